@@ -1,0 +1,3 @@
+#include "transaction/EmvParameterRecords.h"
+
+void CAidParameterRecord::Clear() { *this = CAidParameterRecord(); }

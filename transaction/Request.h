@@ -1,0 +1,305 @@
+#pragma once
+// CRequest: the one record that carries a lane's request through the host,
+// from the raw lane message to the response frame: envelope, parsed request
+// fields, tran code, result code and text, processor request and reply, queue
+// key and state.
+//
+// Threads: a record is owned by one thread at a time and holds no lock. It
+// moves between threads only as a copy (queue insert, snapshot, a fresh copy
+// for a worker), so every field is a plain value: a copy or assignment shares
+// nothing with its source, and destroying the source leaves the copy intact.
+//
+// Success of a parse shows only in a non-zero TranCode; ResultCode says why a
+// request failed. Methods that return bool report success of their own step;
+// texts they return are owned copies.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "transaction/EmvParameterRecords.h"
+
+// The fields of a decrypted lane request: key to value, both case-sensitive;
+// a key that occurs twice keeps its last value.
+using RequestFieldMap = std::map<std::string, std::string>;
+
+// The amounts, EMV data and flags of a request. Amounts are cents as digit
+// text once the parsers have normalised them.
+struct RequestAmounts {
+  std::string Authorize;           // amount to authorise (the parser's sum; the approved amount on a partial approval)
+  std::string CashBack;
+  std::string Gratuity;
+  std::string Purchase;
+  std::string Tax;
+  std::string RequestedAuthorize;  // the lane's own Authorize as sent, when valid
+  std::string AccountType;         // EBT "98"/"96", or debit "10"/"20"/"00"
+  std::string OriginalDate;
+  std::string OriginalTime;
+  std::string FSAPrescription;
+  std::string FSAVision;
+  std::string FSADental;
+  std::string FSAClinical;
+  std::string EMVData;
+  std::string EMVEntrySource;
+  std::string EMVTSCounter;
+  std::string SentPosDataCode;     // the 12-character POS data code last put in a processor message
+  std::string SentCardFlags;       // the 6 characters of segment 3 after "D1C" of the last message built
+  bool Swiped = false;
+  bool ZipPresent = false;
+  bool DuplicateOverride = false;
+  bool CvvPresent = false;
+  bool Level2Present = false;
+  bool Contactless = false;
+  bool PartialAuthAllowed = false;
+
+  bool operator==(const RequestAmounts&) const = default;
+};
+
+// The processor exchange of a request: what was sent, what came back, and the
+// reply fields the response builders read.
+struct HostReply {
+  bool Approved = false;
+  bool Captured = false;
+  bool AdminSuccess = false;
+  std::string ProcessorRequest;
+  std::string ProcessorReply;
+  std::string AuthCode;
+  std::string RefNo;
+  std::string LinkErrorText;
+  std::string TextResponse;
+  std::string CVVResult;
+  std::string AVSResult;
+  std::string Balance;
+  std::string AdditionalBalance;
+  std::string AcqRefData;
+  std::string TranDate;
+  std::string TranTime;
+  std::string EMVResult;
+  // Admin and batch reply group.
+  std::string AdminText;
+  std::string AdminTranDate;
+  std::string AdminTranTime;
+  std::string BatchNo;
+  std::string BatchItemCount;
+  std::string NetBatchTotal;
+  std::string CreditPurchaseCount;
+  std::string CreditPurchaseAmount;
+  std::string CreditReturnCount;
+  std::string CreditReturnAmount;
+  std::string DebitPurchaseCount;
+  std::string DebitPurchaseAmount;
+  std::string DebitReturnCount;
+  std::string DebitReturnAmount;
+  std::string ControlNo;
+  CEmvParameterLists EmvParameters;
+
+  bool operator==(const HostReply&) const = default;
+};
+
+class CRequest {
+ public:
+  // Envelope modes.
+  static constexpr int kModeProcess = 0;  // decrypted request, to be parsed and processed
+  static constexpr int kModeAbort = 1;    // abort message from the lane
+  static constexpr int kModeAnswer = 2;   // answer at once with the result code (default)
+
+  // Response kinds: how the processor's reply is read. kResponseKindNotSet
+  // until a processor message (or the no-exchange mark) has been built.
+  static constexpr int kResponseKindNotSet = -1;
+  static constexpr int kResponseKindCredit = 0;
+  static constexpr int kResponseKindDebit = 1;
+  static constexpr int kResponseKindEbt = 3;
+  static constexpr int kResponseKindBatchSummary = 4;
+  static constexpr int kResponseKindBatchClose = 5;
+  static constexpr int kResponseKindVoidOrReversal = 6;
+  static constexpr int kResponseKindNoExchange = 7;
+
+  // SendTime before the record was given to a request worker.
+  static constexpr int64_t kSendTimeNotSet = 0;
+
+  // ---- Record, copies, names ----
+  // A new record: ResultCode 1000, EnvelopeMode 2, State 0, TranCode 0,
+  // TranCodeText "INVALID", SequenceId -1, ResponseKind not set, SendTime not
+  // set, every flag false, every text empty, the EMV lists empty.
+  CRequest();
+  CRequest(const CRequest&) = default;
+  CRequest& operator=(const CRequest&) = default;
+  CRequest(CRequest&&) = default;
+  CRequest& operator=(CRequest&&) = default;
+  ~CRequest() = default;
+  // Field by field, the EMV lists element by element.
+  bool operator==(const CRequest&) const = default;
+
+  // The lane's spelling of a tran code; "INVALID" for 0, 25, 157, 160 and
+  // every code that is not a lane tran code.
+  static std::string TranCodeName(int tranCode);
+  std::string GetClientName() const;
+  std::string GetResponse() const;
+
+  // ---- Lane envelope and session encryption (RequestEnvelope.cpp) ----
+  // Fills the record from one lane frame's content (without the ETX): splits
+  // the envelope, cuts the session key, decrypts, parses. The caller acts on
+  // EnvelopeMode, TranCode and ResultCode afterwards.
+  CRequest& SetRequest(const std::string& message);
+  void ParseEnvelope();
+  // Cuts the first DC1..DC2 block out of message into SessionKeyHex; false
+  // when there is no complete block.
+  bool ExtractSessionKey(std::string& message);
+  // Decrypts hex payload with the session key; false on any failure.
+  bool DecryptRequest(const std::string& payloadHex, std::string& plain) const;
+  // Encrypts plain with the session key into upper-case hex; false on any
+  // failure (the caller then sends the plain 4020 error frame).
+  bool EncryptResponse(std::string& encryptedHex, const std::string& plain) const;
+
+  // ---- Request parsing and common fields (RequestParsing.cpp) ----
+  void ParseRequest();
+  std::string GetRequestText() const;
+
+  // ---- Result codes and error responses (ErrorResponses.cpp) ----
+  // Builds the error response of ResultCode (may turn it into 8888), sets
+  // ResultText and ResponseText; returns the response frame.
+  std::string BuildErrorResponse();
+
+  // ---- Response documents (ResponseDocuments.cpp) ----
+  // Returns the lane frame, which is also stored in ResponseText.
+  std::string BuildResponse(const std::string& document);
+  std::string BuildResponseXml();
+  std::string BuildTranResponseXml();
+  std::string AccountSelectionText() const;
+
+  // ---- Credit request fields (CreditRequestParser.cpp) ----
+  bool ParseCreditRequest(const RequestFieldMap& fields);
+  // "00" for an empty amount, else the amount without '.', '-' and '+'.
+  static std::string AmountToCentsText(const std::string& amount);
+  // "VISA", "M/C", "AMEX", "DCVR" or "OTHER".
+  static std::string CardTypeFromPan(const std::string& acctNo);
+  static bool IsLuhnValid(const std::string& acctNo);
+
+  // ---- Debit and EBT request fields (DebitEbtRequestParser.cpp) ----
+  bool ParseDebitRequest(const RequestFieldMap& fields);
+  bool ParseEbtRequest(const RequestFieldMap& fields);
+
+  // ---- EMV request fields (EmvRequestParser.cpp) ----
+  bool ParseEmvFields(const RequestFieldMap& fields);
+  bool ParseEmvRequest(const RequestFieldMap& fields);
+
+  // ---- Admin request fields (AdminRequestParser.cpp) ----
+  bool ParseAdminRequest(const RequestFieldMap& fields);
+
+  // ---- Processor message layout and credit messages (CreditMessages.cpp) ----
+  bool BuildCreditRequest();
+  bool BuildSaleBody();
+  bool BuildFsaSaleBody();
+  bool BuildReturnBody();
+  bool BuildVoiceAuthBody();
+  bool BuildVoidBody(const std::string& posDataCode);
+  bool BuildPreAuthBody();
+  bool BuildCaptureBody();
+  bool BuildAdjustBody();
+  bool BuildBalanceBody();
+  bool BuildVoidByReferenceBody();
+
+  // ---- Processor field builders (ProcessorFields.cpp) ----
+  std::string BuildPosDataCode();
+  std::string BuildCvvField();
+  std::string BuildBrandDataField();
+  std::string BuildTipOrTaxField();
+  std::string BuildFsaAmountsField();
+  std::string BuildCategoryDataField();  // also upper-cases InvoiceNo and CustomerCode
+
+  // ---- Batch messages (BatchMessages.cpp) ----
+  bool BuildBatchRequest();
+
+  // ---- Debit, EBT and reversal messages (DebitEbtMessages.cpp) ----
+  bool BuildDebitRequest();
+  bool BuildEbtRequest();
+  bool BuildEbtSaleBody();
+  bool BuildEbtReturnBody();
+  bool BuildEbtVoucherBody();
+  bool BuildEbtBalanceBody();
+  bool BuildReversalRequest();
+  bool BuildCreditReversalBody();
+  bool BuildDebitReversalBody();
+
+  // ---- EMV processor messages and TLV data (EmvMessages.cpp) ----
+  bool BuildEmvRequest();
+  bool BuildEmvSaleBody();
+  bool BuildEmvChipOverrideBody();
+  bool BuildEmvTimeoutReversalBody();
+  std::string BuildEmvTlv();
+
+  // ---- Processor reply parser (ReplyParser.cpp) ----
+  void ParseHostResponse();
+  void ParseBalanceSection();
+
+  // ---- Built-in EMV parameter tables (EmvTables.cpp) ----
+  bool MarkNoHostExchange();
+  bool LoadEmvCaKeys();
+  // Fills record from the AID table for rid; an unknown rid leaves it as it was.
+  static bool LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid);
+
+  // ---- Admin response bodies (AdminResponses.cpp) ----
+  std::string BuildAdminResponseXml();
+
+  // ---- EMV parameter report (EmvParamReport.cpp) ----
+  void WriteEmvParamReport() const;
+
+  // ---- Processor request dispatch (HostRequestDispatch.cpp) ----
+  bool BuildHostRequest();
+
+  // ---- Fields ----
+  std::string SessionKeyHex;     // lane session key as hex, cut from the message
+  std::string TStream;           // "Transaction" or "Admin"
+  std::string EnvelopeHeader;    // text before the first FS; the lane's UserTraceData
+  std::string RequestText;       // the lane message; the plain request once decrypted
+  std::string ResponseText;      // the finished response frame
+  int ResultCode = 1000;
+  std::string ResultText;
+  int TranCode = 0;              // 0 while the request is not a valid one
+  int OriginalTranCode = 0;      // tran code being reversed
+  std::string TranCodeText;      // TranCodeName(TranCode); "TimeoutReversal" on reversal copies
+  int ResponseKind = kResponseKindNotSet;
+  int State = 0;                 // request state 0..13
+  int EnvelopeMode = kModeAnswer;
+  std::string AuthCode;
+  std::string RefNo;
+  std::string InvoiceNo;
+  std::string VoucherNo;
+  std::string ClientName;        // the lane connection that sent the request
+  // Card fields.
+  std::string AcctNo;
+  std::string ExpDate;           // MMYY
+  std::string Track2;
+  std::string CardType;
+  std::string PINBlock;
+  std::string DervdKey;
+  std::string Address;
+  std::string Zip;
+  std::string CustomerCode;
+  std::string AcqRefData;        // with '_' turned back into blanks
+  std::string CVVData;
+  std::string EMVAppID;
+  std::string EMVPANSeqNo;
+  std::string MerchantID;
+  RequestAmounts Amounts;
+  std::string OperatorID;
+  std::string Memo;
+  std::string PinPadSerialNo;
+  HostReply Reply;
+  // Batch fields sent by the lane (the reply's batch fields are in Reply).
+  std::string BatchNo;
+  std::string BatchItemCount;
+  std::string CreditPurchaseCount;
+  std::string CreditPurchaseAmount;
+  std::string CreditReturnCount;
+  std::string CreditReturnAmount;
+  std::string DebitPurchaseCount;
+  std::string DebitPurchaseAmount;
+  std::string DebitReturnCount;
+  std::string DebitReturnAmount;
+  int64_t SendTime = kSendTimeNotSet;  // calendar seconds when given to a request worker
+  int SequenceId = -1;           // queue key, 1..999999 once queued
+  int ReversalAttempts = 0;
+  int DialRetry = 0;
+  std::string ClientID;
+};

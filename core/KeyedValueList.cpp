@@ -1,0 +1,28 @@
+#include "core/KeyedValueList.h"
+
+CKeyedValueList TheKeyedValueList;
+
+bool CKeyedValueList::SetOrAdd(const CKeyValuePair& pair) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (CKeyValuePair& held : pairs_) {
+    if (held.Key == pair.Key) {
+      held = pair;
+      return true;
+    }
+  }
+  pairs_.push_back(pair);
+  return false;
+}
+
+CKeyValuePair CKeyedValueList::Find(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const CKeyValuePair& held : pairs_) {
+    if (held.Key == key) return held;
+  }
+  return CKeyValuePair();
+}
+
+size_t CKeyedValueList::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pairs_.size();
+}

@@ -1,0 +1,93 @@
+#include "parameters/ParamTypes.h"
+
+#include <utility>
+
+#include "core/ProtocolConstants.h"
+
+namespace {
+
+bool IsDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool IsLetterOrDigitByte(unsigned char c) {
+  return IsDigitByte(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsPrintableByte(unsigned char c) { return c >= 0x20 && c <= 0x7F; }
+
+template <typename Predicate>
+bool EveryByte(const std::string& value, Predicate accepted) {
+  for (char c : value) {
+    if (!accepted(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CParamType::CParamType(std::string typeCode, int minLength, int maxLength)
+    : typeCode_(std::move(typeCode)), minLength_(minLength), maxLength_(maxLength) {
+  lengthChecked_ = typeCode_ == ParamDataType::kNS1 || typeCode_ == ParamDataType::kAN1 ||
+                   typeCode_ == ParamDataType::kAN2;
+}
+
+std::string CParamType::DefaultValue() const {
+  if (typeCode_ == ParamDataType::kNS1 || typeCode_ == ParamDataType::kAN1) {
+    return std::string(minLength_ > 0 ? static_cast<size_t>(minLength_) : 1, '0');
+  }
+  if (typeCode_ == ParamDataType::kAN2) {
+    return minLength_ > 0 ? std::string(static_cast<size_t>(minLength_), '0') : std::string();
+  }
+  if (typeCode_ == ParamDataType::kYN1) return "N";
+  return "";
+}
+
+bool CParamType::Validate(const std::string& value) const {
+  if (typeCode_ == ParamDataType::kYN1) return value == "Y" || value == "N";
+  if (!lengthChecked_) return false;  // "INV" and every unknown code
+
+  // Compare in 64 bits: a value can be longer than any int.
+  const long long length = static_cast<long long>(value.size());
+  if (length < minLength_ || length > maxLength_) return false;
+
+  if (typeCode_ == ParamDataType::kNS1) return EveryByte(value, IsDigitByte);
+  if (typeCode_ == ParamDataType::kAN1) return EveryByte(value, IsLetterOrDigitByte);
+  return EveryByte(value, IsPrintableByte);  // AN2
+}
+
+bool CParamType::SameAs(const CParamType& other) const {
+  return typeCode_ == other.typeCode_ && minLength_ == other.minLength_ &&
+         maxLength_ == other.maxLength_ && lengthChecked_ == other.lengthChecked_;
+}
+
+CParamEntry::CParamEntry(CParamType type, std::string name, std::string value)
+    : type_(std::move(type)), name_(std::move(name)), value_(std::move(value)) {}
+
+bool CParamEntry::SetValue(const std::string& value) {
+  if (!IsValidValue(value)) return false;
+  value_ = value;
+  return true;
+}
+
+CParamEntry& CParamSet::Entry(int n) { return entries_[n]; }
+
+std::string CParamSet::ValueOf(int n) const {
+  const CParamEntry* entry = Find(n);
+  return entry ? entry->GetValue() : std::string();
+}
+
+const CParamEntry* CParamSet::Find(int n) const {
+  auto it = entries_.find(n);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+bool CParamSet::Equals(const CParamSet& other) const {
+  if (entries_.size() != other.entries_.size()) return false;
+  for (const auto& [number, mine] : entries_) {
+    const CParamEntry* theirs = other.Find(number);
+    if (theirs == nullptr) return false;
+    if (!mine.GetType().SameAs(theirs->GetType())) return false;
+    if (mine.GetName() != theirs->GetName()) return false;
+    if (mine.GetValue() != theirs->GetValue()) return false;
+  }
+  return true;
+}

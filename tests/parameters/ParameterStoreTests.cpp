@@ -1,0 +1,299 @@
+#include "parameters/ParameterStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/ParamTestSupport.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using paramtest::Visible;
+
+const char* const kFile = "MerchantParams.dat";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+CParamSettings Defaults() {
+  CParamSettings settings;
+  settings.BuildDefaults();
+  return settings;
+}
+
+// Defaults with a few values changed; every value valid.
+CParamSettings Configured(const std::string& merchantId, const std::string& partner) {
+  CParamSettings settings = Defaults();
+  CParamSet set = settings.GetParamSet();
+  EXPECT_TRUE(set.Entry(1).SetValue("123456"));
+  EXPECT_TRUE(set.Entry(2).SetValue(merchantId));
+  EXPECT_TRUE(set.Entry(6).SetValue("pw d"));
+  EXPECT_TRUE(set.Entry(19).SetValue(partner));
+  EXPECT_TRUE(set.Entry(24).SetValue("1,2,3"));
+  settings.SetParamSet(set);
+  return settings;
+}
+
+// Settings whose stored text has exactly `length` characters (values not
+// checked by their types: only the length matters here).
+CParamSettings WithStoredLength(size_t length) {
+  CParamSettings settings = Defaults();
+  CParamSet set = settings.GetParamSet();
+  for (int n = 0; n <= 23; ++n) {
+    const CParamEntry entry = *set.Find(n);
+    set.Entry(n) = CParamEntry(entry.GetType(), entry.GetName(), "1");
+  }
+  const CParamEntry last = *set.Find(24);
+  set.Entry(24) = CParamEntry(last.GetType(), last.GetName(), std::string(length - 51, 'x'));
+  settings.SetParamSet(set);
+  EXPECT_EQ(settings.Serialise().size(), length);
+  return settings;
+}
+
+class ParameterStoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_{true};
+};
+
+TEST_F(ParameterStoreTest, BeforeLoadingHoldsNoParameters) {
+  CParameterStore store;
+  const CParamSettings settings = store.GetParameters();
+  EXPECT_EQ(settings.GetVersion(), "3");
+  EXPECT_EQ(settings.GetParamSet().Count(), 0u);
+  EXPECT_EQ(settings.GetParamSet().ValueOf(4), "");
+  EXPECT_EQ(store.GetLastResult().GetCode(), 0);
+  EXPECT_EQ(store.GetLastResult().GetText(), "");
+}
+
+TEST_F(ParameterStoreTest, FirstStartOrOtherVersionPersistsTheDefaults) {
+  struct Case {
+    const char* what;
+    bool writeFirst;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"nothing stored", false, ""},
+      {"empty file", true, ""},
+      {"version 2", true, "2;24;123456;"},
+      {"no version", true, ";24;123456;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kFile);
+    if (c.writeFirst) WriteFile(kFile, c.content);
+    CParameterStore store;
+    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+    EXPECT_EQ(Visible(ReadFile(kFile)), Visible(Defaults().Serialise()));
+    EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+  }
+}
+
+TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
+  const CParamSettings configured = Configured("4445556667", "Corner Shop");
+  {
+    CParameterStore store;
+    ASSERT_TRUE(store.LoadParameters());
+    ASSERT_TRUE(store.StoreParameters(configured));
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
+    EXPECT_EQ(ReadFile(kFile), configured.Serialise());
+  }
+  CParameterStore restarted;
+  EXPECT_TRUE(restarted.LoadParameters());
+  EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
+  EXPECT_EQ(ReadFile(kFile), configured.Serialise());  // a good text is not rewritten
+}
+
+TEST_F(ParameterStoreTest, RefusedStoredValueTakesItsDefaultButStaysOnDisk) {
+  const std::string stored = "3;24;12AB56;";
+  WriteFile(kFile, stored);
+  CParameterStore store;
+  EXPECT_TRUE(store.LoadParameters());
+  EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(1), "000000");
+  EXPECT_EQ(ReadFile(kFile), stored);
+}
+
+TEST_F(ParameterStoreTest, TextOver500CharactersIsRefused) {
+  CParameterStore store;
+  ASSERT_TRUE(store.LoadParameters());
+  const std::string before = ReadFile(kFile);
+
+  EXPECT_FALSE(store.StoreParameters(WithStoredLength(501)));
+  EXPECT_EQ(store.GetLastResult().GetCode(), 10002);
+  EXPECT_EQ(store.GetLastResult().GetText(), "Param Settings would overflow");
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_EQ(ReadFile(kFile), before);
+  EXPECT_FALSE(store.WriteParameters(WithStoredLength(501)));
+  EXPECT_EQ(ReadFile(kFile), before);
+
+  const CParamSettings longest = WithStoredLength(500);
+  EXPECT_TRUE(store.StoreParameters(longest));
+  EXPECT_EQ(ReadFile(kFile), longest.Serialise());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(longest.GetParamSet()));
+}
+
+TEST_F(ParameterStoreTest, FailedWriteKeepsOldSettingsOnDiskAndInMemory) {
+  const CParamSettings first = Configured("111", "First");
+  CParameterStore store;
+  ASSERT_TRUE(store.LoadParameters());
+  ASSERT_TRUE(store.StoreParameters(first));
+
+  // A folder where the temporary file must go makes the write fail.
+  const std::string temporary = std::string(kFile) + ".tmp";
+  ASSERT_TRUE(std::filesystem::create_directory(temporary));
+  EXPECT_FALSE(store.StoreParameters(Configured("222", "Second")));
+  EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
+  EXPECT_NE(store.GetLastResult().GetText().find(temporary), std::string::npos)
+      << store.GetLastResult().GetText();
+  EXPECT_EQ(ReadFile(kFile), first.Serialise());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
+  EXPECT_FALSE(store.ResetParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
+
+  // A fresh start still finds the first settings.
+  CParameterStore restarted;
+  EXPECT_TRUE(restarted.LoadParameters());
+  EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(first.GetParamSet()));
+
+  // Once the obstacle is gone, writing works again.
+  std::filesystem::remove(temporary);
+  EXPECT_TRUE(store.ResetParameters());
+  EXPECT_EQ(ReadFile(kFile), Defaults().Serialise());
+}
+
+TEST_F(ParameterStoreTest, DefaultsAreInForceEvenWhenTheyCannotBeWritten) {
+  ASSERT_TRUE(std::filesystem::create_directory(std::string(kFile) + ".tmp"));
+  CParameterStore store;
+  EXPECT_TRUE(store.LoadParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_FALSE(Exists(kFile));
+  EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
+}
+
+TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
+  // Something stands where the file should be, but it cannot be read.
+  ASSERT_TRUE(std::filesystem::create_directory(kFile));
+  WriteFile(std::string(kFile) + "/keep", "x");
+  CParameterStore store;
+  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
+  EXPECT_NE(store.GetLastResult().GetText().find(kFile), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(kFile));
+  EXPECT_EQ(ReadFile(std::string(kFile) + "/keep"), "x");
+  EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+}
+
+TEST_F(ParameterStoreTest, OversizedFileIsUnreadableAndKept) {
+  const std::string big(CParamFile::kMaxFileBytes + 1, '3');
+  WriteFile(kFile, big);
+  CParameterStore store;
+  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_EQ(ReadFile(kFile), big);
+}
+
+TEST_F(ParameterStoreTest, ReadersSeeOnlyWholeSettings) {
+  const CParamSettings a = Configured("111111", "Alpha");
+  const CParamSettings b = Configured("222222", "Bravo");
+  CParameterStore store;
+  ASSERT_TRUE(store.StoreParameters(a));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const CParamSet seen = store.GetParameters().GetParamSet();
+        if (!seen.Equals(a.GetParamSet()) && !seen.Equals(b.GetParamSet())) ++torn;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(store.StoreParameters(i % 2 ? a : b));
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// A medium whose writes block until released, to watch readers during a write.
+class GatedMedium : public CParamMedium {
+ public:
+  ReadOutcome Read(std::string&, CParamMediumError&) override { return ReadOutcome::kMissing; }
+  bool Write(const std::string& text, CParamMediumError& error) override {
+    entered = true;
+    while (!release.load()) std::this_thread::yield();
+    if (fail) {
+      error = {5, "Unable to write test medium: Input/output error"};
+      return false;
+    }
+    stored = text;
+    return true;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  bool fail = false;
+  std::string stored;
+};
+
+TEST(ParameterStoreMediumTest, ReaderNeverSeesSettingsThatFailedToPersist) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "write fails" : "write succeeds");
+    auto owned = std::make_unique<GatedMedium>();
+    GatedMedium* medium = owned.get();
+    medium->release = true;
+    CParameterStore store(std::move(owned));
+    const CParamSettings a = Configured("111111", "Alpha");
+    ASSERT_TRUE(store.StoreParameters(a));
+
+    medium->release = false;
+    medium->entered = false;
+    medium->fail = fail;
+    const CParamSettings b = Configured("222222", "Bravo");
+    bool stored = !fail;
+    std::thread writer([&] { stored = store.StoreParameters(b); });
+    while (!medium->entered.load()) std::this_thread::yield();
+    // The reader waits for the write to finish and then sees its outcome.
+    std::thread reader([&] {
+      const CParamSet seen = store.GetParameters().GetParamSet();
+      EXPECT_TRUE(seen.Equals(fail ? a.GetParamSet() : b.GetParamSet()));
+    });
+    medium->release = true;
+    writer.join();
+    reader.join();
+    EXPECT_EQ(stored, !fail);
+    if (fail) {
+      EXPECT_EQ(store.GetLastResult().GetCode(), 5);
+      EXPECT_EQ(medium->stored, a.Serialise());
+    }
+  }
+}
+
+}  // namespace

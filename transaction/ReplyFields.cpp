@@ -1,0 +1,82 @@
+#include "transaction/ReplyFields.h"
+
+#include <climits>
+
+namespace {
+
+constexpr char kFs = '\x1C';
+constexpr char kEtx = '\x03';
+
+bool IsTrailingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string WithoutLeadingZeros(const std::string& digits) {
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : digits.substr(first);
+}
+
+}  // namespace
+
+CReplyFields::CReplyFields(const std::string& reply) {
+  std::string current;
+  for (char c : reply) {
+    if (c == kFs || c == kEtx) {
+      fields_.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) fields_.push_back(current);
+}
+
+bool CReplyFields::Has(unsigned number) const { return number >= 1 && number <= fields_.size(); }
+
+std::string CReplyFields::At(unsigned number) const { return Has(number) ? fields_[number - 1] : std::string(); }
+
+std::string ReplaceControlChars(const std::string& text, char replacement) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<signed char>(c) < 32) c = replacement;
+  }
+  return out;
+}
+
+std::string TrimTrailingWhiteSpace(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && IsTrailingSpace(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
+bool IsDigitText(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool SameCentsAmount(const std::string& a, const std::string& b) {
+  if (!IsDigitText(a) || !IsDigitText(b)) return a == b;
+  return WithoutLeadingZeros(a) == WithoutLeadingZeros(b);
+}
+
+int LeadingDecimalNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}

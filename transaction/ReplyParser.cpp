@@ -1,0 +1,19 @@
+// The processor reply parser's entry point: reads the reply into the record,
+// then leaves the finished lane frame in ResponseText.
+
+#include <string>
+
+#include "transaction/ReplyReader.h"
+#include "transaction/Request.h"
+
+void CRequest::ParseHostResponse() {
+  if (!ReadHostReply(*this)) {
+    // A reply we cannot tell how to read: the lane gets the error document
+    // itself, whatever envelope mode the record was processed in.
+    ResultCode = 4002;
+    EnvelopeMode = kModeAnswer;
+    BuildErrorResponse();
+    return;
+  }
+  BuildResponse(std::string());
+}

@@ -1,0 +1,230 @@
+#include "transaction/ReplyReader.h"
+
+#include <string>
+
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
+#include "transaction/ReplyFields.h"
+#include "transaction/Request.h"
+
+namespace {
+
+const std::string kPartialApprovalText = "PARTIAL AP";
+const std::string kNoExchangeText = "SUCCESS";
+
+// Tran codes that refine the approval decision.
+constexpr int kTranSale = 1;
+constexpr int kTranAdjust = 9;
+constexpr int kTranBalance = 10;
+constexpr int kTranFsaSale = 101;
+
+// The response code: the last three characters of a date-time-code field.
+std::string ResponseCodeOf(const std::string& dateTimeCode) {
+  int length = static_cast<int>(dateTimeCode.size());
+  return SafeMidToEnd(dateTimeCode, length > 3 ? length - 3 : 0);
+}
+
+// Date YYMMDD at characters 1 to 6 becomes MMDD20YY; time hhmmss is characters
+// 7 to 12. A short field gives the characters it has at those places; a field
+// without a date gives no date at all.
+void SetTranDateTime(HostReply& reply, const std::string& dateTimeCode) {
+  reply.TranTime = SafeMid(dateTimeCode, 6, 6);
+  if (dateTimeCode.empty()) {
+    reply.TranDate.clear();
+    return;
+  }
+  reply.TranDate = SafeMid(dateTimeCode, 2, 2) + SafeMid(dateTimeCode, 4, 2) + "20" + SafeMid(dateTimeCode, 0, 2);
+}
+
+std::string WithoutLeadingZeros(const std::string& text) {
+  size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// A partial approval: approved and captured. The approved amount replaces
+// Authorize when it differs in value; when the reply carries no usable amount
+// the requested amount stays, still marked as a partial approval, so the lane
+// never sees an empty amount.
+void ApplyPartialApproval(CRequest& request, const std::string& approvedAmount) {
+  request.Reply.Approved = true;
+  request.Reply.Captured = true;
+  if (!IsDigitText(approvedAmount)) {
+    request.Reply.TextResponse = kPartialApprovalText;
+    return;
+  }
+  if (SameCentsAmount(request.Amounts.Authorize, approvedAmount)) return;
+  request.Reply.TextResponse = kPartialApprovalText;
+  std::string value = WithoutLeadingZeros(approvedAmount);
+  request.Amounts.Authorize = value.empty() ? "0" : value;
+}
+
+// Kind 0. Returns true when the reply approves the transaction.
+bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
+  HostReply& reply = request.Reply;
+  if (fields.Has(2)) reply.TextResponse = fields.At(2);
+  reply.RefNo = fields.At(4);
+  const std::string dateTimeCode = fields.At(6);
+  SetTranDateTime(reply, dateTimeCode);
+  reply.AVSResult = fields.At(7);
+  if (fields.Has(8)) reply.AuthCode = fields.At(8);
+  const std::string approvedAmount = fields.At(9);
+  reply.CVVResult = fields.At(13);
+  reply.EMVResult = fields.At(15);
+  reply.AcqRefData = fields.At(11) + "|" + request.Amounts.SentPosDataCode + "|" + reply.AVSResult + "|" +
+                     reply.CVVResult + "|" + request.Amounts.SentCardFlags;
+
+  const std::string code = ResponseCodeOf(dateTimeCode);
+  const int tranCode = request.TranCode;
+  const bool partialAllowed = request.Amounts.PartialAuthAllowed;
+  if (code == "000") {
+    reply.Approved = true;
+    if (tranCode == kTranBalance) {
+      request.ParseBalanceSection();
+    } else {
+      reply.Captured = true;
+    }
+    return true;
+  }
+  if ((code == "0NC" || code == "0NE") && tranCode != kTranSale && tranCode != kTranAdjust &&
+      tranCode != kTranFsaSale && !partialAllowed) {
+    reply.Approved = true;
+    return true;
+  }
+  if ((tranCode == kTranFsaSale || partialAllowed) && code == "010") {
+    ApplyPartialApproval(request, approvedAmount);
+    return true;
+  }
+  return false;
+}
+
+// Kinds 1 and 3.
+bool ReadDebitEbtReply(CRequest& request, const CReplyFields& fields) {
+  HostReply& reply = request.Reply;
+  if (fields.Has(2)) reply.TextResponse = fields.At(2);
+  reply.RefNo = fields.At(4);
+  const std::string dateTimeCode = fields.At(6);
+  SetTranDateTime(reply, dateTimeCode);
+  const std::string approvedAmount = fields.At(7);
+  const std::string balance = fields.At(request.CardType == PaymentKind::kFoodstamp ? 20 : 21);
+  if (!balance.empty()) reply.Balance = NormalizeAmount(WithoutLeadingZeros(balance));
+
+  const std::string code = ResponseCodeOf(dateTimeCode);
+  if (code == "000" || code == "0P1") {
+    reply.Approved = true;
+    reply.Captured = true;
+    return true;
+  }
+  if (request.Amounts.PartialAuthAllowed && code == "010") {
+    ApplyPartialApproval(request, approvedAmount);
+    return true;
+  }
+  return false;
+}
+
+// Kinds 4 and 5: field 2 is the response code, the date YYMMDD, the time
+// hhmmss and then the response text.
+bool ReadBatchReply(CRequest& request, const CReplyFields& fields) {
+  HostReply& reply = request.Reply;
+  const std::string status = fields.At(2);
+  const std::string code = SafeMid(status, 0, 3);
+  reply.AdminTranDate = SafeMid(status, 3, 6);
+  reply.AdminTranTime = SafeMid(status, 9, 6);
+  if (status.size() >= 15) reply.AdminText = SafeMidToEnd(status, 15);
+  if (fields.Has(3)) reply.BatchNo = fields.At(3);
+  if (fields.Has(4)) reply.BatchItemCount = fields.At(4);
+  if (reply.BatchItemCount.empty()) reply.BatchItemCount = "0";
+  if (!fields.At(5).empty()) reply.NetBatchTotal = NormalizeAmount(fields.At(5));
+  reply.CreditPurchaseCount = IntToText(LeadingDecimalNumber(fields.At(6)));
+  reply.CreditPurchaseAmount = NormalizeAmount(fields.At(7));
+  reply.CreditReturnCount = IntToText(LeadingDecimalNumber(fields.At(8)));
+  reply.CreditReturnAmount = NormalizeAmount(fields.At(9));
+  reply.DebitPurchaseCount = IntToText(LeadingDecimalNumber(fields.At(10)));
+  reply.DebitPurchaseAmount = NormalizeAmount(fields.At(11));
+  reply.DebitReturnCount = IntToText(LeadingDecimalNumber(fields.At(12)));
+  reply.DebitReturnAmount = NormalizeAmount(fields.At(13));
+  if (fields.Has(14)) reply.ControlNo = TrimTrailingWhiteSpace(fields.At(14));
+  if (code == "000") {
+    reply.AdminSuccess = true;
+    return true;
+  }
+  return false;
+}
+
+// Kind 6: the date stays YYMMDD.
+bool ReadReversalReply(CRequest& request, const CReplyFields& fields) {
+  HostReply& reply = request.Reply;
+  if (fields.Has(2)) reply.TextResponse = fields.At(2);
+  const std::string dateTimeCode = fields.At(3);
+  reply.TranTime = SafeMid(dateTimeCode, 6, 6);
+  reply.TranDate = SafeMid(dateTimeCode, 0, 6);
+  const std::string code = ResponseCodeOf(dateTimeCode);
+  if (code == "000" || code == "006") {
+    reply.Approved = true;
+    reply.Captured = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadHostReply(CRequest& request) {
+  HostReply& reply = request.Reply;
+  reply.Approved = false;
+  reply.Captured = false;
+  reply.AdminSuccess = false;
+
+  if (request.ResponseKind == CRequest::kResponseKindNoExchange) {
+    reply.AdminText = kNoExchangeText;
+    reply.AdminSuccess = true;
+    return true;
+  }
+
+  const CReplyFields fields(reply.ProcessorReply);
+  bool approved = false;
+  bool admin = false;
+  switch (request.ResponseKind) {
+    case CRequest::kResponseKindCredit:
+      approved = ReadCreditReply(request, fields);
+      break;
+    case CRequest::kResponseKindDebit:
+    case CRequest::kResponseKindEbt:
+      approved = ReadDebitEbtReply(request, fields);
+      break;
+    case CRequest::kResponseKindBatchSummary:
+    case CRequest::kResponseKindBatchClose:
+      admin = true;
+      approved = ReadBatchReply(request, fields);
+      break;
+    case CRequest::kResponseKindVoidOrReversal:
+      approved = ReadReversalReply(request, fields);
+      break;
+    default:
+      return false;
+  }
+
+  std::string& text = admin ? reply.AdminText : reply.TextResponse;
+  if (!approved && text.empty()) text = ReplaceControlChars(reply.ProcessorReply, '_');
+  text = TrimTrailingWhiteSpace(text);
+  return true;
+}
+
+void CRequest::ParseBalanceSection() {
+  const std::string& data = Reply.AcqRefData;
+  const size_t k = data.find('k');
+  if (k == std::string::npos) return;
+  size_t end = k + 1;
+  while (end < data.size() && !(data[end] >= 'a' && data[end] <= 'z')) ++end;
+  std::string section = data.substr(k + 1, end - k - 1);
+  if (section.empty()) return;
+  if (section.size() > 40) section.erase(0, 40);
+  while (!section.empty()) {
+    const std::string piece = section.substr(0, 20);
+    section.erase(0, piece.size());
+    const std::string amountType = SafeMid(piece, 2, 2);
+    const bool balanceType = amountType == "02" || (amountType == "05" && CardType == CardBrand::kAMEX);
+    if (balanceType && SafeMid(piece, 7, 1) == "C") {
+      Reply.AdditionalBalance = WithoutLeadingZeros(SafeMidToEnd(piece, 12));
+    }
+  }
+}

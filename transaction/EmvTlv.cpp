@@ -1,0 +1,77 @@
+#include "transaction/EmvTlv.h"
+
+#include <cstdio>
+
+const std::vector<std::string> kEmvTlvTagOrder = {
+    "9F41", "9F27", "9F1A", "9A",   "9F26", "82",   "9F36", "9F37", "95", "9C", "5F2A",
+    "9F02", "9F10", "9F33", "5F34", "9F5B", "9F35", "9F34", "9F09", "84",
+};
+const std::string kAmexAmountOtherItem = "9F0306000000000000";
+
+namespace {
+
+constexpr size_t kMaxValueBytes = 255;
+const std::string kTagAfterWhichAmexItem = "9F02";
+
+std::string ValueOrEmpty(const TlvItemMap& items, const std::string& tag) {
+  auto it = items.find(tag);
+  return it == items.end() ? std::string() : it->second;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+void StoreItem(TlvItemMap& items, const std::string& item) {
+  size_t colon = item.find(':');
+  if (colon == std::string::npos) return;
+  items[item.substr(0, colon)] = item.substr(colon + 1);
+}
+
+}  // namespace
+
+TlvItemMap SplitEmvData(const std::string& emvData) {
+  TlvItemMap items;
+  std::string item;
+  for (char c : emvData) {
+    if (c == '|') {
+      StoreItem(items, item);
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  if (!item.empty()) StoreItem(items, item);
+  return items;
+}
+
+std::string TlvValueFault(const std::string& value) {
+  if (value.empty()) return "";
+  if (value.size() % 2 != 0) return "odd number of hex digits";
+  for (char c : value) {
+    if (!IsHexDigit(c)) return "value is not hexadecimal";
+  }
+  if (value.size() / 2 > kMaxValueBytes) return "value longer than 255 bytes";
+  return "";
+}
+
+std::string FormatTlvItem(const TlvItemMap& items, const std::string& tag) {
+  const std::string value = ValueOrEmpty(items, tag);
+  if (value.empty() || !TlvValueFault(value).empty()) return "";
+  char length[3];
+  snprintf(length, sizeof length, "%02X", static_cast<unsigned>(value.size() / 2));
+  return tag + length + value;
+}
+
+std::string BuildTlvText(const std::string& emvData, bool amexCard, std::vector<DroppedTlvItem>* dropped) {
+  if (emvData.empty()) return "";
+  const TlvItemMap items = SplitEmvData(emvData);
+  std::string text;
+  for (const std::string& tag : kEmvTlvTagOrder) {
+    text += FormatTlvItem(items, tag);
+    if (dropped) {
+      std::string fault = TlvValueFault(ValueOrEmpty(items, tag));
+      if (!fault.empty()) dropped->push_back({tag, fault});
+    }
+    if (amexCard && tag == kTagAfterWhichAmexItem) text += kAmexAmountOtherItem;
+  }
+  return text;
+}

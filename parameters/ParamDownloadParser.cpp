@@ -1,0 +1,180 @@
+#include "parameters/ParamDownloadParser.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <set>
+
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
+#include "parameters/ParamSettings.h"
+#include "parameters/ParamText.h"
+#include "parameters/ParameterStore.h"
+
+namespace {
+
+constexpr char kRecordSeparator = '\x1C';  // FS
+constexpr char kSubFieldSeparator = '|';
+const std::string kChallengeReplyKey = "500";
+const std::string kServerErrorKey = "510";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+std::map<std::string, std::string> CollectRecords(std::string block) {
+  for (char& c : block) {
+    if (c == ';') c = ',';
+  }
+  std::map<std::string, std::string> records;
+  size_t start = 0;
+  while (start <= block.size()) {
+    size_t end = block.find(kRecordSeparator, start);
+    if (end == std::string::npos) end = block.size();
+    const std::string record = block.substr(start, end - start);
+    const size_t equals = record.find('=');
+    if (equals != std::string::npos) {
+      records[record.substr(0, equals)] = record.substr(equals + 1);
+    }
+    start = end + 1;
+  }
+  return records;
+}
+
+std::string SubField(const std::string& value, unsigned number) {
+  TokenMap fields;
+  SplitToMap(kSubFieldSeparator, value, fields);
+  return TokenAt(fields, number);
+}
+
+// A record's whole value as it may appear in an error text: for the password
+// everything after the fourth '|' (the value and anything that follows it)
+// becomes asterisks.
+std::string ShowableValue(int number, const std::string& value) {
+  if (number != paramnumbers::kPassword) return value;
+  size_t position = 0;
+  for (int separators = 0; separators < 4; ++separators) {
+    position = value.find(kSubFieldSeparator, position);
+    if (position == std::string::npos) return value;  // no value sub-field
+    ++position;
+  }
+  return value.substr(0, position) + std::string(value.size() - position, '*');
+}
+
+}  // namespace
+
+std::string LookupOrEmpty(const std::map<std::string, std::string>& map, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output) {
+  output.Clear();
+  // A private copy: no lock is held while the records are checked.
+  const CParamSet definitions = TheParameterStore.GetParameters().GetParamSet();
+  return Parse(block, output, definitions);
+}
+
+bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
+                                 const CParamSet& definitions) {
+  output.Clear();
+  std::map<std::string, std::string> records = CollectRecords(block);
+
+  const std::string challenge = LookupOrEmpty(records, kChallengeReplyKey);
+  if (!challenge.empty()) {
+    challengeReply_ = SubField(challenge, 5);
+    records.erase(kChallengeReplyKey);
+  }
+  const std::string serverError = LookupOrEmpty(records, kServerErrorKey);
+  if (!serverError.empty()) {
+    serverError_ = SubField(serverError, 5);
+    records.erase(kServerErrorKey);
+    if (!serverError_.empty()) return false;
+  }
+
+  const int expected = PARM_LAST - PARM_FIRST + 1;
+  if (records.size() != static_cast<size_t>(expected)) {
+    errorText_ = Format("Expected %d Parms Got %d", expected, static_cast<int>(records.size()));
+    return false;
+  }
+
+  CParamSet received;
+  std::set<int> seen;
+  for (const auto& [key, value] : records) {
+    const int n = paramtext::ReadLenientInt(key);
+    const CParamEntry* definition = definitions.Find(n);
+    if (n < PARM_FIRST || n > PARM_LAST || definition == nullptr) {
+      errorText_ = Format("Parm#: %d is out of bounds.", n);
+      return false;
+    }
+    // Two keys such as "1" and "01" name the same parameter; with 25 records
+    // another parameter would then be missing.
+    if (!seen.insert(n).second) {
+      errorText_ = Format("Parm#: %d is duplicated.", n);
+      return false;
+    }
+    const CParamType& type = definition->GetType();
+    TokenMap fields;
+    SplitToMap(kSubFieldSeparator, value, fields);
+    const std::string typeCode = TokenAt(fields, 2);
+    const std::string minLength = TokenAt(fields, 3);
+    const std::string maxLength = TokenAt(fields, 4);
+    const std::string newValue = TokenAt(fields, 5);
+
+    if (typeCode != type.GetTypeCode()) {
+      errorText_ = Format("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", n,
+                          definition->GetName().c_str(), typeCode.c_str(),
+                          type.GetTypeCode().c_str());
+      return false;
+    }
+    if (paramtext::ReadLenientInt(minLength) != type.GetMinLength()) {
+      errorText_ = Format("Parm#: %d MinLen %s is incorrect [%d].", n, minLength.c_str(),
+                          type.GetMinLength());
+      return false;
+    }
+    if (paramtext::ReadLenientInt(maxLength) != type.GetMaxLength()) {
+      errorText_ = Format("Parm#: %d MaxLen %s is incorrect [%d].", n, maxLength.c_str(),
+                          type.GetMaxLength());
+      return false;
+    }
+    if (!CParamType(type.GetTypeCode(), type.GetMinLength(), type.GetMaxLength())
+             .Validate(newValue)) {
+      errorText_ = Format("Parm#: %d failed to Validate (1) [%s]", n,
+                          ShowableValue(n, value).c_str());
+      return false;
+    }
+    received.Entry(n) = CParamEntry(type, definition->GetName(), newValue);
+
+    if (n == paramnumbers::kMerchantCategory) {
+      const int category = paramtext::ReadLenientInt(newValue);
+      if (category < 0 || category > 3) {
+        errorText_ = Format("Parm#: %d failed to Validate (2) [%s]", n, value.c_str());
+        return false;
+      }
+    }
+    if (n == paramnumbers::kTransportMethod) {
+      const int method = paramtext::ReadLenientInt(newValue);
+      if (method < 0 || method > 2) {
+        errorText_ = Format("Parm#: %d failed to Validate (3) [%s]", n, value.c_str());
+        return false;
+      }
+    }
+  }
+
+  output = received;
+  return true;
+}

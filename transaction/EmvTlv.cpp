@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "parameters/ParamDownloadParser.h"
+
 const std::vector<std::string> kEmvTlvTagOrder = {
     "9F41", "9F27", "9F1A", "9A",   "9F26", "82",   "9F36", "9F37", "95", "9C", "5F2A",
     "9F02", "9F10", "9F33", "5F34", "9F5B", "9F35", "9F34", "9F09", "84",
@@ -12,11 +14,6 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 255;
 const std::string kTagAfterWhichAmexItem = "9F02";
-
-std::string ValueOrEmpty(const TlvItemMap& items, const std::string& tag) {
-  auto it = items.find(tag);
-  return it == items.end() ? std::string() : it->second;
-}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
@@ -54,7 +51,7 @@ std::string TlvValueFault(const std::string& value) {
 }
 
 std::string FormatTlvItem(const TlvItemMap& items, const std::string& tag) {
-  const std::string value = ValueOrEmpty(items, tag);
+  const std::string value = LookupOrEmpty(items, tag);
   if (value.empty() || !TlvValueFault(value).empty()) return "";
   char length[3];
   snprintf(length, sizeof length, "%02X", static_cast<unsigned>(value.size() / 2));
@@ -68,7 +65,7 @@ std::string BuildTlvText(const std::string& emvData, bool amexCard, std::vector<
   for (const std::string& tag : kEmvTlvTagOrder) {
     text += FormatTlvItem(items, tag);
     if (dropped) {
-      std::string fault = TlvValueFault(ValueOrEmpty(items, tag));
+      std::string fault = TlvValueFault(LookupOrEmpty(items, tag));
       if (!fault.empty()) dropped->push_back({tag, fault});
     }
     if (amexCard && tag == kTagAfterWhichAmexItem) text += kAmexAmountOtherItem;

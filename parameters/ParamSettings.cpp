@@ -51,7 +51,7 @@ static_assert(sizeof(kDefinitions) / sizeof(kDefinitions[0]) == PARM_LAST - PARM
 CParamSettings::CParamSettings() : version_(kVersion) {}
 
 bool CParamSettings::BuildDefaults() {
-  version_ = kVersion;
+  version_ = std::string(kVersion);  // (not from the literal: g++ 12 -Wrestrict false alarm)
   parameters_.Clear();
   for (const ParamDefinition& d : kDefinitions) {
     parameters_.Entry(d.number) =

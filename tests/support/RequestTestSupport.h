@@ -1,0 +1,119 @@
+#pragma once
+// Helpers for tests of the lane request parsers. Test-only, header-only.
+//
+// Request texts in tests are written with '|' in place of FS, so that a table
+// row reads like the request it stands for.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "parameters/ParamSettings.h"
+#include "parameters/ParameterStore.h"
+#include "support/TempDir.h"
+#include "transaction/Request.h"
+
+namespace requesttest {
+
+constexpr char kFS = 0x1C;
+
+// '|' turned into FS.
+inline std::string WithFS(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = kFS;
+  }
+  return text;
+}
+
+// The field map of a '|'-separated request text, split the way the request
+// parser splits: first '=' ends the key, pieces without '=' are dropped, a
+// later key wins.
+inline RequestFieldMap Fields(const std::string& text) {
+  RequestFieldMap fields;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('|', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string piece = text.substr(start, end - start);
+    const size_t equals = piece.find('=');
+    if (equals != std::string::npos) fields[piece.substr(0, equals)] = piece.substr(equals + 1);
+    start = end + 1;
+  }
+  return fields;
+}
+
+// Every byte outside 0x20..0x7E written as <XX>.
+inline std::string Visible(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      shown += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+// Makes the default merchant parameters, with the given values in place,
+// current and persisted. REQUIRES: the working directory is a test folder.
+inline void StoreParameters(std::initializer_list<std::pair<int, std::string>> values) {
+  CParamSettings settings;
+  settings.BuildDefaults();
+  CParamSet set = settings.GetParamSet();
+  for (const auto& [number, value] : values) {
+    ASSERT_TRUE(set.Entry(number).SetValue(value)) << "parameter " << number << " refused " << value;
+  }
+  settings.SetParamSet(set);
+  ASSERT_TRUE(TheParameterStore.StoreParameters(settings));
+}
+
+// A fixture that works in a fresh folder with merchant category 1 (restaurant),
+// a single merchant id "123456789012" and parameter 20 off.
+class RequestParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StoreParameters({{4, "1"}, {20, "N"}, {2, "123456789012"}});
+  }
+
+  testsupport::TempDir dir_{true};
+};
+
+// One row of a parser table: a request text and what the parse must give, a
+// tran code (success) or a result code (failure, tran code 0).
+struct ParseCase {
+  const char* text;
+  int tranCode;
+  int resultCode;
+};
+
+// Runs a family parser over each row on a fresh record, the way the request
+// parser calls it (ResultCode 1003 beforehand).
+template <typename Parser>
+void ExpectParses(const ParseCase* cases, size_t count, const std::string& prefix, Parser parser) {
+  for (size_t i = 0; i < count; ++i) {
+    const ParseCase& c = cases[i];
+    SCOPED_TRACE(prefix + c.text);
+    CRequest request;
+    request.ResultCode = 1003;
+    const bool ok = parser(request, Fields(prefix + c.text));
+    if (c.tranCode != 0) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(request.TranCode, c.tranCode);
+      EXPECT_EQ(request.ResultCode, 1003);
+      EXPECT_EQ(request.TranCodeText, CRequest::TranCodeName(c.tranCode));
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(request.TranCode, 0);
+      EXPECT_EQ(request.ResultCode, c.resultCode);
+    }
+  }
+}
+
+}  // namespace requesttest

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "support/RequestTestSupport.h"
+#include "transaction/Request.h"
+
+using requesttest::ExpectParses;
+using requesttest::Fields;
+using requesttest::ParseCase;
+using requesttest::RequestParserTest;
+
+namespace {
+
+bool ParseCredit(CRequest& r, const RequestFieldMap& f) { return r.ParseCreditRequest(f); }
+
+const char* const kKeyed = "AcctNo=4111111111111111|ExpDate=1225|";
+const std::string kTrack37 = "4111111111111111=25121010000000000000";  // 37 bytes
+
+}  // namespace
+
+using CreditRequestTest = RequestParserTest;
+
+TEST_F(CreditRequestTest, TranCodesChecksAndTheirOrder) {
+  const std::string keyed = kKeyed;
+  const std::string track37 = "Track2=" + kTrack37 + "|";
+  const std::string track38 = "Track2=" + kTrack37 + "0|";
+  const std::string cases[][3] = {
+      // tran codes
+      {"", "Purchase=10.00", "100219"},
+      {"TranCode=sale|", "Purchase=10.00", "100219"},
+      {"TranCode=Sale|", "Purchase=10.00", "1"},
+      {"TranCode=Return|", "Purchase=10.00", "2"},
+      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=123456|RefNo=77", "3"},
+      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=123456|RefNo=77", "4"},
+      {"TranCode=VoiceAuth|", "Purchase=10.00|AuthCode=123456", "5"},
+      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.00", "6"},
+      {"TranCode=AuthOnly|", "Purchase=10.00|Authorize=12.00", "7"},
+      {"TranCode=PreAuthCapture|", "Purchase=10.00|AuthCode=123456", "8"},
+      {"TranCode=Adjust|", "Purchase=10.00|AuthCode=123456", "9"},
+      {"TranCode=Balance|", "Purchase=abc", "10"},
+      {"TranCode=ZeroAuth|", "", "11"},
+      {"TranCode=FSASale|", "Purchase=10.00|FSAVision=5.00", "101"},
+      {"TranCode=ReverseFSASale|", "Purchase=10.00|AuthCode=123456", "150"},
+      // card data
+      {"TranCode=Sale|" + track37, "Purchase=10.00", "1"},
+      {"TranCode=Sale|" + track38, "Purchase=10.00|FSAVision=bad", "100212"},
+      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00", "100204"},
+      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00|FSAVision=bad", "100249"},
+      {"TranCode=Sale|Track2=4111111111111111=2512|", "AcctNo=x|Purchase=10.00", "1"},
+      {"TranCode=Sale|ExpDate=1225|", "Purchase=10.00", "100204"},
+      {"TranCode=Sale|AcctNo=4111111111111111|", "Purchase=10.00", "100205"},
+      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=122|", "Purchase=10.00", "100205"},
+      {"TranCode=Sale|AcctNo=  1234567 |ExpDate=1225|", "Purchase=10.00", "100204"},
+      {"TranCode=Sale|AcctNo= 41111111 |ExpDate=1225|", "Purchase=10.00", "1"},  // OTHER: no check digit
+      // amounts, in check order
+      {"TranCode=Sale|", "Purchase=10.00|FSAPrescription=1", "100248"},
+      {"TranCode=Sale|", "Purchase=10.00|FSAVision=1.0", "100249"},
+      {"TranCode=Sale|", "Purchase=10.00|FSADental=x.00", "100250"},
+      {"TranCode=Sale|", "Purchase=10.00|FSAClinical=", "100251"},
+      {"TranCode=Sale|AcctNo=1234567|ExpDate=1225|", "Purchase=10.00|Tax=bad", "100204"},
+      {"TranCode=Sale|", "Purchase=bad|Tax=bad|CashBack=bad", "100230"},
+      {"TranCode=Sale|", "Purchase=bad|CashBack=bad", "100209"},
+      {"TranCode=Sale|", "Purchase=bad|Authorize=bad", "100211"},
+      {"TranCode=Sale|", "Gratuity=1.00", "100211"},
+      {"TranCode=Sale|", "Purchase=10.00|Gratuity=1", "100210"},
+      {"TranCode=Sale|", "Purchase=0.00", "100208"},
+      {"TranCode=Sale|", "Purchase=10.00|Authorize=12.5", "1"},
+      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.5", "100208"},
+      {"TranCode=PreAuth|", "Purchase=10.00", "100208"},
+      {"TranCode=AuthOnly|", "Authorize=12.00", "100211"},
+      {"TranCode=AuthOnly|", "Authorize=12.00|Purchase=10.00|Gratuity=x", "100210"},
+      {"TranCode=AuthOnly|", "Authorize=0.00|Purchase=10.00", "100208"},
+      {"TranCode=Balance|", "", "100211"},
+      {"TranCode=Balance|", "Purchase=abc|Gratuity=bad", "100210"},
+      // a sign anywhere but in front is refused, not dropped
+      {"TranCode=Sale|", "Purchase=-5.00", "1"},
+      {"TranCode=Sale|", "Purchase=1-2.00", "100211"},
+      {"TranCode=Sale|", "Purchase=--1.00", "100211"},
+      {"TranCode=Sale|", "Purchase=10.00|CashBack=5.0-0", "100209"},
+      {"TranCode=Sale|", "Purchase=10.00|FSADental=-1-.00", "100250"},
+      // check digit
+      {"TranCode=Sale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", "4017"},
+      {"TranCode=Sale|AcctNo=411111111111111A|ExpDate=1225|", "Purchase=10.00", "4017"},
+      {"TranCode=Sale|AcctNo=7111111111111112|ExpDate=1225|", "Purchase=10.00", "1"},
+      // auth code and reference number
+      {"TranCode=VoidSale|", "Purchase=10.00|RefNo=77", "100206"},
+      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=1|RefNo=ABC", "100207"},
+      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=1", "100207"},
+      {"TranCode=VoidSale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", "4017"},
+      {"TranCode=Adjust|", "Purchase=10.00", "100206"},
+  };
+  for (const auto& c : cases) {
+    // Keyed card data unless the row brings its own.
+    const bool ownCard = c[0].find("AcctNo") != std::string::npos || c[0].find("Track2") != std::string::npos ||
+                         c[0].find("ExpDate") != std::string::npos;
+    const std::string text = c[0] + (ownCard ? "" : keyed) + c[1];
+    const int expected = std::stoi(c[2]);
+    const bool isTranCode = expected < 1000;
+    const ParseCase row{text.c_str(), isTranCode ? expected : 0, isTranCode ? 0 : expected};
+    ExpectParses(&row, 1, "", ParseCredit);
+  }
+}
+
+TEST_F(CreditRequestTest, RestaurantOnlyCodesNeedMerchantCategory) {
+  requesttest::StoreParameters({{4, "0"}});
+  const ParseCase cases[] = {
+      {"TranCode=PreAuth", 0, 4021},  // before any card field
+      {"TranCode=PreAuthCapture", 0, 4021},
+      {"TranCode=Adjust", 0, 4021},
+      {"TranCode=AuthOnly|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00|Authorize=12.00", 7, 0},
+      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00", 1, 0},
+  };
+  ExpectParses(cases, std::size(cases), "", ParseCredit);
+}
+
+TEST_F(CreditRequestTest, SaleAuthorizesTheSumOrTheLaneAmountAtCategoryZero) {
+  CRequest sum;
+  ASSERT_TRUE(sum.ParseCreditRequest(
+      Fields(std::string(kKeyed) + "TranCode=Sale|Purchase=10.00|CashBack=5.00|Gratuity=1.00|Authorize=12.00")));
+  EXPECT_EQ(sum.Amounts.Purchase, "1000");
+  EXPECT_EQ(sum.Amounts.CashBack, "500");
+  EXPECT_EQ(sum.Amounts.Gratuity, "100");
+  EXPECT_EQ(sum.Amounts.Authorize, "1600");
+  EXPECT_EQ(sum.Amounts.RequestedAuthorize, "1200");
+
+  requesttest::StoreParameters({{4, "0"}});
+  CRequest lane;
+  ASSERT_TRUE(lane.ParseCreditRequest(Fields(std::string(kKeyed) + "TranCode=Sale|Purchase=10.00|Authorize=12.00")));
+  EXPECT_EQ(lane.Amounts.Authorize, "1200");
+}
+
+TEST_F(CreditRequestTest, ZeroAuthAndBalanceCarryZeroAmounts) {
+  for (const char* text : {"TranCode=ZeroAuth|CashBack=1.00", "TranCode=Balance|Purchase=abc|CashBack=1.00"}) {
+    SCOPED_TRACE(text);
+    CRequest r;
+    ASSERT_TRUE(r.ParseCreditRequest(Fields(std::string(kKeyed) + text)));
+    EXPECT_EQ(r.Amounts.Authorize, "0");
+    EXPECT_EQ(r.Amounts.Purchase, "0");
+    EXPECT_EQ(r.Amounts.Gratuity, "0");
+    EXPECT_EQ(r.Amounts.CashBack, "");
+  }
+}
+
+TEST_F(CreditRequestTest, KeyedAndSwipedCardData) {
+  CRequest keyed;
+  ASSERT_TRUE(keyed.ParseCreditRequest(
+      Fields("TranCode=Sale|AcctNo= 4111111111111111 |ExpDate=1225|Purchase=10.00|Zip=123456789012|CVVData=999")));
+  EXPECT_EQ(keyed.AcctNo, "4111111111111111");
+  EXPECT_EQ(keyed.ExpDate, "1225");
+  EXPECT_EQ(keyed.Track2, "4111111111111111\x1C" "2512");
+  EXPECT_FALSE(keyed.Amounts.Swiped);
+  EXPECT_EQ(keyed.CardType, "VISA");
+  EXPECT_EQ(keyed.Zip, "123456789");
+  EXPECT_TRUE(keyed.Amounts.ZipPresent);
+  EXPECT_EQ(keyed.Address, "");
+  EXPECT_EQ(keyed.CVVData, "999");
+  EXPECT_TRUE(keyed.Amounts.CvvPresent);
+
+  CRequest swiped;
+  ASSERT_TRUE(swiped.ParseCreditRequest(
+      Fields("TranCode=Sale|Track2=5555555555554444=2512101|AcctNo=1|Purchase=10.00|Zip=|Address=1 Main Street")));
+  EXPECT_EQ(swiped.AcctNo, "5555555555554444");
+  EXPECT_EQ(swiped.ExpDate, "1225");
+  EXPECT_EQ(swiped.Track2, "5555555555554444=2512101");
+  EXPECT_TRUE(swiped.Amounts.Swiped);
+  EXPECT_EQ(swiped.CardType, "M/C");
+  EXPECT_FALSE(swiped.Amounts.ZipPresent);
+  EXPECT_EQ(swiped.Address, "1 Main Street");
+}
+
+TEST_F(CreditRequestTest, CutsAndFlags) {
+  CRequest r;
+  ASSERT_TRUE(r.ParseCreditRequest(Fields(std::string(kKeyed) +
+                                          "TranCode=VoiceAuth|Purchase=10.00|AuthCode=12345678|"
+                                          "RefNo=12345678901234567890|InvoiceNo=ABCDEFGHIJKLMNOPQRST|"
+                                          "CustomerCode=0123456789ABCDEFGHIJ|Address=ignored without zip|"
+                                          "Tax=1.00|FSAClinical=2.50")));
+  EXPECT_EQ(r.AuthCode, "123456");
+  EXPECT_EQ(r.RefNo, "1234567890123456");
+  EXPECT_EQ(r.InvoiceNo, "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(r.CustomerCode, "456789ABCDEFGHIJ");
+  EXPECT_EQ(r.Address, "");
+  EXPECT_EQ(r.Amounts.Tax, "100");
+  EXPECT_EQ(r.Amounts.FSAClinical, "250");
+  EXPECT_TRUE(r.Amounts.Level2Present);
+  EXPECT_EQ(r.TranCodeText, "VoiceAuth");
+
+  CRequest adjust;
+  ASSERT_TRUE(adjust.ParseCreditRequest(Fields(std::string(kKeyed) + "TranCode=Adjust|Purchase=-5.00|AuthCode=1")));
+  EXPECT_EQ(adjust.TranCodeText, "Sale");
+  EXPECT_EQ(adjust.Amounts.Purchase, "500");
+  EXPECT_FALSE(adjust.Amounts.Level2Present);
+}
+
+TEST(CreditRulesTest, CardTypeFromPan) {
+  const struct {
+    const char* pan;
+    const char* brand;
+  } cases[] = {
+      {"", "OTHER"},
+      {"2221000000000009", "M/C"},
+      {"2720990000000000", "M/C"},
+      {"2721000000000000", "OTHER"},
+      {"2221000000000", "OTHER"},
+      {"341111111111111", "AMEX"},
+      {"371111111111111", "AMEX"},
+      {"351111111111111", "OTHER"},
+      {"36111111111111", "DCVR"},
+      {"3011111111111111", "DCVR"},
+      {"3528000000000000", "DCVR"},
+      {"3589000000000000", "DCVR"},
+      {"3590000000000000", "OTHER"},
+      {"3800000000000000", "DCVR"},
+      {"4111111111111", "VISA"},
+      {"4111111111111111", "VISA"},
+      {"4111111111111111111", "VISA"},
+      {"41111111111111", "OTHER"},
+      {"5111111111111111", "M/C"},
+      {"511111111111111", "OTHER"},
+      {"6011000000000000", "DCVR"},
+      {"601100000000000", "OTHER"},
+      {"6011000000000000000", "DCVR"},
+      {"6221260000000000", "DCVR"},
+      {"6221250000000000", "OTHER"},
+      {"6500000000000000", "DCVR"},
+      {"6600000000000000", "OTHER"},
+      {"60110A0000000000", "OTHER"},
+      {"7111111111111111", "OTHER"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pan);
+    EXPECT_EQ(CRequest::CardTypeFromPan(c.pan), c.brand);
+  }
+}
+
+TEST(CreditRulesTest, LuhnCheckDigit) {
+  const struct {
+    const char* pan;
+    bool valid;
+  } cases[] = {
+      {"", false},          {"0", true},          {"4111111111111111", true}, {"4111111111111112", false},
+      {"79927398713", true}, {"79927398710", false}, {"4111 1111 1111 1111", false},
+      {"411111111111111:", false},  // ':' - '0' would count 10 without the digit check
+      {"41111111111111-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pan);
+    EXPECT_EQ(CRequest::IsLuhnValid(c.pan), c.valid);
+  }
+}
+
+TEST(CreditRulesTest, AmountToCentsText) {
+  const struct {
+    const char* amount;
+    const char* cents;
+  } cases[] = {
+      {"", "00"}, {"12.34", "1234"}, {"-5.00", "500"}, {"+1.00", "100"}, {"1,234.50", "1,23450"}, {"0.00", "000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount);
+    EXPECT_EQ(CRequest::AmountToCentsText(c.amount), c.cents);
+  }
+}

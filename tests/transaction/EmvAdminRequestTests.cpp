@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "support/RequestTestSupport.h"
+#include "transaction/Request.h"
+
+using requesttest::ExpectParses;
+using requesttest::Fields;
+using requesttest::ParseCase;
+
+namespace {
+
+// The request parser runs the chip fields first and the rest only after them.
+bool ParseEmv(CRequest& r, const RequestFieldMap& f) { return r.ParseEmvFields(f) && r.ParseEmvRequest(f); }
+bool ParseAdmin(CRequest& r, const RequestFieldMap& f) { return r.ParseAdminRequest(f); }
+
+#define CARD "AcctNo=4111111111111111|ExpDate=1225|"
+
+}  // namespace
+
+TEST(EmvRequestTest, TranCodesChecksAndTheirOrder) {
+  const ParseCase cases[] = {
+      {"TranCode=EMVSale|" CARD "Purchase=1.00", 0, 100245},
+      {"EMVEntrySource=ChipRead|" CARD "Purchase=1.00", 0, 100219},
+      {"EMVEntrySource=|TranCode=EMVSale|" CARD "Purchase=1.00", 153, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVReturn|" CARD "Purchase=1.00", 154, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoidSale|" CARD "Purchase=1.00", 155, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoidReturn|" CARD "Purchase=1.00", 156, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoiceAuth|" CARD "Purchase=1.00", 157, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD "Purchase=x", 158, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD, 0, 100211},
+      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineDeclinedSale|AcctNo=71111111|ExpDate=1225|Purchase=1.00", 160, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVChipOverrideSale|" CARD "Purchase=1.00", 161, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineApprovedSale|" CARD "Purchase=1.00", 0, 100219},
+      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|OriginalTranCode=EMVOfflineApprovedSale|" CARD
+       "Purchase=1.00",
+       162, 0},
+      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|OriginalTranCode=EMVZeroAuth|" CARD "Purchase=1.00", 0,
+       100246},
+      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|" CARD "Purchase=1.00", 0, 100246},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Track2=4111111111111111=25121010000000000000000|Purchase=1.00", 0,
+       100212},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Purchase=1.00", 0, 100204},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111111|Purchase=1.00", 0, 100205},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAPrescription=1", 0, 100248},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAClinical=1", 0, 100251},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111|ExpDate=1225|Purchase=1.00|Tax=x", 0, 100204},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Tax=x|CashBack=x", 0, 100230},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|CashBack=x", 0, 100209},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Gratuity=x|Authorize=x", 0, 100211},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1-0.00", 0, 100211},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|Gratuity=x", 0, 100210},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=0.00|Authorize=5.00", 0, 100208},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=7111111111111111|ExpDate=1225|Purchase=1.00", 0, 4040},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111112|ExpDate=1225|Purchase=1.00", 0, 4017},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDE", 0, 100213},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDEF", 0, 100214},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|DervdKey=x", 153, 0},
+  };
+  ExpectParses(cases, std::size(cases), "", ParseEmv);
+}
+
+TEST(EmvRequestTest, StoredFields) {
+  CRequest r;
+  ASSERT_TRUE(ParseEmv(r, Fields("EMVEntrySource=ChipRead|EMVData=9F2701|EMVAppID=A0000000031010|EMVTSCounter=7|"
+                                 "EMVPANSeqNo=01|PinPadSerialNo=PP9|TranCode=EMVTimeoutReversal|"
+                                 "OriginalTranCode=EMVOfflineApprovedSale|Track2=4111111111111111=2512|"
+                                 "Purchase=1.00|CashBack=2.00|Gratuity=0.50|Tax=1.00|AuthCode=123456|"
+                                 "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E00001|CVVData=1")));
+  EXPECT_EQ(r.OriginalTranCode, 159);
+  EXPECT_EQ(r.Amounts.EMVEntrySource, "ChipRead");
+  EXPECT_EQ(r.Amounts.EMVData, "9F2701");
+  EXPECT_EQ(r.EMVAppID, "A0000000031010");
+  EXPECT_EQ(r.Amounts.EMVTSCounter, "7");
+  EXPECT_EQ(r.EMVPANSeqNo, "01");
+  EXPECT_EQ(r.PinPadSerialNo, "PP9");
+  EXPECT_EQ(r.Amounts.Authorize, "350");
+  EXPECT_EQ(r.Amounts.Tax, "100");
+  EXPECT_FALSE(r.Amounts.Level2Present);
+  EXPECT_EQ(r.AuthCode, "");
+  EXPECT_EQ(r.ExpDate, "1225");
+  EXPECT_EQ(r.CardType, "VISA");
+  EXPECT_EQ(r.DervdKey, "9876543210E00001");
+  EXPECT_TRUE(r.Amounts.CvvPresent);
+  EXPECT_EQ(r.TranCodeText, "EMVTimeoutReversal");
+
+  CRequest level2;
+  ASSERT_TRUE(ParseEmv(level2, Fields("EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD
+                                      "Purchase=1.00|Tax=1.00|CustomerCode=0123456789ABCDEFGH")));
+  EXPECT_TRUE(level2.Amounts.Level2Present);
+  EXPECT_EQ(level2.CustomerCode, "23456789ABCDEFGH");
+  CRequest noTax;
+  ASSERT_TRUE(ParseEmv(noTax, Fields("EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|CustomerCode=C")));
+  EXPECT_FALSE(noTax.Amounts.Level2Present);
+  EXPECT_EQ(noTax.CustomerCode, "");
+
+  CRequest voice;
+  ASSERT_TRUE(ParseEmv(voice, Fields("EMVEntrySource=ChipRead|TranCode=EMVVoiceAuth|" CARD "Purchase=1.00")));
+  EXPECT_EQ(voice.TranCodeText, "INVALID");
+
+  CRequest zero;
+  ASSERT_TRUE(ParseEmv(zero, Fields("EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD "Purchase=x|CashBack=1.00")));
+  EXPECT_EQ(zero.Amounts.Authorize, "0");
+  EXPECT_EQ(zero.Amounts.Purchase, "0");
+  EXPECT_EQ(zero.Amounts.CashBack, "");
+
+  CRequest declined;
+  ASSERT_TRUE(ParseEmv(declined, Fields("EMVEntrySource=ChipRead|TranCode=EMVOfflineDeclinedSale|"
+                                        "AcctNo=7111111111111112|ExpDate=1225|Purchase=1.00")));
+  EXPECT_EQ(declined.CardType, "");
+  EXPECT_EQ(declined.TranCodeText, "INVALID");
+}
+
+TEST(AdminRequestTest, TranCodesChecksAndTheirOrder) {
+  const ParseCase cases[] = {
+      {"", 0, 100219},
+      {"TranCode=batchclose|BatchNo=1|BatchItemCount=2", 0, 100219},
+      {"TranCode=BatchSummary|BatchNo=", 14, 0},
+      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=2", 15, 0},
+      {"TranCode=BatchClose|BatchNo=|BatchItemCount=2", 0, 100222},
+      {"TranCode=BatchClose|BatchItemCount=2", 0, 100222},
+      {"TranCode=BatchClose|BatchNo=1", 0, 100223},
+      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=", 0, 100223},
+      {"TranCode=EMVParamDownload", 151, 0},
+      {"TranCode=GetQuillonParms", 901, 0},
+      {"TranCode=ServerVersion", 900, 0},
+  };
+  ExpectParses(cases, std::size(cases), "", ParseAdmin);
+}
+
+TEST(AdminRequestTest, BatchCloseTotals) {
+  CRequest r;
+  ASSERT_TRUE(r.ParseAdminRequest(Fields("TranCode=BatchClose|BatchNo=12|BatchItemCount=3|CreditPurchaseCount=2|"
+                                         "CreditPurchaseAmount=1,234.50|CreditReturnAmount=|DebitReturnCount=x|"
+                                         "DebitReturnAmount=-1.00")));
+  EXPECT_EQ(r.BatchNo, "12");
+  EXPECT_EQ(r.BatchItemCount, "3");
+  EXPECT_EQ(r.CreditPurchaseCount, "2");
+  EXPECT_EQ(r.CreditPurchaseAmount, "1,23450");
+  EXPECT_EQ(r.CreditReturnAmount, "00");
+  EXPECT_EQ(r.CreditReturnCount, "");
+  EXPECT_EQ(r.DebitReturnCount, "x");
+  EXPECT_EQ(r.DebitReturnAmount, "100");
+  EXPECT_EQ(r.TranCodeText, "BatchClose");
+
+  CRequest failed;
+  EXPECT_FALSE(failed.ParseAdminRequest(Fields("TranCode=BatchClose|BatchNo=12")));
+  EXPECT_EQ(failed.BatchNo, "12");
+
+  CRequest summary;
+  ASSERT_TRUE(summary.ParseAdminRequest(Fields("TranCode=BatchSummary|BatchNo=12|CreditPurchaseCount=2")));
+  EXPECT_EQ(summary.BatchNo, "");
+  EXPECT_EQ(summary.CreditPurchaseCount, "");
+}

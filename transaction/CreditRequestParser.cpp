@@ -1,0 +1,262 @@
+// The credit family of lane requests, and the amount, brand and check-digit
+// rules that the other families share.
+
+#include "core/ProtocolConstants.h"
+#include "transaction/Request.h"
+#include "transaction/RequestFieldRules.h"
+
+using namespace requestrules;
+
+namespace {
+
+namespace LaneTranCode = ::TranCodeName;
+
+struct CreditTranCode {
+  const std::string& text;
+  int code;
+};
+
+// Compared in this order; the first equal text gives the tran code.
+const CreditTranCode kCreditTranCodes[] = {
+    {LaneTranCode::kSale, 1},
+    {LaneTranCode::kReturn, 2},
+    {LaneTranCode::kVoidSale, 3},
+    {LaneTranCode::kVoidReturn, 4},
+    {LaneTranCode::kPreAuth, 6},
+    {LaneTranCode::kAuthOnly, 7},
+    {LaneTranCode::kVoiceAuth, 5},
+    {LaneTranCode::kPreAuthCapture, 8},
+    {LaneTranCode::kAdjust, 9},
+    {LaneTranCode::kFSASale, 101},
+    {ReversalAdminTranCode::kReverseFSASale, 150},
+    {LaneTranCode::kZeroAuth, 11},
+    {LaneTranCode::kBalance, 10},
+};
+
+constexpr int kMerchantCategoryParameter = 4;
+constexpr size_t kAuthCodeLength = 6;
+constexpr size_t kCustomerCodeLength = 16;
+constexpr size_t kRefInvoiceLength = 16;
+
+int64_t MerchantCategory() { return LeadingInteger(MerchantParameter(kMerchantCategoryParameter)); }
+
+bool NeedsAuthCode(int tranCode) {
+  return tranCode == 3 || tranCode == 4 || tranCode == 5 || tranCode == 8 || tranCode == 9 || tranCode == 150;
+}
+
+// The first n bytes of text as a decimal number, or -1 when one is not a digit.
+int64_t Prefix(const std::string& text, size_t n) {
+  int64_t value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+}  // namespace
+
+std::string CRequest::AmountToCentsText(const std::string& amount) {
+  if (amount.empty()) return "00";
+  std::string cents;
+  cents.reserve(amount.size());
+  for (char c : amount) {
+    if (c != '.' && c != '-' && c != '+') cents += c;
+  }
+  return cents;
+}
+
+std::string CRequest::CardTypeFromPan(const std::string& acctNo) {
+  if (acctNo.empty()) return CardBrand::kOTHER;
+  const size_t length = acctNo.size();
+  switch (acctNo[0]) {
+    case '2':
+      if (length == 16 && InRange(Prefix(acctNo, 6), 222100, 272099)) return CardBrand::kMC;
+      break;
+    case '3': {
+      const int64_t two = Prefix(acctNo, 2);
+      const int64_t four = Prefix(acctNo, 4);
+      if (length == 15 && (two == 34 || two == 37)) return CardBrand::kAMEX;
+      if (length == 14 && two == 36) return CardBrand::kDCVR;
+      if (length == 16 && (InRange(four, 3000, 3099) || InRange(four, 3528, 3589) || InRange(four, 3800, 3999))) {
+        return CardBrand::kDCVR;
+      }
+      break;
+    }
+    case '4':
+      if (length == 13 || length == 16 || length == 19) return CardBrand::kVISA;
+      break;
+    case '5':
+      if (length == 16) return CardBrand::kMC;
+      break;
+    case '6': {
+      const int64_t six = Prefix(acctNo, 6);
+      if (length >= 16 && length <= 19 &&
+          (InRange(six, 601100, 601199) || InRange(six, 622126, 622925) || InRange(six, 624000, 626999) ||
+           InRange(six, 628200, 628899) || InRange(six, 640000, 659999))) {
+        return CardBrand::kDCVR;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return CardBrand::kOTHER;
+}
+
+bool CRequest::IsLuhnValid(const std::string& acctNo) {
+  if (acctNo.empty()) return false;
+  int sum = 0;
+  size_t position = 0;
+  for (auto it = acctNo.rbegin(); it != acctNo.rend(); ++it, ++position) {
+    if (*it < '0' || *it > '9') return false;
+    int value = *it - '0';
+    if (position % 2 == 1) {
+      value *= 2;
+      if (value > 9) value -= 9;
+    }
+    sum += value;
+  }
+  return sum % 10 == 0;
+}
+
+bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
+  std::string value;
+
+  // 1. Tran code, and the restaurant-only codes.
+  int tranCode = 0;
+  if (FindField(fields, FieldName::kTranCode, value)) {
+    for (const CreditTranCode& entry : kCreditTranCodes) {
+      if (value == entry.text) {
+        tranCode = entry.code;
+        break;
+      }
+    }
+  }
+  if (tranCode == 0) {
+    ResultCode = 100219;
+    return false;
+  }
+  if ((tranCode == 6 || tranCode == 8 || tranCode == 9) && MerchantCategory() == 0) {
+    ResultCode = 4021;
+    return false;
+  }
+
+  // 2. to 7. Card data, Zip and Address, FSA amounts, account length.
+  CardInput card;
+  if (const int code = ReadCardAndFsaFields(*this, fields, card); code != 0) {
+    ResultCode = code;
+    return false;
+  }
+
+  // 8. to 11. Level-2 data, cash back, the lane's own authorize amount.
+  if (FindField(fields, FieldName::kTax, value)) {
+    if (!IsAcceptedAmount(value)) {
+      ResultCode = 100230;
+      return false;
+    }
+    Amounts.Tax = AmountToCentsText(value);
+    Amounts.Level2Present = true;
+  }
+  if (FindField(fields, FieldName::kCustomerCode, value)) {
+    CustomerCode = LastChars(value, kCustomerCodeLength);
+    Amounts.Level2Present = true;
+  }
+  if (FindField(fields, FieldName::kCashBack, value)) {
+    if (!IsAcceptedAmount(value)) {
+      ResultCode = 100209;
+      return false;
+    }
+    Amounts.CashBack = AmountToCentsText(value);
+  }
+  std::string laneAuthorize;
+  const bool laneAuthorizeValid = FindField(fields, FieldName::kAuthorize, laneAuthorize) && IsAcceptedAmount(laneAuthorize);
+  if (laneAuthorizeValid) Amounts.RequestedAuthorize = AmountToCentsText(laneAuthorize);
+
+  // 12. and 13. Amounts by tran code.
+  bool checkAuthorize = true;
+  if (tranCode == 6 || tranCode == 7) {
+    if (!laneAuthorizeValid) {
+      ResultCode = 100208;
+      return false;
+    }
+    Amounts.Authorize = AmountToCentsText(laneAuthorize);
+    if (!FindField(fields, FieldName::kPurchase, value) || !IsAcceptedAmount(value)) {
+      ResultCode = 100211;
+      return false;
+    }
+    Amounts.Purchase = AmountToCentsText(value);
+    if (FindField(fields, FieldName::kGratuity, value)) {
+      if (!IsAcceptedAmount(value)) {
+        ResultCode = 100210;
+        return false;
+      }
+      Amounts.Gratuity = AmountToCentsText(value);
+    }
+  } else if (tranCode == 11) {
+    Amounts.Authorize = Amounts.Purchase = Amounts.Gratuity = "0";
+    Amounts.CashBack.clear();
+    checkAuthorize = false;
+  } else {
+    if (!FindField(fields, FieldName::kPurchase, value) || (tranCode != 10 && !IsAcceptedAmount(value))) {
+      ResultCode = 100211;
+      return false;
+    }
+    Amounts.Purchase = AmountToCentsText(value);
+    if (FindField(fields, FieldName::kGratuity, value)) {
+      if (!IsAcceptedAmount(value)) {
+        ResultCode = 100210;
+        return false;
+      }
+      Amounts.Gratuity = AmountToCentsText(value);
+    }
+    Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
+    if (tranCode == 1 && MerchantCategory() == 0 && laneAuthorizeValid) {
+      Amounts.Authorize = AmountToCentsText(laneAuthorize);
+    } else if (tranCode == 10) {
+      Amounts.Authorize = Amounts.Purchase = Amounts.Gratuity = "0";
+      Amounts.CashBack.clear();
+      checkAuthorize = false;
+    }
+  }
+  if (checkAuthorize && LeadingInteger(Amounts.Authorize) <= 0) {
+    ResultCode = 100208;
+    return false;
+  }
+
+  // 14. and 15. Card data into the record; brand and check digit.
+  StoreCardData(*this, card);
+  const std::string brand = CardTypeFromPan(AcctNo);
+  if (brand != CardBrand::kOTHER && !IsLuhnValid(AcctNo)) {
+    ResultCode = 4017;
+    return false;
+  }
+
+  // 16. to 19. Auth code, reference and invoice numbers, CVV.
+  if (NeedsAuthCode(tranCode)) {
+    if (!FindField(fields, FieldName::kAuthCode, value)) {
+      ResultCode = 100206;
+      return false;
+    }
+    AuthCode = FirstChars(value, kAuthCodeLength);
+  }
+  std::string refNo;
+  if (FindField(fields, FieldName::kRefNo, refNo)) RefNo = FirstChars(refNo, kRefInvoiceLength);
+  if ((tranCode == 3 || tranCode == 4) && LeadingInteger(refNo) == 0) {
+    ResultCode = 100207;
+    return false;
+  }
+  if (FindField(fields, FieldName::kInvoiceNo, value)) InvoiceNo = FirstChars(value, kRefInvoiceLength);
+  if (FindField(fields, FieldName::kCVVData, value)) {
+    CVVData = value;
+    Amounts.CvvPresent = true;
+  }
+
+  // 20. Success.
+  TranCode = tranCode;
+  TranCodeText = TranCodeName(tranCode);
+  CardType = brand;
+  return true;
+}

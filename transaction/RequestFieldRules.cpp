@@ -1,0 +1,172 @@
+#include "transaction/RequestFieldRules.h"
+
+#include <limits>
+
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
+#include "parameters/ParameterStore.h"
+
+namespace requestrules {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+constexpr size_t kMaxTrack2 = 37;
+constexpr size_t kMaxAccountNumber = 130;
+constexpr size_t kMinAccountNumber = 8;
+constexpr size_t kExpiryLength = 4;
+constexpr size_t kZipLength = 9;
+constexpr size_t kAddressLength = 20;
+constexpr size_t kPinBlockLength = 16;
+constexpr size_t kMinDerivedKey = 16;
+constexpr size_t kMaxDerivedKey = 20;
+
+}  // namespace
+
+bool FindField(const RequestFieldMap& fields, const std::string& key, std::string& value) {
+  const auto found = fields.find(key);
+  if (found == fields.end()) return false;
+  value = found->second;
+  return true;
+}
+
+bool HasField(const RequestFieldMap& fields, const std::string& key) { return fields.count(key) != 0; }
+
+bool IsAcceptedAmount(const std::string& amount) {
+  if (!IsValidAmount(amount)) return false;
+  const size_t minus = amount.find('-');
+  return minus == std::string::npos || (minus == 0 && amount.find('-', 1) == std::string::npos);
+}
+
+std::string FirstChars(const std::string& text, size_t count) { return text.substr(0, count); }
+
+std::string LastChars(const std::string& text, size_t count) {
+  return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
+int64_t LeadingInteger(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 10;
+  int64_t value = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    if (value < kLimit) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c) {
+  return std::to_string(LeadingInteger(a) + LeadingInteger(b) + LeadingInteger(c));
+}
+
+std::string TrimWhiteSpace(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string SwapExpiryHalves(const std::string& expiry) {
+  return SafeMid(expiry, static_cast<int>(expiry.size()) - 2, 2) + SafeMid(expiry, 0, 2);
+}
+
+bool HasControlByte(const std::string& text) {
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+bool IsPrintableAscii(const std::string& text) {
+  for (char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  return true;
+}
+
+std::string MerchantParameter(int number) { return TheParameterStore.GetParameters().GetParamSet().ValueOf(number); }
+
+int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card) {
+  std::string value;
+  std::string account;
+  if (FindField(fields, FieldName::kTrack2, card.track)) {
+    card.swiped = true;
+    request.Amounts.Swiped = true;
+    if (card.track.size() > kMaxTrack2) return 100212;
+    const size_t equals = card.track.find('=');
+    if (equals != std::string::npos) {
+      account = card.track.substr(0, equals);
+      if (card.track.size() - equals - 1 >= kExpiryLength) card.expiry = card.track.substr(equals + 1, kExpiryLength);
+    }
+  } else {
+    if (!FindField(fields, FieldName::kAcctNo, value)) return 100204;
+    account = FirstChars(value, kMaxAccountNumber);
+  }
+  card.accountNumber = TrimWhiteSpace(account);
+
+  if (!card.swiped) {
+    if (!FindField(fields, FieldName::kExpDate, value) || value.size() != kExpiryLength) return 100205;
+    card.expiry = value;
+  }
+
+  if (FindField(fields, FieldName::kZip, value)) {
+    request.Zip = FirstChars(value, kZipLength);
+    if (!request.Zip.empty()) request.Amounts.ZipPresent = true;
+    request.Address = FindField(fields, FieldName::kAddress, value) ? FirstChars(value, kAddressLength) : "";
+  }
+
+  const struct {
+    const std::string& key;
+    std::string RequestAmounts::*field;
+    int code;
+  } fsaAmounts[] = {
+      {FieldName::kFSAPrescription, &RequestAmounts::FSAPrescription, 100248},
+      {FieldName::kFSAVision, &RequestAmounts::FSAVision, 100249},
+      {FieldName::kFSADental, &RequestAmounts::FSADental, 100250},
+      {FieldName::kFSAClinical, &RequestAmounts::FSAClinical, 100251},
+  };
+  for (const auto& fsa : fsaAmounts) {
+    if (!FindField(fields, fsa.key, value)) continue;
+    if (!IsAcceptedAmount(value)) return fsa.code;
+    request.Amounts.*fsa.field = CRequest::AmountToCentsText(value);
+  }
+
+  if (card.accountNumber.size() < kMinAccountNumber) return 100204;
+  return 0;
+}
+
+void StoreCardData(CRequest& request, const CardInput& card) {
+  request.AcctNo = card.accountNumber;
+  if (card.swiped) {
+    request.Track2 = card.track;
+    request.ExpDate = SwapExpiryHalves(card.expiry);
+  } else {
+    request.ExpDate = card.expiry;
+    request.Track2 = request.AcctNo + kFS + SwapExpiryHalves(request.ExpDate);
+  }
+}
+
+int ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey) {
+  std::string value;
+  if (!FindField(fields, FieldName::kPINBlock, value) || value.size() != kPinBlockLength) return 100213;
+  pinBlock = value;
+  if (!FindField(fields, FieldName::kDervdKey, value) || value.size() < kMinDerivedKey ||
+      value.size() > kMaxDerivedKey) {
+    return 100214;
+  }
+  derivedKey = LastChars(value, kMinDerivedKey);
+  return 0;
+}
+
+}  // namespace requestrules

@@ -1,0 +1,80 @@
+#pragma once
+// Small rules that the lane request parsers share: field lookup, the amount
+// check, cut lengths, integer readings of texts, and the card-data steps that
+// the credit and EMV families have in common.
+//
+// Threads: stateless, any thread. MerchantParameter takes a fresh copy of the
+// parameters from the store on every call. Everything works on bytes: no
+// locale, no <cctype>.
+
+#include <cstdint>
+#include <string>
+
+#include "transaction/Request.h"
+
+namespace requestrules {
+
+constexpr char kFS = 0x1C;
+
+// True and the value when `key` is in the map (an empty value is present).
+bool FindField(const RequestFieldMap& fields, const std::string& key, std::string& value);
+bool HasField(const RequestFieldMap& fields, const std::string& key);
+
+// An amount the parsers accept: IsValidAmount, and a '-' at most once and only
+// in front. "1-2.00" or "--1.00" would otherwise be charged with the sign
+// silently dropped.
+bool IsAcceptedAmount(const std::string& amount);
+
+// The first / last `count` bytes of `text` (the whole text when shorter).
+std::string FirstChars(const std::string& text, size_t count);
+std::string LastChars(const std::string& text, size_t count);
+
+// The text read as a decimal integer the way C's atoi reads it: leading blanks,
+// an optional sign, then digits up to the first other byte; 0 when there are
+// none. Saturates instead of overflowing.
+int64_t LeadingInteger(const std::string& text);
+
+// Decimal text of the integer sum of cents texts (an empty text counts 0).
+std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c = "");
+
+// Blanks, tabs and line ends removed from both ends.
+std::string TrimWhiteSpace(const std::string& text);
+
+// MMYY from YYMM and back: the last two bytes, then the first two.
+std::string SwapExpiryHalves(const std::string& expiry);
+
+// True when the text holds a byte below 0x20 or 0x7F.
+bool HasControlByte(const std::string& text);
+
+// True when every byte is printable ASCII (0x20..0x7E).
+bool IsPrintableAscii(const std::string& text);
+
+// Value of merchant parameter n from a fresh copy of the store's settings.
+std::string MerchantParameter(int number);
+
+// Card data as the credit and EMV families read it.
+struct CardInput {
+  std::string accountNumber;  // trimmed
+  std::string expiry;         // as read: YYMM from a track, MMYY keyed
+  std::string track;          // the lane's Track2 when swiped
+  bool swiped = false;
+};
+
+// The card-data steps shared by the credit and EMV parsers: Track2 (at most 37
+// bytes; account before the first '=', expiry the four bytes after it) or
+// AcctNo (first 130 bytes) with ExpDate (exactly 4); the account trimmed; Zip
+// and, only with it, Address; the four FSA amounts; the account at least 8
+// bytes. Writes Swiped, Zip, ZipPresent, Address and the FSA amounts into the
+// record as it goes. Returns 0, or the result code of the first failure.
+int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card);
+
+// Stores account, expiry and Track2 the way both families do: a swiped card
+// keeps its track and turns the expiry round; a keyed card builds Track2 as
+// account, FS, YYMM.
+void StoreCardData(CRequest& request, const CardInput& card);
+
+// "PINBlock" of exactly 16 bytes (100213) and "DervdKey" of 16 to 20 bytes,
+// of which the last 16 are kept (100214). Returns 0 or the code.
+int ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey);
+
+}  // namespace requestrules

@@ -19,6 +19,8 @@
 
 #include "transaction/EmvParameterRecords.h"
 
+class CParamSet;
+
 // The fields of a decrypted lane request: key to value, both case-sensitive;
 // a key that occurs twice keeps its last value.
 using RequestFieldMap = std::map<std::string, std::string>;
@@ -186,46 +188,104 @@ class CRequest {
   // ---- Admin request fields (AdminRequestParser.cpp) ----
   bool ParseAdminRequest(const RequestFieldMap& fields);
 
-  // ---- Processor message layout and credit messages (CreditMessages.cpp) ----
-  bool BuildCreditRequest();
-  bool BuildSaleBody();
-  bool BuildFsaSaleBody();
-  bool BuildReturnBody();
-  bool BuildVoiceAuthBody();
-  bool BuildVoidBody(const std::string& posDataCode);
-  bool BuildPreAuthBody();
-  bool BuildCaptureBody();
-  bool BuildAdjustBody();
-  bool BuildBalanceBody();
-  bool BuildVoidByReferenceBody();
+  // ---- Processor messages: common rules ----
+  // Every message builder writes Reply.ProcessorRequest (FS-separated fields:
+  // segment 1 "*02" + SequenceId twice, segment 2 acquirer BIN + MerchantID,
+  // segment 3 "D1C" + processor tran type, card class, qualifier, route
+  // character, then the body) and ResponseKind. The text carries card data: it
+  // goes to the processor and nowhere else, never to a log.
+  // `params` is the one snapshot of the merchant parameters taken for the
+  // message being built (BuildHostRequest takes it), so a parameter download
+  // that lands meanwhile never mixes two configurations in one message.
+  // The builders validate nothing (the request parsers did) and return true
+  // unless said otherwise.
+
+  // ---- Processor message layout (ProcessorLayout.cpp) ----
+  // Starts Reply.ProcessorRequest afresh with segment 1, FS, segment 2, FS and
+  // "D1C". With `merchantIdPadded` MerchantID is blank-padded or cut to exactly
+  // 15 characters (debit and EBT reversals).
+  void StartProcessorRequest(const CParamSet& params, bool merchantIdPadded = false);
+  // Card class of credit and EMV messages: "91" JCB, "40" with level-2 data, "30".
+  std::string CreditCardClass() const;
+  // Card class of debit and EBT messages: AccountType; when that is not two
+  // characters, "98" Foodstamp, "96" Cash, else "00".
+  std::string DebitCardClass() const;
+  // "5" when parameter 3 is "Y", else "1" with Duplicate=Override, else "0".
+  std::string TransactionQualifier(const CParamSet& params) const;
+  // AcctNo, FS, the expiry as YYMM (two field positions).
+  std::string PanAndExpiry() const;
+  // Zip blank-padded to 9 (padded in the record) + the first 20 characters of
+  // Address when ZipPresent; else "".
+  std::string BuildAvsData();
+  // First 6 characters of OriginalDate + first 6 of OriginalTime.
+  std::string OriginalDateTimeField() const;
+  // Token `number` (from 1) of AcqRefData split at '|'; "" when missing.
+  // t1 processor reference data, t2 POS data code sent, t3 AVS result,
+  // t4 CVV result, t5 the six segment-3 characters sent.
+  std::string AcqRefToken(unsigned number) const;
+  // True when AcqRefData names the transaction it refers to in full: t2 of 12
+  // and t5 of 6 characters.
+  bool HasFullAcqRefFlags() const;
+  // The processor tran type under which the message builder of `tranCode`
+  // sends this record ("" for a tran code without a message builder); a
+  // reversal repeats the type of the message it reverses.
+  std::string ProcessorTranTypeOf(int tranCode) const;
+  // Processor tran type and card class (4 characters) of the transaction that
+  // AcqRefData refers to: the first four characters of t5 when it has all six,
+  // else derived as the builder of `originalTranCode` derives them (an unknown
+  // code counts as a sale).
+  std::string ReferencedTypeAndCardClass(int originalTranCode) const;
+  // The POS data code that transaction was sent with: t2 when it has 12
+  // characters, else one built now.
+  std::string ReferencedPosDataCode(const CParamSet& params) const;
+
+  // ---- Credit messages (CreditMessages.cpp) ----
+  // Header, then the body of tran codes 1..11, 101 and 150.
+  bool BuildCreditRequest(const CParamSet& params);
+  bool BuildSaleBody(const CParamSet& params);
+  bool BuildFsaSaleBody(const CParamSet& params);
+  bool BuildReturnBody(const CParamSet& params);
+  bool BuildVoiceAuthBody(const CParamSet& params);
+  // `posDataCode` may be empty: a code built now (as for a keyed card) is sent.
+  bool BuildVoidBody(const CParamSet& params, const std::string& posDataCode);
+  bool BuildPreAuthBody(const CParamSet& params);
+  bool BuildCaptureBody(const CParamSet& params);
+  bool BuildAdjustBody(const CParamSet& params);
+  bool BuildBalanceBody(const CParamSet& params);
+  bool BuildVoidByReferenceBody(const CParamSet& params);
 
   // ---- Processor field builders (ProcessorFields.cpp) ----
-  std::string BuildPosDataCode();
-  std::string BuildCvvField();
-  std::string BuildBrandDataField();
-  std::string BuildTipOrTaxField();
-  std::string BuildFsaAmountsField();
-  std::string BuildCategoryDataField();  // also upper-cases InvoiceNo and CustomerCode
+  // The 12-character POS data code.
+  std::string BuildPosDataCode(const CParamSet& params) const;
+  std::string BuildCvvField() const;
+  std::string BuildBrandDataField() const;
+  std::string BuildTipOrTaxField(const CParamSet& params) const;
+  std::string BuildFsaAmountsField() const;
+  // Also upper-cases InvoiceNo and CustomerCode in the record.
+  std::string BuildCategoryDataField(const CParamSet& params);
 
   // ---- Batch messages (BatchMessages.cpp) ----
-  bool BuildBatchRequest();
+  bool BuildBatchRequest(const CParamSet& params);
 
-  // ---- Debit, EBT and reversal messages (DebitEbtMessages.cpp) ----
-  bool BuildDebitRequest();
-  bool BuildEbtRequest();
-  bool BuildEbtSaleBody();
-  bool BuildEbtReturnBody();
-  bool BuildEbtVoucherBody();
-  bool BuildEbtBalanceBody();
-  bool BuildReversalRequest();
-  bool BuildCreditReversalBody();
-  bool BuildDebitReversalBody();
+  // ---- Debit, EBT and reversal messages (DebitEbtMessages.cpp, ReversalMessages.cpp) ----
+  bool BuildDebitRequest(const CParamSet& params);
+  bool BuildEbtRequest(const CParamSet& params);
+  bool BuildEbtSaleBody(const CParamSet& params);
+  bool BuildEbtReturnBody(const CParamSet& params);
+  bool BuildEbtVoucherBody(const CParamSet& params);
+  bool BuildEbtBalanceBody(const CParamSet& params);
+  // False, with the record unchanged, when OriginalTranCode has no reversal
+  // message.
+  bool BuildReversalRequest(const CParamSet& params);
+  bool BuildCreditReversalBody(const CParamSet& params);
+  bool BuildDebitReversalBody(const CParamSet& params);
 
   // ---- EMV processor messages and TLV data (EmvMessages.cpp) ----
-  bool BuildEmvRequest();
-  bool BuildEmvSaleBody();
-  bool BuildEmvChipOverrideBody();
-  bool BuildEmvTimeoutReversalBody();
+  // `params`: the message's parameter snapshot, as for every builder above.
+  bool BuildEmvRequest(const CParamSet& params);
+  bool BuildEmvSaleBody(const CParamSet& params);
+  bool BuildEmvChipOverrideBody(const CParamSet& params);
+  bool BuildEmvTimeoutReversalBody(const CParamSet& params);
   std::string BuildEmvTlv();
 
   // ---- Processor reply parser (ReplyParser.cpp) ----
@@ -245,6 +305,10 @@ class CRequest {
   void WriteEmvParamReport() const;
 
   // ---- Processor request dispatch (HostRequestDispatch.cpp) ----
+  // Takes one snapshot of the merchant parameters and builds the processor
+  // message of TranCode (151: no exchange, response kind 7). False, with the
+  // record unchanged, for a tran code without a message builder (and for a
+  // reversal of a tran code that has no reversal message): nothing may be sent.
   bool BuildHostRequest();
 
   // ---- Fields ----

@@ -67,11 +67,21 @@ CParamFile::CParamFile(std::string path) : path_(std::move(path)) {}
 
 CParamMedium::ReadOutcome CParamFile::Read(std::string& text, CParamMediumError& error) {
   text.clear();
-  FileHandle file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe in the file's place cannot stall start-up.
+  FileHandle file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.Get() < 0) {
     int code = errno;
     if (code == ENOENT) return ReadOutcome::kMissing;
     error = MakeError(code, "Unable to open", path_);
+    return ReadOutcome::kUnreadable;
+  }
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) {
+    error = MakeError(errno, "Unable to read", path_);
+    return ReadOutcome::kUnreadable;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = MakeError(S_ISDIR(status.st_mode) ? EISDIR : EINVAL, "Unable to read", path_);
     return ReadOutcome::kUnreadable;
   }
   char buffer[512];

@@ -206,6 +206,15 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
 }
 
+TEST_F(ParameterStoreTest, PipeInPlaceOfTheFileIsUnreadableAndDoesNotBlock) {
+  ASSERT_EQ(mkfifo(kFile, 0600), 0);
+  CParameterStore store;
+  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_EQ(store.GetLastResult().GetCode(), EINVAL);
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_TRUE(std::filesystem::is_fifo(kFile));
+}
+
 TEST_F(ParameterStoreTest, OversizedFileIsUnreadableAndKept) {
   const std::string big(CParamFile::kMaxFileBytes + 1, '3');
   WriteFile(kFile, big);

@@ -1,0 +1,754 @@
+// Processor messages built through the dispatcher: the exact text for every
+// tran code, the layout of segment 3, reversals and the void by reference.
+//
+// Expected texts are written with '|' in place of FS; failures show FS as <1C>.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "transaction/ReplyReader.h"
+#include "transaction/Request.h"
+
+namespace {
+
+using requesttest::Visible;
+using requesttest::WithFS;
+
+constexpr char kFS = 0x1C;
+const char* const kSwipedVisa = "4111111111111111=2512101";
+const char* const kPin = "1234567890ABCDEF";
+const char* const kKey = "FFFF9876543210E0";
+
+// The fields of a processor request text; a text ending in FS has no field
+// after it.
+std::vector<std::string> SplitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  std::string current;
+  for (char c : text) {
+    if (c == kFS) {
+      fields.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) fields.push_back(current);
+  return fields;
+}
+
+// A credit record as the credit parser leaves it: sequence 42, merchant M1.
+CRequest CreditRecord(int tranCode) {
+  CRequest r;
+  r.TranCode = tranCode;
+  r.SequenceId = 42;
+  r.MerchantID = "M1";
+  r.State = 1;
+  r.EnvelopeMode = CRequest::kModeProcess;
+  r.InvoiceNo = "inv42";
+  r.RefNo = "77";
+  return r;
+}
+
+void SwipeVisa(CRequest& r) {
+  r.CardType = "VISA";
+  r.AcctNo = "4111111111111111";
+  r.ExpDate = "1225";
+  r.Track2 = kSwipedVisa;
+  r.Amounts.Swiped = true;
+}
+
+void KeyCard(CRequest& r, const std::string& brand, const std::string& acctNo) {
+  r.CardType = brand;
+  r.AcctNo = acctNo;
+  r.ExpDate = "1225";
+  r.Track2 = acctNo + kFS + "2512";
+  r.Amounts.Swiped = false;
+}
+
+// A debit or EBT record: swiped, with PIN data.
+CRequest PinRecord(int tranCode, const std::string& cardType, const std::string& accountType) {
+  CRequest r = CreditRecord(tranCode);
+  r.CardType = cardType;
+  r.Amounts.AccountType = accountType;
+  r.AcctNo = "6008750000000000";
+  r.ExpDate = "1225";
+  r.Track2 = "6008750000000000=2512";
+  r.Amounts.Swiped = true;
+  r.PINBlock = kPin;
+  r.DervdKey = kKey;
+  return r;
+}
+
+class ProcessorMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { requesttest::StoreParameters({{1, "123456"}}); }
+
+  testsupport::TempDir dir_{true};
+};
+
+struct GoldenCase {
+  const char* label;
+  std::function<CRequest()> record;
+  const char* expected;  // '|' for FS
+  int responseKind;
+};
+
+TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
+  const GoldenCase cases[] = {
+      {"1 Sale keyed VISA, zip, CVV, partial auth, gratuity",
+       [] {
+         CRequest r = CreditRecord(1);
+         KeyCard(r, "VISA", "4111111111111111");
+         r.Zip = "12345";
+         r.Address = "1 Main St";
+         r.Amounts.ZipPresent = true;
+         r.CVVData = "123";
+         r.Amounts.CvvPresent = true;
+         r.Amounts.PartialAuthAllowed = true;
+         r.Amounts.Gratuity = "100";
+         r.Amounts.Authorize = "1334";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C173000|212100701000|4111111111111111|2512|1334|100|aY|12345    1 Main St|aR||||"
+       "11 123|",
+       0},
+      {"1 Sale swiped VISA",
+       [] {
+         CRequest r = CreditRecord(1);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1234";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C003000|212100202000|4111111111111111=2512101|1234||aY||aR|||||", 0},
+      {"2 Return with original date and time",
+       [] {
+         CRequest r = CreditRecord(2);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "500";
+         r.Amounts.OriginalDate = "0315241";
+         r.Amounts.OriginalTime = "1430229";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||031524143022||aR", 0},
+      {"3 VoidSale without AcqRefData",
+       [] {
+         CRequest r = CreditRecord(3);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1234";
+         r.AuthCode = "ABC123";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", 0},
+      {"3 VoidSale by reference",
+       [] {
+         CRequest r = CreditRecord(3);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1234";
+         r.AuthCode = "ABC123";
+         r.AcqRefData = "REF9|212100202000|Y|M|003000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C003030|212100202000|4111111111111111|2512|1234||ABC123|REF9||aR|4000|||", 6},
+      {"3 VoidSale whose AcqRefData lacks the card flags",
+       [] {
+         CRequest r = CreditRecord(3);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1234";
+         r.Amounts.PartialAuthAllowed = true;
+         r.AcqRefData = "REF9|212100202000|Y|M|00";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA43000|212100201000|4111111111111111|2512|1234|||77|||||", 0},
+      {"4 VoidReturn ignores AcqRefData",
+       [] {
+         CRequest r = CreditRecord(4);
+         KeyCard(r, "M/C", "5500000000000004");
+         r.Amounts.Authorize = "900";
+         r.AcqRefData = "REF9|212100202000|Y|M|203000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA43000|212100602000|5500000000000004|2512|900|||77|||||", 0},
+      {"5 VoiceAuth keyed AMEX",
+       [] {
+         CRequest r = CreditRecord(5);
+         KeyCard(r, "AMEX", "371449635398431");
+         r.Amounts.Authorize = "2500";
+         r.AuthCode = "V12345";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C183000|212100600000|371449635398431|2512|2500|||V12345|||||aRdINV42", 0},
+      {"6 PreAuth swiped Discover",
+       [] {
+         CRequest r = CreditRecord(6);
+         r.CardType = "DCVR";
+         r.AcctNo = "6011000000000004";
+         r.ExpDate = "1225";
+         r.Track2 = "6011000000000004=2512101";
+         r.Amounts.Swiped = true;
+         r.CVVData = "123";
+         r.Amounts.CvvPresent = true;
+         r.Amounts.Authorize = "5000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C143000|212100202000|6011000000000004=2512101|5000||||aR|||||", 0},
+      {"7 AuthOnly with level-2 tax and customer code",
+       [] {
+         CRequest r = CreditRecord(7);
+         SwipeVisa(r);
+         r.Amounts.Tax = "125";
+         r.CustomerCode = "cust1";
+         r.Amounts.Level2Present = true;
+         r.Amounts.Authorize = "5125";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C144000|212100202000|4111111111111111=2512101|5125|125|aY||aRmCUST1|||||", 0},
+      {"8 PreAuthCapture from AcqRefData",
+       [] {
+         CRequest r = CreditRecord(8);
+         KeyCard(r, "VISA", "4111111111111111");
+         r.AcqRefData = "REF7|212100201000|Y|M|143000";
+         r.Amounts.Authorize = "5000";
+         r.Amounts.RequestedAuthorize = "4500";
+         r.AuthCode = "A1B2C3";
+         r.Amounts.OriginalDate = "031524";
+         r.Amounts.OriginalTime = "143022";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C153000|212100201000|4111111111111111|2512|5000|||031524143022|REF7|aR||||A1B2C3|Y|"
+       "M||||",
+       0},
+      {"9 Adjust with the sent POS data code",
+       [] {
+         CRequest r = CreditRecord(9);
+         KeyCard(r, "M/C", "5500000000000004");
+         r.AcqRefData = "REF8|212100602000|||023000";
+         r.Amounts.Authorize = "6000";
+         r.Amounts.Gratuity = "1000";
+         r.RefNo = "55";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C023000|212100602000|5500000000000004|2512|6000|1000|||55||REF8|aR||||", 0},
+      {"10 Balance keeps qualifier 0",
+       [] {
+         CRequest r = CreditRecord(10);
+         SwipeVisa(r);
+         r.Amounts.DuplicateOverride = true;
+         r.Amounts.Authorize = "0";
+         r.Amounts.Gratuity = "0";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C313000|212100202000|4111111111111111=2512101|000|||||||", 0},
+      {"11 ZeroAuth with Duplicate=Override",
+       [] {
+         CRequest r = CreditRecord(11);
+         r.CardType = "M/C";
+         r.AcctNo = "5500000000000004";
+         r.ExpDate = "1225";
+         r.Track2 = "5500000000000004=2512101";
+         r.Amounts.Swiped = true;
+         r.Amounts.DuplicateOverride = true;
+         r.Amounts.Authorize = "0";
+         r.Amounts.Gratuity = "0";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C383000|212100202000|5500000000000004=2512101|0|0|||aR|||||", 0},
+      {"101 FSASale",
+       [] {
+         CRequest r = CreditRecord(101);
+         SwipeVisa(r);
+         r.Zip = "12345";
+         r.Amounts.ZipPresent = true;
+         r.Amounts.Authorize = "1000";
+         r.Amounts.FSAPrescription = "400";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C173000|212100201000|4111111111111111=2512101|1000|"
+       "004S840C000000001000004U840C000000000400|aYfM|12345    |aR|||||",
+       0},
+      {"150 ReverseFSASale",
+       [] {
+         CRequest r = CreditRecord(150);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1000";
+         r.AuthCode = "AUTH01";
+         r.AcqRefData = "REF5|212100201000|Y|M|173000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C173030|212100201000|4111111111111111|2512|1000||AUTH01|REF5||aR|4000|||", 6},
+      {"12 debit Sale with cash back and partial auth",
+       [] {
+         CRequest r = PinRecord(12, "DEBIT", "20");
+         r.Amounts.CashBack = "500";
+         r.Amounts.Authorize = "2500";
+         r.Amounts.PartialAuthAllowed = true;
+         return r;
+       },
+       "*02000042000042|123456M1|D1C092000|212100201000|6008750000000000=2512|2500|500|||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0||",
+       1},
+      {"12 debit Sale, cash back 0",
+       [] {
+         CRequest r = PinRecord(12, "DEBIT", "00");
+         r.Amounts.CashBack = "0";
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C000000|212100200000|6008750000000000=2512|2000||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0||",
+       1},
+      {"13 debit Return",
+       [] {
+         CRequest r = PinRecord(13, "DEBIT", "10");
+         r.Amounts.Authorize = "2000";
+         r.Amounts.PartialAuthAllowed = true;
+         return r;
+       },
+       "*02000042000042|123456M1|D1C201000|212100200000|6008750000000000=2512|2000|||||||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0||",
+       1},
+      {"14 BatchSummary",
+       [] {
+         CRequest r = CreditRecord(14);
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA30001|||6R******|QUILLON |0BA0A00000000", 4},
+      {"15 BatchClose",
+       [] {
+         CRequest r = CreditRecord(15);
+         r.BatchNo = "7";
+         r.BatchItemCount = "123";
+         r.CreditPurchaseCount = "3";
+         r.CreditPurchaseAmount = "1500";
+         r.CreditReturnCount = "1";
+         r.CreditReturnAmount = "200";
+         r.DebitPurchaseCount = "0";
+         r.DebitPurchaseAmount = "0";
+         r.DebitReturnCount = "0";
+         r.DebitReturnAmount = "0";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA10001|||6R******|QUILLON |3|1500|1|200|0|0|0|0|0123|0007|", 5},
+      {"16 Foodstamp Sale",
+       [] {
+         CRequest r = PinRecord(16, "Foodstamp", "98");
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C009800|212100200000|6008750000000000=2512|2000||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0",
+       3},
+      {"17 Foodstamp Return",
+       [] {
+         CRequest r = PinRecord(17, "Foodstamp", "98");
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C209800|212100200000|6008750000000000=2512|2000|||||||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0",
+       3},
+      {"18 Cash Sale with cash back",
+       [] {
+         CRequest r = PinRecord(18, "Cash", "96");
+         r.Amounts.CashBack = "500";
+         r.Amounts.Authorize = "2500";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C099600|212100200000|6008750000000000=2512|2500|500|||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0",
+       3},
+      {"19 Cash Return with Duplicate=Override",
+       [] {
+         CRequest r = PinRecord(19, "Cash", "96");
+         r.Amounts.DuplicateOverride = true;
+         r.Amounts.Authorize = "700";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C209610|212100200000|6008750000000000=2512|700|||||||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0",
+       3},
+      {"20 Voucher keyed",
+       [] {
+         CRequest r = PinRecord(20, "Foodstamp", "98");
+         r.Track2 = std::string("6008750000000000") + kFS + "2512";
+         r.Amounts.Swiped = false;
+         r.PINBlock = "";
+         r.DervdKey = "";
+         r.AuthCode = "VA1234";
+         r.VoucherNo = "V0001";
+         r.Amounts.Authorize = "1500";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C219800|212100600000|6008750000000000||1500||||VA1234||aRcV0001", 3},
+      {"21 VoucherReturn",
+       [] {
+         CRequest r = PinRecord(21, "Foodstamp", "98");
+         r.PINBlock = "";
+         r.DervdKey = "";
+         r.AuthCode = "VA1234";
+         r.VoucherNo = "V0002";
+         r.Amounts.Authorize = "1500";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C229800|212100200000|6008750000000000||1500||||VA1234||aRcV0002", 3},
+      {"22 Cash Balance",
+       [] {
+         CRequest r = PinRecord(22, "Cash", "96");
+         r.Amounts.DuplicateOverride = true;
+         return r;
+       },
+       "*02000042000042|123456M1|D1C319600|212100202000|6008750000000000=2512|000||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0",
+       3},
+      {"25 reversal of a credit Sale with zip",
+       [] {
+         CRequest r = CreditRecord(25);
+         r.OriginalTranCode = 1;
+         SwipeVisa(r);
+         r.Zip = "12345    ";
+         r.Amounts.ZipPresent = true;
+         r.CVVData = "123";
+         r.Amounts.CvvPresent = true;
+         r.Amounts.Authorize = "1234";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C173030|212100202000|4111111111111111|2512|1234|||aY|||4021|||", 6},
+      {"25 reversal of an FSASale",
+       [] {
+         CRequest r = CreditRecord(25);
+         r.OriginalTranCode = 101;
+         KeyCard(r, "M/C", "5500000000000004");
+         r.Amounts.Authorize = "1000";
+         r.Amounts.Gratuity = "100";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C003030|212100601000|5500000000000004|2512|1000|100||fM|||4021|||", 6},
+      {"25 reversal of a debit Sale",
+       [] {
+         CRequest r = PinRecord(25, "DEBIT", "20");
+         r.OriginalTranCode = 12;
+         r.MerchantID = "12345";
+         r.Track2 = "5413330000000000=2512101";
+         r.Amounts.CashBack = "500";
+         r.Amounts.Authorize = "2500";
+         r.Amounts.PartialAuthAllowed = true;
+         return r;
+       },
+       "*02000042000042|12345612345          |D1C092030000000000000|212100202000|5413330000000000|2500|500||4013", 6},
+      {"25 reversal of a keyed EBT Foodstamp Sale",
+       [] {
+         CRequest r = PinRecord(25, "Foodstamp", "98");
+         r.OriginalTranCode = 16;
+         r.MerchantID = "MERCHANT-ID-LONGER-THAN-15";
+         r.Track2 = std::string("6008750000000000") + kFS + "2512";
+         r.Amounts.Swiped = false;
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456MERCHANT-ID-LON|D1C009830000000000000|212100600000|6008750000000000|2512|2000|||4013", 6},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRequest request = c.record();
+    ASSERT_TRUE(request.BuildHostRequest());
+    EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(WithFS(c.expected)));
+    EXPECT_EQ(request.ResponseKind, c.responseKind);
+  }
+}
+
+// A timeout-reversal copy of a built record, made the way the reversal queue
+// makes it: original tran code kept, reply cleared, tran code 25.
+CRequest ReversalCopy(const CRequest& original) {
+  CRequest copy = original;
+  copy.OriginalTranCode = original.TranCode;
+  copy.Reply = HostReply();
+  copy.TranCode = 25;
+  copy.TranCodeText = "TimeoutReversal";
+  copy.SequenceId = 7;
+  return copy;
+}
+
+bool IsDebitOrEbt(int tranCode) { return tranCode == 12 || tranCode == 13 || (tranCode >= 16 && tranCode <= 22); }
+
+// Records that exercise the layout: a full credit card, a keyed card with
+// short AcqRefData tokens and no account type, and a PIN card.
+std::vector<CRequest> LayoutVariants(int tranCode) {
+  std::vector<CRequest> variants;
+  CRequest full = CreditRecord(tranCode);
+  SwipeVisa(full);
+  full.Amounts.Authorize = "1000";
+  full.Amounts.AccountType = "20";
+  full.AcqRefData = "REF|212100202000|Y|M|003000";
+  variants.push_back(full);
+
+  CRequest sparse = CreditRecord(tranCode);
+  KeyCard(sparse, "JCB", "3530111333300000");
+  sparse.Amounts.Authorize = "1";
+  sparse.AcqRefData = "x|21210|||0";
+  variants.push_back(sparse);
+
+  CRequest pin = PinRecord(tranCode, "Foodstamp", "");
+  pin.Amounts.Authorize = "2000";
+  variants.push_back(pin);
+  return variants;
+}
+
+// Segment 1 is 15 characters; segment 3 is "D1C" and six characters (the debit
+// and EBT reversal adds twelve '0').
+void ExpectFullLayout(const CRequest& request) {
+  const std::vector<std::string> fields = SplitFields(request.Reply.ProcessorRequest);
+  ASSERT_GE(fields.size(), 4u) << Visible(request.Reply.ProcessorRequest);
+  EXPECT_EQ(fields[0].size(), 15u) << Visible(request.Reply.ProcessorRequest);
+  const bool paddedReversal = request.TranCode == 25 && IsDebitOrEbt(request.OriginalTranCode);
+  EXPECT_EQ(fields[2].size(), paddedReversal ? 21u : 9u) << Visible(request.Reply.ProcessorRequest);
+  EXPECT_EQ(fields[2].substr(0, 3), "D1C");
+  if (paddedReversal) {
+    EXPECT_EQ(fields[2].substr(9), "000000000000");
+  }
+}
+
+TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
+  int built = 0;
+  for (int tranCode = -1; tranCode <= 1000; ++tranCode) {
+    for (const CRequest& variant : LayoutVariants(tranCode)) {
+      SCOPED_TRACE("tran code " + std::to_string(tranCode) + " card " + variant.CardType);
+      CRequest request = variant;
+      if (!request.BuildHostRequest() || request.ResponseKind == CRequest::kResponseKindNoExchange) continue;
+      ++built;
+      ExpectFullLayout(request);
+    }
+  }
+  EXPECT_GE(built, 3 * 24);
+}
+
+TEST_F(ProcessorMessageTest, EveryReversalHasItsFullLayout) {
+  for (int original = 0; original <= 200; ++original) {
+    for (const CRequest& variant : LayoutVariants(original)) {
+      SCOPED_TRACE("original tran code " + std::to_string(original) + " card " + variant.CardType);
+      CRequest request = ReversalCopy(variant);
+      if (!request.BuildHostRequest()) continue;
+      ExpectFullLayout(request);
+      EXPECT_EQ(request.ResponseKind, 6);
+    }
+  }
+}
+
+TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWith) {
+  const struct {
+    const char* label;
+    std::function<CRequest()> original;
+  } cases[] = {
+      {"Sale", [] { CRequest r = CreditRecord(1); SwipeVisa(r); r.Amounts.Authorize = "100"; return r; }},
+      {"Sale with zip",
+       [] {
+         CRequest r = CreditRecord(1);
+         SwipeVisa(r);
+         r.Zip = "1";
+         r.Amounts.ZipPresent = true;
+         r.Amounts.Authorize = "100";
+         return r;
+       }},
+      {"Return", [] { CRequest r = CreditRecord(2); SwipeVisa(r); return r; }},
+      {"VoidSale", [] { CRequest r = CreditRecord(3); SwipeVisa(r); return r; }},
+      {"VoidSale by reference",
+       [] {
+         CRequest r = CreditRecord(3);
+         SwipeVisa(r);
+         r.AcqRefData = "REF|212100202000|||174000";
+         return r;
+       }},
+      {"VoidReturn", [] { CRequest r = CreditRecord(4); SwipeVisa(r); return r; }},
+      {"VoiceAuth", [] { CRequest r = CreditRecord(5); KeyCard(r, "AMEX", "371449635398431"); return r; }},
+      {"PreAuth", [] { CRequest r = CreditRecord(6); SwipeVisa(r); r.Amounts.Level2Present = true; return r; }},
+      {"AuthOnly", [] { CRequest r = CreditRecord(7); KeyCard(r, "JCB", "3530111333300000"); return r; }},
+      {"PreAuthCapture", [] { CRequest r = CreditRecord(8); SwipeVisa(r); return r; }},
+      {"Adjust", [] { CRequest r = CreditRecord(9); SwipeVisa(r); return r; }},
+      {"FSASale", [] { CRequest r = CreditRecord(101); SwipeVisa(r); return r; }},
+      {"debit Sale", [] { return PinRecord(12, "DEBIT", "20"); }},
+      {"debit Sale with cash back",
+       [] {
+         CRequest r = PinRecord(12, "DEBIT", "10");
+         r.Amounts.CashBack = "500";
+         return r;
+       }},
+      {"debit Return", [] { return PinRecord(13, "DEBIT", "00"); }},
+      {"Foodstamp Sale", [] { return PinRecord(16, "Foodstamp", "98"); }},
+      {"Foodstamp Return", [] { return PinRecord(17, "Foodstamp", "98"); }},
+      {"Cash Sale with cash back",
+       [] {
+         CRequest r = PinRecord(18, "Cash", "96");
+         r.Amounts.CashBack = "1";
+         return r;
+       }},
+      {"Cash Return", [] { return PinRecord(19, "Cash", "96"); }},
+      {"Voucher", [] { return PinRecord(20, "Foodstamp", "98"); }},
+      {"VoucherReturn", [] { return PinRecord(21, "Foodstamp", "98"); }},
+      {"EBT Balance", [] { return PinRecord(22, "Cash", "96"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRequest original = c.original();
+    ASSERT_TRUE(original.BuildHostRequest());
+    const std::string sent = SplitFields(original.Reply.ProcessorRequest)[2];
+
+    CRequest reversal = ReversalCopy(original);
+    ASSERT_TRUE(reversal.BuildHostRequest());
+    const std::string reversed = SplitFields(reversal.Reply.ProcessorRequest)[2];
+    EXPECT_EQ(reversed.substr(3, 4), sent.substr(3, 4)) << "type and card class";
+    EXPECT_EQ(reversed.substr(7, 2), "30") << "qualifier and route";
+  }
+}
+
+TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
+  const struct {
+    const char* label;
+    bool zip;
+    bool partial;
+    bool level2;
+    const char* expectedFlags;
+    const char* expectedCode;
+  } cases[] = {
+      {"plain swipe", false, false, false, "003000", "212100202000"},
+      {"zip, partial auth, level 2", true, true, true, "174000", "212100201000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRequest sale = CreditRecord(1);
+    SwipeVisa(sale);
+    sale.Amounts.Authorize = "1234";
+    sale.Zip = c.zip ? "12345" : "";
+    sale.Amounts.ZipPresent = c.zip;
+    sale.Amounts.PartialAuthAllowed = c.partial;
+    sale.Amounts.Level2Present = c.level2;
+    ASSERT_TRUE(sale.BuildHostRequest());
+    EXPECT_EQ(sale.Amounts.SentCardFlags, c.expectedFlags);
+    EXPECT_EQ(sale.Amounts.SentPosDataCode, c.expectedCode);
+
+    // The processor approves: field 6 date, time and code, 7 AVS, 8 approval
+    // code, 11 its reference data, 13 CVV result.
+    sale.Reply.ProcessorReply =
+        WithFS("H|APPROVED||RN1||240315143022000|Y|AUTH01|||ref data 1||M") + std::string(1, '\x03');
+    ASSERT_TRUE(ReadHostReply(sale));
+    ASSERT_TRUE(sale.Reply.Approved);
+    EXPECT_EQ(sale.Reply.AcqRefData, std::string("ref data 1|") + c.expectedCode + "|Y|M|" + c.expectedFlags);
+
+    // The lane voids the sale with the AcqRefData it was given.
+    CRequest voidSale = CreditRecord(3);
+    SwipeVisa(voidSale);
+    voidSale.SequenceId = 43;
+    voidSale.Amounts.Authorize = "1234";
+    voidSale.AuthCode = "AUTH01";
+    voidSale.AcqRefData = sale.Reply.AcqRefData;
+    ASSERT_TRUE(voidSale.BuildHostRequest());
+    const std::vector<std::string> fields = SplitFields(voidSale.Reply.ProcessorRequest);
+    ASSERT_EQ(fields.size(), 15u) << Visible(voidSale.Reply.ProcessorRequest);
+    EXPECT_EQ(fields[2], "D1C" + std::string(c.expectedFlags).substr(0, 4) + "30");
+    EXPECT_EQ(fields[3], c.expectedCode);
+    EXPECT_EQ(fields[8], "AUTH01");
+    EXPECT_EQ(fields[9], "ref data 1");
+    EXPECT_EQ(fields[12], "4000");
+    EXPECT_EQ(voidSale.ResponseKind, 6);
+  }
+}
+
+TEST_F(ProcessorMessageTest, TranCodeWithoutBuilderLeavesRecordUnchanged) {
+  const int noBuilder[] = {0, 23, 24, 26, 100, 102, 149, 152, 159, 160, 163, -1, 900, 901};
+  for (int tranCode : noBuilder) {
+    SCOPED_TRACE(tranCode);
+    CRequest request = CreditRecord(tranCode);
+    SwipeVisa(request);
+    request.Reply.ProcessorRequest = "earlier";
+    request.ResponseKind = 0;
+    const CRequest before = request;
+    EXPECT_FALSE(request.BuildHostRequest());
+    EXPECT_TRUE(request == before);
+  }
+  const int noReversal[] = {0, 10, 11, 14, 15, 25, 150, 151, 159, 160, 161, 162, 900};
+  for (int original : noReversal) {
+    SCOPED_TRACE("reversal of " + std::to_string(original));
+    CRequest request = CreditRecord(25);
+    SwipeVisa(request);
+    request.OriginalTranCode = original;
+    request.ResponseKind = 0;
+    const CRequest before = request;
+    EXPECT_FALSE(request.BuildHostRequest());
+    EXPECT_TRUE(request == before);
+  }
+}
+
+TEST_F(ProcessorMessageTest, BuildersReadOnlyTheSnapshotTheyAreGiven) {
+  // The store holds BIN 123456 and category 0; the snapshot says otherwise.
+  CParamSettings settings;
+  settings.BuildDefaults();
+  CParamSet snapshot = settings.GetParamSet();
+  ASSERT_TRUE(snapshot.Entry(1).SetValue("654321"));
+  ASSERT_TRUE(snapshot.Entry(3).SetValue("Y"));
+  ASSERT_TRUE(snapshot.Entry(4).SetValue("3"));
+
+  CRequest sale = CreditRecord(1);
+  SwipeVisa(sale);
+  sale.Amounts.Authorize = "100";
+  ASSERT_TRUE(sale.BuildCreditRequest(snapshot));
+  const std::vector<std::string> fields = SplitFields(sale.Reply.ProcessorRequest);
+  EXPECT_EQ(fields[1], "654321M1");
+  EXPECT_EQ(fields[2], "D1C003050");
+  EXPECT_EQ(fields[3], "602110612000");
+  EXPECT_EQ(fields[9], "aDcINV42k100");
+}
+
+TEST_F(ProcessorMessageTest, AcquirerBinIsRightAlignedInSixDigits) {
+  const std::pair<const char*, const char*> cases[] = {{"1234567", "234567"}, {"12", "000012"}, {"", "000000"}};
+  for (const auto& [bin, expected] : cases) {
+    SCOPED_TRACE(bin);
+    CParamSet snapshot;
+    snapshot.Entry(1) = CParamEntry(CParamType("AN2", 0, 12), "ACQUIRER BIN", bin);
+    CRequest summary = CreditRecord(14);
+    ASSERT_TRUE(summary.BuildBatchRequest(snapshot));
+    EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[1], std::string(expected) + "M1");
+  }
+}
+
+TEST_F(ProcessorMessageTest, BatchCategoryLetterAndCountsKeepTheirLastFourDigits) {
+  const std::pair<const char*, const char*> letters[] = {{"0", "6R******"}, {"1", "6F******"}, {"2", "6R******"},
+                                                         {"3", "6D******"}};
+  for (const auto& [category, field] : letters) {
+    SCOPED_TRACE(category);
+    requesttest::StoreParameters({{1, "123456"}, {4, category}});
+    CRequest summary = CreditRecord(14);
+    ASSERT_TRUE(summary.BuildHostRequest());
+    EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[5], field);
+  }
+  CRequest close = CreditRecord(15);
+  close.BatchNo = "123456";
+  close.BatchItemCount = "7";
+  ASSERT_TRUE(close.BuildHostRequest());
+  EXPECT_EQ(Visible(close.Reply.ProcessorRequest.substr(close.Reply.ProcessorRequest.size() - 10)),
+            Visible(WithFS("0007|3456|")));
+}
+
+TEST_F(ProcessorMessageTest, SideEffectsStayInTheRecord) {
+  CRequest voidSale = CreditRecord(3);
+  SwipeVisa(voidSale);
+  ASSERT_TRUE(voidSale.BuildHostRequest());
+  EXPECT_FALSE(voidSale.Amounts.Swiped);
+  EXPECT_EQ(voidSale.InvoiceNo, "inv42") << "a void sends no category data";
+
+  CRequest sale = CreditRecord(1);
+  SwipeVisa(sale);
+  sale.Zip = "123";
+  sale.Amounts.ZipPresent = true;
+  ASSERT_TRUE(sale.BuildHostRequest());
+  EXPECT_EQ(sale.Zip, "123      ");
+  EXPECT_EQ(sale.InvoiceNo, "INV42");
+  // A second build starts afresh and carries the new sequence id.
+  sale.SequenceId = 999999;
+  ASSERT_TRUE(sale.BuildHostRequest());
+  EXPECT_EQ(sale.Reply.ProcessorRequest.substr(0, 15), "*02999999999999");
+  EXPECT_EQ(sale.Reply.ProcessorRequest.find("*02", 1), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Batch messages: BatchSummary (14) asks the processor for its totals of the
+// open batch, BatchClose (15) sends the lane's totals and closes the batch.
+
+#include "core/ProtocolConstants.h"
+#include "parameters/ParamSettings.h"
+#include "transaction/MessageText.h"
+#include "transaction/ProcessorFields.h"
+#include "transaction/ReplyFields.h"
+#include "transaction/Request.h"
+
+using messagetext::AppendCardFlags;
+using messagetext::AppendEmptyFields;
+using messagetext::AppendFields;
+
+namespace {
+
+// The last 4 characters of "0000" + value: right-aligned with zeros, a longer
+// value keeping its last 4 characters.
+std::string LastFourWithZeros(const std::string& value) {
+  const std::string padded = "0000" + value;
+  return padded.substr(padded.size() - 4);
+}
+
+}  // namespace
+
+bool CRequest::BuildBatchRequest(const CParamSet& params) {
+  StartProcessorRequest(params);
+  const bool close = TranCode == 15;
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, close ? ProcTranCode::kA1 : ProcTranCode::kA3, AccountType::k00, TranQualifier::k0,
+                  RouteCode::k1);
+  ResponseKind = close ? kResponseKindBatchClose : kResponseKindBatchSummary;
+  AppendEmptyFields(text, 3);
+
+  const int category = LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory));
+  const char* letter = category == 1 ? "F" : category == 3 ? "D" : "R";
+  AppendFields(text, {std::string("6") + letter + "******", "QUILLON "});
+
+  if (close) {
+    AppendFields(text, {CreditPurchaseCount, CreditPurchaseAmount, CreditReturnCount, CreditReturnAmount,
+                        DebitPurchaseCount, DebitPurchaseAmount, DebitReturnCount, DebitReturnAmount,
+                        LastFourWithZeros(BatchItemCount), LastFourWithZeros(BatchNo)});
+  } else {
+    text += "0BA0A00000000";
+  }
+  return true;
+}

@@ -1,0 +1,259 @@
+// Credit processor messages: the header and the bodies of tran codes 1 to 11,
+// 101 and 150. The EMV builders reuse the Return, Void, Adjust and PreAuth
+// bodies.
+
+#include "core/ProtocolConstants.h"
+#include "parameters/ParamSettings.h"
+#include "transaction/MessageText.h"
+#include "transaction/ReplyFields.h"
+#include "transaction/Request.h"
+
+using messagetext::AppendCardFlags;
+using messagetext::AppendEmptyFields;
+using messagetext::AppendFields;
+using messagetext::RemoveTrailingSeparators;
+using messagetext::WithNinthChar;
+
+namespace {
+
+// The amount the lane asked for, sent by Capture and Adjust at merchant
+// category 1 only.
+std::string RequestedAmount(const CParamSet& params, const std::string& requested) {
+  if (LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory)) == 1 &&
+      LeadingDecimalNumber(requested) > 0) {
+    return requested;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool CRequest::BuildCreditRequest(const CParamSet& params) {
+  StartProcessorRequest(params);
+  switch (TranCode) {
+    case 1:
+    case 11:
+      return BuildSaleBody(params);
+    case 2:
+      return BuildReturnBody(params);
+    case 3:
+      return AcqRefData.empty() ? BuildVoidBody(params, "") : BuildVoidByReferenceBody(params);
+    case 4:
+      return BuildVoidBody(params, "");
+    case 5:
+      return BuildVoiceAuthBody(params);
+    case 6:
+    case 7:
+      return BuildPreAuthBody(params);
+    case 8:
+      return BuildCaptureBody(params);
+    case 9:
+      return BuildAdjustBody(params);
+    case 10:
+      return BuildBalanceBody(params);
+    case 101:
+      return BuildFsaSaleBody(params);
+    case 150:
+      return BuildVoidByReferenceBody(params);
+    default:
+      // Not a credit tran code: the dispatcher never sends one here.
+      return true;
+  }
+}
+
+namespace {
+
+struct AuthorisationLayout {
+  std::string tranType;
+  std::string qualifier;
+};
+
+// The body of Sale, ZeroAuth, PreAuth and AuthOnly: the same eleven fields
+// under their own processor tran type and qualifier.
+bool BuildAuthorisation(CRequest& request, const CParamSet& params, const AuthorisationLayout& layout) {
+  std::string& text = request.Reply.ProcessorRequest;
+  request.Amounts.SentCardFlags =
+      AppendCardFlags(text, layout.tranType, request.CreditCardClass(), layout.qualifier, RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  std::string posDataCode = request.BuildPosDataCode(params);
+  if (request.Amounts.PartialAuthAllowed) posDataCode = WithNinthChar(posDataCode, '1');
+  request.Amounts.SentPosDataCode = posDataCode;
+
+  const std::string tipOrTax = request.BuildTipOrTaxField(params);
+  const std::string brandData = request.BuildBrandDataField();
+  const std::string avsData = request.BuildAvsData();
+  const std::string categoryData = request.BuildCategoryDataField(params);
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, tipOrTax, brandData, avsData,
+                      categoryData});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {request.BuildCvvField()});
+  request.ResponseKind = CRequest::kResponseKindCredit;
+  return true;
+}
+
+}  // namespace
+
+bool CRequest::BuildSaleBody(const CParamSet& params) {
+  const bool zeroAuth = TranCode == 11;
+  return BuildAuthorisation(*this, params,
+                            {ProcessorTranTypeOf(zeroAuth ? 11 : 1),
+                             zeroAuth ? TranQualifier::k0 : TransactionQualifier(params)});
+}
+
+bool CRequest::BuildPreAuthBody(const CParamSet& params) {
+  return BuildAuthorisation(*this, params, {ProcTranCode::k14, TransactionQualifier(params)});
+}
+
+bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  Amounts.SentCardFlags =
+      AppendCardFlags(text, ProcessorTranTypeOf(101), CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '1');
+  Amounts.SentPosDataCode = posDataCode;
+  const std::string fsaAmounts = BuildFsaAmountsField();
+  const std::string markers =
+      CardType == CardBrand::kVISA ? MessageMarker::kaY + MessageMarker::kfM : MessageMarker::kfM;
+  const std::string avsData = BuildAvsData();
+  const std::string categoryData = BuildCategoryDataField(params);
+  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, fsaAmounts, markers, avsData, categoryData});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {BuildCvvField()});
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildReturnBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k20, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
+  const std::string tipOrTax = BuildTipOrTaxField(params);
+  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, tipOrTax});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {OriginalDateTimeField()});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params)});
+  AppendEmptyFields(text, 3);
+  RemoveTrailingSeparators(text);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildVoiceAuthBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k18, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
+  const std::string tipOrTax = BuildTipOrTaxField(params);
+  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, tipOrTax});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {AuthCode});
+  AppendEmptyFields(text, 2);
+  AppendFields(text, {OriginalDateTimeField()});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params)});
+  AppendEmptyFields(text, 3);
+  RemoveTrailingSeparators(text);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildVoidBody(const CParamSet& params, const std::string& posDataCode) {
+  // A void never repeats track data: its POS data code is built as for a
+  // keyed card.
+  Amounts.Swiped = false;
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::kA4, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  std::string code = posDataCode.empty() ? BuildPosDataCode(params) : posDataCode;
+  if (Amounts.PartialAuthAllowed) code = WithNinthChar(code, '1');
+  const std::string tipOrTax = BuildTipOrTaxField(params);
+  AppendFields(text, {code, PanAndExpiry(), Amounts.Authorize, tipOrTax});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {RefNo, OriginalDateTimeField()});
+  AppendEmptyFields(text, 3);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildCaptureBody(const CParamSet& params) {
+  const std::string reference = AcqRefToken(1);
+  const std::string sentPosDataCode = AcqRefToken(2);
+  const std::string avsResult = AcqRefToken(3);
+  const std::string cvvResult = AcqRefToken(4);
+
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k15, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string tipOrTax = BuildTipOrTaxField(params);
+  const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
+  AppendFields(text, {sentPosDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested,
+                      OriginalDateTimeField(), reference, BuildCategoryDataField(params)});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {AuthCode, avsResult, cvvResult});
+  AppendEmptyFields(text, 3);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildAdjustBody(const CParamSet& params) {
+  Amounts.Swiped = false;
+  const std::string sentPosDataCode = AcqRefToken(2);
+
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k02, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string posDataCode = sentPosDataCode.size() == 12 ? sentPosDataCode : BuildPosDataCode(params);
+  const std::string tipOrTax = BuildTipOrTaxField(params);
+  const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
+  AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {RefNo});
+  AppendEmptyFields(text, 1);
+  const std::string brandData = BuildBrandDataField();
+  AppendFields(text, {brandData, BuildCategoryDataField(params)});
+  AppendEmptyFields(text, 3);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildBalanceBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k31, CreditCardClass(), TranQualifier::k0, RouteCode::k0);
+  text += kProcessorFieldSeparator;
+  AppendFields(text, {BuildPosDataCode(params), Track2, "000"});
+  AppendEmptyFields(text, 6);
+  ResponseKind = kResponseKindCredit;
+  return true;
+}
+
+bool CRequest::BuildVoidByReferenceBody(const CParamSet& params) {
+  if (!HasFullAcqRefFlags()) {
+    const std::string sentPosDataCode = AcqRefToken(2);
+    return BuildVoidBody(params, sentPosDataCode.size() == 12 ? sentPosDataCode : "");
+  }
+  const std::string reference = AcqRefToken(1);
+  const std::string sentPosDataCode = AcqRefToken(2);
+  const std::string sentFlags = AcqRefToken(5);
+
+  // The voided transaction's processor tran type and card class, as it was sent.
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, sentFlags.substr(0, 2), sentFlags.substr(2, 2), TranQualifier::k3, RouteCode::k0);
+  text += kProcessorFieldSeparator;
+  AppendFields(text, {sentPosDataCode, PanAndExpiry(), Amounts.Authorize});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {AuthCode, reference});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params), "4000"});
+  AppendEmptyFields(text, 2);
+  ResponseKind = kResponseKindVoidOrReversal;
+  return true;
+}

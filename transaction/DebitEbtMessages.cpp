@@ -1,0 +1,118 @@
+// PIN debit messages (tran codes 12, 13) and EBT messages (16 to 22).
+
+#include "core/ProtocolConstants.h"
+#include "parameters/ParamSettings.h"
+#include "transaction/MessageText.h"
+#include "transaction/Request.h"
+
+using messagetext::AppendCardFlags;
+using messagetext::AppendEmptyFields;
+using messagetext::AppendFields;
+using messagetext::WithNinthChar;
+
+bool CRequest::BuildDebitRequest(const CParamSet& params) {
+  StartProcessorRequest(params);
+  const bool sale = TranCode == 12;
+  const std::string tranType = ProcessorTranTypeOf(TranCode);
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string posDataCode =
+      WithNinthChar(BuildPosDataCode(params), sale && Amounts.PartialAuthAllowed ? '1' : '0');
+  const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
+  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, cashBack});
+  AppendEmptyFields(text, sale ? 2 : 7);
+  AppendFields(text, {PINBlock});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params), DervdKey});
+  AppendEmptyFields(text, 1);
+  ResponseKind = kResponseKindDebit;
+  return true;
+}
+
+bool CRequest::BuildEbtRequest(const CParamSet& params) {
+  StartProcessorRequest(params);
+  switch (TranCode) {
+    case 16:
+    case 18:
+      return BuildEbtSaleBody(params);
+    case 17:
+    case 19:
+      return BuildEbtReturnBody(params);
+    case 20:
+    case 21:
+      return BuildEbtVoucherBody(params);
+    case 22:
+      return BuildEbtBalanceBody(params);
+    default:
+      // Not an EBT tran code: the dispatcher never sends one here.
+      return true;
+  }
+}
+
+// In the EBT bodies every field but the last is followed by FS.
+
+bool CRequest::BuildEbtSaleBody(const CParamSet& params) {
+  const std::string tranType = ProcessorTranTypeOf(TranCode);
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize, cashBack});
+  AppendEmptyFields(text, 2);
+  AppendFields(text, {PINBlock});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params)});
+  text += DervdKey;
+  ResponseKind = kResponseKindEbt;
+  return true;
+}
+
+bool CRequest::BuildEbtReturnBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k20, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize});
+  AppendEmptyFields(text, 8);
+  AppendFields(text, {PINBlock});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params)});
+  text += DervdKey;
+  ResponseKind = kResponseKindEbt;
+  return true;
+}
+
+bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, TranCode == 21 ? ProcTranCode::k22 : ProcTranCode::k21, DebitCardClass(),
+                  TransactionQualifier(params), RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), AcctNo});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {Amounts.Authorize});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {AuthCode});
+  AppendEmptyFields(text, 1);
+  text += BuildCategoryDataField(params) + "c" + VoucherNo;
+  ResponseKind = kResponseKindEbt;
+  return true;
+}
+
+bool CRequest::BuildEbtBalanceBody(const CParamSet& params) {
+  std::string& text = Reply.ProcessorRequest;
+  AppendCardFlags(text, ProcTranCode::k31, DebitCardClass(), TranQualifier::k0, RouteCode::k0);
+  text += kProcessorFieldSeparator;
+
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '2'), Track2, "000"});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {PINBlock});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(params)});
+  text += DervdKey;
+  ResponseKind = kResponseKindEbt;
+  return true;
+}

@@ -15,6 +15,9 @@ MessageFamily FamilyOf(int tranCode) {
   if (tranCode == 14 || tranCode == 15) return MessageFamily::kBatch;
   if (tranCode >= 16 && tranCode <= 22) return MessageFamily::kEbt;
   if (tranCode == 25) return MessageFamily::kReversal;
+  // TEMPORARY: 151 (no processor exchange) and the EMV tran codes 153..158,
+  // 161, 162 join here once their builders are in the library; until then
+  // they are refused like any tran code without a builder.
   return MessageFamily::kNone;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/LogWriter.h"
 #include "transaction/ReplyReader.h"
 #include "transaction/Request.h"
 
@@ -10,6 +11,8 @@ void CRequest::ParseHostResponse() {
   if (!ReadHostReply(*this)) {
     // A reply we cannot tell how to read: the lane gets the error document
     // itself, whatever envelope mode the record was processed in.
+    LogLine(GetLogWriter(), "Reply of sequence %d has response kind %d, which cannot be read", SequenceId,
+            ResponseKind);
     ResultCode = 4002;
     EnvelopeMode = kModeAnswer;
     BuildErrorResponse();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "transaction/ReplyFields.h"
@@ -50,6 +51,8 @@ void ApplyPartialApproval(CRequest& request, const std::string& approvedAmount) 
   request.Reply.Captured = true;
   if (!IsDigitText(approvedAmount)) {
     request.Reply.TextResponse = kPartialApprovalText;
+    LogLine(GetLogWriter(), "Partial approval of sequence %d carries no approved amount; the requested amount stays",
+            request.SequenceId);
     return;
   }
   if (SameCentsAmount(request.Amounts.Authorize, approvedAmount)) return;

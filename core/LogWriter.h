@@ -16,8 +16,9 @@
 // while lines are kept. At most kMaxKeptLines are kept: beyond that the oldest
 // are dropped, and the next written batch starts with one line saying how many.
 //
-// Threads: LogLine, GetLogWriter, Flush and CLogQueue's AddLine/TakeAll/Close
-// are thread-safe. Only the writer thread touches the file and the write list.
+// Threads: LogLine, GetLogWriter, Flush and CLogQueue's AddLine and Close are
+// thread-safe. Only the writer thread touches the file and the write list
+// (TakeAll, ScrubLogLine and StripAdminTranType are its own).
 // Shutdown belongs to the owner (the process-wide writer: the exit hook or the
 // application's own exit path) and is not called concurrently with itself.
 // Lifetime: GetLogWriter's writer is never destroyed; it is shut down at
@@ -90,6 +91,9 @@ class CLogWriter : public CLogQueue {
   // could not be written (a pass is made even when nothing new is queued, so
   // kept lines are retried). True when that pass left no line kept; false when
   // lines are kept, on time-out, or once the writer has stopped.
+  // Lines kept from earlier (logged while the folder was missing) are written
+  // first, so a test that reads the file back should look for its own lines
+  // rather than expect the file to hold nothing else.
   bool Flush(uint32_t timeoutMs);
 
   // Refuses new lines, lets the thread write what was queued, and waits up to

@@ -1,5 +1,7 @@
 #include "parameters/ParameterStore.h"
 
+#include "core/LogWriter.h"
+
 CParameterStore TheParameterStore;
 
 namespace {
@@ -74,7 +76,18 @@ bool CParameterStore::LoadParameters() {
       current_ = loaded;
     }
   }
-  return outcome != Outcome::kUnreadable;
+  // Log outside the lock. The texts name the file and the system's reason,
+  // never a parameter value.
+  if (outcome == Outcome::kUnreadable) {
+    LogLine(GetLogWriter(), "Param Settings could not be read, using defaults: %s",
+            failure.GetText().c_str());
+    return false;
+  }
+  if (outcome == Outcome::kResetNotWritten) {
+    LogLine(GetLogWriter(), "Param Settings defaults could not be stored: %s",
+            failure.GetText().c_str());
+  }
+  return true;
 }
 
 CResultMessage CParameterStore::GetLastResult() const {

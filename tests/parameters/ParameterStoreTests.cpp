@@ -1,5 +1,7 @@
 #include "parameters/ParameterStore.h"
 
+#include "core/LogWriter.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,6 +76,24 @@ CParamSettings WithStoredLength(size_t length) {
 
 class ParameterStoreTest : public ::testing::Test {
  protected:
+  void SetUp() override { std::filesystem::create_directory("VEMORAL_LOGS"); }
+
+  // Everything logged so far into this test's folder.
+  static std::string ReadLog() {
+    EXPECT_TRUE(GetLogWriter()->Flush(5000));
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
+      all += ReadFile(entry.path().string());
+    }
+    return all;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
   testsupport::TempDir dir_{true};
 };
 
@@ -109,6 +129,7 @@ TEST_F(ParameterStoreTest, FirstStartOrOtherVersionPersistsTheDefaults) {
     EXPECT_EQ(Visible(ReadFile(kFile)), Visible(Defaults().Serialise()));
     EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
   }
+  EXPECT_EQ(ReadLog(), "");
 }
 
 TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
@@ -190,6 +211,11 @@ TEST_F(ParameterStoreTest, DefaultsAreInForceEvenWhenTheyCannotBeWritten) {
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   EXPECT_FALSE(Exists(kFile));
   EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "Param Settings defaults could not be stored: Unable to create "
+                       "MerchantParams.dat.tmp: Is a directory\r\n"),
+            1u)
+      << Visible(log);
 }
 
 TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
@@ -204,6 +230,12 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_TRUE(std::filesystem::is_directory(kFile));
   EXPECT_EQ(ReadFile(std::string(kFile) + "/keep"), "x");
   EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "Param Settings could not be read, using defaults: Unable to read "
+                       "MerchantParams.dat: Is a directory\r\n"),
+            1u)
+      << Visible(log);
+  EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
 }
 
 TEST_F(ParameterStoreTest, PipeInPlaceOfTheFileIsUnreadableAndDoesNotBlock) {

@@ -29,6 +29,8 @@ std::string RequestedAmount(const CParamSet& params, const std::string& requeste
 }  // namespace
 
 bool CRequest::BuildCreditRequest(const CParamSet& params) {
+  const bool creditTranCode = (TranCode >= 1 && TranCode <= 11) || TranCode == 101 || TranCode == 150;
+  if (!creditTranCode) return false;  // nothing is written
   StartProcessorRequest(params);
   switch (TranCode) {
     case 1:
@@ -56,8 +58,7 @@ bool CRequest::BuildCreditRequest(const CParamSet& params) {
     case 150:
       return BuildVoidByReferenceBody(params);
     default:
-      // Not a credit tran code: the dispatcher never sends one here.
-      return true;
+      return false;
   }
 }
 

@@ -32,6 +32,7 @@ bool CRequest::BuildDebitRequest(const CParamSet& params) {
 }
 
 bool CRequest::BuildEbtRequest(const CParamSet& params) {
+  if (TranCode < 16 || TranCode > 22) return false;  // nothing is written
   StartProcessorRequest(params);
   switch (TranCode) {
     case 16:
@@ -46,8 +47,7 @@ bool CRequest::BuildEbtRequest(const CParamSet& params) {
     case 22:
       return BuildEbtBalanceBody(params);
     default:
-      // Not an EBT tran code: the dispatcher never sends one here.
-      return true;
+      return false;
   }
 }
 

@@ -240,7 +240,8 @@ class CRequest {
   std::string ReferencedPosDataCode(const CParamSet& params) const;
 
   // ---- Credit messages (CreditMessages.cpp) ----
-  // Header, then the body of tran codes 1..11, 101 and 150.
+  // Header, then the body of tran codes 1..11, 101 and 150; false, with
+  // nothing written, for any other tran code.
   bool BuildCreditRequest(const CParamSet& params);
   bool BuildSaleBody(const CParamSet& params);
   bool BuildFsaSaleBody(const CParamSet& params);
@@ -269,6 +270,7 @@ class CRequest {
 
   // ---- Debit, EBT and reversal messages (DebitEbtMessages.cpp, ReversalMessages.cpp) ----
   bool BuildDebitRequest(const CParamSet& params);
+  // Tran codes 16..22; false, with nothing written, for any other.
   bool BuildEbtRequest(const CParamSet& params);
   bool BuildEbtSaleBody(const CParamSet& params);
   bool BuildEbtReturnBody(const CParamSet& params);

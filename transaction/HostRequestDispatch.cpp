@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class MessageFamily { kNone, kCredit, kDebit, kBatch, kEbt, kReversal };
+enum class MessageFamily { kNone, kCredit, kDebit, kBatch, kEbt, kReversal, kNoExchange, kEmv };
 
 MessageFamily FamilyOf(int tranCode) {
   if ((tranCode >= 1 && tranCode <= 11) || tranCode == 101 || tranCode == 150) return MessageFamily::kCredit;
@@ -15,9 +15,8 @@ MessageFamily FamilyOf(int tranCode) {
   if (tranCode == 14 || tranCode == 15) return MessageFamily::kBatch;
   if (tranCode >= 16 && tranCode <= 22) return MessageFamily::kEbt;
   if (tranCode == 25) return MessageFamily::kReversal;
-  // TEMPORARY: 151 (no processor exchange) and the EMV tran codes 153..158,
-  // 161, 162 join here once their builders are in the library; until then
-  // they are refused like any tran code without a builder.
+  if (tranCode == 151) return MessageFamily::kNoExchange;
+  if ((tranCode >= 153 && tranCode <= 158) || tranCode == 161 || tranCode == 162) return MessageFamily::kEmv;
   return MessageFamily::kNone;
 }
 
@@ -26,6 +25,8 @@ MessageFamily FamilyOf(int tranCode) {
 bool CRequest::BuildHostRequest() {
   const MessageFamily family = FamilyOf(TranCode);
   if (family == MessageFamily::kNone) return false;
+  // The EMV parameter download is answered from the built-in tables.
+  if (family == MessageFamily::kNoExchange) return MarkNoHostExchange();
 
   // One snapshot of the merchant parameters for the whole message.
   const CParamSet params = TheParameterStore.GetParameters().GetParamSet();
@@ -40,7 +41,10 @@ bool CRequest::BuildHostRequest() {
       return BuildEbtRequest(params);
     case MessageFamily::kReversal:
       return BuildReversalRequest(params);
+    case MessageFamily::kEmv:
+      return BuildEmvRequest(params);
     case MessageFamily::kNone:
+    case MessageFamily::kNoExchange:
       break;
   }
   return false;

@@ -450,6 +450,92 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456MERCHANT-ID-LON|D1C009830000000000000|212100600000|6008750000000000|2512|2000|||4013", 6},
+      {"151 EMVParamDownload: no processor exchange", [] { return CreditRecord(151); }, "", 7},
+      {"153 EMVSale, contact chip read",
+       [] {
+         CRequest r = CreditRecord(153);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1000";
+         r.Amounts.EMVEntrySource = "ChipRead";
+         r.Amounts.EMVData = "9F02:000000001000|9F1A:0840|82:5C00";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C003000|512100502000|4111111111111111=2512101|1000||aY||aR||||||"
+       "9F1A02084082025C009F0206000000001000|",
+       0},
+      {"154 EMVReturn",
+       [] {
+         CRequest r = CreditRecord(154);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "500";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||||aR", 0},
+      {"155 EMVVoidSale",
+       [] {
+         CRequest r = CreditRecord(155);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1234";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", 0},
+      {"156 EMVVoidReturn",
+       [] {
+         CRequest r = CreditRecord(156);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "900";
+         return r;
+       },
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|900|||77|||||", 0},
+      {"157 EMVVoiceAuth",
+       [] {
+         CRequest r = CreditRecord(157);
+         KeyCard(r, "VISA", "4111111111111111");
+         r.Amounts.Authorize = "2500";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C023000|212100702000|4111111111111111|2512|2500||||77||aY|aR||||", 0},
+      {"158 EMVZeroAuth",
+       [] {
+         CRequest r = CreditRecord(158);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "0";
+         r.Amounts.Gratuity = "0";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C143000|212100202000|4111111111111111=2512101|0|0|aY||aR|||||", 0},
+      {"161 EMVChipOverrideSale",
+       [] {
+         CRequest r = CreditRecord(161);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1000";
+         r.AuthCode = "OVR123";
+         r.AcqRefData = "REF1|512100502000|Y|M|003000";
+         r.Amounts.EMVData = "9F02:000000001000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C003030|512100502000|4111111111111111|2512|1000||OVR123|REF1|||4002|"
+       "9F0206000000001000||",
+       6},
+      {"162 EMVTimeoutReversal",
+       [] {
+         CRequest r = CreditRecord(162);
+         r.OriginalTranCode = 153;
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1000";
+         r.AcqRefData = "REF1|512100502000|Y|M|174000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C174030|512100502000|4111111111111111|2512|1000|||aY|||4021|||", 6},
+      {"162 EMVTimeoutReversal without AcqRefData",
+       [] {
+         CRequest r = CreditRecord(162);
+         r.OriginalTranCode = 154;
+         SwipeVisa(r);
+         r.Amounts.Authorize = "1000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C203030|212100202000|4111111111111111|2512|1000|||aY|||4021|||", 6},
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -522,7 +608,7 @@ TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
       ExpectFullLayout(request);
     }
   }
-  EXPECT_GE(built, 3 * 24);
+  EXPECT_GE(built, 3 * 32);
 }
 
 TEST_F(ProcessorMessageTest, EveryReversalHasItsFullLayout) {
@@ -588,6 +674,19 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
       {"Voucher", [] { return PinRecord(20, "Foodstamp", "98"); }},
       {"VoucherReturn", [] { return PinRecord(21, "Foodstamp", "98"); }},
       {"EBT Balance", [] { return PinRecord(22, "Cash", "96"); }},
+      {"EMVSale",
+       [] {
+         CRequest r = CreditRecord(153);
+         SwipeVisa(r);
+         r.Amounts.EMVEntrySource = "MagStripe";
+         r.Amounts.ZipPresent = true;
+         return r;
+       }},
+      {"EMVReturn", [] { CRequest r = CreditRecord(154); SwipeVisa(r); return r; }},
+      {"EMVVoidSale", [] { CRequest r = CreditRecord(155); SwipeVisa(r); return r; }},
+      {"EMVVoidReturn", [] { CRequest r = CreditRecord(156); SwipeVisa(r); return r; }},
+      {"EMVVoiceAuth", [] { CRequest r = CreditRecord(157); SwipeVisa(r); return r; }},
+      {"EMVZeroAuth", [] { CRequest r = CreditRecord(158); KeyCard(r, "JCB", "3530111333300000"); return r; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,185 @@
+#include "transaction/AdminResponses.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/RequestTestSupport.h"
+#include "transaction/EmvTables.h"
+#include "transaction/Request.h"
+
+namespace {
+
+using requesttest::Visible;
+
+size_t CountOf(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(FormatXmlElementTest, WritesDepthTabsAndOptionalLineEndAndLeavesEmptyValuesOut) {
+  EXPECT_EQ(FormatXmlElement("PKeyINDEX1", "07", 2, true), "\t\t<PKeyINDEX1>07</PKeyINDEX1>\r\n");
+  EXPECT_EQ(FormatXmlElement("PKeyINDEX1", "07", 1, false), "\t<PKeyINDEX1>07</PKeyINDEX1>");
+  EXPECT_EQ(FormatXmlElement("A", "x<&>", 0, false), "<A>x<&></A>");
+  EXPECT_EQ(FormatXmlElement("A", "", 2, true), "");
+  EXPECT_EQ(FormatXmlElement("A", "", 0, false), "");
+}
+
+CRequest BatchRequest(int tranCode) {
+  CRequest request;
+  request.TStream = "Admin";
+  request.TranCode = tranCode;
+  request.ResponseKind = tranCode == 14 ? CRequest::kResponseKindBatchSummary
+                                        : CRequest::kResponseKindBatchClose;
+  request.MerchantID = "123456789012";
+  request.OperatorID = "OP7";
+  HostReply& reply = request.Reply;
+  reply.TranDate = "NOT-IN-ADMIN";
+  reply.TranTime = "NOT-IN-ADMIN";
+  reply.AdminTranDate = "031524";
+  reply.AdminTranTime = "143022";
+  reply.BatchNo = "0042";
+  reply.BatchItemCount = "5";
+  reply.NetBatchTotal = "125.50";
+  reply.CreditPurchaseCount = "4";
+  reply.CreditPurchaseAmount = "150.50";
+  reply.CreditReturnCount = "1";
+  reply.CreditReturnAmount = "25.00";
+  reply.ControlNo = "C0001";
+  // The lane's own batch fields never reach the body.
+  request.BatchNo = "LANE-BATCH";
+  return request;
+}
+
+TEST(AdminResponseTest, BatchSummaryBody) {
+  CRequest request = BatchRequest(14);
+  const std::string expected =
+      "\t<BatchSummary>\r\n"
+      "\t\t<MerchantID>123456789012</MerchantID>\r\n"
+      "\t\t<OperatorID>OP7</OperatorID>\r\n"
+      "\t\t<TranDate>031524</TranDate>\r\n"
+      "\t\t<TranTime>143022</TranTime>\r\n"
+      "\t\t<BatchNo>0042</BatchNo>\r\n"
+      "\t\t<BatchItemCount>5</BatchItemCount>\r\n"
+      "\t\t<NetBatchTotal>125.50</NetBatchTotal>\r\n"
+      "\t\t<CreditPurchaseCount>4</CreditPurchaseCount>\r\n"
+      "\t\t<CreditPurchaseAmount>150.50</CreditPurchaseAmount>\r\n"
+      "\t\t<CreditReturnCount>1</CreditReturnCount>\r\n"
+      "\t\t<CreditReturnAmount>25.00</CreditReturnAmount>\r\n"
+      "\t</BatchSummary>\r\n";
+  EXPECT_EQ(Visible(request.BuildAdminResponseXml()), Visible(expected));
+}
+
+TEST(AdminResponseTest, BatchCloseBodyKeepsAnEmptyMerchantIdAndAddsTheControlNumber) {
+  CRequest request = BatchRequest(15);
+  request.MerchantID.clear();
+  request.OperatorID.clear();
+  request.Reply.CreditPurchaseAmount.clear();
+  request.Reply.DebitPurchaseCount = "2";
+  request.Reply.DebitPurchaseAmount = "10.00";
+  request.Reply.DebitReturnCount = "0";
+  request.Reply.DebitReturnAmount = "0.00";
+  const std::string expected =
+      "\t<BatchClose>\r\n"
+      "\t\t<MerchantID></MerchantID>\r\n"
+      "\t\t<TranDate>031524</TranDate>\r\n"
+      "\t\t<TranTime>143022</TranTime>\r\n"
+      "\t\t<BatchNo>0042</BatchNo>\r\n"
+      "\t\t<BatchItemCount>5</BatchItemCount>\r\n"
+      "\t\t<NetBatchTotal>125.50</NetBatchTotal>\r\n"
+      "\t\t<CreditPurchaseCount>4</CreditPurchaseCount>\r\n"
+      "\t\t<CreditReturnCount>1</CreditReturnCount>\r\n"
+      "\t\t<CreditReturnAmount>25.00</CreditReturnAmount>\r\n"
+      "\t\t<DebitPurchaseCount>2</DebitPurchaseCount>\r\n"
+      "\t\t<DebitPurchaseAmount>10.00</DebitPurchaseAmount>\r\n"
+      "\t\t<DebitReturnCount>0</DebitReturnCount>\r\n"
+      "\t\t<DebitReturnAmount>0.00</DebitReturnAmount>\r\n"
+      "\t\t<ControlNo>C0001</ControlNo>\r\n"
+      "\t</BatchClose>\r\n";
+  EXPECT_EQ(Visible(request.BuildAdminResponseXml()), Visible(expected));
+}
+
+TEST(AdminResponseTest, OtherAdminRequestsGetTheirHeaderLinesOnly) {
+  CRequest request;
+  request.TranCode = 900;
+  request.ResponseKind = CRequest::kResponseKindCredit;
+  request.MerchantID = "M1";
+  request.OperatorID = "OP";
+  EXPECT_EQ(request.BuildAdminResponseXml(),
+            "\t\t<MerchantID>M1</MerchantID>\r\n\t\t<OperatorID>OP</OperatorID>\r\n");
+  request.MerchantID.clear();
+  request.OperatorID.clear();
+  EXPECT_EQ(request.BuildAdminResponseXml(), "");
+}
+
+class EmvDownloadBodyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { requesttest::StoreParameters({}); }
+
+  static CRequest DownloadRequest() {
+    CRequest request;
+    request.TStream = "Admin";
+    request.TranCode = 151;
+    request.ResponseKind = CRequest::kResponseKindNoExchange;
+    request.MerchantID = "4455";
+    return request;
+  }
+
+  testsupport::TempDir dir_{true};
+};
+
+TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
+  CRequest request = DownloadRequest();
+  const std::string body = request.BuildAdminResponseXml();
+
+  const std::string start =
+      "\t<EMVParamDownload>\r\n"
+      "\t\t<MerchantID>4455</MerchantID>\r\n"
+      "\t<PKeyRID1>A000000003</PKeyRID1>\t<PKeyINDEX1>07</PKeyINDEX1>"
+      "\t<PKeyEXPONENT1>03</PKeyEXPONENT1>"
+      "\t<PKeyCHECK1>B4BC56CC4E88324932CBC643D6898F6FE593B172</PKeyCHECK1>"
+      "\t<PKeyEXPDATE1>311217</PKeyEXPDATE1>\t<PKeyMOD1>A89F25A56FA6DA25";
+  EXPECT_EQ(Visible(body.substr(0, start.size())), Visible(start));
+  const std::string end =
+      "\t<CtlsAdditionalCapabilities5>F000F0A001</CtlsAdditionalCapabilities5>"
+      "\t\t<SequenceNo></SequenceNo>\r\n"
+      "\t</EMVParamDownload>\r\n";
+  ASSERT_GE(body.size(), end.size());
+  EXPECT_EQ(Visible(body.substr(body.size() - end.size())), Visible(end));
+
+  // The AID run restarts its numbering after the last key.
+  EXPECT_NE(body.find("</PKeyMOD15>\t<EMVParamsRid1>A000000003</EMVParamsRid1>\t<AidList1>"),
+            std::string::npos);
+  EXPECT_EQ(CountOf(body, "\t<PKeyRID"), 15u);
+  EXPECT_EQ(CountOf(body, "\t<PKeyCHECK"), 15u);
+  EXPECT_EQ(CountOf(body, "\t<EMVParamsRid"), 5u);
+  EXPECT_EQ(CountOf(body, "\t<CtlsCVMLimit"), 5u);
+  EXPECT_EQ(CountOf(body, "OperationalControl"), 0u);
+  EXPECT_NE(body.find("\t<DefaultTDOL1>NotUsed</DefaultTDOL1>"), std::string::npos);
+  EXPECT_NE(body.find("\t<CtlsTranLimit3>99999998</CtlsTranLimit3>"), std::string::npos);
+  // Header, key and AID elements, SequenceNo, closing line: four line ends.
+  EXPECT_EQ(CountOf(body, "\r\n"), 4u);
+
+  EXPECT_EQ(request.Reply.EmvParameters.CaKeys.size(), 15u);
+  EXPECT_EQ(request.Reply.EmvParameters.AidRecords.size(), 5u);
+  EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_4455.log"));
+
+  // Building it again gives the same body, not a doubled list.
+  EXPECT_EQ(request.BuildAdminResponseXml(), body);
+}
+
+TEST_F(EmvDownloadBodyTest, EmptyMerchantIdGivesNoMerchantLine) {
+  CRequest request = DownloadRequest();
+  request.MerchantID.clear();
+  request.OperatorID = "OP";
+  const std::string body = request.BuildAdminResponseXml();
+  EXPECT_EQ(body.rfind("\t<EMVParamDownload>\r\n\t\t<OperatorID>OP</OperatorID>\r\n\t<PKeyRID1>", 0),
+            0u);
+  EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_.log"));
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#include "transaction/EmvParamReport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "support/RequestTestSupport.h"
+#include "transaction/EmvTables.h"
+#include "transaction/Request.h"
+
+namespace {
+
+using requesttest::Visible;
+
+std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+TEST(EmvParamReportTest, CenterText) {
+  EXPECT_EQ(CenterText("EMV PARAMETERS", 40, true), Blanks(13) + "EMV PARAMETERS" + Blanks(13) + "\r\n");
+  EXPECT_EQ(CenterText("CARD ASSOCIATION: JCB", 40, true),
+            Blanks(10) + "CARD ASSOCIATION: JCB" + Blanks(9) + "\r\n");
+  EXPECT_EQ(CenterText("CARD ASSOCIATION: AMERICAN EXPRESS", 40, false),
+            Blanks(3) + "CARD ASSOCIATION: AMERICAN EXPRESS" + Blanks(3));
+  EXPECT_EQ(CenterText("", 40, false), Blanks(40));
+  const std::string wide(45, 'W');
+  EXPECT_EQ(CenterText(wide, 40, true), std::string(40, 'W') + "\r\n");
+  EXPECT_EQ(CenterText("x", 0, false), "");
+}
+
+TEST(EmvParamReportTest, SpaceHexPairs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A000000003", "A0 00 00 00 03"}, {"07", "07"}, {"ABC", "AB C"}, {"A", "A"},
+      {"", ""}, {"AB  ", "AB"}};
+  for (const auto& [text, spaced] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SpaceHexPairs(text, false), spaced);
+    EXPECT_EQ(SpaceHexPairs(text, true), std::string(spaced) + "\r\n");
+  }
+}
+
+TEST(EmvParamReportTest, FormatSignedAmount) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "0.00"},         {"0", "0.00"},       {"000", "0.00"},     {"99999998", "999999.98"},
+      {"5", "0.05"},        {"12.5", "12.50"},   {"1.999", "1.99"},   {"-5", "-0.05"},
+      {"5C", "-0.05"},      {" 1 2 3 ", "1.23"}, {"+7", "0.07"},      {"12.", "12.00"},
+      {".5", "0.50"},       {"C-1.5", "-1.50"},  {"1.2.3", "0.12"}};
+  for (const auto& [amount, formatted] : cases) {
+    SCOPED_TRACE(amount);
+    EXPECT_EQ(FormatSignedAmount(amount), formatted);
+  }
+}
+
+TEST(EmvParamReportTest, ReportTextIsLaidOutByScheme) {
+  CEmvParameterLists lists;
+  lists.CaKeys.push_back(BuiltInCaKeys().front());  // VISA 07
+  CCaPublicKeyRecord foreign;
+  foreign.Rid = "A000000999";
+  foreign.KeyIndex = "01";
+  foreign.Modulus = "FFFF";
+  lists.CaKeys.push_back(foreign);
+  CCaPublicKeyRecord shortKey;
+  shortKey.Rid = JcbRid;
+  shortKey.KeyIndex = "10";
+  shortKey.Modulus = "0102030405";
+  shortKey.Exponent = "03";
+  shortKey.CheckValue = "AB";
+  shortKey.ExpiryDate = "311299";
+  lists.CaKeys.push_back(shortKey);
+  CAidParameterRecord mastercard;
+  ASSERT_TRUE(FillBuiltInAidParameters(mastercard, MasterCardRid, "E028C8"));
+  lists.AidRecords.push_back(mastercard);
+  CAidParameterRecord foreignRecord;
+  foreignRecord.EMVParamsRid = "A000000999";
+  foreignRecord.AidList = "SHOULD NOT SHOW";
+  lists.AidRecords.push_back(foreignRecord);
+
+  platform::CCalendarTime when;
+  when.year = 2024;
+  when.month = 3;
+  when.day = 5;
+  when.hour = 7;
+  when.minute = 8;
+  when.second = 9;
+
+  const std::string expected =
+      Blanks(13) + "EMV PARAMETERS" + Blanks(13) + "\r\n"
+      "\r\n"
+      "MERCHANT ID: M-1\r\n"
+      "DATE: 03/05/2024  TIME: 07:08:09\r\n"
+      "\r\n" +
+      Blanks(9) + "CARD ASSOCIATION: VISA" + Blanks(9) + "\r\n"
+      "\r\n"
+      "RID: A0 00 00 00 03\r\n"
+      "KEY INDEX: 07\r\n"
+      "KEY MODULUS\r\n"
+      "A8 9F 25 A5 6F A6 DA 25\r\n"
+      "8C 8C A8 B4 04 27 D9 27\r\n"
+      "---\r\n"
+      "78 31 40 43 3D 50 72 5F\r\n"
+      "KEY EXPONENT: 03\r\n"
+      "HASH VALUE: B4 BC 56 CC 4E 88 32 49 32 CB C6 43 D6 89 8F 6F E5 93 B1 72\r\n"
+      "\r\n"
+      "\r\n" +
+      Blanks(6) + "CARD ASSOCIATION: MASTERCARD" + Blanks(6) + "\r\n"
+      "\r\n"
+      "Terminal Capabilities: E028C8\r\n"
+      "Additional Capabilities: F000F0A001\r\n"
+      "Threshold Value RS: 0.00\r\n"
+      "Target Percent RS: 20\r\n"
+      "Maximum Target Percent RS: 60\r\n"
+      "Default DDOL: 9F3704\r\n"
+      "Default TDOL: 9F02065F2A029A039C0195059F3704\r\n"
+      "Application ID: A0000000041010.2.0002.0002.MASTERCARD\r\n"
+      "Chip Offline Floor Limit: 0.00\r\n"
+      "Fallback Indicator: Y\r\n"
+      "TAC Denial: 0000000000\r\n"
+      "TAC Online: FC50B8F800\r\n"
+      "TAC Default: FC50B8A000\r\n"
+      "Ctls Terminal Capabilities: E028C8\r\n"
+      "Ctls Additional Capabilities: F000F0A001\r\n"
+      "Ctls Application ID: A0000000041010.1.193\r\n"
+      "Ctls Chip Offline Floor Limit: 0.00\r\n"
+      "CtlsTranLimit: 999999.98\r\n"
+      "CtlsCVMLimit: 999999.98\r\n"
+      "Ctls TAC Denial: 0000000000\r\n"
+      "Ctls TAC Online: FC50808800\r\n"
+      "Ctls TAC Default: FC50808800\r\n"
+      "\r\n"
+      "\r\n" +
+      Blanks(3) + "CARD ASSOCIATION: AMERICAN EXPRESS" + Blanks(3) + "\r\n"
+      "\r\n"
+      "\r\n" +
+      Blanks(7) + "CARD ASSOCIATION: DISCOVER" + Blanks(7) + "\r\n"
+      "\r\n"
+      "\r\n" +
+      Blanks(10) + "CARD ASSOCIATION: JCB" + Blanks(9) + "\r\n"
+      "\r\n"
+      "RID: A0 00 00 00 65\r\n"
+      "KEY INDEX: 10\r\n"
+      "KEY MODULUS\r\n"
+      "01 02 03 04 05\r\n"
+      "\r\n"
+      "---\r\n"
+      "01 02 03 04 05\r\n"
+      "KEY EXPONENT: 03\r\n"
+      "HASH VALUE: AB\r\n"
+      "\r\n";
+  EXPECT_EQ(Visible(BuildEmvParamReportText("M-1", lists, when)), Visible(expected));
+}
+
+TEST(EmvParamReportTest, PathKeepsOnlyLettersDigitsDashAndUnderscore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"123456789012", "PARAM_LOADS/EMVParam_123456789012.log"},
+      {"", "PARAM_LOADS/EMVParam_.log"},
+      {"../x", "PARAM_LOADS/EMVParam____x.log"},
+      {"a/b\\c d", "PARAM_LOADS/EMVParam_a_b_c_d.log"},
+      {"Az-_09", "PARAM_LOADS/EMVParam_Az-_09.log"},
+      {"\xC3\xA9:*", "PARAM_LOADS/EMVParam_____.log"},
+  };
+  for (const auto& [merchantId, path] : cases) {
+    SCOPED_TRACE(Visible(merchantId));
+    EXPECT_EQ(EmvParamReportPath(merchantId), path);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The report without its date line (line 4), which shows the time of writing.
+std::string WithoutDateLine(const std::string& report) {
+  size_t start = 0;
+  for (int line = 1; line < 4; ++line) start = report.find("\r\n", start) + 2;
+  const size_t end = report.find("\r\n", start);
+  return report.substr(0, start) + report.substr(end);
+}
+
+std::string DateLine(const std::string& report) {
+  size_t start = 0;
+  for (int line = 1; line < 4; ++line) start = report.find("\r\n", start) + 2;
+  return report.substr(start, report.find("\r\n", start) - start);
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class EmvParamReportFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("VEMORAL_LOGS");
+    requesttest::StoreParameters({});
+  }
+
+  static std::string ReadLog() {
+    EXPECT_TRUE(GetLogWriter()->Flush(5000));
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
+      all += ReadFile(entry.path().string());
+    }
+    return all;
+  }
+
+  static CRequest Loaded(const std::string& merchantId) {
+    CRequest request;
+    request.MerchantID = merchantId;
+    request.LoadEmvCaKeys();
+    return request;
+  }
+
+  testsupport::TempDir dir_{true};
+};
+
+TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
+  const CRequest request = Loaded("123456789012");
+  request.WriteEmvParamReport();
+
+  const std::string written = ReadFile("PARAM_LOADS/EMVParam_123456789012.log");
+  EXPECT_TRUE(std::regex_match(DateLine(written),
+                               std::regex(R"(DATE: \d\d/\d\d/\d{4}  TIME: \d\d:\d\d:\d\d)")))
+      << DateLine(written);
+  const std::string expected = BuildEmvParamReportText(
+      "123456789012", request.Reply.EmvParameters, platform::CCalendarTime{});
+  EXPECT_EQ(Visible(WithoutDateLine(written)), Visible(WithoutDateLine(expected)));
+
+  // Per scheme three key blocks and one parameter block.
+  const std::string mastercard = written.substr(written.find("CARD ASSOCIATION: MASTERCARD"),
+                                                written.find("CARD ASSOCIATION: AMERICAN") -
+                                                    written.find("CARD ASSOCIATION: MASTERCARD"));
+  EXPECT_NE(mastercard.find("\r\nThreshold Value RS: 0.00\r\n"), std::string::npos);
+  EXPECT_NE(mastercard.find("\r\nCtlsTranLimit: 999999.98\r\n"), std::string::npos);
+  EXPECT_NE(mastercard.find("\r\nCtlsCVMLimit: 999999.98\r\n"), std::string::npos);
+  size_t keyBlocks = 0;
+  for (size_t at = written.find("\r\nRID: "); at != std::string::npos;
+       at = written.find("\r\nRID: ", at + 1)) {
+    ++keyBlocks;
+  }
+  EXPECT_EQ(keyBlocks, 15u);
+  EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123456789012.log"});
+}
+
+TEST_F(EmvParamReportFileTest, LaterDownloadReplacesTheReportOfTheSameMerchant) {
+  requesttest::StoreParameters({{18, "1"}});
+  Loaded("111").WriteEmvParamReport();
+  Loaded("222").WriteEmvParamReport();
+  requesttest::StoreParameters({{18, "2"}});
+  Loaded("111").WriteEmvParamReport();  // the folder exists already
+
+  const std::string first = ReadFile("PARAM_LOADS/EMVParam_111.log");
+  EXPECT_EQ(first.find("E028C8"), std::string::npos);
+  EXPECT_NE(first.find("Terminal Capabilities: E008C8\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile("PARAM_LOADS/EMVParam_222.log").find("Terminal Capabilities: E028C8\r\n"),
+            std::string::npos);
+  EXPECT_EQ(FolderEntries("PARAM_LOADS"),
+            (std::vector<std::string>{"EMVParam_111.log", "EMVParam_222.log"}));
+}
+
+TEST_F(EmvParamReportFileTest, MerchantIdCannotLeadOutOfTheFolder) {
+  std::filesystem::create_directory("PARAM_LOADS");
+  std::filesystem::create_directory("PARAM_LOADS/sub");
+  Loaded("../x").WriteEmvParamReport();
+  Loaded("sub/../../y").WriteEmvParamReport();
+
+  EXPECT_EQ(FolderEntries("."),
+            (std::vector<std::string>{"MerchantParams.dat", "PARAM_LOADS", "VEMORAL_LOGS"}));
+  EXPECT_EQ(FolderEntries("PARAM_LOADS"),
+            (std::vector<std::string>{"EMVParam____x.log", "EMVParam_sub_______y.log", "sub"}));
+  EXPECT_NE(ReadFile("PARAM_LOADS/EMVParam____x.log").find("MERCHANT ID: ../x\r\n"),
+            std::string::npos);
+}
+
+TEST_F(EmvParamReportFileTest, NoReportWhenTheFolderNameIsTakenByAFile) {
+  { std::ofstream("PARAM_LOADS") << "a file"; }
+  Loaded("123").WriteEmvParamReport();
+  EXPECT_EQ(ReadFile("PARAM_LOADS"), "a file");
+  EXPECT_FALSE(std::filesystem::exists("EMVParam_123.log"));
+}
+
+TEST_F(EmvParamReportFileTest, FailedReplaceIsLoggedAndLeavesNoTemporaryFile) {
+  // A folder in the report's place cannot be replaced by the new report.
+  std::filesystem::create_directories("PARAM_LOADS/EMVParam_123.log");
+  { std::ofstream("PARAM_LOADS/EMVParam_123.log/keep") << "x"; }
+  Loaded("123").WriteEmvParamReport();
+
+  EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
+  EXPECT_EQ(ReadFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
+  EXPECT_NE(ReadLog().find("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"),
+            std::string::npos);
+}
+
+}  // namespace

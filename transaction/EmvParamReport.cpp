@@ -1,0 +1,230 @@
+#include "transaction/EmvParamReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "core/TextRoutines.h"
+#include "transaction/EmvTables.h"
+#include "transaction/Request.h"
+
+namespace {
+
+constexpr char kCrLf[] = "\r\n";
+constexpr int kTitleWidth = 40;
+
+void RemoveAll(std::string& text, char unwanted) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c != unwanted) kept += c;
+  }
+  text.swap(kept);
+}
+
+std::string SchemeTitle(const std::string& rid) {
+  if (rid == VisaRid) return "CARD ASSOCIATION: VISA";
+  if (rid == MasterCardRid) return "CARD ASSOCIATION: MASTERCARD";
+  if (rid == AmexRid) return "CARD ASSOCIATION: AMERICAN EXPRESS";
+  if (rid == DiscoverRid) return "CARD ASSOCIATION: DISCOVER";
+  return "CARD ASSOCIATION: JCB";
+}
+
+std::string KeyBlock(const CCaPublicKeyRecord& key) {
+  const std::string& modulus = key.Modulus;
+  const int length = static_cast<int>(modulus.size());
+  std::string block;
+  block += "RID: " + SpaceHexPairs(key.Rid, true);
+  block += "KEY INDEX: " + SpaceHexPairs(key.KeyIndex, true);
+  block += std::string("KEY MODULUS") + kCrLf;
+  block += SpaceHexPairs(SafeMid(modulus, 0, 16), true);
+  block += SpaceHexPairs(SafeMid(modulus, 16, 16), true);
+  block += std::string("---") + kCrLf;
+  block += SpaceHexPairs(SafeMid(modulus, length > 16 ? length - 16 : 0, 16), true);
+  block += "KEY EXPONENT: " + SpaceHexPairs(key.Exponent, true);
+  block += "HASH VALUE: " + SpaceHexPairs(key.CheckValue, true);
+  block += kCrLf;
+  return block;
+}
+
+std::string ParameterBlock(const CAidParameterRecord& record) {
+  struct Line {
+    const char* label;
+    std::string value;
+  };
+  const Line lines[] = {
+      {"Terminal Capabilities: ", record.TerminalCapabilities},
+      {"Additional Capabilities: ", record.AdditionalCapabilities},
+      {"Threshold Value RS: ", FormatSignedAmount(record.RSThreshold)},
+      {"Target Percent RS: ", record.TargetRSPercent},
+      {"Maximum Target Percent RS: ", record.MaxTargetRSPercent},
+      {"Default DDOL: ", record.DefaultDDOL},
+      {"Default TDOL: ", record.DefaultTDOL},
+      {"Application ID: ", record.AidList},
+      {"Chip Offline Floor Limit: ", FormatSignedAmount(record.FloorLimit)},
+      {"Fallback Indicator: ", record.FallBackIndicator},
+      {"TAC Denial: ", record.TACDenial},
+      {"TAC Online: ", record.TACOnline},
+      {"TAC Default: ", record.TACDefault},
+      {"Ctls Terminal Capabilities: ", record.CtlsTerminalCapabilities},
+      {"Ctls Additional Capabilities: ", record.CtlsAdditionalCapabilities},
+      {"Ctls Application ID: ", record.CtlsAidList},
+      {"Ctls Chip Offline Floor Limit: ", FormatSignedAmount(record.CtlsFloorLimit)},
+      {"CtlsTranLimit: ", FormatSignedAmount(record.CtlsTranLimit)},
+      {"CtlsCVMLimit: ", FormatSignedAmount(record.CtlsCVMLimit)},
+      {"Ctls TAC Denial: ", record.CtlsTACDenial},
+      {"Ctls TAC Online: ", record.CtlsTACOnline},
+      {"Ctls TAC Default: ", record.CtlsTACDefault},
+  };
+  std::string block;
+  for (const Line& line : lines) block += line.label + line.value + kCrLf;
+  block += kCrLf;
+  return block;
+}
+
+// Writes all of `text` to `fd`; false with errno set on failure.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CenterText(const std::string& text, int width, bool lineEnd) {
+  const int size = static_cast<int>(text.size());
+  const int spare = width - size;
+  std::string centred;
+  if (spare > 0) centred.assign(static_cast<size_t>((spare + 1) / 2), ' ');
+  centred += text;
+  const size_t target = width > 0 ? static_cast<size_t>(width) : 0;
+  centred.resize(target, ' ');
+  if (lineEnd) centred += kCrLf;
+  return centred;
+}
+
+std::string SpaceHexPairs(const std::string& text, bool lineEnd) {
+  std::string spaced;
+  spaced.reserve(text.size() + text.size() / 2 + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    spaced += text[i];
+    if (i % 2 == 1) spaced += ' ';
+  }
+  while (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+  if (lineEnd) spaced += kCrLf;
+  return spaced;
+}
+
+std::string FormatSignedAmount(const std::string& amount) {
+  std::string text = amount;
+  RemoveAll(text, ' ');
+  bool negative = false;
+  if (text.find('C') != std::string::npos) {
+    negative = true;
+    RemoveAll(text, 'C');
+  }
+  if (text.find('-') != std::string::npos) {
+    negative = true;
+    RemoveAll(text, '-');
+  }
+  RemoveAll(text, '+');
+  const size_t point = text.find('.');
+  if (point != std::string::npos) {
+    if (text.size() < point + 3) text.resize(point + 3, '0');
+    text.resize(point + 3);
+  }
+  RemoveAll(text, '.');
+  if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
+  text.insert(text.size() - 2, 1, '.');
+  if (negative) text.insert(0, 1, '-');
+  return text;
+}
+
+std::string BuildEmvParamReportText(const std::string& merchantId,
+                                    const CEmvParameterLists& parameters,
+                                    const platform::CCalendarTime& localNow) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "DATE: %02d/%02d/%04d  TIME: %02d:%02d:%02d", localNow.month,
+                localNow.day, localNow.year, localNow.hour, localNow.minute, localNow.second);
+
+  std::string report;
+  report += CenterText("EMV PARAMETERS", kTitleWidth, true);
+  report += kCrLf;
+  report += "MERCHANT ID: " + merchantId + kCrLf;
+  report += std::string(stamp) + kCrLf;
+  for (const std::string& rid : SchemeRids()) {
+    report += kCrLf;
+    report += CenterText(SchemeTitle(rid), kTitleWidth, true);
+    report += kCrLf;
+    for (const CCaPublicKeyRecord& key : parameters.CaKeys) {
+      if (key.Rid == rid) report += KeyBlock(key);
+    }
+    for (const CAidParameterRecord& record : parameters.AidRecords) {
+      if (record.EMVParamsRid == rid) report += ParameterBlock(record);
+    }
+  }
+  return report;
+}
+
+std::string EmvParamReportPath(const std::string& merchantId) {
+  std::string name = merchantId;
+  for (char& c : name) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  return std::string(kEmvParamReportFolder) + "/EMVParam_" + name + ".log";
+}
+
+void CRequest::WriteEmvParamReport() const {
+  const std::string report = BuildEmvParamReportText(
+      MerchantID, Reply.EmvParameters,
+      platform::ToLocalCalendarTime(platform::SystemClock().Now()));
+
+  std::error_code error;
+  std::filesystem::create_directory(kEmvParamReportFolder, error);
+  if (error && error != std::errc::file_exists) {
+    LogLine(GetLogWriter(), "error at CreateDirectory: %d(%s)\n", error.value(),
+            kEmvParamReportFolder);
+    return;
+  }
+
+  // The report is written beside its final name and renamed over it, so that a
+  // reader never sees half a report and a failed write leaves the old one.
+  const std::string path = EmvParamReportPath(MerchantID);
+  std::vector<char> tempName(path.begin(), path.end());
+  const char suffix[] = ".XXXXXX";
+  tempName.insert(tempName.end(), suffix, suffix + sizeof suffix);
+  const int fd = ::mkstemp(tempName.data());
+  if (fd < 0) return;
+  ::fchmod(fd, 0644);
+
+  bool written = WriteAll(fd, report);
+  int cause = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    cause = errno;
+  }
+  if (written && ::rename(tempName.data(), path.c_str()) != 0) {
+    written = false;
+    cause = errno;
+  }
+  if (!written) {
+    ::unlink(tempName.data());
+    LogLine(GetLogWriter(), "Exception Writing File %d(%s)", cause, path.c_str());
+  }
+}

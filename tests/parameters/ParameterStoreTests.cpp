@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -13,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/ParamTestSupport.h"
+#include "support/VisibleBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using paramtest::Visible;
+using testsupport::Visible;
 
 const char* const kFile = "MerchantParams.dat";
 
@@ -321,11 +322,19 @@ TEST(ParameterStoreMediumTest, ReaderNeverSeesSettingsThatFailedToPersist) {
     bool stored = !fail;
     std::thread writer([&] { stored = store.StoreParameters(b); });
     while (!medium->entered.load()) std::this_thread::yield();
-    // The reader waits for the write to finish and then sees its outcome.
+    // A reader that asks while the write is under way waits for its outcome.
+    std::atomic<bool> readerAsking{false};
+    std::atomic<bool> readerDone{false};
     std::thread reader([&] {
+      readerAsking = true;
       const CParamSet seen = store.GetParameters().GetParamSet();
+      readerDone = true;
       EXPECT_TRUE(seen.Equals(fail ? a.GetParamSet() : b.GetParamSet()));
     });
+    while (!readerAsking.load()) std::this_thread::yield();
+    // Give the reader time to reach the store; it must still be waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(readerDone.load());
     medium->release = true;
     writer.join();
     reader.join();

@@ -12,12 +12,12 @@
 #include "parameters/ParamSettings.h"
 #include "parameters/ParamText.h"
 #include "parameters/ParameterStore.h"
-#include "support/ParamTestSupport.h"
+#include "support/VisibleBytes.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using paramtest::Visible;
+using testsupport::Visible;
 using Records = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kFS = "\x1C";
@@ -139,6 +139,8 @@ TEST_F(ParamDownloadParserTest, AcceptedBlockVariants) {
   Records lenientBounds = ValidRecords();
   SetSubField(lenientBounds, 1, 3, " 6 digits");
   SetSubField(lenientBounds, 1, 4, "+6");
+  Records equalsInValue = ValidRecords();
+  SetSubField(equalsInValue, 6, 5, "a=b=c");
   Records edgeRanges = ValidRecords();
   SetSubField(edgeRanges, 4, 5, "03");
   SetSubField(edgeRanges, 12, 5, "0");
@@ -152,6 +154,9 @@ TEST_F(ParamDownloadParserTest, AcceptedBlockVariants) {
       {"records without '=' and empty records", kFS + "junk" + kFS + kFS + Join(ValidRecords()) +
                                                     kFS + kFS + "more junk",
        2, "987654321", ""},
+      {"later record replaces an earlier one", Join(ValidRecords()) + kFS + "2=P2|NS1|1|16|111", 2,
+       "111", ""},
+      {"record split at its first '='", Join(equalsInValue), 6, "a=b=c", ""},
       {"';' read as ','", Join(semicolon), 24, "1,2,3", ""},
       {"key without digits is parameter 0", Join(noDigitsKey), 0, "24", ""},
       {"lenient key", Join(lenientKey), 7, "N", ""},
@@ -200,6 +205,8 @@ TEST_F(ParamDownloadParserTest, SingleFaultBlocksAreRefusedWithTheirText) {
   const Case cases[] = {
       {"one record short", with([](Records& r) { r.pop_back(); }), "Expected 25 Parms Got 24"},
       {"empty challenge record counts", Join(ValidRecords()) + kFS + "500=",
+       "Expected 25 Parms Got 26"},
+      {"empty service error record counts", "510=" + kFS + Join(ValidRecords()),
        "Expected 25 Parms Got 26"},
       {"empty block", "", "Expected 25 Parms Got 0"},
       {"number 25", with([](Records& r) { r[24].first = "25"; }), "Parm#: 25 is out of bounds."},

@@ -5,11 +5,11 @@
 #include <random>
 #include <string>
 
-#include "support/ParamTestSupport.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
-using paramtest::Visible;
+using testsupport::Visible;
 
 const std::string kDefaultStored =
     "3;24;000000;0;N;0;N;;N;N;Y;N;N;0;1;;18005550142;3;0;0; ;N;0;1;00;0;";

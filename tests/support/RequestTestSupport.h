@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace requesttest {
@@ -46,20 +46,8 @@ inline RequestFieldMap Fields(const std::string& text) {
   return fields;
 }
 
-// Every byte outside 0x20..0x7E written as <XX>.
-inline std::string Visible(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      shown += hex;
-    }
-  }
-  return shown;
-}
+// Control characters shown as <XX>.
+using testsupport::Visible;
 
 // Makes the default merchant parameters, with the given values in place,
 // current and persisted. REQUIRES: the working directory is a test folder.

@@ -9,13 +9,13 @@
 #include "core/KeyedValueList.h"
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
-#include "support/ParamTestSupport.h"
+#include "support/VisibleBytes.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 
 namespace {
 
-using paramtest::Visible;
+using testsupport::Visible;
 
 const std::string FS = "\x1C";
 const std::string kHeader42 = "*02000042000042" + FS + "123456" + "M1" + FS + "D1C";

@@ -1,13 +1,12 @@
 #pragma once
-// Helpers for tests of the merchant parameters. Test-only, header-only.
+// Shows control characters in test failure messages. Test-only, header-only.
 
 #include <cstdio>
 #include <string>
 
-namespace paramtest {
+namespace testsupport {
 
-// The text with every byte outside 0x20..0x7E written as <XX> (FS is <1C>), so
-// that a failure message shows control characters.
+// The text with every byte outside 0x20..0x7E written as <XX> (FS is <1C>).
 inline std::string Visible(const std::string& text) {
   std::string shown;
   for (unsigned char c : text) {
@@ -22,4 +21,4 @@ inline std::string Visible(const std::string& text) {
   return shown;
 }
 
-}  // namespace paramtest
+}  // namespace testsupport

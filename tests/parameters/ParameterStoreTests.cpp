@@ -237,6 +237,14 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
             1u)
       << Visible(log);
   EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
+
+  // A later store cannot replace it either: refused, nothing left behind.
+  EXPECT_FALSE(store.StoreParameters(Configured("333", "Third")));
+  EXPECT_NE(store.GetLastResult().GetText().find("Unable to replace"), std::string::npos)
+      << store.GetLastResult().GetText();
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_EQ(ReadFile(std::string(kFile) + "/keep"), "x");
+  EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
 }
 
 TEST_F(ParameterStoreTest, PipeInPlaceOfTheFileIsUnreadableAndDoesNotBlock) {

@@ -14,6 +14,7 @@ struct CodeText {
 };
 
 constexpr CodeText kCryptoTexts[] = {
+    {NTE_BAD_UID, "Bad UID."},
     {NTE_BAD_KEY, "Bad Key."},
     {NTE_BAD_DATA, "Bad Data."},
     {NTE_BAD_ALGID, "Invalid algorithm specified."},

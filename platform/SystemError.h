@@ -12,6 +12,7 @@
 
 namespace platform {
 
+constexpr uint32_t NTE_BAD_UID = 0x80090001u;
 constexpr uint32_t NTE_BAD_KEY = 0x80090003u;
 constexpr uint32_t NTE_BAD_DATA = 0x80090005u;
 constexpr uint32_t NTE_BAD_ALGID = 0x80090008u;

@@ -1,0 +1,470 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/CryptoSecrets.h"
+#include "core/CryptoService.h"
+#include "core/LogWriter.h"
+#include "support/LaneCrypto.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using testsupport::LaneCrypto;
+using testsupport::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+// Control characters shown visibly in failure messages.
+std::string Visible(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "<%02X>", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Each test runs in a fresh working directory with a log folder and a key
+// folder of its own.
+class CryptoServiceTest : public ::testing::Test {
+ protected:
+  CryptoServiceTest() : work_(true) {
+    std::filesystem::create_directory("VEMORAL_LOGS");
+    keyFolder_ = work_.Path() + "/user/keys";
+    service_.SetKeyFolder(keyFolder_);
+  }
+  ~CryptoServiceTest() override {
+    service_.Stop();
+    GetLogWriter()->Flush(10000);
+  }
+
+  std::string ContainerPath() const { return keyFolder_ + "/" + KeyContainerName(); }
+
+  // The texts of the log lines written since the last call, without their
+  // time stamps.
+  std::vector<std::string> NewLogLines() {
+    EXPECT_TRUE(GetLogWriter()->Flush(10000));
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const auto& file : files) {
+      std::ifstream in(file, std::ios::binary);
+      std::stringstream content;
+      content << in.rdbuf();
+      all += content.str();
+    }
+    std::vector<std::string> lines;
+    const std::string separator = "\r\n----------\r\n";
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find(separator, at);
+      if (end == std::string::npos) end = all.size();
+      std::string entry = all.substr(at, end - at);
+      lines.push_back(entry.size() >= 10 ? entry.substr(10) : entry);  // "[HH:MM:SS]"
+      at = end + separator.size();
+    }
+    std::vector<std::string> fresh(lines.begin() + std::min(seenLines_, lines.size()), lines.end());
+    seenLines_ = lines.size();
+    return fresh;
+  }
+
+  // The key stream of a session key over 16 known bytes.
+  std::string CipherOutput(bool (CCryptoService::*cipher)(uint8_t*, uint32_t*, uint32_t)) {
+    uint8_t data[16];
+    std::memcpy(data, "0123456789ABCDEF", 16);
+    uint32_t length = 16;
+    EXPECT_TRUE((service_.*cipher)(data, &length, sizeof data));
+    EXPECT_EQ(length, 16u);
+    return BytesToHex(16, data);
+  }
+
+  TempDir work_;
+  std::string keyFolder_;
+  CCryptoService service_;
+  size_t seenLines_ = 0;
+};
+
+const std::vector<std::string> kFirstRunLog = {
+    "Trying ::CtAcCt('A')",
+    "Failed ('A') with [0x80090016] Keyset does not exist",
+    "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+    "Trying ::CryptAcquireContext('B')",
+    "Success on Trying ::CryptAcquireContext('B')",
+    "Trying ::CtGtUKy('GA')",
+    "Failed ('GA') with [0x8009000d] Key does not exist.",
+    "Failure is NTE_NO_KEY",
+    "Trying ::CryptGenKey('GB')",
+    "Success on Trying CryptGenKey('GB')",
+};
+
+const std::vector<std::string> kNextRunLog = {
+    "Trying ::CtAcCt('A')",
+    "Success on Trying ::CtAcCt('A')",
+    "Trying ::CtGtUKy('GA')",
+    "Success on Trying CtGtUKy('GA')",
+};
+
+TEST_F(CryptoServiceTest, FirstRunCreatesTheContainerAndTheNextRunReusesIt) {
+  ASSERT_TRUE(service_.Start());
+  EXPECT_THAT(NewLogLines(), ElementsAreArray(kFirstRunLog));
+
+  // The container is private to the user and holds the pair.
+  struct stat info {};
+  ASSERT_EQ(stat(keyFolder_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(ContainerPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::vector<std::string> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(keyFolder_)) leftovers.push_back(entry.path());
+  EXPECT_EQ(leftovers, std::vector<std::string>{ContainerPath()}) << "no temporary file stays behind";
+
+  const std::string keyText = service_.PublicKeyText();
+  const std::string keyA = CipherOutput(&CCryptoService::ClientCipherA);
+  const std::string keyB = CipherOutput(&CCryptoService::ClientCipherB);
+  const std::string keyP = CipherOutput(&CCryptoService::ProvisioningCipher);
+  EXPECT_TRUE(service_.Stop());
+  EXPECT_TRUE(service_.Stop()) << "a second Stop does nothing";
+
+  CCryptoService next;
+  next.SetKeyFolder(keyFolder_);
+  ASSERT_TRUE(next.Start());
+  EXPECT_THAT(NewLogLines(), ElementsAreArray(kNextRunLog));
+  EXPECT_EQ(next.PublicKeyText(), keyText);
+  uint8_t data[16];
+  std::memcpy(data, "0123456789ABCDEF", 16);
+  uint32_t length = 16;
+  ASSERT_TRUE(next.ClientCipherA(data, &length, 16));
+  EXPECT_EQ(BytesToHex(16, data), keyA);
+  std::memcpy(data, "0123456789ABCDEF", 16);
+  ASSERT_TRUE(next.ClientCipherB(data, &length, 16));
+  EXPECT_EQ(BytesToHex(16, data), keyB);
+  std::memcpy(data, "0123456789ABCDEF", 16);
+  ASSERT_TRUE(next.ProvisioningCipher(data, &length, 16));
+  EXPECT_EQ(BytesToHex(16, data), keyP);
+  next.Stop();
+}
+
+TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
+  EXPECT_EQ(service_.PublicKeyText(), "") << "empty before Start";
+  ASSERT_TRUE(service_.Start());
+  const std::string text = service_.PublicKeyText();
+  ASSERT_EQ(text.size(), 298u) << Visible(text);
+  EXPECT_EQ(text.front(), '\x11');
+  EXPECT_EQ(text.back(), '\x12');
+  // Header: PUBLICKEYBLOB, version 2, reserved, CALG_RSA_KEYX; "RSA1", 1024 bits, exponent 65537.
+  EXPECT_EQ(text.substr(1, 40), "0602000000A40000" "52534131" "00040000" "01000100");
+  EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 1), text.size() - 1) << "upper-case hex only";
+  LaneCrypto lane;
+  EXPECT_TRUE(lane.LoadPublicKeyText(text));
+}
+
+TEST_F(CryptoServiceTest, SessionKeysAreTheOnesTheLanesHold) {
+  // Fixed by the key texts: a change here breaks every lane in the field.
+  ASSERT_TRUE(service_.Start());
+  EXPECT_EQ(CipherOutput(&CCryptoService::ClientCipherA), "E356A34EBA31EA30E4D96EFA912A4A62");
+  EXPECT_EQ(CipherOutput(&CCryptoService::ClientCipherB), "D33A3B8FB63D9FC7237ABF0E51600B6A");
+  EXPECT_EQ(CipherOutput(&CCryptoService::ProvisioningCipher), "3AC17BEFE018E6205E24E4D0515A1CD5");
+  EXPECT_EQ(KeyContainerName(), "Pellmoor{67BC60BD-93A8-5DA6-7FDA-605BC000FF6D}");
+}
+
+TEST_F(CryptoServiceTest, DamagedKeysetIsDeletedAndMadeAgain) {
+  ASSERT_TRUE(service_.Start());
+  const std::string oldKeyText = service_.PublicKeyText();
+  const std::string keyA = CipherOutput(&CCryptoService::ClientCipherA);
+  service_.Stop();
+  NewLogLines();
+
+  const char* damages[] = {"", "garbage", "KEY CONTAINER 1\n-----BEGIN PRIVATE KEY-----\nAAAA\n"};
+  for (const char* damage : damages) {
+    SCOPED_TRACE(Visible(damage));
+    std::ofstream(ContainerPath(), std::ios::binary | std::ios::trunc) << damage;
+    CCryptoService service;
+    service.SetKeyFolder(keyFolder_);
+    ASSERT_TRUE(service.Start());
+    EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
+                                   "Trying ::CtAcCt('A')",
+                                   "Failed ('A') with [0x8009000b] Key not valid for use in specified state.",
+                                   "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+                                   "Trying ::CryptAcquireContext('B')",
+                                   "Failed ('B') with [0x8009000f] Object already exists.",
+                                   "Trying ::CryptAcquireContext('C')",
+                                   "Success on Trying ::CryptAcquireContext('C')",
+                                   "Deleted Keyset ...",
+                                   "Trying ::CryptAcquireContext('D')",
+                                   "Success on Trying ::CryptAcquireContext('D')",
+                                   "Trying ::CtGtUKy('GA')",
+                                   "Failed ('GA') with [0x8009000d] Key does not exist.",
+                                   "Failure is NTE_NO_KEY",
+                                   "Trying ::CryptGenKey('GB')",
+                                   "Success on Trying CryptGenKey('GB')",
+                               }));
+    EXPECT_NE(service.PublicKeyText(), oldKeyText) << "a new exchange pair";
+    uint8_t data[16];
+    std::memcpy(data, "0123456789ABCDEF", 16);
+    uint32_t length = 16;
+    ASSERT_TRUE(service.ClientCipherA(data, &length, 16));
+    EXPECT_EQ(BytesToHex(16, data), keyA) << "session keys come only from the key texts";
+    service.Stop();
+  }
+}
+
+TEST_F(CryptoServiceTest, UnreadableContainerFailsTheStartAndIsLeftAlone) {
+  struct {
+    const char* what;
+    std::string folder;
+    const char* failure;
+  } const cases[] = {
+      {"key folder is a file", work_.Path() + "/plainfile", "Failed ('A') with [0x14] Not a directory"},
+      {"container is a folder", keyFolder_, "Failed ('A') with [0x15] Is a directory"},
+  };
+  std::ofstream(work_.Path() + "/plainfile") << "not a folder";
+  std::filesystem::create_directories(ContainerPath() + "/inside");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CCryptoService service;
+    service.SetKeyFolder(c.folder);
+    EXPECT_FALSE(service.Start());
+    EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
+                                   "Trying ::CtAcCt('A')",
+                                   c.failure,
+                                   "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE",
+                                   "Trying ::CtGtUKy('GA')",
+                                   "Failed ('GA') with [0x80090001] Bad UID.",
+                                   "Not Handled When Failure is not NTE_NO_KEY",
+                                   "Error 80090003  Bad Key. Attempting to Start 128 bit Crypto",
+                               }));
+    EXPECT_EQ(service.PublicKeyText(), "");
+    EXPECT_TRUE(service.Stop());
+  }
+  EXPECT_TRUE(std::filesystem::exists(work_.Path() + "/plainfile"));
+  EXPECT_TRUE(std::filesystem::exists(ContainerPath() + "/inside")) << "the container is never deleted";
+}
+
+TEST_F(CryptoServiceTest, NothingWorksBeforeStart) {
+  uint8_t data[16] = {};
+  uint32_t length = 16;
+  EXPECT_FALSE(service_.GenRandom(16, data));
+  EXPECT_FALSE(service_.ClientCipherA(data, &length, 16));
+  EXPECT_FALSE(service_.ClientCipherB(data, &length, 16));
+  EXPECT_FALSE(service_.ProvisioningCipher(data, &length, 16));
+  std::string out = "untouched";
+  EXPECT_FALSE(service_.DecryptWithPeerKey(data, 16, "00", out));
+  EXPECT_FALSE(service_.EncryptWithPeerKey(data, 16, out, "text"));
+  EXPECT_EQ(out, "untouched");
+}
+
+TEST_F(CryptoServiceTest, SessionCiphersAndRandomBytes) {
+  ASSERT_TRUE(service_.Start());
+  for (auto cipher : {&CCryptoService::ClientCipherA, &CCryptoService::ClientCipherB,
+                      &CCryptoService::ProvisioningCipher}) {
+    uint8_t data[16];
+    std::memcpy(data, "0123456789ABCDEF", 16);
+    uint32_t length = 16;
+    ASSERT_TRUE((service_.*cipher)(data, &length, 16));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(data), 16), "0123456789ABCDEF");
+    ASSERT_TRUE((service_.*cipher)(data, &length, 16));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 16), "0123456789ABCDEF") << "twice gives the bytes back";
+    length = 0;
+    EXPECT_TRUE((service_.*cipher)(data, &length, 16));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 16), "0123456789ABCDEF");
+    length = 17;
+    EXPECT_FALSE((service_.*cipher)(data, &length, 16)) << "more data than buffer";
+  }
+  uint8_t first[16] = {}, second[16] = {};
+  ASSERT_TRUE(service_.GenRandom(16, first));
+  ASSERT_TRUE(service_.GenRandom(16, second));
+  EXPECT_NE(BytesToHex(16, first), BytesToHex(16, second));
+  EXPECT_TRUE(service_.GenRandom(0, nullptr));
+  EXPECT_THAT(NewLogLines(), ElementsAreArray(kFirstRunLog)) << "the ciphers log nothing";
+}
+
+// ---- lane messages ------------------------------------------------------------
+
+class PeerKeyTest : public CryptoServiceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.Start());
+    ASSERT_TRUE(lane_.LoadPublicKeyText(service_.PublicKeyText()));
+    NewLogLines();
+  }
+  bool Decrypt(const Bytes& blob, const std::string& hex, std::string& plain) {
+    return service_.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), hex, plain);
+  }
+  bool Encrypt(const Bytes& blob, std::string& hex, const std::string& plain) {
+    return service_.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), hex, plain);
+  }
+  LaneCrypto lane_;
+};
+
+TEST_F(PeerKeyTest, RoundTripWithTheLaneBothWays) {
+  const std::string request = "TStream=Transaction\x1CTranType=Credit\x1CTranCode=Sale\x1CPurchase=10.00";
+  std::string plain;
+  ASSERT_TRUE(Decrypt(lane_.KeyBlob(), lane_.EncryptToHex(request), plain));
+  EXPECT_EQ(plain, request);
+
+  const std::string response = "<RStream>\r\n\t<CmdResponse>\r\n</RStream>\r\n";
+  std::string hex;
+  ASSERT_TRUE(Encrypt(lane_.KeyBlob(), hex, response));
+  EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+  std::string back;
+  ASSERT_TRUE(lane_.DecryptHex(hex, back));
+  EXPECT_EQ(back, response);
+
+  // Every message starts the key stream afresh, and a new key gives new bytes.
+  std::string again;
+  ASSERT_TRUE(Encrypt(lane_.KeyBlob(), again, response));
+  EXPECT_EQ(again, hex);
+  LaneCrypto other;
+  ASSERT_TRUE(other.LoadPublicKeyText(service_.PublicKeyText()));
+  ASSERT_TRUE(Encrypt(other.KeyBlob(), again, response));
+  EXPECT_NE(again, hex);
+  EXPECT_THAT(NewLogLines(), ::testing::IsEmpty());
+}
+
+TEST_F(PeerKeyTest, MessageEdgeCases) {
+  std::string plain = "untouched";
+  EXPECT_FALSE(Decrypt(lane_.KeyBlob(), "", plain)) << "empty hex";
+  EXPECT_FALSE(Decrypt(lane_.KeyBlob(), lane_.EncryptToHex("abc") + "0", plain)) << "odd hex";
+  EXPECT_EQ(plain, "untouched");
+
+  ASSERT_TRUE(Decrypt(lane_.KeyBlob(), lane_.EncryptToHex(std::string("before\0after", 12)), plain));
+  EXPECT_EQ(plain, "before") << "the text ends at a NUL";
+
+  std::string hex = "untouched";
+  ASSERT_TRUE(Encrypt(lane_.KeyBlob(), hex, ""));
+  EXPECT_EQ(hex, "");
+  EXPECT_THAT(NewLogLines(), ::testing::IsEmpty());
+
+  // A shorter RC4 key still works.
+  lane_.SetMessageKey(Bytes{1, 2, 3, 4, 5});
+  ASSERT_TRUE(Decrypt(lane_.KeyBlob(), lane_.EncryptToHex("short key"), plain));
+  EXPECT_EQ(plain, "short key");
+}
+
+TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
+  const Bytes key(16, 0x5A);
+  Bytes good = lane_.WrapKey(key);
+  auto with = [&](size_t at, uint8_t value) {
+    Bytes blob = good;
+    blob[at] = value;
+    return blob;
+  };
+  Bytes allOnes = good;
+  std::fill(allOnes.begin() + 12, allOnes.end(), 0xFF);
+  Bytes allZeros = good;
+  std::fill(allZeros.begin() + 12, allZeros.end(), 0x00);
+  LaneCrypto stranger;
+  {
+    // A lane that took another host's key.
+    TempDir otherFolder;
+    CCryptoService otherHost;
+    otherHost.SetKeyFolder(otherFolder.Path());
+    ASSERT_TRUE(otherHost.Start());
+    ASSERT_TRUE(stranger.LoadPublicKeyText(otherHost.PublicKeyText()));
+    otherHost.Stop();
+  }
+  NewLogLines();
+
+  struct {
+    const char* what;
+    Bytes blob;
+  } const cases[] = {
+      {"empty", {}},
+      {"one byte short", Bytes(good.begin(), good.end() - 1)},
+      {"one byte long", [&] { Bytes b = good; b.push_back(0); return b; }()},
+      {"public key blob type", with(0, LaneCrypto::kPublicKeyBlob)},
+      {"version 1", with(1, 1)},
+      {"reserved not zero", with(2, 1)},
+      {"triple-DES key", lane_.WrapKey(Bytes(24, 0x5A), 0x6603)},
+      {"DES key", lane_.WrapKey(Bytes(8, 0x5A), 0x6601)},
+      {"RC2 key", lane_.WrapKey(key, 0x6602)},
+      {"signature key algorithm", lane_.WrapKey(key, LaneCrypto::kCalgRc4, 0x2400)},
+      {"ciphertext not below the modulus", allOnes},
+      {"ciphertext zero", allZeros},
+      {"key of 4 bytes", lane_.WrapKey(Bytes(4, 0x5A))},
+      {"key of 17 bytes", lane_.WrapKey(Bytes(17, 0x5A))},
+      {"wrapped for another host", stranger.WrapKey(key)},
+  };
+  const std::string hex = lane_.EncryptToHex("request");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string plain = "untouched";
+    std::string out = "untouched";
+    EXPECT_FALSE(Decrypt(c.blob, hex, plain));
+    EXPECT_FALSE(Encrypt(c.blob, out, "response"));
+    EXPECT_EQ(plain, "untouched");
+    EXPECT_EQ(out, "untouched");
+  }
+  std::string ignored;
+  EXPECT_FALSE(service_.DecryptWithPeerKey(nullptr, 140, hex, ignored)) << "no blob";
+  EXPECT_THAT(NewLogLines(), ::testing::IsEmpty()) << "import failures are silent";
+
+  std::string plain;
+  ASSERT_TRUE(Decrypt(lane_.KeyBlob(), hex, plain));
+  EXPECT_EQ(plain, "request");
+}
+
+// ---- hex routines ---------------------------------------------------------------
+
+TEST(HexRoutines, EncodeAndDecode) {
+  const uint8_t bytes[] = {0x00, 0xAB, 0xFF};
+  EXPECT_EQ(BytesToHex(3, bytes), "00ABFF");
+  EXPECT_EQ(BytesToHex(0, bytes), "");
+
+  struct {
+    std::string text;
+    bool ok;
+    Bytes bytes;
+  } const cases[] = {
+      {"00ABFF", true, {0x00, 0xAB, 0xFF}},
+      {"00abff", true, {0x00, 0x00, 0x00}},  // lower case counts 0
+      {"G1Z9", true, {0x01, 0x09}},
+      {"", true, {}},
+      {"00A", false, {}},
+      {std::string("00AB\0FF", 7), true, {0x00, 0xAB}},   // up to the first NUL
+      {std::string("00A\0BFF", 7), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Visible(c.text));
+    uint8_t out[8];
+    std::memset(out, 0xEE, sizeof out);
+    int count = 99;
+    EXPECT_EQ(TranslateHexStringToByteArray(count, out, c.text), c.ok);
+    EXPECT_EQ(count, static_cast<int>(c.bytes.size()));
+    EXPECT_EQ(Bytes(out, out + count), c.bytes);
+    if (!c.ok) {
+      EXPECT_EQ(out[0], 0xEE) << "nothing written";
+    }
+  }
+
+  CHexConverter converter;
+  EXPECT_EQ(converter.HexPairToByte('G', '1'), 0x01);
+  EXPECT_EQ(converter.HexPairToByte('F', 'F'), 0xFF);
+  EXPECT_EQ(converter.HexPairToByte('f', 'F'), 0x0F);
+}
+
+TEST(HexRoutines, MaskSelectKeepsCharactersWhoseMaskIsNotOne) {
+  const uint8_t mask[] = {0, 1, 2, 1, 0xFF, 1};
+  EXPECT_EQ(MaskSelect("abcdef", mask), "ace");
+  EXPECT_EQ(MaskSelect("abcdefgh", mask), "ace") << "characters past the mask are dropped";
+  EXPECT_EQ(MaskSelect("", mask), "");
+}
+
+}  // namespace

@@ -17,28 +17,15 @@
 #include "core/LogWriter.h"
 #include "support/LaneCrypto.h"
 #include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
 using ::testing::ElementsAreArray;
 using testsupport::LaneCrypto;
 using testsupport::TempDir;
+using testsupport::Visible;
 using Bytes = std::vector<uint8_t>;
-
-// Control characters shown visibly in failure messages.
-std::string Visible(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof code, "<%02X>", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // Each test runs in a fresh working directory with a log folder and a key
 // folder of its own.

@@ -1,5 +1,7 @@
 #include "platform/WorkerThread.h"
 
+#include <system_error>
+
 namespace platform {
 
 CWorkerThread::CWorkerThread() = default;
@@ -17,8 +19,13 @@ bool CWorkerThread::Start(uint32_t timeoutMs) {
   failed_.Reset();
   stop_.Reset();
   finished_.Reset();
-  thread_ = std::thread(&CWorkerThread::ThreadMain, this);
-  int which = WaitForEvents({&started_, &failed_}, timeoutMs);
+  try {
+    thread_ = std::thread(&CWorkerThread::ThreadMain, this);
+  } catch (const std::system_error&) {
+    return false;  // no thread could be made
+  }
+  // A Run() that ends without reporting counts as failed at once.
+  int which = WaitForEvents({&started_, &failed_, &finished_}, timeoutMs);
   if (which == 0) return true;
   Stop();
   return false;

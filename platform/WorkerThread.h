@@ -27,7 +27,9 @@ class CWorkerThread {
   CWorkerThread& operator=(const CWorkerThread&) = delete;
 
   // Starts the thread; true once Run() has reported started within timeoutMs.
-  // On failure or time-out the thread is stopped again and false returned.
+  // False when no thread could be made, when Run() reports failed or ends
+  // without reporting, or on time-out; the thread is then stopped again (the
+  // stop waits for Run() to honour the stop event).
   bool Start(uint32_t timeoutMs = 10000);
 
   // Sets the stop event and waits up to timeoutMs for Run() to end. True when

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 using platform::CEvent;
 using platform::WaitForEvents;
@@ -64,38 +67,71 @@ TEST(EventTest, AutoResetEventReleasesEachSetToExactlyOneOfManyWaiters) {
 
 namespace {
 
+enum class StartMode { kReport, kFail, kEndSilently, kNeverReport };
+
 class CountingWorker : public platform::CWorkerThread {
  public:
-  explicit CountingWorker(bool fail) : fail_(fail) {}
+  explicit CountingWorker(StartMode mode) : mode_(mode) {}
   ~CountingWorker() override { Stop(); }
   std::atomic<int> passes{0};
 
  protected:
   void Run() override {
-    if (fail_) {
-      ReportFailed();
-      return;
+    switch (mode_) {
+      case StartMode::kFail:
+        ReportFailed();
+        return;
+      case StartMode::kEndSilently:
+        return;
+      case StartMode::kNeverReport:
+        StopEvent().Wait();
+        return;
+      case StartMode::kReport:
+        break;
     }
     ReportStarted();
     while (!StopEvent().Wait(1)) ++passes;
   }
 
  private:
-  bool fail_;
+  StartMode mode_;
 };
 
 }  // namespace
 
 TEST(WorkerThreadTest, StartsRunsAndStops) {
-  CountingWorker w(false);
+  CountingWorker w(StartMode::kReport);
   ASSERT_TRUE(w.Start());
   while (w.passes.load() < 3) std::this_thread::yield();
   EXPECT_TRUE(w.Stop(5000));
   EXPECT_FALSE(w.IsRunning());
 }
 
-TEST(WorkerThreadTest, StartReportsFailure) {
-  CountingWorker w(true);
-  EXPECT_FALSE(w.Start());
-  EXPECT_FALSE(w.IsRunning());
+TEST(WorkerThreadTest, StartReportsFailureWithoutWaitingOutItsTimeout) {
+  // A thread that reports failure, or ends without reporting anything, fails
+  // the start at once; one that never reports fails it at the time-out. Each
+  // leaves the thread joined.
+  const struct {
+    StartMode mode;
+    uint32_t timeoutMs;
+  } cases[] = {{StartMode::kFail, 60000}, {StartMode::kEndSilently, 60000}, {StartMode::kNeverReport, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    CountingWorker w(c.mode);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.Start(c.timeoutMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+    EXPECT_FALSE(w.IsRunning());
+  }
+}
+
+TEST(WorkerThreadTest, RestartsAfterAStop) {
+  CountingWorker w(StartMode::kReport);
+  ASSERT_TRUE(w.Start());
+  EXPECT_FALSE(w.Start());  // already running
+  ASSERT_TRUE(w.Stop());
+  w.passes = 0;
+  ASSERT_TRUE(w.Start());
+  while (w.passes.load() < 1) std::this_thread::yield();
+  EXPECT_TRUE(w.Stop(5000));
 }

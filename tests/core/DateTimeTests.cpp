@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
+
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
@@ -42,31 +41,11 @@ TEST(DateTimeTest, TicksCountHundredNanosecondsSince1601AtMillisecondResolution)
   EXPECT_EQ(CDateTime(Utc(2024y / March / 5, 14h, 3min, 7s, 999ms)).Ticks(), 133541209879990000ull);
 }
 
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(DateTimeTest, TextDoesNotDependOnTheTimeZone) {
   const auto when = Utc(2024y / July / 1, 23h, 30min, 0s, 0ms);
   for (const char* zone : {"UTC0", "XST-10", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3"}) {
     SCOPED_TRACE(zone);
-    ScopedTimeZone tz(zone);
+    testsupport::ScopedTimeZone tz(zone);
     EXPECT_EQ(CDateTime(when).FormatCompact(), "20240701233000");
   }
 }

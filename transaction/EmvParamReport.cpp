@@ -20,15 +20,6 @@ namespace {
 constexpr char kCrLf[] = "\r\n";
 constexpr int kTitleWidth = 40;
 
-void RemoveAll(std::string& text, char unwanted) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (char c : text) {
-    if (c != unwanted) kept += c;
-  }
-  text.swap(kept);
-}
-
 std::string SchemeTitle(const std::string& rid) {
   if (rid == VisaRid) return "CARD ASSOCIATION: VISA";
   if (rid == MasterCardRid) return "CARD ASSOCIATION: MASTERCARD";
@@ -129,30 +120,8 @@ std::string SpaceHexPairs(const std::string& text, bool lineEnd) {
   return spaced;
 }
 
-std::string FormatSignedAmount(const std::string& amount) {
-  std::string text = amount;
-  RemoveAll(text, ' ');
-  bool negative = false;
-  if (text.find('C') != std::string::npos) {
-    negative = true;
-    RemoveAll(text, 'C');
-  }
-  if (text.find('-') != std::string::npos) {
-    negative = true;
-    RemoveAll(text, '-');
-  }
-  RemoveAll(text, '+');
-  const size_t point = text.find('.');
-  if (point != std::string::npos) {
-    if (text.size() < point + 3) text.resize(point + 3, '0');
-    text.resize(point + 3);
-  }
-  RemoveAll(text, '.');
-  if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
-  text.insert(text.size() - 2, 1, '.');
-  if (negative) text.insert(0, 1, '-');
-  return text;
-}
+// The report's amounts follow the same rule as every other amount text.
+std::string FormatSignedAmount(const std::string& amount) { return NormalizeAmount(amount); }
 
 std::string BuildEmvParamReportText(const std::string& merchantId,
                                     const CEmvParameterLists& parameters,

@@ -11,8 +11,10 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# The test build compiles the benchmarks too (without running them), so they
+# never fall behind the code.
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build

@@ -3,27 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <string>
 
 #include "platform/MessageBox.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
-// Control and non-ASCII bytes as <HEX> so that failures show them.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+using testsupport::Visible;
 
 TEST(SafeMidTest, NeverRunsOutsideTheText) {
   struct Case {

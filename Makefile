@@ -1,10 +1,9 @@
 # Entry points for people and CI. Everything else lives in CMake.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
-FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test bench fuzz run clean
+.PHONY: all deps build test bench run clean
 
 all: build
 
@@ -32,4 +31,4 @@ run: deps
 	@exit 1
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "support/RequestTestSupport.h"
+#include "transaction/Request.h"
+
+using requesttest::RequestParserTest;
+using requesttest::Visible;
+using requesttest::WithFS;
+
+namespace {
+
+#define COMMON "TStream=Transaction|MerchantID=1|ClientID=C1|"
+#define CREDIT_SALE "TranType=Credit|TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00|"
+#define DOCS "InvoiceNo=INV1|RefNo=77|"
+
+// Parses a '|'-separated request text the way SetRequest does after a good
+// decryption.
+CRequest Parse(const std::string& text) {
+  CRequest request;
+  request.RequestText = WithFS(text);
+  request.EnvelopeMode = CRequest::kModeProcess;
+  request.ParseRequest();
+  return request;
+}
+
+struct Case {
+  std::string text;
+  int tranCode;
+  int resultCode;
+};
+
+void ExpectOutcomes(const Case* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(Visible(c.text));
+    const CRequest r = Parse(c.text);
+    EXPECT_EQ(r.TranCode, c.tranCode);
+    EXPECT_EQ(r.ResultCode, c.tranCode != 0 ? 1003 : c.resultCode);
+  }
+}
+
+}  // namespace
+
+using RequestParsingTest = RequestParserTest;
+
+TEST_F(RequestParsingTest, CommonFieldsInCheckOrder) {
+  const Case cases[] = {
+      {"", 0, 4019},
+      {"TStream|MerchantID|ClientID", 0, 4019},
+      {"MerchantID=1|ClientID=C1|TranType=Credit", 0, 4019},
+      {"TStream=transaction|MerchantID=1", 0, 100221},
+      {"TStream=Transaction|ClientID=C1", 0, 4018},
+      {"TStream=Transaction|MerchantID=1|TranType=Credit|" DOCS, 0, 4201},
+      {COMMON "InvoiceNo=1|RefNo=1", 0, 100201},
+      {COMMON "TranType=Check|" DOCS, 0, 100201},
+      {COMMON "TranType=credit|" DOCS, 0, 100201},
+      {COMMON "TranType=Credit|RefNo=1", 0, 4022},
+      {COMMON "TranType=Credit|InvoiceNo=1", 0, 4023},
+      {COMMON CREDIT_SALE DOCS, 1, 0},
+      {COMMON "TranType=Debit|" DOCS, 0, 100219},
+      {COMMON "TranType=EBT|" DOCS, 0, 100219},
+      {COMMON "TranType=EMVCredit|" DOCS, 0, 100245},
+      {COMMON "TranType=EMVCredit|EMVEntrySource=ChipRead|" DOCS, 0, 100219},
+      {"TStream=Admin|MerchantID=1|ClientID=C1", 0, 100219},
+      {"TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion", 900, 0},
+      {"TStream=Admin|MerchantID=1|TranCode=ServerVersion", 0, 4201},
+      // key=value details
+      {COMMON CREDIT_SALE DOCS "Memo=a=b", 1, 0},
+      {COMMON CREDIT_SALE DOCS "||noequals||", 1, 0},
+      {COMMON CREDIT_SALE DOCS "TranCode=Nope", 0, 100219},
+      {"=|" COMMON CREDIT_SALE DOCS, 1, 0},
+      // encrypted swipe fields, before any decryption
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMag", 0, 100252},
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagIIVyr|EncryptedKey=FFFF", 0, 100254},
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagSecureMagVyr|EncryptedBlock=00", 0, 100255},
+  };
+  ExpectOutcomes(cases, std::size(cases));
+}
+
+// A control byte in any value would break the processor message and its dial
+// framing: the whole request is refused as badly formed.
+TEST_F(RequestParsingTest, ControlBytesInValuesAreRefused) {
+  const std::string base = COMMON CREDIT_SALE DOCS;
+  const Case cases[] = {
+      {base + "Memo=a\tb", 0, 1003},
+      {base + "Memo=a\x7F", 0, 1003},
+      {base + "Memo=a\x02", 0, 1003},
+      {base + "Memo=a\r\n", 0, 1003},
+      {base + "Unknown=\x03", 0, 1003},
+      {"TStream=\x01|MerchantID=1", 0, 1003},
+      {base + "Memo=caf\xC3\xA9 ~", 1, 0},
+  };
+  ExpectOutcomes(cases, std::size(cases));
+}
+
+TEST_F(RequestParsingTest, StoredCommonFields) {
+  const CRequest r = Parse(COMMON CREDIT_SALE "InvoiceNo=ABCDEFGHIJKL|RefNo=1|RefNo=12345678901234567890|"
+                                              "OperatorID=123456789012345678901234567890|OriginalDate=010203|"
+                                              "OriginalTime=0405|Memo=m=1234567890123456789012345678901234567890|"
+                                              "Duplicate=Override|AcqRefData=a_b__c|AccountSource=Contactless|"
+                                              "PartialAuth=Allow");
+  ASSERT_EQ(r.TranCode, 1);
+  EXPECT_EQ(r.TStream, "Transaction");
+  EXPECT_EQ(r.MerchantID, "123456789012");
+  EXPECT_EQ(r.ClientID, "C1");
+  EXPECT_EQ(r.OperatorID, "12345678901234567890");
+  EXPECT_EQ(r.Amounts.OriginalDate, "010203");
+  EXPECT_EQ(r.Amounts.OriginalTime, "0405");
+  EXPECT_EQ(r.Memo, "m=12345678901234567890123456789012345678");
+  EXPECT_EQ(r.AcqRefData, "a b  c");
+  EXPECT_TRUE(r.Amounts.DuplicateOverride);
+  EXPECT_TRUE(r.Amounts.Contactless);
+  EXPECT_TRUE(r.Amounts.PartialAuthAllowed);
+  // The credit parser replaces the common cuts with the first 16 characters.
+  EXPECT_EQ(r.InvoiceNo, "ABCDEFGHIJKL");
+  EXPECT_EQ(r.RefNo, "1234567890123456");
+
+  // Before the family parser runs, the common cuts stand: last 10 and last 16.
+  const CRequest early = Parse(COMMON "TranType=Credit|InvoiceNo=ABCDEFGHIJKL|RefNo=12345678901234567890");
+  EXPECT_EQ(early.InvoiceNo, "CDEFGHIJKL");
+  EXPECT_EQ(early.RefNo, "5678901234567890");
+}
+
+TEST_F(RequestParsingTest, FlagsAreClearedBeforeEachParse) {
+  CRequest r;
+  r.Amounts.Swiped = r.Amounts.ZipPresent = r.Amounts.DuplicateOverride = r.Amounts.CvvPresent = true;
+  r.Amounts.Level2Present = r.Amounts.Contactless = r.Amounts.PartialAuthAllowed = true;
+  r.RequestText = WithFS(COMMON CREDIT_SALE DOCS "Duplicate=override|AccountSource=Reader|PartialAuth=allow");
+  r.ParseRequest();
+  ASSERT_EQ(r.TranCode, 1);
+  EXPECT_FALSE(r.Amounts.Swiped || r.Amounts.ZipPresent || r.Amounts.DuplicateOverride || r.Amounts.CvvPresent ||
+               r.Amounts.Level2Present || r.Amounts.Contactless || r.Amounts.PartialAuthAllowed);
+}
+
+TEST_F(RequestParsingTest, MerchantIdComesFromTheParametersUnlessMultipleIdsAreOn) {
+  const std::string rest = "|ClientID=C1|TranType=Credit|TranCode=ZeroAuth|AcctNo=4111111111111111|ExpDate=1225|" DOCS;
+  EXPECT_EQ(Parse("TStream=Transaction|MerchantID=" + rest).MerchantID, "123456789012");
+  EXPECT_EQ(Parse("TStream=Transaction|MerchantID=99999999999999999999999" + rest).MerchantID, "123456789012");
+
+  requesttest::StoreParameters({{20, "Y"}, {2, "123456789012"}});
+  const Case cases[] = {
+      {"TStream=Transaction|MerchantID=" + rest, 0, 100220},
+      {"TStream=Transaction|MerchantID=" + std::string(23, '9') + rest, 0, 100220},
+      {"TStream=Transaction|MerchantID=" + std::string(22, '9') + rest, 11, 0},
+  };
+  ExpectOutcomes(cases, std::size(cases));
+  EXPECT_EQ(Parse("TStream=Transaction|MerchantID=LANE7" + rest).MerchantID, "LANE7");
+}

@@ -1,0 +1,126 @@
+// The lane's envelope around a request: trace header, mode character, session
+// key block and encrypted payload; and the session cipher for the responses.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "core/CryptoService.h"
+#include "core/TextRoutines.h"
+#include "transaction/Request.h"
+
+namespace {
+
+constexpr char kFS = 0x1C;
+constexpr char kSTX = 0x02;
+constexpr char kDC1 = 0x11;
+constexpr char kDC2 = 0x12;
+
+// The session key as bytes; empty when the hex text is empty or odd.
+std::vector<uint8_t> SessionKeyBytes(const std::string& keyHex) {
+  std::vector<uint8_t> key;
+  if (keyHex.empty() || keyHex.size() % 2 != 0) return key;
+  CHexConverter converter;
+  key.reserve(keyHex.size() / 2);
+  for (size_t i = 0; i < keyHex.size(); i += 2) key.push_back(converter.HexPairToByte(keyHex[i], keyHex[i + 1]));
+  return key;
+}
+
+void Wipe(std::vector<uint8_t>& key) { std::fill(key.begin(), key.end(), 0); }
+
+}  // namespace
+
+CRequest& CRequest::SetRequest(const std::string& message) {
+  // The lane's frame is a zero-terminated text: nothing after a NUL counts.
+  RequestText = message.substr(0, message.find('\0'));
+  ParseEnvelope();
+  if (EnvelopeMode == kModeProcess) {
+    ParseRequest();
+    if (TranCode == 0) EnvelopeMode = kModeAnswer;
+  }
+  return *this;
+}
+
+void CRequest::ParseEnvelope() {
+  ResultCode = 4010;
+  const size_t fs = RequestText.find(kFS);
+  if (fs == std::string::npos) {
+    EnvelopeHeader = RequestText;
+    return;
+  }
+  EnvelopeHeader = RequestText.substr(0, fs);
+  const size_t stx = RequestText.find(kSTX);
+  if (stx == std::string::npos) {
+    EnvelopeHeader = RequestText;
+    return;
+  }
+  if (RequestText.size() < fs + 3) return;
+
+  switch (RequestText[fs + 1]) {
+    case '2':
+    case 'M': {
+      EnvelopeMode = kModeProcess;
+      if (!ExtractSessionKey(RequestText)) {
+        EnvelopeMode = kModeAnswer;
+        ResultCode = 4011;
+        return;
+      }
+      // The STX position is the one found before the key block was cut out,
+      // so a key block in front of the STX shifts the payload and fails below.
+      const std::string payload = SafeMidToEnd(RequestText, static_cast<int>(stx + 1));
+      std::string plain;
+      if (!DecryptRequest(payload, plain)) {
+        EnvelopeMode = kModeAnswer;
+        ResultCode = 4011;
+        return;
+      }
+      RequestText = plain;
+      break;
+    }
+    case 'A':
+      EnvelopeMode = kModeAbort;
+      break;
+    case '0':
+      EnvelopeMode = kModeAnswer;
+      ResultCode = 4005;
+      break;
+    case '1':
+      EnvelopeMode = kModeAnswer;
+      ResultCode = 4006;
+      break;
+    case 'E':
+      EnvelopeMode = kModeAnswer;
+      ResultCode = 4004;
+      break;
+    default:
+      EnvelopeMode = kModeAnswer;
+      break;
+  }
+}
+
+bool CRequest::ExtractSessionKey(std::string& message) {
+  SessionKeyHex.clear();
+  const size_t start = message.find(kDC1);
+  if (start == std::string::npos) return false;
+  const size_t end = message.find(kDC2, start);
+  if (end == std::string::npos) return false;
+  SessionKeyHex = message.substr(start + 1, end - start - 1);
+  message.erase(start, end - start + 1);
+  return true;
+}
+
+bool CRequest::DecryptRequest(const std::string& payloadHex, std::string& plain) const {
+  std::vector<uint8_t> key = SessionKeyBytes(SessionKeyHex);
+  if (key.empty()) return false;
+  const bool ok = TheCryptoService.DecryptWithPeerKey(key.data(), static_cast<uint32_t>(key.size()), payloadHex, plain);
+  Wipe(key);
+  return ok;
+}
+
+bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& plain) const {
+  std::vector<uint8_t> key = SessionKeyBytes(SessionKeyHex);
+  if (key.empty()) return false;
+  const bool ok = TheCryptoService.EncryptWithPeerKey(key.data(), static_cast<uint32_t>(key.size()), encryptedHex, plain);
+  Wipe(key);
+  return ok;
+}

@@ -1,0 +1,182 @@
+// A decrypted lane request: its field map, the fields every request shares,
+// the decryption of an encrypted swipe, and the hand-over to the family parser.
+
+#include "core/CryptoService.h"
+#include "core/ProtocolConstants.h"
+#include "transaction/Request.h"
+#include "transaction/RequestFieldRules.h"
+
+using namespace requestrules;
+
+namespace {
+
+constexpr int kMultipleMerchantIdsParameter = 20;
+constexpr int kMerchantIdParameter = 2;
+constexpr size_t kMaxMerchantId = 22;
+constexpr size_t kOperatorIdLength = 20;
+constexpr size_t kMemoLength = 40;
+constexpr size_t kInvoiceLength = 10;
+constexpr size_t kRefNoLength = 16;
+
+// key=value pieces separated by FS; a piece without '=' is dropped; a key that
+// comes twice keeps its last value.
+RequestFieldMap SplitRequest(const std::string& text) {
+  RequestFieldMap fields;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(kFS, start);
+    if (end == std::string::npos) end = text.size();
+    const size_t equals = text.find('=', start);
+    if (equals != std::string::npos && equals < end) {
+      fields[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+    }
+    start = end + 1;
+  }
+  return fields;
+}
+
+bool AnyValueHasControlByte(const RequestFieldMap& fields) {
+  for (const auto& [key, value] : fields) {
+    if (HasControlByte(value)) return true;
+  }
+  return false;
+}
+
+// The track between the first ';' and the first '?' after it, with every ';'
+// removed. False when there is none, or when it holds anything but printable
+// ASCII: a wrong key or a damaged block must not become a track.
+bool TrackFromDecryptedCardData(const std::string& plain, std::string& track) {
+  const size_t start = plain.find(';');
+  if (start == std::string::npos) return false;
+  const size_t end = plain.find('?', start + 1);
+  if (end == std::string::npos) return false;
+  std::string span;
+  for (size_t i = start + 1; i < end; ++i) {
+    if (plain[i] != ';') span += plain[i];
+  }
+  if (!IsPrintableAscii(span)) return false;
+  track = span;
+  return true;
+}
+
+}  // namespace
+
+std::string CRequest::GetRequestText() const { return RequestText; }
+
+void CRequest::ParseRequest() {
+  Amounts.Swiped = Amounts.ZipPresent = Amounts.DuplicateOverride = Amounts.CvvPresent = false;
+  Amounts.Level2Present = Amounts.Contactless = Amounts.PartialAuthAllowed = false;
+  ResultCode = 1003;
+
+  RequestFieldMap fields = SplitRequest(RequestText);
+  // A control byte in a value would break the processor message and the dial
+  // framing further on.
+  if (AnyValueHasControlByte(fields)) return;
+
+  std::string value;
+  if (!FindField(fields, StreamName::kTStream, value)) {
+    ResultCode = 4019;
+    return;
+  }
+  if (value != StreamName::kTransaction && value != StreamName::kAdmin) {
+    ResultCode = 100221;
+    return;
+  }
+  TStream = value;
+
+  if (!FindField(fields, FieldName::kMerchantID, value)) {
+    ResultCode = 4018;
+    return;
+  }
+  MerchantID = value;
+  if (MerchantParameter(kMultipleMerchantIdsParameter) == "Y") {
+    if (MerchantID.empty() || MerchantID.size() > kMaxMerchantId) {
+      ResultCode = 100220;
+      return;
+    }
+  } else {
+    MerchantID = MerchantParameter(kMerchantIdParameter);
+  }
+
+  if (FindField(fields, FieldName::kOperatorID, value)) OperatorID = FirstChars(value, kOperatorIdLength);
+  FindField(fields, FieldName::kOriginalDate, Amounts.OriginalDate);
+  FindField(fields, FieldName::kOriginalTime, Amounts.OriginalTime);
+  if (FindField(fields, FieldName::kMemo, value)) Memo = FirstChars(value, kMemoLength);
+
+  Amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == TranCodeName::kOverride;
+  if (FindField(fields, FieldName::kAcqRefData, value)) {
+    for (char& c : value) {
+      if (c == '_') c = ' ';
+    }
+    AcqRefData = value;
+  }
+  Amounts.Contactless =
+      FindField(fields, FieldName::kAccountSource, value) && value == AccountSourceValue::kContactless;
+  Amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == EncryptedSwipe::kAllow;
+
+  if (!FindField(fields, FieldName::kClientID, ClientID)) {
+    ResultCode = 4201;
+    return;
+  }
+
+  std::string tranType;
+  if (TStream != StreamName::kAdmin && !FindField(fields, FieldName::kTranType, tranType)) {
+    ResultCode = 100201;
+    return;
+  }
+  if (TStream == StreamName::kAdmin) {
+    ParseAdminRequest(fields);
+    return;
+  }
+
+  if (!FindField(fields, FieldName::kInvoiceNo, value)) {
+    ResultCode = 4022;
+    return;
+  }
+  InvoiceNo = LastChars(value, kInvoiceLength);
+  if (!FindField(fields, FieldName::kRefNo, value)) {
+    ResultCode = 4023;
+    return;
+  }
+  RefNo = LastChars(value, kRefNoLength);
+
+  if (FindField(fields, EncryptedSwipe::kEncryptedFormat, value)) {
+    if (value != EncryptedSwipe::kUniMagIIVyr && value != EncryptedSwipe::kUniMagSecureMagVyr) {
+      ResultCode = 100252;
+      return;
+    }
+    std::string block, keySerial;
+    if (!FindField(fields, EncryptedSwipe::kEncryptedBlock, block)) {
+      ResultCode = 100254;
+      return;
+    }
+    if (!FindField(fields, EncryptedSwipe::kEncryptedKey, keySerial)) {
+      ResultCode = 100255;
+      return;
+    }
+    // Card data sent in clear beside an encrypted block is never used.
+    fields.erase(FieldName::kAcctNo);
+    fields.erase(FieldName::kExpDate);
+    fields.erase(FieldName::kTrack2);
+    std::string plain;
+    int code = ResultCode;
+    if (!TheCryptoService.DecryptCardData(block, keySerial, plain, code)) {
+      ResultCode = code;
+      return;
+    }
+    std::string track;
+    if (TrackFromDecryptedCardData(plain, track)) fields[FieldName::kTrack2] = track;
+  }
+
+  if (tranType == TranTypeValue::kCredit) {
+    ParseCreditRequest(fields);
+  } else if (tranType == TranTypeValue::kEMVCredit) {
+    if (ParseEmvFields(fields)) ParseEmvRequest(fields);
+  } else if (tranType == TranTypeValue::kDebit) {
+    ParseDebitRequest(fields);
+  } else if (tranType == TranTypeValue::kEBT) {
+    ParseEbtRequest(fields);
+  } else {
+    ResultCode = 100201;
+  }
+}

@@ -1,9 +1,10 @@
 # Entry points for people and CI. Everything else lives in CMake.
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test bench run clean
+.PHONY: all deps build test bench fuzz run clean
 
 all: build
 
@@ -26,9 +27,19 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# libFuzzer targets (clang); not part of CI. Run one with, for example (new
+# inputs go to the first folder, the seeds stay as they are):
+#   mkdir -p build-fuzz/corpus && build-fuzz/fuzz/request_fuzz -max_total_time=300 \
+#     -dict=fuzz/request.dict build-fuzz/corpus fuzz/corpus/request
+fuzz:
+	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DHOST_FUZZ=ON -DHOST_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
 run: deps
 	@echo "The application shell is not built yet; 'make run' arrives with it."
 	@exit 1
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

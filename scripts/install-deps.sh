@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+# Extra packages a target needs (make fuzz passes clang and its fuzzer runtime).
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

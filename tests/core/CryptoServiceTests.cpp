@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +162,25 @@ TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
   // Header: PUBLICKEYBLOB, version 2, reserved, CALG_RSA_KEYX; "RSA1", 1024 bits, exponent 65537.
   EXPECT_EQ(text.substr(1, 40), "0602000000A40000" "52534131" "00040000" "01000100");
   EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF", 1), text.size() - 1) << "upper-case hex only";
+
+  // The modulus is the stored pair's, least significant byte first. Read the
+  // pair straight from the container file, so that the blob is checked
+  // against the key itself and not against our own reading of the layout.
+  std::ifstream in(ContainerPath(), std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  BIO* bio = BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
+  EVP_PKEY* pair = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);  // skips the lines before the PEM
+  BIO_free(bio);
+  ASSERT_NE(pair, nullptr);
+  BIGNUM* modulus = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_RSA_N, &modulus), 1);
+  uint8_t littleEndian[128];
+  ASSERT_EQ(BN_bn2lebinpad(modulus, littleEndian, sizeof littleEndian), 128);
+  BN_free(modulus);
+  EVP_PKEY_free(pair);
+  EXPECT_EQ(text.substr(41, 256), BytesToHex(sizeof littleEndian, littleEndian));
+  EXPECT_NE(littleEndian[127], 0) << "the last byte is the modulus's most significant";
+
   LaneCrypto lane;
   EXPECT_TRUE(lane.LoadPublicKeyText(text));
 }
@@ -241,6 +265,28 @@ TEST_F(CryptoServiceTest, UnreadableContainerFailsTheStartAndIsLeftAlone) {
   }
   EXPECT_TRUE(std::filesystem::exists(work_.Path() + "/plainfile"));
   EXPECT_TRUE(std::filesystem::exists(ContainerPath() + "/inside")) << "the container is never deleted";
+}
+
+TEST_F(CryptoServiceTest, ContainerThatCanBeNeitherMadeNorDeletedFailsTheStart) {
+  // The key folder is a link to a volume that is not there: no container to
+  // open, none can be made, and there is nothing to delete.
+  std::filesystem::create_directories(work_.Path() + "/user");
+  std::filesystem::create_directory_symlink(work_.Path() + "/unmounted", keyFolder_);
+  EXPECT_FALSE(service_.Start());
+  EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
+                                 "Trying ::CtAcCt('A')",
+                                 "Failed ('A') with [0x80090016] Keyset does not exist",
+                                 "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+                                 "Trying ::CryptAcquireContext('B')",
+                                 "Failed ('B') with [0x2] No such file or directory",
+                                 "Trying ::CryptAcquireContext('C')",
+                                 "Failed ('C') with [0x80090016] Keyset does not exist",
+                                 "Error 80090016  Keyset does not exist Attempting to Start 128 bit Crypto",
+                                 "Unable to Delete Keyset...",
+                             }));
+  EXPECT_EQ(service_.PublicKeyText(), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(keyFolder_));
+  EXPECT_FALSE(std::filesystem::exists(work_.Path() + "/unmounted")) << "nothing made behind the link";
 }
 
 TEST_F(CryptoServiceTest, NothingWorksBeforeStart) {

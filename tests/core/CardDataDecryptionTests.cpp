@@ -238,9 +238,10 @@ TEST_F(CardDataTest, TrailingPartialBlockIsReturnedAsItArrived) {
   EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(plain.data()) + 16, 4), "DEADBEEF");
 }
 
-TEST(CardDataBuiltInKey, DiffersFromTheTestKeyAndIsStable) {
-  // The built-in key is not the public test key: a test-key block does not
-  // decrypt under it, and the same block decrypts the same way twice.
+TEST(CardDataBuiltInKey, IsFixedAndIsNotTheTestKey) {
+  // The built-in key is the one the readers were loaded from: a block
+  // decrypts the same way every time and to known bytes, and not as it does
+  // under the public test key.
   CCryptoService service;
   CCryptoService withTestKey;
   withTestKey.SetBaseDerivationKey(FromHex(kTestBdk).data());
@@ -251,6 +252,8 @@ TEST(CardDataBuiltInKey, DiffersFromTheTestKeyAndIsStable) {
   ASSERT_TRUE(service.DecryptCardData(block, KsnHex(9), second, code));
   ASSERT_TRUE(withTestKey.DecryptCardData(block, KsnHex(9), testKey, code));
   EXPECT_EQ(first, second);
+  EXPECT_EQ(Hex(reinterpret_cast<const uint8_t*>(first.data()), first.size()), "7A71051D4C5E6679F832FBA088B3CCD4")
+      << "fixed by the key texts: a change here breaks every card reader in the field";
   EXPECT_NE(first, testKey);
   withTestKey.SetBaseDerivationKey(nullptr);
   ASSERT_TRUE(withTestKey.DecryptCardData(block, KsnHex(9), testKey, code));

@@ -101,6 +101,8 @@ class CExchangeKeyPair {
   // and the length are checked before the private key is used; a blob of any
   // other kind, a bad padding or a key length out of range gives NTE_BAD_DATA
   // (wrong layout), NTE_BAD_ALGID (not an RC4 key) or NTE_BAD_KEY.
+  // Const, yet it keeps its RSA context from one call to the next: never call
+  // it from two threads at once, even on a shared pair.
   uint32_t ImportSimpleBlob(const uint8_t* blob, size_t length, std::unique_ptr<CSessionKey>& key) const;
 
  private:

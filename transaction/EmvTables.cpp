@@ -245,9 +245,17 @@ bool CRequest::MarkNoHostExchange() {
   return true;
 }
 
+std::vector<CCaPublicKeyRecord> OfferedCaKeys() {
+  std::vector<CCaPublicKeyRecord> offered;
+  for (const CCaPublicKeyRecord& key : BuiltInCaKeys()) {
+    if (!key.Modulus.empty()) offered.push_back(key);
+  }
+  return offered;
+}
+
 bool CRequest::LoadEmvCaKeys() {
   CEmvParameterLists& lists = Reply.EmvParameters;
-  lists.CaKeys = BuiltInCaKeys();
+  lists.CaKeys = OfferedCaKeys();
   lists.AidRecords.clear();
   for (const std::string& rid : SchemeRids()) {
     CAidParameterRecord record;

@@ -152,10 +152,13 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   EXPECT_EQ(Visible(body.substr(body.size() - end.size())), Visible(end));
 
   // The AID run restarts its numbering after the last key.
-  EXPECT_NE(body.find("</PKeyMOD15>\t<EMVParamsRid1>A000000003</EMVParamsRid1>\t<AidList1>"),
+  const size_t offered = OfferedCaKeys().size();
+  const std::string lastKey = std::to_string(offered);
+  EXPECT_NE(body.find("</PKeyMOD" + lastKey + ">\t<EMVParamsRid1>A000000003</EMVParamsRid1>\t<AidList1>"),
             std::string::npos);
-  EXPECT_EQ(CountOf(body, "\t<PKeyRID"), 15u);
-  EXPECT_EQ(CountOf(body, "\t<PKeyCHECK"), 15u);
+  EXPECT_EQ(CountOf(body, "\t<PKeyRID"), offered);
+  EXPECT_EQ(CountOf(body, "\t<PKeyCHECK"), offered);
+  EXPECT_EQ(CountOf(body, "\t<PKeyMOD"), offered) << "every key offered carries its modulus";
   EXPECT_EQ(CountOf(body, "\t<EMVParamsRid"), 5u);
   EXPECT_EQ(CountOf(body, "\t<CtlsCVMLimit"), 5u);
   EXPECT_EQ(CountOf(body, "OperationalControl"), 0u);
@@ -164,7 +167,7 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   // Header, key and AID elements, SequenceNo, closing line: four line ends.
   EXPECT_EQ(CountOf(body, "\r\n"), 4u);
 
-  EXPECT_EQ(request.Reply.EmvParameters.CaKeys.size(), 15u);
+  EXPECT_EQ(request.Reply.EmvParameters.CaKeys.size(), offered);
   EXPECT_EQ(request.Reply.EmvParameters.AidRecords.size(), 5u);
   EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_4455.log"));
 

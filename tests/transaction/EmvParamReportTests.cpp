@@ -249,7 +249,7 @@ TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
        at = written.find("\r\nRID: ", at + 1)) {
     ++keyBlocks;
   }
-  EXPECT_EQ(keyBlocks, 15u);
+  EXPECT_EQ(keyBlocks, OfferedCaKeys().size());
   EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123456789012.log"});
 }
 

@@ -118,7 +118,7 @@ class EmvTablesStoreTest : public ::testing::Test {
   testsupport::TempDir dir_{true};
 };
 
-TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsFifteenKeysAndFiveSchemesEvenWhenCalledTwice) {
+TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheOfferedKeysAndFiveSchemesEvenWhenCalledTwice) {
   requesttest::StoreParameters({});
   const char* tdol = "9F02065F2A029A039C0195059F3704";
   const std::vector<std::vector<std::string>> expected = {
@@ -145,7 +145,8 @@ TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsFifteenKeysAndFiveSchemesEvenWhenCa
     SCOPED_TRACE(call);
     EXPECT_TRUE(request.LoadEmvCaKeys());
     const CEmvParameterLists& lists = request.Reply.EmvParameters;
-    EXPECT_EQ(lists.CaKeys, BuiltInCaKeys());
+    EXPECT_EQ(lists.CaKeys, OfferedCaKeys());
+    for (const CCaPublicKeyRecord& key : lists.CaKeys) EXPECT_FALSE(key.Modulus.empty()) << key.Rid << "/" << key.KeyIndex;
     ASSERT_EQ(lists.AidRecords.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i][0]);

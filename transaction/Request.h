@@ -155,6 +155,10 @@ class CRequest {
 
   // ---- Request parsing and common fields (RequestParsing.cpp) ----
   void ParseRequest();
+  // A copy of RequestText as it stands: after a good decryption the plain
+  // request with account number, track, expiry, CVV and PIN block in clear;
+  // otherwise the lane's message with its encrypted payload. Never log it as
+  // it is: the caller masks card data first.
   std::string GetRequestText() const;
 
   // ---- Result codes and error responses (ErrorResponses.cpp) ----

@@ -9,13 +9,8 @@ using namespace requestrules;
 
 namespace {
 
-struct AdminTranCode {
-  const std::string& text;
-  int code;
-};
-
 // Compared in this order.
-const AdminTranCode kAdminTranCodes[] = {
+const NamedCode kAdminTranCodes[] = {
     {ReversalAdminTranCode::kBatchSummary, 14},
     {ReversalAdminTranCode::kBatchClose, 15},
     {ReversalAdminTranCode::kEMVParamDownload, 151},
@@ -29,15 +24,7 @@ constexpr int kBatchClose = 15;
 
 bool CRequest::ParseAdminRequest(const RequestFieldMap& fields) {
   std::string value;
-  int tranCode = 0;
-  if (FindField(fields, FieldName::kTranCode, value)) {
-    for (const AdminTranCode& entry : kAdminTranCodes) {
-      if (value == entry.text) {
-        tranCode = entry.code;
-        break;
-      }
-    }
-  }
+  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kAdminTranCodes);
   if (tranCode == 0) {
     ResultCode = 100219;
     return false;

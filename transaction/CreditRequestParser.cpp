@@ -11,13 +11,8 @@ namespace {
 
 namespace LaneTranCode = ::TranCodeName;
 
-struct CreditTranCode {
-  const std::string& text;
-  int code;
-};
-
 // Compared in this order; the first equal text gives the tran code.
-const CreditTranCode kCreditTranCodes[] = {
+const NamedCode kCreditTranCodes[] = {
     {LaneTranCode::kSale, 1},
     {LaneTranCode::kReturn, 2},
     {LaneTranCode::kVoidSale, 3},
@@ -126,15 +121,7 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
   std::string value;
 
   // 1. Tran code, and the restaurant-only codes.
-  int tranCode = 0;
-  if (FindField(fields, FieldName::kTranCode, value)) {
-    for (const CreditTranCode& entry : kCreditTranCodes) {
-      if (value == entry.text) {
-        tranCode = entry.code;
-        break;
-      }
-    }
-  }
+  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kCreditTranCodes);
   if (tranCode == 0) {
     ResultCode = 100219;
     return false;
@@ -164,12 +151,9 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
     CustomerCode = LastChars(value, kCustomerCodeLength);
     Amounts.Level2Present = true;
   }
-  if (FindField(fields, FieldName::kCashBack, value)) {
-    if (!IsAcceptedAmount(value)) {
-      ResultCode = 100209;
-      return false;
-    }
-    Amounts.CashBack = AmountToCentsText(value);
+  if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
+    ResultCode = 100209;
+    return false;
   }
   std::string laneAuthorize;
   const bool laneAuthorizeValid = FindField(fields, FieldName::kAuthorize, laneAuthorize) && IsAcceptedAmount(laneAuthorize);
@@ -188,12 +172,9 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
       return false;
     }
     Amounts.Purchase = AmountToCentsText(value);
-    if (FindField(fields, FieldName::kGratuity, value)) {
-      if (!IsAcceptedAmount(value)) {
-        ResultCode = 100210;
-        return false;
-      }
-      Amounts.Gratuity = AmountToCentsText(value);
+    if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
+      ResultCode = 100210;
+      return false;
     }
   } else if (tranCode == 11) {
     Amounts.Authorize = Amounts.Purchase = Amounts.Gratuity = "0";
@@ -205,12 +186,9 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
       return false;
     }
     Amounts.Purchase = AmountToCentsText(value);
-    if (FindField(fields, FieldName::kGratuity, value)) {
-      if (!IsAcceptedAmount(value)) {
-        ResultCode = 100210;
-        return false;
-      }
-      Amounts.Gratuity = AmountToCentsText(value);
+    if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
+      ResultCode = 100210;
+      return false;
     }
     Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
     if (tranCode == 1 && MerchantCategory() == 0 && laneAuthorizeValid) {

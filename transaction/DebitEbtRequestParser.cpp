@@ -35,15 +35,6 @@ const EbtTranCode kEbtTranCodes[] = {
     {PaymentKind::kCash, LaneTranCode::kBalance, 22},
 };
 
-// Stores an optional amount field as cents; false when present but refused.
-bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents) {
-  std::string value;
-  if (!FindField(fields, key, value)) return true;
-  if (!IsAcceptedAmount(value)) return false;
-  cents = CRequest::AmountToCentsText(value);
-  return true;
-}
-
 void ReadRefAndInvoice(const RequestFieldMap& fields, CRequest& request) {
   std::string value;
   if (FindField(fields, FieldName::kRefNo, value)) request.RefNo = FirstChars(value, kRefInvoiceLength);

@@ -1,7 +1,5 @@
 // The EMV (chip card) family of lane requests.
 
-#include <iterator>
-
 #include "core/ProtocolConstants.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
@@ -9,11 +7,6 @@
 using namespace requestrules;
 
 namespace {
-
-struct NamedCode {
-  const std::string& text;
-  int code;
-};
 
 // Compared in this order.
 const NamedCode kEmvTranCodes[] = {
@@ -39,15 +32,6 @@ const NamedCode kEmvOriginalTranCodes[] = {
     {EmvTranCode::kEMVChipOverrideSale, 161},
 };
 
-int LookUp(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count) {
-  std::string value;
-  if (!FindField(fields, key, value)) return 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (value == table[i].text) return table[i].code;
-  }
-  return 0;
-}
-
 constexpr int kZeroAuth = 158;
 constexpr int kOfflineDeclinedSale = 160;
 constexpr int kTimeoutReversal = 162;
@@ -70,14 +54,13 @@ bool CRequest::ParseEmvFields(const RequestFieldMap& fields) {
 }
 
 bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
-  const int tranCode = LookUp(fields, FieldName::kTranCode, kEmvTranCodes, std::size(kEmvTranCodes));
+  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kEmvTranCodes);
   if (tranCode == 0) {
     ResultCode = 100219;
     return false;
   }
   if (tranCode == kTimeoutReversal) {
-    const int original =
-        LookUp(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes, std::size(kEmvOriginalTranCodes));
+    const int original = CodeOfField(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes);
     if (original == 0) {
       ResultCode = 100246;
       return false;
@@ -103,12 +86,9 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
       Amounts.Level2Present = true;
     }
   }
-  if (FindField(fields, FieldName::kCashBack, value)) {
-    if (!IsAcceptedAmount(value)) {
-      ResultCode = 100209;
-      return false;
-    }
-    Amounts.CashBack = AmountToCentsText(value);
+  if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
+    ResultCode = 100209;
+    return false;
   }
   if (FindField(fields, FieldName::kAuthorize, value) && IsAcceptedAmount(value)) {
     Amounts.RequestedAuthorize = AmountToCentsText(value);
@@ -118,12 +98,9 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
     return false;
   }
   Amounts.Purchase = AmountToCentsText(value);
-  if (FindField(fields, FieldName::kGratuity, value)) {
-    if (!IsAcceptedAmount(value)) {
-      ResultCode = 100210;
-      return false;
-    }
-    Amounts.Gratuity = AmountToCentsText(value);
+  if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
+    ResultCode = 100210;
+    return false;
   }
   Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
   if (tranCode == kZeroAuth) {

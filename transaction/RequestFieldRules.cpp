@@ -41,6 +41,23 @@ bool IsAcceptedAmount(const std::string& amount) {
   return minus == std::string::npos || (minus == 0 && amount.find('-', 1) == std::string::npos);
 }
 
+bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents) {
+  std::string value;
+  if (!FindField(fields, key, value)) return true;
+  if (!IsAcceptedAmount(value)) return false;
+  cents = CRequest::AmountToCentsText(value);
+  return true;
+}
+
+int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count) {
+  std::string value;
+  if (!FindField(fields, key, value)) return 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (value == table[i].text) return table[i].code;
+  }
+  return 0;
+}
+
 std::string FirstChars(const std::string& text, size_t count) { return text.substr(0, count); }
 
 std::string LastChars(const std::string& text, size_t count) {
@@ -137,9 +154,7 @@ int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardI
       {FieldName::kFSAClinical, &RequestAmounts::FSAClinical, 100251},
   };
   for (const auto& fsa : fsaAmounts) {
-    if (!FindField(fields, fsa.key, value)) continue;
-    if (!IsAcceptedAmount(value)) return fsa.code;
-    request.Amounts.*fsa.field = CRequest::AmountToCentsText(value);
+    if (!ReadOptionalAmount(fields, fsa.key, request.Amounts.*fsa.field)) return fsa.code;
   }
 
   if (card.accountNumber.size() < kMinAccountNumber) return 100204;

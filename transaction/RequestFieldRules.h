@@ -7,6 +7,7 @@
 // parameters from the store on every call. Everything works on bytes: no
 // locale, no <cctype>.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,24 @@ bool HasField(const RequestFieldMap& fields, const std::string& key);
 // in front. "1-2.00" or "--1.00" would otherwise be charged with the sign
 // silently dropped.
 bool IsAcceptedAmount(const std::string& amount);
+
+// An optional amount field. Absent: true, `cents` untouched. Present: its
+// cents text into `cents` and true when it is an accepted amount, else false.
+bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents);
+
+// One row of a tran-code table: the lane's text and the number it stands for.
+struct NamedCode {
+  const std::string& text;
+  int code;
+};
+
+// The code of the first row whose text equals the value of `key`, compared
+// byte for byte; 0 when the field is absent or equals no row.
+int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count);
+template <size_t N>
+int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode (&table)[N]) {
+  return CodeOfField(fields, key, table, N);
+}
 
 // The first / last `count` bytes of `text` (the whole text when shorter).
 std::string FirstChars(const std::string& text, size_t count);

@@ -232,7 +232,8 @@ class CRequest {
   bool HasFullAcqRefFlags() const;
   // The processor tran type under which the message builder of `tranCode`
   // sends this record ("" for a tran code without a message builder); a
-  // reversal repeats the type of the message it reverses.
+  // reversal repeats the type of the message it reverses, except that the
+  // debit and EBT reversal of tran codes 20 to 22 sends "00".
   std::string ProcessorTranTypeOf(int tranCode) const;
   // Processor tran type and card class (4 characters) of the transaction that
   // AcqRefData refers to: the first four characters of t5 when it has all six,

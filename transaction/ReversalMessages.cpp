@@ -64,7 +64,11 @@ bool CRequest::BuildDebitReversalBody(const CParamSet& params) {
   const int original = OriginalTranCode;
   StartProcessorRequest(params, /*merchantIdPadded=*/true);
 
-  const std::string tranType = ProcessorTranTypeOf(original);
+  // Sales and returns repeat the type they were sent with; vouchers, voucher
+  // returns and balance inquiries are reversed under "00", not under their own
+  // type ("21", "22", "31").
+  const bool reversedAsSale = original == 20 || original == 21 || original == 22;
+  const std::string tranType = reversedAsSale ? ProcTranCode::k00 : ProcessorTranTypeOf(original);
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, tranType, DebitCardClass(), TranQualifier::k3, RouteCode::k0);
   text += "000000000000";

@@ -450,6 +450,14 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456MERCHANT-ID-LON|D1C009830000000000000|212100600000|6008750000000000|2512|2000|||4013", 6},
+      {"25 reversal of a Voucher",
+       [] {
+         CRequest r = PinRecord(25, "Foodstamp", "98");
+         r.OriginalTranCode = 20;
+         r.Amounts.Authorize = "1500";
+         return r;
+       },
+       "*02000042000042|123456M1             |D1C009830000000000000|212100200000|6008750000000000|1500|||4013", 6},
       {"151 EMVParamDownload: no processor exchange", [] { return CreditRecord(151); }, "", 7},
       {"153 EMVSale, contact chip read",
        [] {
@@ -671,9 +679,6 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
          return r;
        }},
       {"Cash Return", [] { return PinRecord(19, "Cash", "96"); }},
-      {"Voucher", [] { return PinRecord(20, "Foodstamp", "98"); }},
-      {"VoucherReturn", [] { return PinRecord(21, "Foodstamp", "98"); }},
-      {"EBT Balance", [] { return PinRecord(22, "Cash", "96"); }},
       {"EMVSale",
        [] {
          CRequest r = CreditRecord(153);
@@ -699,6 +704,32 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
     const std::string reversed = SplitFields(reversal.Reply.ProcessorRequest)[2];
     EXPECT_EQ(reversed.substr(3, 4), sent.substr(3, 4)) << "type and card class";
     EXPECT_EQ(reversed.substr(7, 2), "30") << "qualifier and route";
+  }
+}
+
+TEST_F(ProcessorMessageTest, VoucherAndBalanceReversalsAreSentUnderTypeZeroZero) {
+  const struct {
+    const char* label;
+    int tranCode;
+    const char* cardType;
+    const char* accountType;
+    const char* sentType;
+  } cases[] = {
+      {"Voucher", 20, "Foodstamp", "98", "21"},
+      {"VoucherReturn", 21, "Foodstamp", "98", "22"},
+      {"Foodstamp Balance", 22, "Foodstamp", "98", "31"},
+      {"Cash Balance", 22, "Cash", "96", "31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CRequest original = PinRecord(c.tranCode, c.cardType, c.accountType);
+    ASSERT_TRUE(original.BuildHostRequest());
+    EXPECT_EQ(SplitFields(original.Reply.ProcessorRequest)[2].substr(3, 2), c.sentType);
+
+    CRequest reversal = ReversalCopy(original);
+    ASSERT_TRUE(reversal.BuildHostRequest());
+    EXPECT_EQ(SplitFields(reversal.Reply.ProcessorRequest)[2], std::string("D1C00") + c.accountType + "30" +
+                                                                     "000000000000");
   }
 }
 

@@ -860,6 +860,33 @@ TEST_F(ProcessorMessageTest, BatchCategoryLetterAndCountsKeepTheirLastFourDigits
             Visible(WithFS("0007|3456|")));
 }
 
+TEST_F(ProcessorMessageTest, CaptureAndAdjustSendTheRequestedAmountOnlyInCategoryOne) {
+  const struct {
+    const char* category;
+    const char* requested;
+    const char* field6;
+  } cases[] = {
+      {"1", "2500", "2500"}, {"0", "2500", ""}, {"3", "2500", ""}, {"1", "0", ""}, {"1", "", ""},
+  };
+  for (int tranCode : {8, 9}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("tran code " + std::to_string(tranCode) + " category " + c.category + " requested [" +
+                   c.requested + "]");
+      requesttest::StoreParameters({{1, "123456"}, {4, c.category}});
+      CRequest request = CreditRecord(tranCode);
+      KeyCard(request, "VISA", "4111111111111111");
+      request.Amounts.Authorize = "3000";
+      request.Amounts.RequestedAuthorize = c.requested;
+      ASSERT_TRUE(request.BuildHostRequest());
+      // Segments 1 to 3, then body fields 1 to 5 (PAN and expiry take two).
+      const std::vector<std::string> fields = SplitFields(request.Reply.ProcessorRequest);
+      ASSERT_GT(fields.size(), 8u) << Visible(request.Reply.ProcessorRequest);
+      EXPECT_EQ(fields[6], "3000");
+      EXPECT_EQ(fields[8], c.field6);
+    }
+  }
+}
+
 TEST_F(ProcessorMessageTest, SideEffectsStayInTheRecord) {
   CRequest voidSale = CreditRecord(3);
   SwipeVisa(voidSale);

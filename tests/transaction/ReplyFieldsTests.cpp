@@ -6,25 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "support/VisibleBytes.h"
+
 namespace {
 
 const std::string FS = "\x1C";
 const std::string ETX = "\x03";
 
-// Shows control bytes as <XX> so a failing expectation is readable.
-std::string Visible(const std::string& text) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      snprintf(buf, sizeof buf, "<%02X>", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+using testsupport::Visible;
 
 std::vector<std::string> AllFields(const CReplyFields& f) {
   std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -13,19 +14,7 @@ namespace {
 const std::string FS = "\x1C";
 const std::string ETX = "\x03";
 
-std::string Visible(const std::string& text) {
-  std::string out;
-  char buf[8];
-  for (unsigned char c : text) {
-    if (c < 0x20 || c >= 0x7F) {
-      snprintf(buf, sizeof buf, "<%02X>", c);
-      out += buf;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+using testsupport::Visible;
 
 // A reply whose field n is fields[n] (1-based); unset fields are empty; closed by ETX.
 std::string Reply(const std::map<unsigned, std::string>& fields) {

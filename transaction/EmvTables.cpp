@@ -19,7 +19,7 @@ constexpr char kExponent[] = "03";
 
 // The schemes' published CA public keys. The two American Express moduli
 // marked below still have to be filled in from the scheme's key list; until
-// then those keys go out without a modulus.
+// then those keys are not offered to lanes (OfferedCaKeys).
 constexpr CaKeyRow kCaKeys[] = {
     {VisaRid, "07", "311217",
      "A89F25A56FA6DA258C8CA8B40427D927B4A1EB4D7EA326BBB12F97DED70AE5E4480FC9C5E8A972177110A1CC318D06D2"

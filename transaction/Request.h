@@ -163,14 +163,25 @@ class CRequest {
 
   // ---- Result codes and error responses (ErrorResponses.cpp) ----
   // Builds the error response of ResultCode (may turn it into 8888), sets
-  // ResultText and ResponseText; returns the response frame.
+  // ResultText and ResponseText; returns the response frame. The error
+  // document reaches the wire only in EnvelopeMode 2 (see BuildResponse), so
+  // callers set that mode first.
   std::string BuildErrorResponse();
 
   // ---- Response documents (ResponseDocuments.cpp) ----
-  // Returns the lane frame, which is also stored in ResponseText.
+  // Returns the lane frame, which is also stored in ResponseText, by
+  // EnvelopeMode: 2 frames `document` plain; 0 ignores `document`, logs
+  // BuildResponseXml and sends it encrypted under the session key, or, when
+  // that fails, the plain 4020 error frame and leaves the record in mode 2;
+  // any other mode leaves ResponseText as it was.
   std::string BuildResponse(const std::string& document);
+  // The RStream document of a processed request: the CmdResponse element and
+  // the Admin or TranResponse body.
   std::string BuildResponseXml();
+  // The TranResponse body. Applies the AuthCode and RefNo fallbacks to Reply
+  // and cuts trailing blanks from Reply.AuthCode and Reply.AVSResult.
   std::string BuildTranResponseXml();
+  // "Checking" for AccountType "20", "Savings" for "10", else "".
   std::string AccountSelectionText() const;
 
   // ---- Credit request fields (CreditRequestParser.cpp) ----
@@ -300,15 +311,23 @@ class CRequest {
   void ParseBalanceSection();
 
   // ---- Built-in EMV parameter tables (EmvTables.cpp) ----
+  // Sets ResponseKind 7; builds no processor message. Returns true.
   bool MarkNoHostExchange();
+  // Replaces Reply.EmvParameters with the built-in keys offered to lanes and
+  // the AID records of the five schemes. Returns true.
   bool LoadEmvCaKeys();
   // Fills record from the AID table for rid; an unknown rid leaves it as it was.
   static bool LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid);
 
   // ---- Admin response bodies (AdminResponses.cpp) ----
+  // The Admin body after the CmdResponse element: batch totals for tran codes
+  // 14 and 15, else for response kind 7 the EMV parameters (this loads the
+  // built-in tables and writes the parameter report), else the header lines.
   std::string BuildAdminResponseXml();
 
   // ---- EMV parameter report (EmvParamReport.cpp) ----
+  // Writes the report of Reply.EmvParameters to PARAM_LOADS under a name made
+  // from MerchantID (see EmvParamReportPath); failures are logged only.
   void WriteEmvParamReport() const;
 
   // ---- Processor request dispatch (HostRequestDispatch.cpp) ----

@@ -1,7 +1,5 @@
 #include "parameters/ParameterStore.h"
 
-#include "core/LogWriter.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LogFolder.h"
 #include "support/VisibleBytes.h"
 #include "support/TempDir.h"
 
@@ -80,14 +79,7 @@ class ParameterStoreTest : public ::testing::Test {
   void SetUp() override { std::filesystem::create_directory("VEMORAL_LOGS"); }
 
   // Everything logged so far into this test's folder.
-  static std::string ReadLog() {
-    EXPECT_TRUE(GetLogWriter()->Flush(5000));
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
-      all += ReadFile(entry.path().string());
-    }
-    return all;
-  }
+  static std::string ReadLog() { return testsupport::FlushAndReadLogs(); }
 
   static size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/LogWriter.h"
+#include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "transaction/EmvTables.h"
 #include "transaction/Request.h"
@@ -18,6 +17,7 @@
 namespace {
 
 using requesttest::Visible;
+using testsupport::ReadWholeFile;
 
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
@@ -169,13 +169,6 @@ TEST(EmvParamReportTest, PathKeepsOnlyLettersDigitsDashAndUnderscore) {
   }
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The report without its date line (line 4), which shows the time of writing.
 std::string WithoutDateLine(const std::string& report) {
   size_t start = 0;
@@ -206,15 +199,6 @@ class EmvParamReportFileTest : public ::testing::Test {
     requesttest::StoreParameters({});
   }
 
-  static std::string ReadLog() {
-    EXPECT_TRUE(GetLogWriter()->Flush(5000));
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
-      all += ReadFile(entry.path().string());
-    }
-    return all;
-  }
-
   static CRequest Loaded(const std::string& merchantId) {
     CRequest request;
     request.MerchantID = merchantId;
@@ -229,7 +213,7 @@ TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
   const CRequest request = Loaded("123456789012");
   request.WriteEmvParamReport();
 
-  const std::string written = ReadFile("PARAM_LOADS/EMVParam_123456789012.log");
+  const std::string written = ReadWholeFile("PARAM_LOADS/EMVParam_123456789012.log");
   EXPECT_TRUE(std::regex_match(DateLine(written),
                                std::regex(R"(DATE: \d\d/\d\d/\d{4}  TIME: \d\d:\d\d:\d\d)")))
       << DateLine(written);
@@ -260,10 +244,10 @@ TEST_F(EmvParamReportFileTest, LaterDownloadReplacesTheReportOfTheSameMerchant) 
   requesttest::StoreParameters({{18, "2"}});
   Loaded("111").WriteEmvParamReport();  // the folder exists already
 
-  const std::string first = ReadFile("PARAM_LOADS/EMVParam_111.log");
+  const std::string first = ReadWholeFile("PARAM_LOADS/EMVParam_111.log");
   EXPECT_EQ(first.find("E028C8"), std::string::npos);
   EXPECT_NE(first.find("Terminal Capabilities: E008C8\r\n"), std::string::npos);
-  EXPECT_NE(ReadFile("PARAM_LOADS/EMVParam_222.log").find("Terminal Capabilities: E028C8\r\n"),
+  EXPECT_NE(ReadWholeFile("PARAM_LOADS/EMVParam_222.log").find("Terminal Capabilities: E028C8\r\n"),
             std::string::npos);
   EXPECT_EQ(FolderEntries("PARAM_LOADS"),
             (std::vector<std::string>{"EMVParam_111.log", "EMVParam_222.log"}));
@@ -279,14 +263,14 @@ TEST_F(EmvParamReportFileTest, MerchantIdCannotLeadOutOfTheFolder) {
             (std::vector<std::string>{"MerchantParams.dat", "PARAM_LOADS", "VEMORAL_LOGS"}));
   EXPECT_EQ(FolderEntries("PARAM_LOADS"),
             (std::vector<std::string>{"EMVParam____x.log", "EMVParam_sub_______y.log", "sub"}));
-  EXPECT_NE(ReadFile("PARAM_LOADS/EMVParam____x.log").find("MERCHANT ID: ../x\r\n"),
+  EXPECT_NE(ReadWholeFile("PARAM_LOADS/EMVParam____x.log").find("MERCHANT ID: ../x\r\n"),
             std::string::npos);
 }
 
 TEST_F(EmvParamReportFileTest, NoReportWhenTheFolderNameIsTakenByAFile) {
   { std::ofstream("PARAM_LOADS") << "a file"; }
   Loaded("123").WriteEmvParamReport();
-  EXPECT_EQ(ReadFile("PARAM_LOADS"), "a file");
+  EXPECT_EQ(ReadWholeFile("PARAM_LOADS"), "a file");
   EXPECT_FALSE(std::filesystem::exists("EMVParam_123.log"));
 }
 
@@ -297,8 +281,8 @@ TEST_F(EmvParamReportFileTest, FailedReplaceIsLoggedAndLeavesNoTemporaryFile) {
   Loaded("123").WriteEmvParamReport();
 
   EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
-  EXPECT_EQ(ReadFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
-  EXPECT_NE(ReadLog().find("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"),
+  EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
+  EXPECT_NE(testsupport::FlushAndReadLogs().find("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"),
             std::string::npos);
 }
 

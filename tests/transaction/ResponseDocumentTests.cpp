@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "core/LogWriter.h"
+#include "support/LogFolder.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "transaction/Request.h"
@@ -362,18 +360,6 @@ TEST(ResponseDocumentTest, EnvelopeModeDecidesWhatGoesOnTheWire) {
   EXPECT_EQ(processedError.ResultText, "Timeout on Response");
 }
 
-std::string ReadLog() {
-  EXPECT_TRUE(GetLogWriter()->Flush(5000));
-  std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
-
 TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKeyAndLogged) {
   ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
   requesttest::TestLane lane;
@@ -399,7 +385,7 @@ TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKey
   // The log file is written in text mode: every LF becomes CR LF.
   std::string logged;
   for (char c : document) logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string log = ReadLog();
+  const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("Response Built [" + logged + "] for LANE-A"), std::string::npos)
       << Visible(log);
   EXPECT_EQ(log.find("4111111111111111"), std::string::npos);

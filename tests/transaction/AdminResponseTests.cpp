@@ -175,6 +175,50 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   EXPECT_EQ(request.BuildAdminResponseXml(), body);
 }
 
+TEST_F(EmvDownloadBodyTest, KeyAndAidRunsCarryEveryElementByItsLaneName) {
+  CRequest request = DownloadRequest();
+  const std::string body = request.BuildAdminResponseXml();
+
+  // The first key's run ends with its whole modulus; the second run follows.
+  const CCaPublicKeyRecord first = BuiltInCaKeys().front();
+  EXPECT_NE(body.find("\t<PKeyMOD1>" + first.Modulus + "</PKeyMOD1>\t<PKeyRID2>A000000003</PKeyRID2>"
+                      "\t<PKeyINDEX2>08</PKeyINDEX2>\t<PKeyEXPONENT2>03</PKeyEXPONENT2>"
+                      "\t<PKeyCHECK2>20D213126955DE205ADC2FD2822BD22DE21CF9A8</PKeyCHECK2>"
+                      "\t<PKeyEXPDATE2>311223</PKeyEXPDATE2>\t<PKeyMOD2>D9FD6ED7"),
+            std::string::npos);
+
+  // The VISA record: 23 elements in record order, OperationalControl left out.
+  const std::string visa =
+      "\t<EMVParamsRid1>A000000003</EMVParamsRid1>"
+      "\t<AidList1>A0000000031010.2.008C.0096.VISA,A0000000032010.2.008C.0096.VISA ELECTRON"
+      "</AidList1>"
+      "\t<FloorLimit1>0</FloorLimit1>"
+      "\t<RSThreshold1>0</RSThreshold1>"
+      "\t<TargetRSPercent1>20</TargetRSPercent1>"
+      "\t<MaxTargetRSPercent1>60</MaxTargetRSPercent1>"
+      "\t<FallBackIndicator1>Y</FallBackIndicator1>"
+      "\t<TACDefault1>DC4000A800</TACDefault1>"
+      "\t<TACDenial1>0010000000</TACDenial1>"
+      "\t<TACOnline1>DC4004F800</TACOnline1>"
+      "\t<DefaultDDOL1>9F3704</DefaultDDOL1>"
+      "\t<DefaultTDOL1>NotUsed</DefaultTDOL1>"
+      "\t<TerminalCapabilities1>E0F8C8</TerminalCapabilities1>"
+      "\t<AdditionalCapabilities1>F000F0A001</AdditionalCapabilities1>"
+      "\t<CtlsAidList1>A0000000031010.6.192,A0000000032010.6.192</CtlsAidList1>"
+      "\t<CtlsFloorLimit1>000</CtlsFloorLimit1>"
+      "\t<CtlsTranLimit1>99999998</CtlsTranLimit1>"
+      "\t<CtlsCVMLimit1>99999998</CtlsCVMLimit1>"
+      "\t<CtlsTACDefault1>DC4000A800</CtlsTACDefault1>"
+      "\t<CtlsTACDenial1>0010000000</CtlsTACDenial1>"
+      "\t<CtlsTACOnline1>DC4004F800</CtlsTACOnline1>"
+      "\t<CtlsTerminalCapabilities1>E0F8C8</CtlsTerminalCapabilities1>"
+      "\t<CtlsAdditionalCapabilities1>F000F0A001</CtlsAdditionalCapabilities1>"
+      "\t<EMVParamsRid2>A000000004</EMVParamsRid2>";
+  const size_t at = body.find("\t<EMVParamsRid1>");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(Visible(body.substr(at, visa.size())), Visible(visa));
+}
+
 TEST_F(EmvDownloadBodyTest, EmptyMerchantIdGivesNoMerchantLine) {
   CRequest request = DownloadRequest();
   request.MerchantID.clear();

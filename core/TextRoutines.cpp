@@ -1,5 +1,6 @@
 #include "core/TextRoutines.h"
 
+#include <climits>
 #include <cstddef>
 
 #include "platform/MessageBox.h"
@@ -10,8 +11,6 @@ namespace {
 constexpr char kFS = 0x1C;
 constexpr char kSTX = 0x02;
 constexpr char kETX = 0x03;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void RemoveAll(std::string& text, char c) {
   std::string kept;
@@ -63,6 +62,25 @@ std::string TokenAt(const TokenMap& tokens, unsigned number) {
 
 std::string IntToText(int value) { return std::to_string(value); }
 
+int LeadingDecimalNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate the magnitude in 64 bits and stop growing it once it is past
+  // the int range; the result then saturates.
+  constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1;
+  long long magnitude = 0;
+  for (; i < text.size() && IsDigitByte(text[i]); ++i) {
+    if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[i] - '0');
+  }
+  if (negative) return magnitude >= kLimit ? INT_MIN : static_cast<int>(-magnitude);
+  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+}
+
 bool IsValidAmount(const std::string& amount) {
   const size_t length = amount.size();
   if (length < 3 || length > 9) return false;
@@ -72,7 +90,7 @@ bool IsValidAmount(const std::string& amount) {
   for (char c : amount) {
     if (c == '.') {
       ++points;
-    } else if (!IsDigit(c) && c != '-') {
+    } else if (!IsDigitByte(c) && c != '-') {
       return false;
     }
   }

@@ -1,8 +1,11 @@
 #pragma once
-// Small stateless text routines that every subsystem uses: safe substrings,
-// tokenising, the decimal text of an integer, the check and normal form of an
-// amount text, the text of a system error code, the lane frame and the
-// application's message box.
+// Small stateless text routines that every subsystem uses: byte classes,
+// safe substrings, tokenising, reading and writing decimal integers,
+// the check and normal form of an amount text, the text of a system error
+// code, the lane frame and the application's message box.
+//
+// Byte classes are explicit ranges of ASCII: no locale, no <cctype>, so any
+// byte of lane, file or processor input is safe to pass.
 //
 // Threads: every routine may be called from any thread at any time. None keeps
 // state; SplitToMap fills only the caller's map, ShowMessageBox may block until
@@ -12,6 +15,19 @@
 #include <cstdint>
 #include <map>
 #include <string>
+
+// '0' to '9'.
+inline bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+// '0' to '9', 'A' to 'F' and 'a' to 'f'.
+inline bool IsHexDigitByte(char c) {
+  return IsDigitByte(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Blank, tab, LF, VT, FF or CR: the white space of the C locale.
+inline bool IsWhiteSpaceByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Tokens of a split text, numbered from 1.
 using TokenMap = std::map<unsigned, std::string>;
@@ -36,6 +52,12 @@ std::string TokenAt(const TokenMap& tokens, unsigned number);
 
 // Decimal text of `value` ("%d").
 std::string IntToText(int value);
+
+// The leading decimal number of `text` as atoi reads it: leading white space
+// (IsWhiteSpaceByte) skipped, an optional '+' or '-', then digits up to the
+// first other byte; 0 when there are no digits. A value beyond the int range
+// saturates at INT_MIN / INT_MAX, so a 30-digit text is simply out of range.
+int LeadingDecimalNumber(const std::string& text);
 
 // True when `amount` is an amount text as lanes send it: 3 to 9 bytes (at most
 // 8 when it holds a '-'), '.' third from the end and nowhere else, and

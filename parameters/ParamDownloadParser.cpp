@@ -7,7 +7,6 @@
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
-#include "parameters/ParamText.h"
 #include "parameters/ParameterStore.h"
 
 namespace {
@@ -115,7 +114,7 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
   CParamSet received;
   std::set<int> seen;
   for (const auto& [key, value] : records) {
-    const int n = paramtext::ReadLenientInt(key);
+    const int n = LeadingDecimalNumber(key);
     const CParamEntry* definition = definitions.Find(n);
     if (n < PARM_FIRST || n > PARM_LAST || definition == nullptr) {
       errorText_ = Format("Parm#: %d is out of bounds.", n);
@@ -141,12 +140,12 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
                           type.GetTypeCode().c_str());
       return false;
     }
-    if (paramtext::ReadLenientInt(minLength) != type.GetMinLength()) {
+    if (LeadingDecimalNumber(minLength) != type.GetMinLength()) {
       errorText_ = Format("Parm#: %d MinLen %s is incorrect [%d].", n, minLength.c_str(),
                           type.GetMinLength());
       return false;
     }
-    if (paramtext::ReadLenientInt(maxLength) != type.GetMaxLength()) {
+    if (LeadingDecimalNumber(maxLength) != type.GetMaxLength()) {
       errorText_ = Format("Parm#: %d MaxLen %s is incorrect [%d].", n, maxLength.c_str(),
                           type.GetMaxLength());
       return false;
@@ -160,14 +159,14 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
     received.Entry(n) = CParamEntry(type, definition->GetName(), newValue);
 
     if (n == paramnumbers::kMerchantCategory) {
-      const int category = paramtext::ReadLenientInt(newValue);
+      const int category = LeadingDecimalNumber(newValue);
       if (category < 0 || category > 3) {
         errorText_ = Format("Parm#: %d failed to Validate (2) [%s]", n, value.c_str());
         return false;
       }
     }
     if (n == paramnumbers::kTransportMethod) {
-      const int method = paramtext::ReadLenientInt(newValue);
+      const int method = LeadingDecimalNumber(newValue);
       if (method < 0 || method > 2) {
         errorText_ = Format("Parm#: %d failed to Validate (3) [%s]", n, value.c_str());
         return false;

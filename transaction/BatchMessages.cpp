@@ -2,10 +2,10 @@
 // open batch, BatchClose (15) sends the lane's totals and closes the batch.
 
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
 #include "transaction/ProcessorFields.h"
-#include "transaction/ReplyFields.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;

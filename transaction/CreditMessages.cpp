@@ -3,9 +3,9 @@
 // bodies.
 
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
-#include "transaction/ReplyFields.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
 #include "transaction/Request.h"
 
@@ -156,23 +157,6 @@ constexpr AidColumn kAidColumns[] = {
      "0000000000", "0000000000", "0000000000"},
 };
 
-// Leading decimal digits of a text as a number (0 when there are none);
-// saturates instead of overflowing.
-long LeadingNumber(const std::string& text) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
-    negative = text[pos] == '-';
-    ++pos;
-  }
-  long value = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    if (value < 100000000L) value = value * 10 + (text[pos] - '0');
-  }
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 std::vector<std::string> SchemeRids() {
@@ -196,7 +180,7 @@ std::vector<CCaPublicKeyRecord> BuiltInCaKeys() {
 }
 
 std::string TerminalCapabilitiesFor(const std::string& cvmSetting) {
-  switch (LeadingNumber(cvmSetting)) {
+  switch (LeadingDecimalNumber(cvmSetting)) {
     case 1:
       return "E028C8";
     case 2:

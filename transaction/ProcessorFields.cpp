@@ -6,7 +6,6 @@
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
-#include "transaction/ReplyFields.h"
 #include "transaction/Request.h"
 
 namespace {

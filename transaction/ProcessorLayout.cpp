@@ -8,7 +8,6 @@
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/ProcessorFields.h"
-#include "transaction/ReplyFields.h"
 #include "transaction/Request.h"
 
 void CRequest::StartProcessorRequest(const CParamSet& params, bool merchantIdPadded) {

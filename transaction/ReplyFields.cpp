@@ -1,7 +1,5 @@
 #include "transaction/ReplyFields.h"
 
-#include <climits>
-
 namespace {
 
 constexpr char kFs = '\x1C';
@@ -60,23 +58,4 @@ bool IsDigitText(const std::string& text) {
 bool SameCentsAmount(const std::string& a, const std::string& b) {
   if (!IsDigitText(a) || !IsDigitText(b)) return a == b;
   return WithoutLeadingZeros(a) == WithoutLeadingZeros(b);
-}
-
-int LeadingDecimalNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
 }

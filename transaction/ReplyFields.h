@@ -42,8 +42,3 @@ bool IsDigitText(const std::string& text);
 // are the same amount. Texts of any length are compared without overflow.
 // Texts that are not both digit texts compare equal only when identical.
 bool SameCentsAmount(const std::string& a, const std::string& b);
-
-// The leading decimal number of `text` as the usual conversion reads it:
-// leading blanks and tabs skipped, an optional sign, then digits up to the first
-// other byte; 0 when there are no digits. Saturates at the limits of int.
-int LeadingDecimalNumber(const std::string& text);

@@ -48,9 +48,10 @@ int CodeOfField(const RequestFieldMap& fields, const std::string& key, const Nam
 std::string FirstChars(const std::string& text, size_t count);
 std::string LastChars(const std::string& text, size_t count);
 
-// The text read as a decimal integer the way C's atoi reads it: leading blanks,
-// an optional sign, then digits up to the first other byte; 0 when there are
-// none. Saturates instead of overflowing.
+// The text read as a decimal integer the way LeadingDecimalNumber reads it,
+// but in 64 bits: cents amounts and their sums may pass the int range, where
+// LeadingDecimalNumber would saturate. A very long run of digits stops
+// growing before it could overflow.
 int64_t LeadingInteger(const std::string& text);
 
 // Decimal text of the integer sum of cents texts (an empty text counts 0).

@@ -121,6 +121,51 @@ TEST(IntToTextTest, DecimalText) {
   EXPECT_EQ(IntToText(INT_MIN), "-2147483648");
 }
 
+TEST(LeadingDecimalNumberTest, ReadsLeadingSignedDigits) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"12", 12},
+      {"  \t12xyz", 12},
+      {"\r\n\v\f12", 12},
+      {"+7", 7},
+      {"-7", -7},
+      {"-", 0},
+      {"+-3", 0},
+      {"- 3", 0},
+      {"007", 7},
+      {"2147483647", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-2147483649", INT_MIN},
+      {"123456789012345678901234567890", INT_MAX},
+      {"-123456789012345678901234567890", INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("[") + c.text + "]");
+    EXPECT_EQ(LeadingDecimalNumber(c.text), c.value);
+  }
+}
+
+TEST(LeadingDecimalNumberTest, ReadsLikeTheUsualConversionWithoutOverflow) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"12", 12},         {"0012abc", 12},    {"  -7", -7},     {"+3", 3},
+      {"", 0},            {"abc", 0},         {"- 5", 0},       {"99999999999999999999", INT_MAX},
+      {"-99999999999999999999", INT_MIN},     {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(LeadingDecimalNumber(c.text), c.value);
+  }
+}
+
 TEST(IsValidAmountTest, AcceptsOnlyLaneAmountTexts) {
   struct Case {
     std::string amount;

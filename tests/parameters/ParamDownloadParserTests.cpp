@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "parameters/ParamSettings.h"
-#include "parameters/ParamText.h"
 #include "parameters/ParameterStore.h"
 #include "support/VisibleBytes.h"
 #include "support/TempDir.h"
@@ -272,35 +270,6 @@ TEST_F(ParamDownloadParserTest, NothingDefinedMeansEveryNumberIsOutOfBounds) {
   CParamSet output;
   EXPECT_FALSE(parser.Parse(Join(ValidRecords()), output, CParamSet()));
   EXPECT_EQ(parser.GetErrorText(), "Parm#: 0 is out of bounds.");
-}
-
-TEST(LenientNumberTest, ReadsLeadingSignedDigits) {
-  struct Case {
-    const char* text;
-    int value;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 0},
-      {"12", 12},
-      {"  \t12xyz", 12},
-      {"+7", 7},
-      {"-7", -7},
-      {"-", 0},
-      {"+-3", 0},
-      {"- 3", 0},
-      {"007", 7},
-      {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},
-      {"-2147483648", INT_MIN},
-      {"-2147483649", INT_MIN},
-      {"123456789012345678901234567890", INT_MAX},
-      {"-123456789012345678901234567890", INT_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("[") + c.text + "]");
-    EXPECT_EQ(paramtext::ReadLenientInt(c.text), c.value);
-  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -62,21 +61,6 @@ TEST(ReplyFieldsTest, SameCentsAmountComparesByValue) {
   EXPECT_FALSE(SameCentsAmount("1000", ""));
   EXPECT_FALSE(SameCentsAmount("10.00", "1000"));
   EXPECT_TRUE(SameCentsAmount("", ""));
-}
-
-TEST(ReplyFieldsTest, LeadingDecimalNumberReadsLikeTheUsualConversionWithoutOverflow) {
-  struct Case {
-    const char* text;
-    int value;
-  } cases[] = {
-      {"12", 12},         {"0012abc", 12},    {"  -7", -7},     {"+3", 3},
-      {"", 0},            {"abc", 0},         {"- 5", 0},       {"99999999999999999999", INT_MAX},
-      {"-99999999999999999999", INT_MIN},     {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(LeadingDecimalNumber(c.text), c.value);
-  }
 }
 
 TEST(ReplyFieldsTest, TrimTrailingWhiteSpaceKeepsLeadingAndInnerSpace) {

@@ -62,6 +62,14 @@ std::string TokenAt(const TokenMap& tokens, unsigned number) {
 
 std::string IntToText(int value) { return std::to_string(value); }
 
+bool IsDigitText(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsDigitByte(c)) return false;
+  }
+  return true;
+}
+
 int LeadingDecimalNumber(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;
@@ -79,6 +87,20 @@ int LeadingDecimalNumber(const std::string& text) {
   }
   if (negative) return magnitude >= kLimit ? INT_MIN : static_cast<int>(-magnitude);
   return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+}
+
+std::string TrimWhiteSpace(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsWhiteSpaceByte(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpaceByte(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string TrimTrailingWhiteSpace(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && IsWhiteSpaceByte(text[end - 1])) --end;
+  return text.substr(0, end);
 }
 
 bool IsValidAmount(const std::string& amount) {

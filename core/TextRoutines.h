@@ -1,6 +1,6 @@
 #pragma once
 // Small stateless text routines that every subsystem uses: byte classes,
-// safe substrings, tokenising, reading and writing decimal integers,
+// safe substrings, tokenising, reading and writing decimal integers, trimming,
 // the check and normal form of an amount text, the text of a system error
 // code, the lane frame and the application's message box.
 //
@@ -28,6 +28,9 @@ inline bool IsHexDigitByte(char c) {
 inline bool IsWhiteSpaceByte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+// True when `text` is not empty and holds only the digits '0' to '9'.
+bool IsDigitText(const std::string& text);
 
 // Tokens of a split text, numbered from 1.
 using TokenMap = std::map<unsigned, std::string>;
@@ -58,6 +61,13 @@ std::string IntToText(int value);
 // first other byte; 0 when there are no digits. A value beyond the int range
 // saturates at INT_MIN / INT_MAX, so a 30-digit text is simply out of range.
 int LeadingDecimalNumber(const std::string& text);
+
+// `text` without white space (IsWhiteSpaceByte) at either end.
+std::string TrimWhiteSpace(const std::string& text);
+
+// `text` without trailing white space (IsWhiteSpaceByte); leading and inner
+// white space stays.
+std::string TrimTrailingWhiteSpace(const std::string& text);
 
 // True when `amount` is an amount text as lanes send it: 3 to 9 bytes (at most
 // 8 when it holds a '-'), '.' third from the end and nowhere else, and

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 
 namespace {
-
-bool IsDigitByte(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool IsLetterOrDigitByte(unsigned char c) {
   return IsDigitByte(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/TextRoutines.h"
 #include "parameters/ParamDownloadParser.h"
 
 const std::vector<std::string> kEmvTlvTagOrder = {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr size_t kMaxValueBytes = 255;
 const std::string kTagAfterWhichAmexItem = "9F02";
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 void StoreItem(TlvItemMap& items, const std::string& item) {
   size_t colon = item.find(':');
@@ -44,7 +43,7 @@ std::string TlvValueFault(const std::string& value) {
   if (value.empty()) return "";
   if (value.size() % 2 != 0) return "odd number of hex digits";
   for (char c : value) {
-    if (!IsHexDigit(c)) return "value is not hexadecimal";
+    if (!IsHexDigitByte(c)) return "value is not hexadecimal";
   }
   if (value.size() / 2 > kMaxValueBytes) return "value longer than 255 bytes";
   return "";

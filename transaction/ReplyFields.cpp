@@ -1,13 +1,11 @@
 #include "transaction/ReplyFields.h"
 
+#include "core/TextRoutines.h"
+
 namespace {
 
 constexpr char kFs = '\x1C';
 constexpr char kEtx = '\x03';
-
-bool IsTrailingSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 std::string WithoutLeadingZeros(const std::string& digits) {
   size_t first = digits.find_first_not_of('0');
@@ -39,20 +37,6 @@ std::string ReplaceControlChars(const std::string& text, char replacement) {
     if (static_cast<signed char>(c) < 32) c = replacement;
   }
   return out;
-}
-
-std::string TrimTrailingWhiteSpace(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && IsTrailingSpace(text[end - 1])) --end;
-  return text.substr(0, end);
-}
-
-bool IsDigitText(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 bool SameCentsAmount(const std::string& a, const std::string& b) {

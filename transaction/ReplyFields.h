@@ -32,13 +32,7 @@ class CReplyFields {
 // signed char below 32) is replaced by `replacement`.
 std::string ReplaceControlChars(const std::string& text, char replacement);
 
-// `text` without trailing blanks, tabs, CR, LF, VT and FF.
-std::string TrimTrailingWhiteSpace(const std::string& text);
-
-// True when `text` is not empty and holds only the digits '0' to '9'.
-bool IsDigitText(const std::string& text);
-
-// Compares two cents amounts that are digit texts by value: "0500" and "500"
+// Compares two cents amounts that are digit texts (IsDigitText) by value: "0500" and "500"
 // are the same amount. Texts of any length are compared without overflow.
 // Texts that are not both digit texts compare equal only when identical.
 bool SameCentsAmount(const std::string& a, const std::string& b);

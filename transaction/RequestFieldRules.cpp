@@ -10,10 +10,6 @@ namespace requestrules {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 constexpr size_t kMaxTrack2 = 37;
 constexpr size_t kMaxAccountNumber = 130;
 constexpr size_t kMinAccountNumber = 8;
@@ -66,7 +62,7 @@ std::string LastChars(const std::string& text, size_t count) {
 
 int64_t LeadingInteger(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
     negative = text[i] == '-';
@@ -74,7 +70,7 @@ int64_t LeadingInteger(const std::string& text) {
   }
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 10;
   int64_t value = 0;
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
+  for (; i < text.size() && IsDigitByte(text[i]); ++i) {
     if (value < kLimit) value = value * 10 + (text[i] - '0');
   }
   return negative ? -value : value;
@@ -82,14 +78,6 @@ int64_t LeadingInteger(const std::string& text) {
 
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c) {
   return std::to_string(LeadingInteger(a) + LeadingInteger(b) + LeadingInteger(c));
-}
-
-std::string TrimWhiteSpace(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 std::string SwapExpiryHalves(const std::string& expiry) {

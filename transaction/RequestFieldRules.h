@@ -57,9 +57,6 @@ int64_t LeadingInteger(const std::string& text);
 // Decimal text of the integer sum of cents texts (an empty text counts 0).
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c = "");
 
-// Blanks, tabs and line ends removed from both ends.
-std::string TrimWhiteSpace(const std::string& text);
-
 // MMYY from YYMM and back: the last two bytes, then the first two.
 std::string SwapExpiryHalves(const std::string& expiry);
 

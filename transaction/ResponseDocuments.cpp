@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kEncryptFailedCode = 4020;
 
+// Only blanks, unlike TrimTrailingWhiteSpace: any other byte at the end of a
+// processor field stays as the processor sent it.
 std::string TrimTrailingBlanks(const std::string& text) {
   size_t end = text.size();
   while (end > 0 && text[end - 1] == ' ') --end;

@@ -166,6 +166,18 @@ TEST(LeadingDecimalNumberTest, ReadsLikeTheUsualConversionWithoutOverflow) {
   }
 }
 
+TEST(TrimTest, TrimTrailingWhiteSpaceKeepsLeadingAndInnerSpace) {
+  EXPECT_EQ(TrimTrailingWhiteSpace(" APPROVED 1 \t\r\n"), " APPROVED 1");
+  EXPECT_EQ(TrimTrailingWhiteSpace("   "), "");
+  EXPECT_EQ(TrimTrailingWhiteSpace("X"), "X");
+}
+
+TEST(TrimTest, TrimWhiteSpaceCutsBothEndsOnly) {
+  EXPECT_EQ(TrimWhiteSpace(" \t4111 1111\r\n\v\f"), "4111 1111");
+  EXPECT_EQ(TrimWhiteSpace(" \t\r\n"), "");
+  EXPECT_EQ(TrimWhiteSpace("X"), "X");
+}
+
 TEST(IsValidAmountTest, AcceptsOnlyLaneAmountTexts) {
   struct Case {
     std::string amount;

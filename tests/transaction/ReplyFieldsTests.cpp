@@ -63,10 +63,4 @@ TEST(ReplyFieldsTest, SameCentsAmountComparesByValue) {
   EXPECT_TRUE(SameCentsAmount("", ""));
 }
 
-TEST(ReplyFieldsTest, TrimTrailingWhiteSpaceKeepsLeadingAndInnerSpace) {
-  EXPECT_EQ(TrimTrailingWhiteSpace(" APPROVED 1 \t\r\n"), " APPROVED 1");
-  EXPECT_EQ(TrimTrailingWhiteSpace("   "), "");
-  EXPECT_EQ(TrimTrailingWhiteSpace("X"), "X");
-}
-
 }  // namespace

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
 #include "support/LaneCrypto.h"
+#include "support/LogFolder.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -51,17 +51,7 @@ class CryptoServiceTest : public ::testing::Test {
   // The texts of the log lines written since the last call, without their
   // time stamps.
   std::vector<std::string> NewLogLines() {
-    EXPECT_TRUE(GetLogWriter()->Flush(10000));
-    std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    std::string all;
-    for (const auto& file : files) {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      all += content.str();
-    }
+    const std::string all = testsupport::FlushAndReadLogs(10000);
     std::vector<std::string> lines;
     const std::string separator = "\r\n----------\r\n";
     for (size_t at = 0; at < all.size();) {

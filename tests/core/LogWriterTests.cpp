@@ -18,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/FileText.h"
 #include "support/TempDir.h"
 
 namespace {
+
+using testsupport::ReadWholeFile;
 
 using platform::TimePoint;
 
@@ -44,13 +47,6 @@ std::string Visible(const std::string& bytes) {
 }
 
 #define EXPECT_BYTES(expected, actual) EXPECT_EQ(Visible(expected), Visible(actual))
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -149,7 +145,7 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
                    "[14:03:07]two\r\nlines\r\n----------\r\n"
                    "[14:03:07]ends with a break\r\n\r\n----------\r\n"
                    "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n",
-               ReadFile(LogFile("VYR03052024.log")));
+               ReadWholeFile(LogFile("VYR03052024.log")));
   EXPECT_FALSE(Exists(LogFile("VYR03052024_ALT.log")));
 }
 
@@ -213,7 +209,7 @@ TEST_F(LogWriterTest, CuttingRules) {
     if (c.expected) expected += Entry("[14:03:07]", *c.expected);
   }
   ASSERT_TRUE(writer.Flush(5000));
-  EXPECT_BYTES(expected, ReadFile(LogFile("VYR03052024.log")));
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
 }
 
 TEST_F(LogWriterTest, LockedMainFileSendsTheBatchToTheFallback) {
@@ -239,9 +235,9 @@ TEST_F(LogWriterTest, LockedMainFileSendsTheBatchToTheFallback) {
   }
   ASSERT_TRUE(writer.Flush(5000));
 
-  EXPECT_BYTES(Entry("[14:03:07]", "to the fallback"), ReadFile(alt));
+  EXPECT_BYTES(Entry("[14:03:07]", "to the fallback"), ReadWholeFile(alt));
   EXPECT_BYTES(Entry("[14:03:07]", "main again") + Entry("[14:03:07]", "kept while both are held"),
-               ReadFile(main));
+               ReadWholeFile(main));
 }
 
 TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
@@ -255,14 +251,14 @@ TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
   // No new line: the writer retries on its own.
   const std::string expected = Entry("[14:03:07]", "first") + Entry("[14:03:07]", "second");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ReadFile(LogFile("VYR03052024.log")) != expected && std::chrono::steady_clock::now() < deadline) {
+  while (ReadWholeFile(LogFile("VYR03052024.log")) != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_BYTES(expected, ReadFile(LogFile("VYR03052024.log")));
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
 
   LogLine(&writer, "third");
   ASSERT_TRUE(writer.Flush(5000));
-  EXPECT_BYTES(expected + Entry("[14:03:07]", "third"), ReadFile(LogFile("VYR03052024.log")));
+  EXPECT_BYTES(expected + Entry("[14:03:07]", "third"), ReadWholeFile(LogFile("VYR03052024.log")));
 }
 
 TEST_F(LogWriterTest, KeptLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
@@ -275,7 +271,7 @@ TEST_F(LogWriterTest, KeptLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
   ASSERT_TRUE(writer.Flush(5000));
   std::string expected = Entry("[14:03:07]", "7 log lines could not be written and were dropped.");
   for (int i = 7; i < total; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
-  const std::string actual = ReadFile(LogFile("VYR03052024.log"));
+  const std::string actual = ReadWholeFile(LogFile("VYR03052024.log"));
   ASSERT_EQ(expected.size(), actual.size());
   EXPECT_TRUE(expected == actual) << Visible(actual.substr(0, 200));
 }
@@ -296,8 +292,8 @@ TEST_F(LogWriterTest, LineQueuedBeforeMidnightGoesToTheDayItIsWritten) {
   LogLine(&writer, "C");
   ASSERT_TRUE(writer.Flush(5000));
 
-  EXPECT_BYTES(Entry("[23:59:58]", "A"), ReadFile(LogFile("VYR03052024.log")));
-  EXPECT_BYTES(Entry("[23:59:59]", "B") + Entry("[00:00:02]", "C"), ReadFile(LogFile("VYR03062024.log")));
+  EXPECT_BYTES(Entry("[23:59:58]", "A"), ReadWholeFile(LogFile("VYR03052024.log")));
+  EXPECT_BYTES(Entry("[23:59:59]", "B") + Entry("[00:00:02]", "C"), ReadWholeFile(LogFile("VYR03062024.log")));
 }
 
 // Parses "[..]T<thread> <n>" entries; checks each thread's numbers run 0..count-1.
@@ -331,7 +327,7 @@ TEST_F(LogWriterTest, ManyThreadsEachLineOnceAndInOrder) {
   }
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(writer.Flush(10000));
-  ExpectEveryLineOnceInOrder(ReadFile(LogFile("VYR03052024.log")), std::vector<int>(kThreads, kLines));
+  ExpectEveryLineOnceInOrder(ReadWholeFile(LogFile("VYR03052024.log")), std::vector<int>(kThreads, kLines));
 }
 
 TEST_F(LogWriterTest, ShutdownWritesEveryAcceptedLineAndRefusesTheRest) {
@@ -355,7 +351,7 @@ TEST_F(LogWriterTest, ShutdownWritesEveryAcceptedLineAndRefusesTheRest) {
 
   EXPECT_FALSE(LogLine(&writer, "after shutdown"));
   EXPECT_FALSE(writer.Flush(100));
-  ExpectEveryLineOnceInOrder(ReadFile(LogFile("VYR03052024.log")), accepted);
+  ExpectEveryLineOnceInOrder(ReadWholeFile(LogFile("VYR03052024.log")), accepted);
 }
 
 TEST_F(LogWriterTest, ShutdownGivesUpOnAStuckThreadWithoutHarm) {
@@ -403,7 +399,7 @@ TEST(ProcessLogWriterTest, LogsIntoTheWorkingDirectory) {
   for (const auto& day : {before, after}) {
     char name[64];
     std::snprintf(name, sizeof name, "VEMORAL_LOGS/VYR%02d%02d%04d.log", day.month, day.day, day.year);
-    content += ReadFile(name);
+    content += ReadWholeFile(name);
   }
   EXPECT_NE(content.find("]Hello there\r\n----------\r\n"), std::string::npos) << Visible(content);
   EXPECT_FALSE(LogLine(nullptr, "no writer"));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -12,8 +11,11 @@
 #include "parameters/ParameterStore.h"
 #include "support/VisibleBytes.h"
 #include "support/TempDir.h"
+#include "support/FileText.h"
 
 namespace {
+
+using testsupport::ReadWholeFile;
 
 using testsupport::Visible;
 using Records = std::vector<std::pair<std::string, std::string>>;
@@ -73,18 +75,11 @@ void SetSubField(Records& records, int n, int field, const std::string& text) {
   for (size_t i = 1; i < parts.size(); ++i) value += "|" + parts[i];
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 class ParamDownloadParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TheParameterStore.ResetParameters());
-    stored_ = ReadFile("MerchantParams.dat");
+    stored_ = ReadWholeFile("MerchantParams.dat");
     ASSERT_FALSE(stored_.empty());
   }
 
@@ -93,7 +88,7 @@ class ParamDownloadParserTest : public ::testing::Test {
     CParamSettings defaults;
     defaults.BuildDefaults();
     EXPECT_TRUE(TheParameterStore.GetParameters().GetParamSet().Equals(defaults.GetParamSet()));
-    EXPECT_EQ(ReadFile("MerchantParams.dat"), stored_);
+    EXPECT_EQ(ReadWholeFile("MerchantParams.dat"), stored_);
   }
 
   testsupport::TempDir dir_{true};

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -18,16 +17,11 @@
 
 namespace {
 
+using testsupport::ReadWholeFile;
+
 using testsupport::Visible;
 
 const char* const kFile = "MerchantParams.dat";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -119,7 +113,7 @@ TEST_F(ParameterStoreTest, FirstStartOrOtherVersionPersistsTheDefaults) {
     CParameterStore store;
     EXPECT_TRUE(store.LoadParameters());
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-    EXPECT_EQ(Visible(ReadFile(kFile)), Visible(Defaults().Serialise()));
+    EXPECT_EQ(Visible(ReadWholeFile(kFile)), Visible(Defaults().Serialise()));
     EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
   }
   EXPECT_EQ(ReadLog(), "");
@@ -132,12 +126,12 @@ TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
     ASSERT_TRUE(store.LoadParameters());
     ASSERT_TRUE(store.StoreParameters(configured));
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
-    EXPECT_EQ(ReadFile(kFile), configured.Serialise());
+    EXPECT_EQ(ReadWholeFile(kFile), configured.Serialise());
   }
   CParameterStore restarted;
   EXPECT_TRUE(restarted.LoadParameters());
   EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
-  EXPECT_EQ(ReadFile(kFile), configured.Serialise());  // a good text is not rewritten
+  EXPECT_EQ(ReadWholeFile(kFile), configured.Serialise());  // a good text is not rewritten
 }
 
 TEST_F(ParameterStoreTest, RefusedStoredValueTakesItsDefaultButStaysOnDisk) {
@@ -146,25 +140,25 @@ TEST_F(ParameterStoreTest, RefusedStoredValueTakesItsDefaultButStaysOnDisk) {
   CParameterStore store;
   EXPECT_TRUE(store.LoadParameters());
   EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(1), "000000");
-  EXPECT_EQ(ReadFile(kFile), stored);
+  EXPECT_EQ(ReadWholeFile(kFile), stored);
 }
 
 TEST_F(ParameterStoreTest, TextOver500CharactersIsRefused) {
   CParameterStore store;
   ASSERT_TRUE(store.LoadParameters());
-  const std::string before = ReadFile(kFile);
+  const std::string before = ReadWholeFile(kFile);
 
   EXPECT_FALSE(store.StoreParameters(WithStoredLength(501)));
   EXPECT_EQ(store.GetLastResult().GetCode(), 10002);
   EXPECT_EQ(store.GetLastResult().GetText(), "Param Settings would overflow");
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_EQ(ReadFile(kFile), before);
+  EXPECT_EQ(ReadWholeFile(kFile), before);
   EXPECT_FALSE(store.WriteParameters(WithStoredLength(501)));
-  EXPECT_EQ(ReadFile(kFile), before);
+  EXPECT_EQ(ReadWholeFile(kFile), before);
 
   const CParamSettings longest = WithStoredLength(500);
   EXPECT_TRUE(store.StoreParameters(longest));
-  EXPECT_EQ(ReadFile(kFile), longest.Serialise());
+  EXPECT_EQ(ReadWholeFile(kFile), longest.Serialise());
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(longest.GetParamSet()));
 }
 
@@ -181,7 +175,7 @@ TEST_F(ParameterStoreTest, FailedWriteKeepsOldSettingsOnDiskAndInMemory) {
   EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
   EXPECT_NE(store.GetLastResult().GetText().find(temporary), std::string::npos)
       << store.GetLastResult().GetText();
-  EXPECT_EQ(ReadFile(kFile), first.Serialise());
+  EXPECT_EQ(ReadWholeFile(kFile), first.Serialise());
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
   EXPECT_FALSE(store.ResetParameters());
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
@@ -194,7 +188,7 @@ TEST_F(ParameterStoreTest, FailedWriteKeepsOldSettingsOnDiskAndInMemory) {
   // Once the obstacle is gone, writing works again.
   std::filesystem::remove(temporary);
   EXPECT_TRUE(store.ResetParameters());
-  EXPECT_EQ(ReadFile(kFile), Defaults().Serialise());
+  EXPECT_EQ(ReadWholeFile(kFile), Defaults().Serialise());
 }
 
 TEST_F(ParameterStoreTest, DefaultsAreInForceEvenWhenTheyCannotBeWritten) {
@@ -221,7 +215,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
   EXPECT_NE(store.GetLastResult().GetText().find(kFile), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(kFile));
-  EXPECT_EQ(ReadFile(std::string(kFile) + "/keep"), "x");
+  EXPECT_EQ(ReadWholeFile(std::string(kFile) + "/keep"), "x");
   EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
   const std::string log = ReadLog();
   EXPECT_EQ(Count(log, "Param Settings could not be read, using defaults: Unable to read "
@@ -235,7 +229,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_NE(store.GetLastResult().GetText().find("Unable to replace"), std::string::npos)
       << store.GetLastResult().GetText();
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_EQ(ReadFile(std::string(kFile) + "/keep"), "x");
+  EXPECT_EQ(ReadWholeFile(std::string(kFile) + "/keep"), "x");
   EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
 }
 
@@ -254,7 +248,7 @@ TEST_F(ParameterStoreTest, OversizedFileIsUnreadableAndKept) {
   CParameterStore store;
   EXPECT_FALSE(store.LoadParameters());
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_EQ(ReadFile(kFile), big);
+  EXPECT_EQ(ReadWholeFile(kFile), big);
 }
 
 TEST_F(ParameterStoreTest, ReadersSeeOnlyWholeSettings) {

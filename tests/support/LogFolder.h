@@ -4,32 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/LogWriter.h"
+#include "support/FileText.h"
 
 namespace testsupport {
 
-// The bytes of a file; "" when it cannot be read.
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Waits until every line logged so far is written, then returns all the log
-// files of the working directory's log folder, one after the other.
-inline std::string FlushAndReadLogs() {
-  EXPECT_TRUE(GetLogWriter()->Flush(5000));
-  std::string all;
+// files of the working directory's log folder, one after the other in the
+// order of their names, so that a test sees the same text on every run.
+inline std::string FlushAndReadLogs(uint32_t flushTimeoutMs = 5000) {
+  EXPECT_TRUE(GetLogWriter()->Flush(flushTimeoutMs));
+  std::vector<std::string> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS", error)) {
-    all += ReadWholeFile(entry.path().string());
+    files.push_back(entry.path().string());
   }
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const std::string& file : files) all += ReadWholeFile(file);
   return all;
 }
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/KeyedValueList.h"
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
+#include "support/LogFolder.h"
 #include "support/VisibleBytes.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
@@ -73,18 +72,6 @@ class EmvMessagesTest : public ::testing::Test {
   static std::string MerchantId(const std::string& suffix) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->name()) + "-" + suffix;
-  }
-
-  static std::string ReadLog() {
-    EXPECT_TRUE(GetLogWriter()->Flush(5000));
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
   }
 
   testsupport::TempDir dir_{true};
@@ -329,7 +316,7 @@ TEST_F(EmvMessagesTest, MalformedTlvItemsAreLoggedByTagOnlyAndCardDataNeverReach
   EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "9F0206000000001234" + FS), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F26"), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F10"), std::string::npos);
-  const std::string log = ReadLog();
+  const std::string log = testsupport::FlushAndReadLogs();
   for (const char* tag : {"9F26", "9F10", "95"}) {
     SCOPED_TRACE(tag);
     EXPECT_NE(log.find(std::string("EMV tag ") + tag + " dropped"), std::string::npos) << log;

@@ -7,11 +7,6 @@ namespace {
 constexpr char kFs = '\x1C';
 constexpr char kEtx = '\x03';
 
-std::string WithoutLeadingZeros(const std::string& digits) {
-  size_t first = digits.find_first_not_of('0');
-  return first == std::string::npos ? std::string() : digits.substr(first);
-}
-
 }  // namespace
 
 CReplyFields::CReplyFields(const std::string& reply) {
@@ -37,6 +32,11 @@ std::string ReplaceControlChars(const std::string& text, char replacement) {
     if (static_cast<signed char>(c) < 32) c = replacement;
   }
   return out;
+}
+
+std::string WithoutLeadingZeros(const std::string& text) {
+  size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 bool SameCentsAmount(const std::string& a, const std::string& b) {

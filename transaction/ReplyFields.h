@@ -32,6 +32,9 @@ class CReplyFields {
 // signed char below 32) is replaced by `replacement`.
 std::string ReplaceControlChars(const std::string& text, char replacement);
 
+// `text` from its first byte other than '0'; "" when it holds only zeros.
+std::string WithoutLeadingZeros(const std::string& text);
+
 // Compares two cents amounts that are digit texts (IsDigitText) by value: "0500" and "500"
 // are the same amount. Texts of any length are compared without overflow.
 // Texts that are not both digit texts compare equal only when identical.

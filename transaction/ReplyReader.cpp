@@ -37,11 +37,6 @@ void SetTranDateTime(HostReply& reply, const std::string& dateTimeCode) {
   reply.TranDate = SafeMid(dateTimeCode, 2, 2) + SafeMid(dateTimeCode, 4, 2) + "20" + SafeMid(dateTimeCode, 0, 2);
 }
 
-std::string WithoutLeadingZeros(const std::string& text) {
-  size_t first = text.find_first_not_of('0');
-  return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 // A partial approval: approved and captured. The approved amount replaces
 // Authorize when it differs in value; when the reply carries no usable amount
 // the requested amount stays, still marked as a partial approval, so the lane

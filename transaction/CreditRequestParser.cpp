@@ -167,13 +167,8 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
       return false;
     }
     Amounts.Authorize = AmountToCentsText(laneAuthorize);
-    if (!FindField(fields, FieldName::kPurchase, value) || !IsAcceptedAmount(value)) {
-      ResultCode = 100211;
-      return false;
-    }
-    Amounts.Purchase = AmountToCentsText(value);
-    if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
-      ResultCode = 100210;
+    if (const int code = ReadPurchaseAndGratuity(fields, true, Amounts); code != 0) {
+      ResultCode = code;
       return false;
     }
   } else if (tranCode == 11) {
@@ -181,13 +176,8 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
     Amounts.CashBack.clear();
     checkAuthorize = false;
   } else {
-    if (!FindField(fields, FieldName::kPurchase, value) || (tranCode != 10 && !IsAcceptedAmount(value))) {
-      ResultCode = 100211;
-      return false;
-    }
-    Amounts.Purchase = AmountToCentsText(value);
-    if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
-      ResultCode = 100210;
+    if (const int code = ReadPurchaseAndGratuity(fields, tranCode != 10, Amounts); code != 0) {
+      ResultCode = code;
       return false;
     }
     Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);

@@ -66,13 +66,8 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
     return false;
   }
 
-  if (!FindField(fields, FieldName::kPurchase, value) || !IsAcceptedAmount(value)) {
-    ResultCode = 100211;
-    return false;
-  }
-  Amounts.Purchase = AmountToCentsText(value);
-  if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
-    ResultCode = 100210;
+  if (const int code = ReadPurchaseAndGratuity(fields, true, Amounts); code != 0) {
+    ResultCode = code;
     return false;
   }
   if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {

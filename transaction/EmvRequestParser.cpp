@@ -93,13 +93,8 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
   if (FindField(fields, FieldName::kAuthorize, value) && IsAcceptedAmount(value)) {
     Amounts.RequestedAuthorize = AmountToCentsText(value);
   }
-  if (!FindField(fields, FieldName::kPurchase, value) || (tranCode != kZeroAuth && !IsAcceptedAmount(value))) {
-    ResultCode = 100211;
-    return false;
-  }
-  Amounts.Purchase = AmountToCentsText(value);
-  if (!ReadOptionalAmount(fields, FieldName::kGratuity, Amounts.Gratuity)) {
-    ResultCode = 100210;
+  if (const int code = ReadPurchaseAndGratuity(fields, tranCode != kZeroAuth, Amounts); code != 0) {
+    ResultCode = code;
     return false;
   }
   Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);

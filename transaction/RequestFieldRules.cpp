@@ -45,6 +45,16 @@ bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, s
   return true;
 }
 
+int ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount, RequestAmounts& amounts) {
+  std::string value;
+  if (!FindField(fields, FieldName::kPurchase, value) || (purchaseMustBeAmount && !IsAcceptedAmount(value))) {
+    return 100211;
+  }
+  amounts.Purchase = CRequest::AmountToCentsText(value);
+  if (!ReadOptionalAmount(fields, FieldName::kGratuity, amounts.Gratuity)) return 100210;
+  return 0;
+}
+
 int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count) {
   std::string value;
   if (!FindField(fields, key, value)) return 0;

@@ -30,6 +30,13 @@ bool IsAcceptedAmount(const std::string& amount);
 // cents text into `cents` and true when it is an accepted amount, else false.
 bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents);
 
+// "Purchase", then the optional "Gratuity", as cents texts into `amounts`.
+// Purchase must be present, and also an accepted amount when
+// `purchaseMustBeAmount`; else 100211. A Gratuity that is present must be an
+// accepted amount; else 100210, with Purchase already stored. Returns 0 or the
+// code.
+int ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount, RequestAmounts& amounts);
+
 // One row of a tran-code table: the lane's text and the number it stands for.
 struct NamedCode {
   const std::string& text;

@@ -37,6 +37,12 @@ std::string SafeMidToEnd(const std::string& text, int start) {
   return text.substr(from);
 }
 
+std::string FirstChars(const std::string& text, size_t count) { return text.substr(0, count); }
+
+std::string LastChars(const std::string& text, size_t count) {
+  return text.size() <= count ? text : text.substr(text.size() - count);
+}
+
 bool SplitToMap(char delimiter, const std::string& text, TokenMap& tokens) {
   tokens.clear();
   if (text.empty()) return false;

@@ -1,8 +1,8 @@
 #pragma once
 // Small stateless text routines that every subsystem uses: byte classes,
-// safe substrings, tokenising, reading and writing decimal integers, trimming,
-// the check and normal form of an amount text, the text of a system error
-// code, the lane frame and the application's message box.
+// safe substrings and cuts, tokenising, reading and writing decimal integers,
+// trimming, the check and normal form of an amount text, the text of a system
+// error code, the lane frame and the application's message box.
 //
 // Byte classes are explicit ranges of ASCII: no locale, no <cctype>, so any
 // byte of lane, file or processor input is safe to pass.
@@ -12,6 +12,7 @@
 // the user answers. Texts go in and come out as owned std::string values.
 // Positions count bytes from 0; counts are numbers of bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,10 @@ std::string SafeMid(const std::string& text, int start, int count);
 // The rest of `text` from `start`, or "" when start is at or past the end. A
 // negative start counts as 0.
 std::string SafeMidToEnd(const std::string& text, int start);
+
+// The first / last `count` bytes of `text` (the whole text when shorter).
+std::string FirstChars(const std::string& text, size_t count);
+std::string LastChars(const std::string& text, size_t count);
 
 // Empties `tokens`, then splits `text` at every `delimiter`: token n is the
 // text before the n-th delimiter (an empty token is stored too); the text after

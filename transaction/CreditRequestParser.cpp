@@ -2,6 +2,7 @@
 // rules that the other families share.
 
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
 

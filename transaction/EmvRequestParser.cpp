@@ -1,6 +1,7 @@
 // The EMV (chip card) family of lane requests.
 
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
 

@@ -10,9 +10,11 @@
 
 namespace {
 
+// True for the empty text too, unlike IsDigitText (an empty CVV then goes out
+// as four blanks).
 bool HasOnlyDigits(const std::string& text) {
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (!IsDigitByte(c)) return false;
   }
   return true;
 }
@@ -22,11 +24,6 @@ std::string UpperCased(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
-}
-
-// The last `count` characters of `text` (all of it when shorter).
-std::string LastChars(const std::string& text, size_t count) {
-  return text.size() <= count ? text : text.substr(text.size() - count);
 }
 
 // Merchant category (parameter 4) as an integer; missing counts 0.

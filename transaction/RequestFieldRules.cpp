@@ -64,12 +64,6 @@ int CodeOfField(const RequestFieldMap& fields, const std::string& key, const Nam
   return 0;
 }
 
-std::string FirstChars(const std::string& text, size_t count) { return text.substr(0, count); }
-
-std::string LastChars(const std::string& text, size_t count) {
-  return text.size() <= count ? text : text.substr(text.size() - count);
-}
-
 int64_t LeadingInteger(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;

@@ -1,7 +1,7 @@
 #pragma once
 // Small rules that the lane request parsers share: field lookup, the amount
-// check, cut lengths, integer readings of texts, and the card-data steps that
-// the credit and EMV families have in common.
+// checks, the 64-bit reading of cents texts, and the card-data steps that the
+// credit and EMV families have in common.
 //
 // Threads: stateless, any thread. MerchantParameter takes a fresh copy of the
 // parameters from the store on every call. Everything works on bytes: no
@@ -50,10 +50,6 @@ template <size_t N>
 int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode (&table)[N]) {
   return CodeOfField(fields, key, table, N);
 }
-
-// The first / last `count` bytes of `text` (the whole text when shorter).
-std::string FirstChars(const std::string& text, size_t count);
-std::string LastChars(const std::string& text, size_t count);
 
 // The text read as a decimal integer the way LeadingDecimalNumber reads it,
 // but in 64 bits: cents amounts and their sums may pass the int range, where

@@ -3,6 +3,7 @@
 
 #include "core/CryptoService.h"
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
 

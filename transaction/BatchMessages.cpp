@@ -14,12 +14,9 @@ using messagetext::AppendFields;
 
 namespace {
 
-// The last 4 characters of "0000" + value: right-aligned with zeros, a longer
-// value keeping its last 4 characters.
-std::string LastFourWithZeros(const std::string& value) {
-  const std::string padded = "0000" + value;
-  return padded.substr(padded.size() - 4);
-}
+// `value` right-aligned in 4 characters with zeros; a longer value keeps its
+// last 4 characters.
+std::string LastFourWithZeros(const std::string& value) { return LastChars("0000" + value, 4); }
 
 }  // namespace
 

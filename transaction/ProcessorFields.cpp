@@ -12,12 +12,7 @@ namespace {
 
 // True for the empty text too, unlike IsDigitText (an empty CVV then goes out
 // as four blanks).
-bool HasOnlyDigits(const std::string& text) {
-  for (char c : text) {
-    if (!IsDigitByte(c)) return false;
-  }
-  return true;
-}
+bool HasOnlyDigits(const std::string& text) { return text.empty() || IsDigitText(text); }
 
 std::string UpperCased(std::string text) {
   for (char& c : text) {

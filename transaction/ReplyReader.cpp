@@ -20,10 +20,7 @@ constexpr int kTranBalance = 10;
 constexpr int kTranFsaSale = 101;
 
 // The response code: the last three characters of a date-time-code field.
-std::string ResponseCodeOf(const std::string& dateTimeCode) {
-  int length = static_cast<int>(dateTimeCode.size());
-  return SafeMidToEnd(dateTimeCode, length > 3 ? length - 3 : 0);
-}
+std::string ResponseCodeOf(const std::string& dateTimeCode) { return LastChars(dateTimeCode, 3); }
 
 // Date YYMMDD at characters 1 to 6 becomes MMDD20YY; time hhmmss is characters
 // 7 to 12. A short field gives the characters it has at those places; a field

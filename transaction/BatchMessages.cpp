@@ -29,7 +29,7 @@ bool CRequest::BuildBatchRequest(const CParamSet& params) {
   ResponseKind = close ? kResponseKindBatchClose : kResponseKindBatchSummary;
   AppendEmptyFields(text, 3);
 
-  const int category = LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory));
+  const int category = MerchantCategory(params);
   const char* letter = category == 1 ? "F" : category == 3 ? "D" : "R";
   AppendFields(text, {std::string("6") + letter + "******", "QUILLON "});
 

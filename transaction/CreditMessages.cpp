@@ -6,6 +6,7 @@
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
+#include "transaction/ProcessorFields.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;
@@ -19,11 +20,7 @@ namespace {
 // The amount the lane asked for, sent by Capture and Adjust at merchant
 // category 1 only.
 std::string RequestedAmount(const CParamSet& params, const std::string& requested) {
-  if (LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory)) == 1 &&
-      LeadingDecimalNumber(requested) > 0) {
-    return requested;
-  }
-  return "";
+  return MerchantCategory(params) == 1 && LeadingDecimalNumber(requested) > 0 ? requested : "";
 }
 
 }  // namespace

@@ -21,12 +21,11 @@ std::string UpperCased(std::string text) {
   return text;
 }
 
-// Merchant category (parameter 4) as an integer; missing counts 0.
+}  // namespace
+
 int MerchantCategory(const CParamSet& params) {
   return LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory));
 }
-
-}  // namespace
 
 bool IsUnionPayBin(const std::string& acctNo) {
   const int n = LeadingDecimalNumber(SafeMid(acctNo, 0, 6));

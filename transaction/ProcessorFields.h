@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces of processor messages that need no request record: the field
-// separator, the UnionPay BIN ranges and the zero-padded numbers of the FSA
-// amounts. The field builders that read a record (POS data code, CVV, brand,
+// separator, the merchant category, the UnionPay BIN ranges and the
+// zero-padded numbers of the FSA amounts. The field builders that read a record (POS data code, CVV, brand,
 // tip-or-tax, FSA amounts, category data) are CRequest members, declared in
 // transaction/Request.h.
 //
@@ -9,8 +9,14 @@
 
 #include <string>
 
+class CParamSet;
+
 // Separates the fields of a processor request (FS, 0x1C).
 inline constexpr char kProcessorFieldSeparator = '\x1C';
+
+// The merchant category (parameter 4) as a number; a missing or non-numeric
+// value counts as 0.
+int MerchantCategory(const CParamSet& params);
 
 // True when the first six characters of `acctNo`, read as a decimal number,
 // fall in 622126..622925, 624000..626999 or 628200..628899 (UnionPay cards keep

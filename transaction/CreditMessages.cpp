@@ -203,13 +203,11 @@ bool CRequest::BuildCaptureBody(const CParamSet& params) {
 
 bool CRequest::BuildAdjustBody(const CParamSet& params) {
   Amounts.Swiped = false;
-  const std::string sentPosDataCode = AcqRefToken(2);
-
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, ProcTranCode::k02, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
   text += kProcessorFieldSeparator;
 
-  const std::string posDataCode = sentPosDataCode.size() == 12 ? sentPosDataCode : BuildPosDataCode(params);
+  const std::string posDataCode = ReferencedPosDataCode(params);
   const std::string tipOrTax = BuildTipOrTaxField(params);
   const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
   AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested});

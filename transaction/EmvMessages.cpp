@@ -163,7 +163,6 @@ bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
 }
 
 bool CRequest::BuildEmvTimeoutReversalBody(const CParamSet& params) {
-  StartProcessorRequest(params);
   std::string& message = Reply.ProcessorRequest;
   message += ReversalCardFlags(*this, OriginalTranCode);
   message += kProcessorFieldSeparator;

@@ -45,9 +45,10 @@ std::string ReversalCardFlags(const CRequest& request, int originalTranCode) {
 }
 
 // The EMV POS data code by entry source, with the merchant's fallback state
-// read and written for contact chip reads and fallbacks to the stripe.
+// read and written for contact chip reads and fallbacks to the stripe; an
+// entry source without a code of its own gets the card's usual code.
 std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
-  std::string code = request.BuildPosDataCode(params);
+  std::string code;
   const std::string& source = request.Amounts.EMVEntrySource;
   const bool contactless = request.Amounts.Contactless;
   if (source == EmvEntrySource::kChipRead) {
@@ -76,6 +77,8 @@ std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
     code = contactless ? "412100602000" : "512100C02000";
   } else if (source == EmvEntrySource::kMagStripeFallBackMan) {
     code = contactless ? "412100602000" : "512100602000";
+  } else {
+    code = request.BuildPosDataCode(params);
   }
   return request.Amounts.PartialAuthAllowed ? messagetext::WithNinthChar(code, '1') : code;
 }

@@ -16,26 +16,25 @@ namespace {
 constexpr size_t kMaxValueBytes = 255;
 const std::string kTagAfterWhichAmexItem = "9F02";
 
-void StoreItem(TlvItemMap& items, const std::string& item) {
-  size_t colon = item.find(':');
-  if (colon == std::string::npos) return;
-  items[item.substr(0, colon)] = item.substr(colon + 1);
+// The tag, the value's length in bytes as two upper-case hex digits, and the
+// value; the value has passed TlvValueFault.
+std::string TlvItemText(const std::string& tag, const std::string& value) {
+  char length[3];
+  snprintf(length, sizeof length, "%02X", static_cast<unsigned>(value.size() / 2));
+  return tag + length + value;
 }
 
 }  // namespace
 
 TlvItemMap SplitEmvData(const std::string& emvData) {
+  TokenMap pieces;
+  SplitToMap('|', emvData, pieces);
   TlvItemMap items;
-  std::string item;
-  for (char c : emvData) {
-    if (c == '|') {
-      StoreItem(items, item);
-      item.clear();
-    } else {
-      item.push_back(c);
-    }
+  for (const auto& piece : pieces) {
+    const std::string& item = piece.second;
+    const size_t colon = item.find(':');
+    if (colon != std::string::npos) items[item.substr(0, colon)] = item.substr(colon + 1);
   }
-  if (!item.empty()) StoreItem(items, item);
   return items;
 }
 
@@ -52,9 +51,7 @@ std::string TlvValueFault(const std::string& value) {
 std::string FormatTlvItem(const TlvItemMap& items, const std::string& tag) {
   const std::string value = LookupOrEmpty(items, tag);
   if (value.empty() || !TlvValueFault(value).empty()) return "";
-  char length[3];
-  snprintf(length, sizeof length, "%02X", static_cast<unsigned>(value.size() / 2));
-  return tag + length + value;
+  return TlvItemText(tag, value);
 }
 
 std::string BuildTlvText(const std::string& emvData, bool amexCard, std::vector<DroppedTlvItem>* dropped) {
@@ -62,10 +59,12 @@ std::string BuildTlvText(const std::string& emvData, bool amexCard, std::vector<
   const TlvItemMap items = SplitEmvData(emvData);
   std::string text;
   for (const std::string& tag : kEmvTlvTagOrder) {
-    text += FormatTlvItem(items, tag);
-    if (dropped) {
-      std::string fault = TlvValueFault(LookupOrEmpty(items, tag));
-      if (!fault.empty()) dropped->push_back({tag, fault});
+    const std::string value = LookupOrEmpty(items, tag);
+    const std::string fault = TlvValueFault(value);
+    if (fault.empty()) {
+      if (!value.empty()) text += TlvItemText(tag, value);
+    } else if (dropped) {
+      dropped->push_back({tag, fault});
     }
     if (amexCard && tag == kTagAfterWhichAmexItem) text += kAmexAmountOtherItem;
   }

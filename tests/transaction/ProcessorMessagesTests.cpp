@@ -620,15 +620,19 @@ TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
 }
 
 TEST_F(ProcessorMessageTest, EveryReversalHasItsFullLayout) {
+  int built = 0;
   for (int original = 0; original <= 200; ++original) {
     for (const CRequest& variant : LayoutVariants(original)) {
       SCOPED_TRACE("original tran code " + std::to_string(original) + " card " + variant.CardType);
       CRequest request = ReversalCopy(variant);
       if (!request.BuildHostRequest()) continue;
+      ++built;
       ExpectFullLayout(request);
       EXPECT_EQ(request.ResponseKind, 6);
     }
   }
+  // Credit and EMV originals 1..9, 101, 153..158; debit and EBT 12, 13, 16..22.
+  EXPECT_EQ(built, 3 * 25);
 }
 
 TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWith) {

@@ -237,21 +237,31 @@ std::vector<CCaPublicKeyRecord> OfferedCaKeys() {
   return offered;
 }
 
+namespace {
+
+// Terminal capabilities for the merchant's current EMV CVM setting.
+std::string CurrentTerminalCapabilities() {
+  return TerminalCapabilitiesFor(
+      TheParameterStore.GetParameters().GetParamSet().ValueOf(paramnumbers::kEmvCvm));
+}
+
+}  // namespace
+
 bool CRequest::LoadEmvCaKeys() {
   CEmvParameterLists& lists = Reply.EmvParameters;
   lists.CaKeys = OfferedCaKeys();
   lists.AidRecords.clear();
+  // One look at the parameters for all five records.
+  const std::string capabilities = CurrentTerminalCapabilities();
   for (const std::string& rid : SchemeRids()) {
     CAidParameterRecord record;
-    LoadEmvAidParameters(record, rid);
+    FillBuiltInAidParameters(record, rid, capabilities);
     lists.AidRecords.push_back(record);
   }
   return true;
 }
 
 bool CRequest::LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid) {
-  const std::string cvm =
-      TheParameterStore.GetParameters().GetParamSet().ValueOf(paramnumbers::kEmvCvm);
-  FillBuiltInAidParameters(record, rid, TerminalCapabilitiesFor(cvm));
+  FillBuiltInAidParameters(record, rid, CurrentTerminalCapabilities());
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
+#include "parameters/ParamSettings.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
 
@@ -29,12 +30,11 @@ const NamedCode kCreditTranCodes[] = {
     {LaneTranCode::kBalance, 10},
 };
 
-constexpr int kMerchantCategoryParameter = 4;
 constexpr size_t kAuthCodeLength = 6;
 constexpr size_t kCustomerCodeLength = 16;
 constexpr size_t kRefInvoiceLength = 16;
 
-int64_t MerchantCategory() { return LeadingInteger(MerchantParameter(kMerchantCategoryParameter)); }
+int64_t MerchantCategory() { return LeadingInteger(MerchantParameter(paramnumbers::kMerchantCategory)); }
 
 bool NeedsAuthCode(int tranCode) {
   return tranCode == 3 || tranCode == 4 || tranCode == 5 || tranCode == 8 || tranCode == 9 || tranCode == 150;

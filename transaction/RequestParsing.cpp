@@ -4,6 +4,7 @@
 #include "core/CryptoService.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
+#include "parameters/ParameterStore.h"
 #include "transaction/Request.h"
 #include "transaction/RequestFieldRules.h"
 
@@ -11,8 +12,6 @@ using namespace requestrules;
 
 namespace {
 
-constexpr int kMultipleMerchantIdsParameter = 20;
-constexpr int kMerchantIdParameter = 2;
 constexpr size_t kMaxMerchantId = 22;
 constexpr size_t kOperatorIdLength = 20;
 constexpr size_t kMemoLength = 40;
@@ -90,13 +89,14 @@ void CRequest::ParseRequest() {
     return;
   }
   MerchantID = value;
-  if (MerchantParameter(kMultipleMerchantIdsParameter) == "Y") {
+  const CParamSet params = TheParameterStore.GetParameters().GetParamSet();
+  if (params.ValueOf(paramnumbers::kMultipleMerchantIds) == "Y") {
     if (MerchantID.empty() || MerchantID.size() > kMaxMerchantId) {
       ResultCode = 100220;
       return;
     }
   } else {
-    MerchantID = MerchantParameter(kMerchantIdParameter);
+    MerchantID = params.ValueOf(paramnumbers::kMerchantId);
   }
 
   if (FindField(fields, FieldName::kOperatorID, value)) OperatorID = FirstChars(value, kOperatorIdLength);

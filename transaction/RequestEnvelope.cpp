@@ -18,11 +18,10 @@ constexpr char kDC2 = 0x12;
 
 // The session key as bytes; empty when the hex text is empty or odd.
 std::vector<uint8_t> SessionKeyBytes(const std::string& keyHex) {
-  std::vector<uint8_t> key;
-  if (keyHex.empty() || keyHex.size() % 2 != 0) return key;
-  CHexConverter converter;
-  key.reserve(keyHex.size() / 2);
-  for (size_t i = 0; i < keyHex.size(); i += 2) key.push_back(converter.HexPairToByte(keyHex[i], keyHex[i + 1]));
+  std::vector<uint8_t> key(keyHex.size() / 2);
+  int count = 0;
+  if (!TranslateHexStringToByteArray(count, key.data(), keyHex)) count = 0;
+  key.resize(static_cast<size_t>(count));
   return key;
 }
 

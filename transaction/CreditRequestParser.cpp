@@ -44,7 +44,7 @@ bool NeedsAuthCode(int tranCode) {
 int64_t Prefix(const std::string& text, size_t n) {
   int64_t value = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+    if (i >= text.size() || !IsDigitByte(text[i])) return -1;
     value = value * 10 + (text[i] - '0');
   }
   return value;
@@ -107,7 +107,7 @@ bool CRequest::IsLuhnValid(const std::string& acctNo) {
   int sum = 0;
   size_t position = 0;
   for (auto it = acctNo.rbegin(); it != acctNo.rend(); ++it, ++position) {
-    if (*it < '0' || *it > '9') return false;
+    if (!IsDigitByte(*it)) return false;
     int value = *it - '0';
     if (position % 2 == 1) {
       value *= 2;

@@ -152,8 +152,8 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
 std::string EmvParamReportPath(const std::string& merchantId) {
   std::string name = merchantId;
   for (char& c : name) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigitByte(c) ||
+                      c == '-' || c == '_';
     if (!keep) c = '_';
   }
   return std::string(kEmvParamReportFolder) + "/EMVParam_" + name + ".log";

@@ -12,10 +12,6 @@ namespace {
 namespace LaneTranCode = ::TranCodeName;
 
 constexpr size_t kMinDebitTrack = 8;
-constexpr size_t kMaxTrack2 = 37;
-constexpr size_t kMinAccountText = 8;
-constexpr size_t kMaxAccountText = 130;
-constexpr size_t kExpiryLength = 4;
 constexpr size_t kAuthCodeLength = 6;
 constexpr size_t kRefInvoiceLength = 16;
 
@@ -93,8 +89,8 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
     if (value == AccountSelection::kChecking) Amounts.AccountType = AccountType::k20;
   }
 
-  const size_t equals = track.find('=');
-  if (equals != std::string::npos) AcctNo = track.substr(0, equals);
+  std::string trackExpiry;
+  SplitTrack2(track, AcctNo, trackExpiry);
   ReadRefAndInvoice(fields, *this);
 
   Track2 = track;
@@ -153,7 +149,7 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
     }
   }
   const std::string& accountText = swiped ? track : keyedAccount;
-  if (accountText.size() < kMinAccountText || accountText.size() > kMaxAccountText) {
+  if (accountText.size() < kMinAccountNumber || accountText.size() > kMaxAccountNumber) {
     ResultCode = 100204;
     return false;
   }
@@ -200,14 +196,11 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   DervdKey = derivedKey;
 
   if (swiped) {
-    const size_t equals = track.find('=');
-    if (equals == std::string::npos) {
+    std::string trackExpiry;
+    if (!SplitTrack2(track, AcctNo, trackExpiry)) {
       AcctNo = track;
-    } else {
-      AcctNo = track.substr(0, equals);
-      if (track.size() - equals - 1 >= kExpiryLength) {
-        ExpDate = SwapExpiryHalves(track.substr(equals + 1, kExpiryLength));
-      }
+    } else if (!trackExpiry.empty()) {
+      ExpDate = SwapExpiryHalves(trackExpiry);
     }
     Track2 = track;
   } else {

@@ -10,10 +10,6 @@ namespace requestrules {
 
 namespace {
 
-constexpr size_t kMaxTrack2 = 37;
-constexpr size_t kMaxAccountNumber = 130;
-constexpr size_t kMinAccountNumber = 8;
-constexpr size_t kExpiryLength = 4;
 constexpr size_t kZipLength = 9;
 constexpr size_t kAddressLength = 20;
 constexpr size_t kPinBlockLength = 16;
@@ -84,6 +80,14 @@ std::string SumOfCents(const std::string& a, const std::string& b, const std::st
   return std::to_string(LeadingInteger(a) + LeadingInteger(b) + LeadingInteger(c));
 }
 
+bool SplitTrack2(const std::string& track, std::string& account, std::string& expiry) {
+  const size_t equals = track.find('=');
+  if (equals == std::string::npos) return false;
+  account = track.substr(0, equals);
+  if (track.size() - equals - 1 >= kExpiryLength) expiry = track.substr(equals + 1, kExpiryLength);
+  return true;
+}
+
 std::string SwapExpiryHalves(const std::string& expiry) {
   return SafeMid(expiry, static_cast<int>(expiry.size()) - 2, 2) + SafeMid(expiry, 0, 2);
 }
@@ -113,11 +117,7 @@ int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardI
     card.swiped = true;
     request.Amounts.Swiped = true;
     if (card.track.size() > kMaxTrack2) return 100212;
-    const size_t equals = card.track.find('=');
-    if (equals != std::string::npos) {
-      account = card.track.substr(0, equals);
-      if (card.track.size() - equals - 1 >= kExpiryLength) card.expiry = card.track.substr(equals + 1, kExpiryLength);
-    }
+    SplitTrack2(card.track, account, card.expiry);
   } else {
     if (!FindField(fields, FieldName::kAcctNo, value)) return 100204;
     account = FirstChars(value, kMaxAccountNumber);

@@ -17,6 +17,12 @@ namespace requestrules {
 
 constexpr char kFS = 0x1C;
 
+// Lengths every family checks card data against.
+constexpr size_t kMaxTrack2 = 37;
+constexpr size_t kMinAccountNumber = 8;
+constexpr size_t kMaxAccountNumber = 130;
+constexpr size_t kExpiryLength = 4;
+
 // True and the value when `key` is in the map (an empty value is present).
 bool FindField(const RequestFieldMap& fields, const std::string& key, std::string& value);
 bool HasField(const RequestFieldMap& fields, const std::string& key);
@@ -59,6 +65,11 @@ int64_t LeadingInteger(const std::string& text);
 
 // Decimal text of the integer sum of cents texts (an empty text counts 0).
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c = "");
+
+// The account before the first '=' of a track into `account`, and the four
+// bytes right after it (YYMM) into `expiry` when that many follow. False, both
+// untouched, when the track has no '='.
+bool SplitTrack2(const std::string& track, std::string& account, std::string& expiry);
 
 // MMYY from YYMM and back: the last two bytes, then the first two.
 std::string SwapExpiryHalves(const std::string& expiry);

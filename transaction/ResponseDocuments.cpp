@@ -70,10 +70,8 @@ std::string CRequest::BuildTranResponseXml() {
   xml += Line("Selection", AccountSelectionText());
   xml += Line("TranCode", TranCodeText);
 
-  if (OneOf(TranCode, {5, 8, 20, 21})) FallBackWhenBlank(Reply.AuthCode, AuthCode);
-  if (TranCode == 150) FallBackWhenBlank(Reply.AuthCode, AuthCode);
-  if (TranCode == 150) FallBackWhenBlank(Reply.RefNo, RefNo);
-  if (TranCode == 6) FallBackWhenBlank(Reply.RefNo, RefNo);
+  if (OneOf(TranCode, {5, 8, 20, 21, 150})) FallBackWhenBlank(Reply.AuthCode, AuthCode);
+  if (OneOf(TranCode, {6, 150})) FallBackWhenBlank(Reply.RefNo, RefNo);
   Reply.AuthCode = TrimTrailingBlanks(Reply.AuthCode);
   xml += Line("AuthCode", Reply.AuthCode);
 

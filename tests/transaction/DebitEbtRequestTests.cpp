@@ -150,6 +150,13 @@ TEST(EbtRequestTest, StoredFields) {
   EXPECT_EQ(balance.ExpDate, "");
   EXPECT_EQ(balance.TranCodeText, "Balance");
 
+  // A track without '=' is the account as a whole.
+  CRequest noEquals;
+  ASSERT_TRUE(noEquals.ParseEbtRequest(Fields("TranCode=Balance|CardType=Cash|Track2=41111111111111112512|" PIN)));
+  EXPECT_EQ(noEquals.AcctNo, "41111111111111112512");
+  EXPECT_EQ(noEquals.ExpDate, "");
+  EXPECT_EQ(noEquals.Track2, "41111111111111112512");
+
   CRequest keyed;
   ASSERT_TRUE(keyed.ParseEbtRequest(Fields("TranCode=Return|CardType=Foodstamp|AcctNo=4111111111111111|" PIN
                                            "Purchase=1.00")));

@@ -1,5 +1,7 @@
 #include "core/CryptoSecrets.h"
 
+#include "core/CryptoService.h"
+
 // Junk characters stand where a mask byte is 1; MaskSelect drops them.
 
 namespace {
@@ -73,10 +75,6 @@ CMaskedText FirstBdkText() { return Masked(kFirstBdkText, kFirstBdkMask); }
 CMaskedText SecondBdkText() { return Masked(kSecondBdkText, kSecondBdkMask); }
 
 std::string KeyContainerName() {
-  std::string name = "Pellmoor";
-  std::string_view guid(kContainerGuidText, sizeof kContainerGuidText - 1);
-  for (size_t i = 0; i < guid.size(); ++i) {
-    if (kContainerGuidMask[i] != 1) name += guid[i];
-  }
-  return name;
+  const CMaskedText guid = Masked(kContainerGuidText, kContainerGuidMask);
+  return "Pellmoor" + MaskSelect(guid.text, guid.mask);
 }

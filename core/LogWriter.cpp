@@ -171,11 +171,17 @@ constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
 constexpr const char kDroppedStream[] = "TStream=Vemoral";
 
+// "[HH:MM:SS]" of t, 10 bytes and the NUL.
+void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
+  std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d]", t.hour, t.minute, t.second);
+}
+
 std::string StampOf(const platform::CCalendarTime& t) {
   char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d]", t.hour, t.minute, t.second);
+  WriteClockStamp(t, stamp);
   return stamp;
 }
+
 
 std::string FileName(const std::string& base, const platform::CCalendarTime& day, const char* suffix) {
   char name[64];
@@ -372,8 +378,7 @@ void FormatStamp(platform::TimePoint now, char (&stamp)[16]) {
   thread_local CCache cache;
   const int64_t second = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
   if (second != cache.second) {
-    const platform::CCalendarTime t = platform::ToLocalCalendarTime(now);
-    std::snprintf(cache.stamp, sizeof cache.stamp, "[%02d:%02d:%02d]", t.hour, t.minute, t.second);
+    WriteClockStamp(platform::ToLocalCalendarTime(now), cache.stamp);
     cache.second = second;
   }
   std::memcpy(stamp, cache.stamp, sizeof stamp);

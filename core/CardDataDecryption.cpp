@@ -226,15 +226,15 @@ bool CCryptoService::DecryptCardData(const std::string& blockHex, const std::str
   const size_t count = blockHex.size() / 2;
   for (size_t i = 0; i < count; ++i) block[i] = converter.HexPairToByte(blockHex[2 * i], blockHex[2 * i + 1]);
 
+  if (KsnCounter(ksn) == 0) {
+    resultCode = kCardDataBadKsn;
+    return false;
+  }
   CSecretBytes<16> bdk;
   if (injectedBdk_) {
     std::memcpy(bdk.data(), injectedBdk_->data(), 16);
   } else {
     BuildBaseDerivationKey(bdk.data());
-  }
-  if (KsnCounter(ksn) == 0) {
-    resultCode = kCardDataBadKsn;
-    return false;
   }
   CSecretBytes<16> ipek;
   CSecretBytes<16> dataKey;

@@ -268,7 +268,7 @@ bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
   if (hexText.empty() || hexText.size() % 2 != 0) return false;
 
   const size_t count = hexText.size() / 2;
-  std::vector<uint8_t> buffer(count + 5, 0);
+  std::vector<uint8_t> buffer(count);
   CHexConverter converter;
   for (size_t i = 0; i < count; ++i) buffer[i] = converter.HexPairToByte(hexText[2 * i], hexText[2 * i + 1]);
   uint32_t code = key->Transform(buffer.data(), count);
@@ -277,8 +277,8 @@ bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
     LogLine(GetLogWriter(), "Error %x during CryptDecrypt!", code);
     return false;
   }
-  buffer[count] = 0;
-  plainText.assign(reinterpret_cast<const char*>(buffer.data()), strnlen(reinterpret_cast<const char*>(buffer.data()), count));
+  const char* plain = reinterpret_cast<const char*>(buffer.data());
+  plainText.assign(plain, strnlen(plain, count));  // up to the first NUL
   platform::Cleanse(buffer.data(), buffer.size());
   return true;
 }

@@ -150,8 +150,7 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
                           type.GetMaxLength());
       return false;
     }
-    if (!CParamType(type.GetTypeCode(), type.GetMinLength(), type.GetMaxLength())
-             .Validate(newValue)) {
+    if (!type.Validate(newValue)) {
       errorText_ = Format("Parm#: %d failed to Validate (1) [%s]", n,
                           ShowableValue(n, value).c_str());
       return false;

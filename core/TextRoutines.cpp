@@ -61,6 +61,21 @@ bool SplitToMap(char delimiter, const std::string& text, TokenMap& tokens) {
   return true;
 }
 
+std::map<std::string, std::string> SplitKeyValues(char delimiter, const std::string& text) {
+  std::map<std::string, std::string> pairs;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(delimiter, start);
+    if (end == std::string::npos) end = text.size();
+    const size_t equals = text.find('=', start);
+    if (equals != std::string::npos && equals < end) {
+      pairs[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+    }
+    start = end + 1;
+  }
+  return pairs;
+}
+
 std::string TokenAt(const TokenMap& tokens, unsigned number) {
   const auto found = tokens.find(number);
   return found == tokens.end() ? std::string() : found->second;

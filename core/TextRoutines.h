@@ -55,6 +55,11 @@ std::string LastChars(const std::string& text, size_t count);
 // the map left empty, when `text` is empty.
 bool SplitToMap(char delimiter, const std::string& text, TokenMap& tokens);
 
+// The "key=value" pieces of `text`, split at every `delimiter`: the first '='
+// of a piece ends its key, a piece without '=' is dropped, and a key that
+// comes again keeps its last value.
+std::map<std::string, std::string> SplitKeyValues(char delimiter, const std::string& text);
+
 // The token stored under `number`, or "" when there is none.
 std::string TokenAt(const TokenMap& tokens, unsigned number);
 

@@ -39,19 +39,7 @@ std::map<std::string, std::string> CollectRecords(std::string block) {
   for (char& c : block) {
     if (c == ';') c = ',';
   }
-  std::map<std::string, std::string> records;
-  size_t start = 0;
-  while (start <= block.size()) {
-    size_t end = block.find(kRecordSeparator, start);
-    if (end == std::string::npos) end = block.size();
-    const std::string record = block.substr(start, end - start);
-    const size_t equals = record.find('=');
-    if (equals != std::string::npos) {
-      records[record.substr(0, equals)] = record.substr(equals + 1);
-    }
-    start = end + 1;
-  }
-  return records;
+  return SplitKeyValues(kRecordSeparator, block);
 }
 
 std::string SubField(const std::string& value, unsigned number) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 
 #include "platform/MessageBox.h"
@@ -80,6 +81,27 @@ TEST(SplitToMapTest, NumbersTokensFromOneAndKeepsInnerEmptyTokens) {
     TokenMap tokens;
     EXPECT_TRUE(SplitToMap(';', c.text, tokens));
     EXPECT_EQ(tokens, c.expected);
+  }
+}
+
+TEST(SplitKeyValuesTest, FirstEqualsEndsTheKeyAndALaterKeyWins) {
+  using Pairs = std::map<std::string, std::string>;
+  struct Case {
+    std::string text;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a=1\x1C" "b=2", {{"a", "1"}, {"b", "2"}}},
+      {"a=1=2\x1C", {{"a", "1=2"}}},
+      {"novalue\x1C" "b=\x1C\x1C=x", {{"b", ""}, {"", "x"}}},
+      {"a=1\x1C" "a=2\x1C" "c", {{"a", "2"}}},
+      // An '=' after the delimiter belongs to the next piece only.
+      {"key\x1C" "=v", {{"", "v"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Visible(c.text));
+    EXPECT_EQ(SplitKeyValues('\x1C', c.text), c.expected);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "support/TempDir.h"
@@ -32,19 +33,7 @@ inline std::string WithFS(std::string text) {
 // The field map of a '|'-separated request text, split the way the request
 // parser splits: first '=' ends the key, pieces without '=' are dropped, a
 // later key wins.
-inline RequestFieldMap Fields(const std::string& text) {
-  RequestFieldMap fields;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('|', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string piece = text.substr(start, end - start);
-    const size_t equals = piece.find('=');
-    if (equals != std::string::npos) fields[piece.substr(0, equals)] = piece.substr(equals + 1);
-    start = end + 1;
-  }
-  return fields;
-}
+inline RequestFieldMap Fields(const std::string& text) { return SplitKeyValues('|', text); }
 
 // Control characters shown as <XX>.
 using testsupport::Visible;

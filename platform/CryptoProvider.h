@@ -56,7 +56,6 @@ class CSessionKey {
 
   // Transforms length bytes of data in place (data may be null when length is 0).
   uint32_t Transform(uint8_t* data, size_t length) const;
-  size_t KeyLength() const { return length_; }
 
  private:
   uint8_t key_[kMaxRc4KeyBytes];
@@ -139,7 +138,6 @@ class CKeyContainer {
   // is unchanged.
   uint32_t GenerateExchangeKey(std::shared_ptr<const CExchangeKeyPair>& key);
 
-  const std::string& FilePath() const { return path_; }
 
  private:
   CKeyContainer(std::string folder, std::string path);

@@ -18,23 +18,6 @@ constexpr size_t kMemoLength = 40;
 constexpr size_t kInvoiceLength = 10;
 constexpr size_t kRefNoLength = 16;
 
-// key=value pieces separated by FS; a piece without '=' is dropped; a key that
-// comes twice keeps its last value.
-RequestFieldMap SplitRequest(const std::string& text) {
-  RequestFieldMap fields;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(kFS, start);
-    if (end == std::string::npos) end = text.size();
-    const size_t equals = text.find('=', start);
-    if (equals != std::string::npos && equals < end) {
-      fields[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
-    }
-    start = end + 1;
-  }
-  return fields;
-}
-
 bool AnyValueHasControlByte(const RequestFieldMap& fields) {
   for (const auto& [key, value] : fields) {
     if (HasControlByte(value)) return true;
@@ -68,7 +51,7 @@ void CRequest::ParseRequest() {
   Amounts.Level2Present = Amounts.Contactless = Amounts.PartialAuthAllowed = false;
   ResultCode = 1003;
 
-  RequestFieldMap fields = SplitRequest(RequestText);
+  RequestFieldMap fields = SplitKeyValues(kFS, RequestText);
   // A control byte in a value would break the processor message and the dial
   // framing further on.
   if (AnyValueHasControlByte(fields)) return;

@@ -2,9 +2,10 @@
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
+TSA_DIR   ?= build-tsa
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test bench fuzz run clean
+.PHONY: all deps build test tsa bench fuzz run clean
 
 all: build
 
@@ -17,10 +18,21 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The tests, then the lock-checking compile (make tsa), so a landing that
+# breaks either is caught by the same command.
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+	$(MAKE) tsa
+
+# Compiles every library, test, tool and benchmark with clang's lock checking
+# (-Wthread-safety -Werror): a GUARDED_BY member touched without its lock fails
+# the build. Nothing is run; make test calls it after the tests.
+tsa:
+	@bash scripts/install-deps.sh clang
+	cmake -S . -B $(TSA_DIR) -DCMAKE_CXX_COMPILER=clang++ -DHOST_THREAD_SAFETY=ON -DHOST_BENCH=ON
+	cmake --build $(TSA_DIR) -j $(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF -DHOST_BENCH=ON
@@ -42,4 +54,4 @@ run: deps
 	@exit 1
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR)

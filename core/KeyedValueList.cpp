@@ -3,7 +3,7 @@
 CKeyedValueList TheKeyedValueList;
 
 bool CKeyedValueList::SetOrAdd(const CKeyValuePair& pair) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::CLock lock(mutex_);
   for (CKeyValuePair& held : pairs_) {
     if (held.Key == pair.Key) {
       held = pair;
@@ -15,7 +15,7 @@ bool CKeyedValueList::SetOrAdd(const CKeyValuePair& pair) {
 }
 
 CKeyValuePair CKeyedValueList::Find(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::CLock lock(mutex_);
   for (const CKeyValuePair& held : pairs_) {
     if (held.Key == key) return held;
   }
@@ -23,6 +23,6 @@ CKeyValuePair CKeyedValueList::Find(const std::string& key) const {
 }
 
 size_t CKeyedValueList::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::CLock lock(mutex_);
   return pairs_.size();
 }

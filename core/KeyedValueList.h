@@ -12,9 +12,10 @@
 
 #include <cstddef>
 #include <list>
-#include <mutex>
 #include <string>
 #include <utility>
+
+#include "platform/Mutex.h"
 
 // One key and its value; copies both texts.
 class CKeyValuePair {
@@ -40,19 +41,19 @@ class CKeyedValueList {
 
   // Stores a copy of `pair`: in place of the first pair with an equal key
   // (returns true), or at the tail when no key is equal (returns false).
-  bool SetOrAdd(const CKeyValuePair& pair);
+  bool SetOrAdd(const CKeyValuePair& pair) EXCLUDES(mutex_);
 
   // A copy of the first pair whose key equals `key`, or an empty pair (empty
   // key and value) when there is none. Later changes to the list do not touch
   // the copy.
-  CKeyValuePair Find(const std::string& key) const;
+  CKeyValuePair Find(const std::string& key) const EXCLUDES(mutex_);
 
   // The number of pairs held.
-  size_t Count() const;
+  size_t Count() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::list<CKeyValuePair> pairs_;  // guarded by mutex_, in insertion order
+  mutable platform::CMutex mutex_;
+  std::list<CKeyValuePair> pairs_ GUARDED_BY(mutex_);  // in insertion order
 };
 
 // The one process-wide list; it lives until process exit.

@@ -1,20 +1,22 @@
 #include "platform/MessageBox.h"
 
 #include <cstdio>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex& HookMutex() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
+struct CHookSlot {
+  CMutex mutex;
+  MessageBoxHook hook GUARDED_BY(mutex);
+};
 
-MessageBoxHook& Hook() {
-  static MessageBoxHook* hook = new MessageBoxHook();
-  return *hook;
+// Never destroyed: a message box may be asked for while the process exits.
+CHookSlot& Slot() {
+  static CHookSlot* slot = new CHookSlot();
+  return *slot;
 }
 
 int DefaultButton(unsigned style) {
@@ -28,15 +30,17 @@ int DefaultButton(unsigned style) {
 }  // namespace
 
 void SetMessageBoxHook(MessageBoxHook hook) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Hook() = std::move(hook);
+  CHookSlot& slot = Slot();
+  CLock lock(slot.mutex);
+  slot.hook = std::move(hook);
 }
 
 int ShowPlatformMessageBox(const std::string& text, unsigned style, unsigned helpId) {
+  CHookSlot& slot = Slot();
   MessageBoxHook hook;
   {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    hook = Hook();
+    CLock lock(slot.mutex);
+    hook = slot.hook;
   }
   if (hook) return hook(text, style, helpId);
   std::fprintf(stderr, "%s\n", text.c_str());

@@ -123,7 +123,8 @@ TEST(ParamSetTest, CopiesAreIndependent) {
   CParamSet copy = original;
   copy.Entry(1).SetValue("2");
   EXPECT_EQ(original.ValueOf(1), "1");
-  copy = copy;  // self-assignment changes nothing
+  const CParamSet& same = copy;
+  copy = same;  // self-assignment changes nothing
   EXPECT_EQ(copy.ValueOf(1), "2");
 }
 

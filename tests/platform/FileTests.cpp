@@ -1,0 +1,274 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "support/FaultyFileSystem.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::CFileDescriptor;
+using platform::CFileResult;
+using testsupport::CFaultyFileSystem;
+using testsupport::FileCall;
+using testsupport::ReadWholeFile;
+using Step = CFileResult::Step;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  EXPECT_EQ(platform::DefaultFileSystem().ListFolder(folder, names), 0u);
+  return names;
+}
+
+// Sets the process umask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class FileTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_{true};
+  CFaultyFileSystem files_;
+};
+
+TEST_F(FileTest, FailedAtomicWriteLeavesTheOldWholeFileAndNoTemporary) {
+  struct Case {
+    const char* what;
+    FileCall call;
+    uint32_t code;
+    size_t shortFirst;  // a short write before the failure (0: none)
+    Step step;
+  };
+  const Case cases[] = {
+      {"create refused", FileCall::kCreateUnique, EACCES, 0, Step::kCreate},
+      {"disk full", FileCall::kWrite, ENOSPC, 0, Step::kWrite},
+      {"short write, then an I/O error", FileCall::kWrite, EIO, 7, Step::kWrite},
+      {"sync fails", FileCall::kSync, EIO, 0, Step::kSync},
+      {"close fails", FileCall::kClose, EIO, 0, Step::kClose},
+      {"rename refused", FileCall::kRename, EACCES, 0, Step::kRename},
+  };
+  const std::string newText(10000, 'n');
+  for (bool oldExists : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (oldExists ? ", old file there" : ", no old file"));
+      std::filesystem::remove("data.txt");
+      if (oldExists) WriteFile("data.txt", "old text\r\n");
+      CFaultyFileSystem files;
+      if (c.shortFirst != 0) {
+        files.ShortWrite(c.shortFirst);
+        files.FailOn(c.call, c.code, "", 2);
+      } else {
+        files.FailOn(c.call, c.code);
+      }
+
+      const CFileResult result = platform::WriteAtomically(files, "data.txt", newText, 0600);
+      EXPECT_EQ(result.Code, c.code);
+      EXPECT_EQ(result.FailedStep, c.step);
+      EXPECT_NE(result.Text().find(platform::SystemErrorText(c.code)), std::string::npos)
+          << result.Text();
+      if (oldExists) {
+        EXPECT_EQ(ReadWholeFile("data.txt"), "old text\r\n");
+        EXPECT_EQ(Names("."), std::vector<std::string>{"data.txt"});
+      } else {
+        EXPECT_EQ(Names("."), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+TEST_F(FileTest, AtomicWriteReplacesTheWholeFileWithTheModeGivenAndSyncsFileAndFolder) {
+  ASSERT_EQ(::mkdir("sub", 0700), 0);
+  WriteFile("sub/data.txt", "old");
+  files_.ShortWrite(3);  // a short write is carried on, not a failure
+  files_.FailOn(FileCall::kWrite, EINTR);
+  {
+    ScopedUmask mask(077);
+    EXPECT_TRUE(platform::WriteAtomically(files_, "sub/data.txt", "new\r\ntext", 0644).Ok());
+  }
+  EXPECT_EQ(ReadWholeFile("sub/data.txt"), "new\r\ntext");
+  EXPECT_EQ(ModeOf("sub/data.txt"), 0644u);
+  EXPECT_EQ(Names("sub"), std::vector<std::string>{"data.txt"});
+
+  // The data is synced before the rename, the folder after it.
+  std::vector<std::string> order;
+  for (const std::string& entry : files_.Journal()) {
+    if (entry.rfind("sync ", 0) == 0 || entry.rfind("rename ", 0) == 0) order.push_back(entry);
+  }
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].rfind("sync sub/data.txt.", 0), 0u) << order[0];
+  EXPECT_EQ(order[1].rfind("rename sub/data.txt.", 0), 0u) << order[1];
+  EXPECT_EQ(order[2], "sync sub");
+
+  ScopedUmask none(0);
+  EXPECT_TRUE(platform::WriteAtomically(files_, "sub/data.txt", "", 0600).Ok());
+  EXPECT_EQ(ReadWholeFile("sub/data.txt"), "");
+  EXPECT_EQ(ModeOf("sub/data.txt"), 0600u);
+}
+
+TEST_F(FileTest, ReadSmallFileRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
+  WriteFile("exact", std::string(100, 'e'));
+  WriteFile("big", std::string(101, 'b'));
+  WriteFile("empty", "");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // no writer: a blocking open would hang here
+  ASSERT_EQ(::mkdir("folder", 0700), 0);
+  ASSERT_EQ(::symlink("exact", "link"), 0);
+  struct Case {
+    const char* path;
+    uint32_t code;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"exact", 0, 100}, {"empty", 0, 0},      {"big", EFBIG, 0},    {"missing", ENOENT, 0},
+      {"fifo", EINVAL, 0}, {"folder", EISDIR, 0}, {"link", ELOOP, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string content = "stale";
+    const CFileResult result = platform::ReadSmallFile(files_, c.path, 100, content);
+    EXPECT_EQ(result.Code, c.code);
+    EXPECT_EQ(result.NotFound(), c.code == ENOENT);
+    EXPECT_EQ(content.size(), c.size);
+    if (c.code != 0) {
+      EXPECT_EQ(result.Path, c.path);
+    }
+  }
+}
+
+TEST_F(FileTest, ReadSmallFileRetriesAnInterruptionAndReportsAReadError) {
+  WriteFile("data", "all of it");
+  std::string content;
+  files_.FailOn(FileCall::kRead, EINTR);
+  EXPECT_TRUE(platform::ReadSmallFile(files_, "data", 4096, content).Ok());
+  EXPECT_EQ(content, "all of it");
+
+  files_.FailOn(FileCall::kRead, EIO);
+  const CFileResult result = platform::ReadSmallFile(files_, "data", 4096, content);
+  EXPECT_EQ(result.Code, static_cast<uint32_t>(EIO));
+  EXPECT_EQ(result.Text(), "Unable to read data: Input/output error");
+  EXPECT_EQ(content, "");
+}
+
+TEST_F(FileTest, AppendReportsHowMuchReachedTheFile) {
+  {
+    ScopedUmask mask(077);
+    size_t written = 0;
+    EXPECT_TRUE(platform::AppendToFile(files_, "log.txt", "first\r\n", 0644, written).Ok());
+    EXPECT_EQ(written, 7u);
+  }
+  EXPECT_EQ(ModeOf("log.txt"), 0644u);
+
+  // The disk fills up in the middle of the next batch.
+  files_.ShortWrite(4);
+  files_.FailOn(FileCall::kWrite, ENOSPC, "", 2);
+  size_t written = 99;
+  const CFileResult result = platform::AppendToFile(files_, "log.txt", "second\r\n", 0600, written);
+  EXPECT_EQ(result.Code, static_cast<uint32_t>(ENOSPC));
+  EXPECT_EQ(result.FailedStep, Step::kWrite);
+  EXPECT_EQ(result.Path, "log.txt");
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(ReadWholeFile("log.txt"), "first\r\nseco");
+  EXPECT_EQ(ModeOf("log.txt"), 0644u);  // an existing file keeps its mode
+
+  // The rest goes after the part that got there.
+  EXPECT_TRUE(platform::AppendToFile(files_, "log.txt", std::string("second\r\n").substr(written), 0600,
+                                     written)
+                  .Ok());
+  EXPECT_EQ(ReadWholeFile("log.txt"), "first\r\nsecond\r\n");
+}
+
+TEST_F(FileTest, AppendRefusesWhatIsNotARegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(::mkdir("folder", 0700), 0);
+  WriteFile("target", "kept");
+  ASSERT_EQ(::symlink("target", "link"), 0);
+  struct Case {
+    const char* path;
+    uint32_t code;
+  };
+  const Case cases[] = {{"fifo", ENXIO}, {"folder", EISDIR}, {"link", ELOOP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    size_t written = 1;
+    const CFileResult result = platform::AppendToFile(files_, c.path, "x", 0600, written);
+    EXPECT_EQ(result.Code, c.code);
+    EXPECT_EQ(result.FailedStep, Step::kOpen);
+    EXPECT_EQ(written, 0u);
+  }
+  EXPECT_EQ(ReadWholeFile("target"), "kept");
+}
+
+TEST_F(FileTest, AnExclusiveLockIsRefusedToASecondOpening) {
+  CFileDescriptor first;
+  CFileDescriptor second;
+  ASSERT_TRUE(platform::OpenForAppend(files_, "locked", 0600, first).Ok());
+  ASSERT_TRUE(platform::OpenForAppend(files_, "locked", 0600, second).Ok());
+  EXPECT_EQ(files_.TryLockExclusive(first), 0u);
+  EXPECT_EQ(files_.TryLockExclusive(second), static_cast<uint32_t>(EWOULDBLOCK));
+  EXPECT_EQ(files_.Close(first), 0u);
+  EXPECT_EQ(files_.TryLockExclusive(second), 0u);
+}
+
+TEST_F(FileTest, EnsureFolderMakesEveryMissingFolderWithItsMode) {
+  ScopedUmask mask(077);
+  EXPECT_TRUE(platform::EnsureFolder(files_, "a/b/c", 0755).Ok());
+  EXPECT_EQ(ModeOf("a"), 0755u);
+  EXPECT_EQ(ModeOf("a/b/c"), 0755u);
+
+  ASSERT_EQ(::chmod("a/b", 0700), 0);
+  EXPECT_TRUE(platform::EnsureFolder(files_, "a/b", 0755).Ok());
+  EXPECT_EQ(ModeOf("a/b"), 0700u);  // an existing folder is left as it is
+
+  WriteFile("a/file", "x");
+  const CFileResult taken = platform::EnsureFolder(files_, "a/file/d", 0755);
+  EXPECT_EQ(taken.Code, static_cast<uint32_t>(EEXIST));
+  EXPECT_EQ(taken.Path, "a/file");
+
+  files_.FailOn(FileCall::kMakeFolder, EACCES);
+  EXPECT_EQ(platform::EnsureFolder(files_, "x", 0700).Code, static_cast<uint32_t>(EACCES));
+  EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+TEST_F(FileTest, LeftoverTemporariesOfOnePathAreRemovedAndNothingElse) {
+  ASSERT_EQ(::mkdir("keys", 0700), 0);
+  for (const char* name : {"box", "box.Ab12Cd", "box.zzzzzz", "box.tmp", "box.Ab12Cde", "other.Ab12Cd",
+                           "box.bak"}) {
+    WriteFile(std::string("keys/") + name, "x");
+  }
+  ASSERT_EQ(::mkdir("keys/box.folder", 0700), 0);
+  EXPECT_EQ(platform::RemoveLeftoverTemporaries(files_, "keys/box"), 2u);
+  EXPECT_EQ(Names("keys"), (std::vector<std::string>{"box", "box.Ab12Cde", "box.bak", "box.folder",
+                                                     "box.tmp", "other.Ab12Cd"}));
+}
+
+TEST(FileFolderOfTest, FolderOfAPath) {
+  EXPECT_EQ(platform::FolderOf("name"), ".");
+  EXPECT_EQ(platform::FolderOf("/name"), "/");
+  EXPECT_EQ(platform::FolderOf("a/b/name"), "a/b");
+}
+
+}  // namespace

@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/Mutex.h"
 
 namespace testsupport {
 
@@ -56,20 +56,20 @@ class CFaultyFileSystem : public platform::IFileSystem {
   // contains `pathPart` fails with `code`, and so do the `times` - 1 matching
   // calls after it.
   void FailOn(FileCall call, uint32_t code, std::string pathPart = "", int nth = 1, int times = 1) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     rules_.push_back({call, std::move(pathPart), nth - 1, times, code, 0});
   }
 
   // The `nth` matching write from now puts only its first `bytes` (at least 1)
   // bytes and reports success, as a short write does.
   void ShortWrite(size_t bytes, std::string pathPart = "", int nth = 1) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     rules_.push_back({FileCall::kWrite, std::move(pathPart), nth - 1, 1, 0, bytes});
   }
 
   // Every call so far, one entry each: "<call> <path>" ("rename <from> <to>").
   std::vector<std::string> Journal() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     return journal_;
   }
 
@@ -187,7 +187,7 @@ class CFaultyFileSystem : public platform::IFileSystem {
 
   // Journals the call and takes the fault of the first rule that applies.
   Fault Take(FileCall call, const std::string& path) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     journal_.push_back(std::string(FileCallName(call)) + " " + path);
     // Every rule counts every matching call; when two are due at once, the
     // first one added fires now and the other at the next matching call.
@@ -208,24 +208,24 @@ class CFaultyFileSystem : public platform::IFileSystem {
   }
 
   void Remember(const platform::CFileDescriptor& file, const std::string& path) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     paths_[file.Get()] = path;
   }
   void Forget(const platform::CFileDescriptor& file) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     paths_.erase(file.Get());
   }
   std::string PathOf(const platform::CFileDescriptor& file) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     const auto it = paths_.find(file.Get());
     return it == paths_.end() ? std::string() : it->second;
   }
 
   platform::IFileSystem& real_;
-  mutable std::mutex lock_;
-  std::vector<Rule> rules_;                 // guarded by lock_
-  std::vector<std::string> journal_;        // guarded by lock_
-  std::map<int, std::string> paths_;        // guarded by lock_: descriptor -> path opened
+  mutable platform::CMutex lock_;
+  std::vector<Rule> rules_ GUARDED_BY(lock_);
+  std::vector<std::string> journal_ GUARDED_BY(lock_);
+  std::map<int, std::string> paths_ GUARDED_BY(lock_);  // descriptor -> the path it was opened with
 };
 
 }  // namespace testsupport

@@ -1,21 +1,39 @@
 #include "platform/Event.h"
-#include "platform/WorkerThread.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
+namespace {
+
 using platform::CEvent;
+using platform::FdWait;
 using platform::WaitForEvents;
 
-TEST(EventTest, AutoResetReleasesOneWaitOnly) {
+bool PollsReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN);
+}
+
+TEST(EventTest, AutoResetIsResetByTheWaitItReleasesOnly) {
   CEvent e(false, true);
+  EXPECT_TRUE(e.IsSet());
+  EXPECT_TRUE(PollsReadable(e.Fd()));  // looking resets nothing
   EXPECT_TRUE(e.Wait(0));
+  EXPECT_FALSE(e.IsSet());
+  EXPECT_FALSE(PollsReadable(e.Fd()));
   EXPECT_FALSE(e.Wait(0));
+  e.Set();
+  e.Set();  // a second Set of a set event adds no second release
+  EXPECT_TRUE(e.TryConsume());
+  EXPECT_FALSE(e.TryConsume());
 }
 
 TEST(EventTest, ManualResetStaysSetUntilReset) {
@@ -23,8 +41,12 @@ TEST(EventTest, ManualResetStaysSetUntilReset) {
   e.Set();
   EXPECT_TRUE(e.Wait(0));
   EXPECT_TRUE(e.Wait(0));
+  EXPECT_TRUE(PollsReadable(e.Fd()));
   e.Reset();
   EXPECT_FALSE(e.Wait(10));
+  e.Set();
+  e.Pulse();
+  EXPECT_FALSE(e.IsSet());
 }
 
 TEST(EventTest, WaitForEventsReportsFirstSignalledIndexOrTimeout) {
@@ -35,6 +57,13 @@ TEST(EventTest, WaitForEventsReportsFirstSignalledIndexOrTimeout) {
   a.Set();
   EXPECT_EQ(WaitForEvents({&a, &b}, 5), 0);
   EXPECT_EQ(WaitForEvents({&a, &b}, 5), 1);  // a was consumed, b is manual
+
+  // Lists the wait cannot watch.
+  EXPECT_EQ(WaitForEvents({}, 0), platform::kWaitFailed);
+  std::vector<CEvent*> tooMany(platform::kMaxWaitEvents + 1, &b);
+  EXPECT_EQ(WaitForEvents(tooMany, 0), platform::kWaitFailed);
+  tooMany.pop_back();
+  EXPECT_EQ(WaitForEvents(tooMany, 0), 0);
 }
 
 TEST(EventTest, SetFromAnotherThreadWakesAWaiter) {
@@ -47,91 +76,95 @@ TEST(EventTest, SetFromAnotherThreadWakesAWaiter) {
   t.join();
 }
 
-TEST(EventTest, AutoResetEventReleasesEachSetToExactlyOneOfManyWaiters) {
-  CEvent e(false, false);
+TEST(EventTest, EachSetOfAnAutoResetEventReleasesExactlyOneOfManyWaiters) {
+  // Every waiter waits on the auto-reset event and a manual "quit" event; the
+  // quit event ends the waits that the sets did not release.
+  CEvent e(false, false), quit(true, false);
   std::atomic<int> released{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      if (e.Wait(2000)) ++released;
+      while (WaitForEvents({&e, &quit}, platform::kInfinite) == 0) ++released;
     });
   }
-  for (int i = 0; i < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  constexpr int kSets = 50;
+  for (int i = 0; i < kSets; ++i) {
     e.Set();
-    while (released.load() < i + 1 && e.IsSet()) std::this_thread::yield();
+    while (e.IsSet()) std::this_thread::yield();  // taken by one waiter
   }
+  while (released.load() < kSets) std::this_thread::yield();
+  quit.Set();
   for (auto& t : threads) t.join();
-  EXPECT_EQ(released.load(), 4);
+  EXPECT_EQ(released.load(), kSets);
 }
 
-namespace {
-
-enum class StartMode { kReport, kFail, kEndSilently, kNeverReport };
-
-class CountingWorker : public platform::CWorkerThread {
+// Both ends of a connected local socket pair.
+class CSocketPair {
  public:
-  explicit CountingWorker(StartMode mode) : mode_(mode) {}
-  ~CountingWorker() override { Stop(); }
-  std::atomic<int> passes{0};
-
- protected:
-  void Run() override {
-    switch (mode_) {
-      case StartMode::kFail:
-        ReportFailed();
-        return;
-      case StartMode::kEndSilently:
-        return;
-      case StartMode::kNeverReport:
-        StopEvent().Wait();
-        return;
-      case StartMode::kReport:
-        break;
-    }
-    ReportStarted();
-    while (!StopEvent().Wait(1)) ++passes;
+  CSocketPair() { ok_ = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) == 0; }
+  ~CSocketPair() {
+    CloseWriter();
+    if (ok_) ::close(fds_[0]);
+  }
+  bool Ok() const { return ok_; }
+  int Reader() const { return fds_[0]; }
+  void Send() { ASSERT_EQ(::send(fds_[1], "x", 1, MSG_NOSIGNAL), 1); }
+  void CloseWriter() {
+    if (ok_ && fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
   }
 
  private:
-  StartMode mode_;
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
 };
 
-}  // namespace
-
-TEST(WorkerThreadTest, StartsRunsAndStops) {
-  CountingWorker w(StartMode::kReport);
-  ASSERT_TRUE(w.Start());
-  while (w.passes.load() < 3) std::this_thread::yield();
-  EXPECT_TRUE(w.Stop(5000));
-  EXPECT_FALSE(w.IsRunning());
-}
-
-TEST(WorkerThreadTest, StartReportsFailureWithoutWaitingOutItsTimeout) {
-  // A thread that reports failure, or ends without reporting anything, fails
-  // the start at once; one that never reports fails it at the time-out. Each
-  // leaves the thread joined.
+TEST(WaitReadableTest, ReportsWhatEndedTheWait) {
+  enum Setup { kNothing, kData, kStop, kDataAndStop, kPeerClosed, kNoStopEvent };
   const struct {
-    StartMode mode;
-    uint32_t timeoutMs;
-  } cases[] = {{StartMode::kFail, 60000}, {StartMode::kEndSilently, 60000}, {StartMode::kNeverReport, 50}};
+    const char* name;
+    Setup setup;
+    bool autoResetStop;
+    FdWait expected;
+  } cases[] = {
+      {"nothing arrives", kNothing, false, FdWait::kTimeout},
+      {"data", kData, false, FdWait::kReady},
+      {"stop", kStop, false, FdWait::kStopped},
+      {"stop wins over data", kDataAndStop, false, FdWait::kStopped},
+      {"auto-reset stop", kStop, true, FdWait::kStopped},
+      {"peer hung up", kPeerClosed, false, FdWait::kReady},
+      {"data without a stop event", kNoStopEvent, false, FdWait::kReady},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.mode));
-    CountingWorker w(c.mode);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(w.Start(c.timeoutMs));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-    EXPECT_FALSE(w.IsRunning());
+    SCOPED_TRACE(c.name);
+    CSocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    CEvent stop(!c.autoResetStop, false);
+    if (c.setup == kData || c.setup == kDataAndStop || c.setup == kNoStopEvent) pair.Send();
+    if (c.setup == kStop || c.setup == kDataAndStop) stop.Set();
+    if (c.setup == kPeerClosed) pair.CloseWriter();
+    EXPECT_EQ(platform::WaitReadable(pair.Reader(), 10, c.setup == kNoStopEvent ? nullptr : &stop), c.expected);
+    if (c.autoResetStop) {
+      EXPECT_FALSE(stop.IsSet());  // reset by the wait it ended
+    }
   }
+
+  CEvent stop(true, false);
+  EXPECT_EQ(platform::WaitReadable(-1, 10, &stop), FdWait::kError);
+  CSocketPair pair;
+  EXPECT_EQ(platform::WaitWritable(pair.Reader(), 10, &stop), FdWait::kReady);
 }
 
-TEST(WorkerThreadTest, RestartsAfterAStop) {
-  CountingWorker w(StartMode::kReport);
-  ASSERT_TRUE(w.Start());
-  EXPECT_FALSE(w.Start());  // already running
-  ASSERT_TRUE(w.Stop());
-  w.passes = 0;
-  ASSERT_TRUE(w.Start());
-  while (w.passes.load() < 1) std::this_thread::yield();
-  EXPECT_TRUE(w.Stop(5000));
+TEST(WaitReadableTest, StopFromAnotherThreadEndsAnUnlimitedWait) {
+  CSocketPair pair;
+  ASSERT_TRUE(pair.Ok());
+  CEvent stop(true, false);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.Set();
+  });
+  EXPECT_EQ(platform::WaitReadable(pair.Reader(), platform::kInfinite, &stop), FdWait::kStopped);
+  stopper.join();
 }
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include "core/LogWriter.h"
 
+#include <string_view>
+
 namespace {
 
 constexpr char kFs = '\x1C';
@@ -60,4 +62,48 @@ void StripAdminTranType(std::string& line) {
   size_t count = kPairLength + 1;
   if (at + count > line.size()) count = line.size() - at;
   line.erase(at, count);
+}
+
+namespace {
+
+constexpr size_t kShortestCardNumber = 13;
+constexpr size_t kLongestCardNumber = 19;
+constexpr size_t kCardDigitsShown = 4;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the last digit of digits is the Luhn check digit of the others.
+bool PassesLuhn(std::string_view digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (doubled) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+}  // namespace
+
+void MaskCardNumbers(std::string& line) {
+  size_t at = 0;
+  while (at < line.size()) {
+    if (!IsDigit(line[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < line.size() && IsDigit(line[end])) ++end;
+    const size_t length = end - at;
+    if (length >= kShortestCardNumber && length <= kLongestCardNumber &&
+        PassesLuhn(std::string_view(line).substr(at, length))) {
+      line.replace(at, length - kCardDigitsShown, length - kCardDigitsShown, 'X');
+    }
+    at = end;
+  }
 }

@@ -1,57 +1,144 @@
 #include "core/LogWriter.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <system_error>
+#include <deque>
+#include <vector>
 
-#include "platform/Event.h"
+#include "platform/File.h"
+#include "platform/Mutex.h"
 
 // ---------------------------------------------------------------------------
-// The queue
+// The queue and the writer's state, behind one lock and one condition
 
 struct CLogQueue::CShared {
-  // Appends the line unless closed; *wasEmpty tells whether it is the first
+  explicit CShared(size_t maxPending) : maxPendingLines(maxPending > 0 ? maxPending : 1) {}
+
+  // Appends the line unless closed, pushing out the oldest pending line when
+  // the pending lines are full; *wasEmpty tells whether it is the only
   // pending line (only then does the writer need waking).
-  bool Add(std::string&& line, bool* wasEmpty) {
-    std::lock_guard<std::mutex> guard(lock);
+  bool Add(std::string&& line, bool* wasEmpty) EXCLUDES(mutex) {
+    platform::CLock lock(mutex);
     if (closed) return false;
     *wasEmpty = pending.empty();
+    if (pending.size() >= maxPendingLines) {
+      pending.pop_front();
+      ++pushedOut;
+    }
     pending.push_back(std::move(line));
     return true;
   }
 
-  void TakeAll() {
-    std::lock_guard<std::mutex> guard(lock);
+  void TakeAll() EXCLUDES(mutex) {
+    platform::CLock lock(mutex);
+    TakeAllLocked();
+  }
+
+  void Close() EXCLUDES(mutex) {
+    platform::CLock lock(mutex);
+    closed = true;
+  }
+
+  // Refuses new lines and tells the writer to end after its next pass; with
+  // `noThread`, there is no writer and the state says it has ended.
+  void Stop(bool noThread) EXCLUDES(mutex) {
+    {
+      platform::CLock lock(mutex);
+      closed = true;
+      stopping = true;
+      if (noThread) finished = true;
+    }
+    changed.NotifyAll();
+  }
+
+  // Writer thread: waits until there is something to do (pending lines, a
+  // flush, the stop, or, while lines are kept, the retry time), then begins a
+  // pass by taking the pending lines. True when this is the last pass.
+  bool BeginPass(uint32_t retryIntervalMs) EXCLUDES(mutex) {
+    const bool keeping = !writeList.empty() || !unfinishedEntry.empty();
+    const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryIntervalMs);
+    platform::CLock lock(mutex);
+    while (pending.empty() && passesWanted <= passesStarted && !stopping) {
+      if (!keeping) {
+        changed.Wait(mutex);
+      } else if (!changed.WaitUntil(mutex, retryAt)) {
+        break;
+      }
+    }
+    ++passesStarted;
+    TakeAllLocked();
+    return stopping;
+  }
+
+  // Writer thread: the pass has ended with what it kept; `last`: the thread ends.
+  void EndPass(bool last) EXCLUDES(mutex) {
+    const size_t kept = writeList.size() + (unfinishedEntry.empty() ? 0 : 1);
+    {
+      platform::CLock lock(mutex);
+      ++passesDone;
+      keptAfterPass = kept;
+      if (last) finished = true;
+    }
+    changed.NotifyAll();
+  }
+
+  // Asks for a pass that begins after this call and waits up to timeoutMs for
+  // its end. True when it ended with nothing kept.
+  bool AwaitPass(uint32_t timeoutMs) EXCLUDES(mutex) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::CLock lock(mutex);
+    const uint64_t pass = passesStarted + 1;
+    if (passesWanted < pass) passesWanted = pass;
+    changed.NotifyAll();
+    while (passesDone < pass && !finished) {
+      if (timeoutMs == platform::kInfinite) {
+        changed.Wait(mutex);
+      } else if (!changed.WaitUntil(mutex, deadline)) {
+        break;
+      }
+    }
+    return passesDone >= pass && keptAfterPass == 0;
+  }
+
+  void TakeAllLocked() REQUIRES(mutex) {
     if (writeList.empty()) {
-      writeList.swap(pending);  // pending keeps the write list's spent capacity
+      writeList.swap(pending);
     } else {
       for (std::string& line : pending) writeList.push_back(std::move(line));
       pending.clear();
     }
+    droppedLines += pushedOut;
+    pushedOut = 0;
   }
 
-  void Close() {
-    std::lock_guard<std::mutex> guard(lock);
-    closed = true;
-  }
+  const size_t maxPendingLines;
+  platform::CMutex mutex;
+  // Signalled when a line arrives while none was pending, when a flush asks
+  // for a pass and on stop (the writer waits for these), and when a pass or
+  // the thread ends (Flush waits for those).
+  platform::CCondition changed;
 
-  std::mutex lock;
-  std::vector<std::string> pending;     // guarded by lock
-  bool closed = false;                  // guarded by lock
-  std::vector<std::string> writeList;   // writer thread only (TakeAll appends under lock)
+  std::deque<std::string> pending GUARDED_BY(mutex);
+  uint64_t pushedOut GUARDED_BY(mutex) = 0;     // pending lines dropped to make room
+  bool closed GUARDED_BY(mutex) = false;        // AddLine refuses every line
+  bool stopping GUARDED_BY(mutex) = false;      // the writer ends after its next pass
+  uint64_t passesWanted GUARDED_BY(mutex) = 0;  // the pass number a Flush waits for
+  uint64_t passesStarted GUARDED_BY(mutex) = 0;
+  uint64_t passesDone GUARDED_BY(mutex) = 0;
+  size_t keptAfterPass GUARDED_BY(mutex) = 0;   // lines the last pass kept
+  bool finished GUARDED_BY(mutex) = false;      // the writer has ended (or never ran)
+
+  // The writer thread's own.
+  std::deque<std::string> writeList;  // lines taken and not yet written
+  uint64_t droppedLines = 0;          // to be told at the head of the next written batch
+  std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
 };
 
-CLogQueue::CLogQueue() : queue_(std::make_shared<CShared>()) {}
+CLogQueue::CLogQueue(size_t maxPendingLines) : queue_(std::make_unique<CShared>(maxPendingLines)) {}
 
 CLogQueue::~CLogQueue() = default;
 
@@ -65,103 +152,6 @@ void CLogQueue::TakeAll() { queue_->TakeAll(); }
 void CLogQueue::Close() { queue_->Close(); }
 
 // ---------------------------------------------------------------------------
-// The writer's shared state
-
-namespace {
-
-// The clock as the writer thread sees it: once abandoned (the owner gave up
-// waiting for the thread), the thread gets no more readings and ends. The lock
-// is held across the reading so the owner's clock cannot go away during one.
-class CThreadClock {
- public:
-  explicit CThreadClock(const platform::IClock& clock) : clock_(&clock) {}
-
-  bool Now(platform::TimePoint* now) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!clock_) return false;
-    *now = clock_->Now();
-    return true;
-  }
-
-  void Abandon() {
-    std::lock_guard<std::mutex> guard(lock_);
-    clock_ = nullptr;
-  }
-
- private:
-  std::mutex lock_;
-  const platform::IClock* clock_;  // guarded by lock_
-};
-
-// Counts the writer's passes so that Flush can wait for one that began after
-// it was called.
-class CPassProgress {
- public:
-  uint64_t Started() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return started_;
-  }
-
-  void BeginPass() {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++started_;
-  }
-
-  void EndPass(size_t keptLines) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      ++done_;
-      keptLines_ = keptLines;
-    }
-    changed_.notify_all();
-  }
-
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }
-
-  // True when pass number `pass` has ended within timeoutMs and left nothing kept.
-  bool WaitForPass(uint64_t pass, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(lock_);
-    auto ready = [&] { return done_ >= pass || finished_; };
-    if (timeoutMs == platform::kInfinite) {
-      changed_.wait(guard, ready);
-    } else if (!changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
-      return false;
-    }
-    return done_ >= pass && keptLines_ == 0;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  uint64_t started_ = 0;    // guarded by lock_
-  uint64_t done_ = 0;       // guarded by lock_
-  size_t keptLines_ = 0;    // guarded by lock_
-  bool finished_ = false;   // guarded by lock_
-};
-
-}  // namespace
-
-struct CLogWriter::CState {
-  CState(const platform::IClock& clock, std::string base, uint32_t retryMs)
-      : threadClock(clock), baseDirectory(std::move(base)), retryIntervalMs(retryMs) {}
-
-  platform::CEvent dataReady{false, false};
-  platform::CEvent stop{true, false};
-  platform::CEvent finished{true, false};
-  CThreadClock threadClock;
-  CPassProgress progress;
-  const std::string baseDirectory;
-  const uint32_t retryIntervalMs;
-  uint64_t droppedLines = 0;  // writer thread only
-};
-
-// ---------------------------------------------------------------------------
 // Writing one batch (writer thread only)
 
 namespace {
@@ -170,6 +160,7 @@ constexpr const char kLogFolder[] = "VEMORAL_LOGS";
 constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
 constexpr const char kDroppedStream[] = "TStream=Vemoral";
+constexpr uint32_t kLogFileMode = 0644;
 
 // "[HH:MM:SS]" of t, 10 bytes and the NUL.
 void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
@@ -182,174 +173,149 @@ std::string StampOf(const platform::CCalendarTime& t) {
   return stamp;
 }
 
-
 std::string FileName(const std::string& base, const platform::CCalendarTime& day, const char* suffix) {
   char name[64];
   std::snprintf(name, sizeof name, "%s%02d%02d%04d%s", kFilePrefix, day.month, day.day, day.year, suffix);
   return base + "/" + kLogFolder + "/" + name;
 }
 
-// Opens for appending, creating the file when missing, and takes an exclusive
-// lock without waiting: a file that another process holds locked counts as one
-// that cannot be opened. -1 on failure.
-int OpenExclusive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// Opens the file for appending, creating it when missing. Refused without
+// waiting: anything but a regular file (a FIFO, a device, a folder, a symbolic
+// link) and a file that another process holds locked. False when refused.
+bool OpenExclusive(platform::IFileSystem& files, const std::string& path, platform::CFileDescriptor& file) {
+  if (!platform::OpenForAppend(files, path, kLogFileMode, file).Ok()) return false;
+  if (files.TryLockExclusive(file) == 0) return true;
+  file.Reset();
+  return false;
 }
 
 // Appends text, one entry of the file, with every line break as CR LF.
 void AppendEntry(std::string& out, const std::string& text) {
-  auto appendConverted = [&out](const std::string& part) {
-    size_t from = 0;
-    for (size_t nl = part.find('\n'); nl != std::string::npos; nl = part.find('\n', from)) {
-      out.append(part, from, nl - from);
-      out += "\r\n";
-      from = nl + 1;
-    }
-    out.append(part, from, std::string::npos);
-  };
-  appendConverted(text);
+  size_t from = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
+    out.append(text, from, nl - from);
+    out += "\r\n";
+    from = nl + 1;
+  }
+  out.append(text, from, std::string::npos);
   out += "\r\n";
   out += kSeparator;
   out += "\r\n";
 }
 
-// Writes all of data; returns how many bytes reached the file.
-size_t WriteAll(int fd, const std::string& data) {
-  size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    written += static_cast<size_t>(n);
-  }
-  return written;
-}
+}  // namespace
 
-// Writes the write list to the day's file (or its fallback). Lines that reached
-// the file, or were dropped by the cutting rules, leave the list; the rest stay
-// for the next pass, at most kMaxKeptLines of them.
-void WriteBatch(std::vector<std::string>& lines, uint64_t& droppedLines, const std::string& base,
-                platform::TimePoint now) {
+// Writes what is owed to the day's file (or its fallback): the rest of an
+// unfinished entry, the notice of dropped lines, then the write list. Lines
+// that reached the file, even in part, or were dropped by the cutting rules,
+// leave the list; the rest stay for the next pass, at most kMaxKeptLines.
+void CLogWriter::WriteBatch(platform::TimePoint now) {
+  CShared& q = *queue_;
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
 
   size_t done = 0;  // lines at the head of the list that are finished with
-  int fd = OpenExclusive(FileName(base, local, ".log"));
-  if (fd < 0) fd = OpenExclusive(FileName(base, local, "_ALT.log"));
-  if (fd >= 0) {
-    std::string out;
-    size_t noticeEnd = 0;
-    if (droppedLines > 0) {
-      AppendEntry(out, StampOf(local) + std::to_string(droppedLines) +
+  platform::CFileDescriptor file;
+  if (OpenExclusive(files_, FileName(baseDirectory_, local, ".log"), file) ||
+      OpenExclusive(files_, FileName(baseDirectory_, local, "_ALT.log"), file)) {
+    std::string out = q.unfinishedEntry;
+    const size_t restEnd = out.size();
+    if (q.droppedLines > 0) {
+      AppendEntry(out, StampOf(local) + std::to_string(q.droppedLines) +
                            " log lines could not be written and were dropped.");
-      noticeEnd = out.size();
     }
-    // ends[i]: bytes of `out` once line i is through.
+    const size_t noticeEnd = out.size();
+    // Line i is bytes [ends[i-1], ends[i]) of `out` (empty when it is dropped).
     std::vector<size_t> ends;
-    ends.reserve(lines.size());
+    ends.reserve(q.writeList.size());
     std::string text;
-    for (const std::string& line : lines) {
+    for (const std::string& line : q.writeList) {
       if (line.find(kDroppedStream) == std::string::npos) {
         text = line;
         ScrubLogLine(text);
         StripAdminTranType(text);
+        MaskCardNumbers(text);
         AppendEntry(out, text);
       }
       ends.push_back(out.size());
     }
-    const size_t written = WriteAll(fd, out);
-    ::close(fd);
-    if (written >= noticeEnd) droppedLines = 0;
-    while (done < ends.size() && ends[done] <= written) ++done;
+    // A failed write or close is not reported: what reached the file counts,
+    // the rest is kept.
+    size_t written = 0;
+    platform::WriteAll(files_, file, out, written);
+    files_.Close(file);
+
+    // An entry is finished with once the write reached it, even in part: the
+    // bytes of the one it stopped inside are written first next time, so no
+    // byte reaches the file twice.
+    if (written < restEnd) {
+      q.unfinishedEntry.erase(0, written);
+    } else {
+      q.unfinishedEntry.clear();
+      auto reached = [&](size_t start, size_t end) {
+        if (start >= written && end > written) return false;
+        if (end > written) q.unfinishedEntry = out.substr(written, end - written);
+        return true;
+      };
+      if (reached(restEnd, noticeEnd)) q.droppedLines = 0;
+      size_t start = noticeEnd;
+      while (done < ends.size() && reached(start, ends[done])) start = ends[done++];
+    }
   }
 
-  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(done));
-  if (lines.size() > CLogWriter::kMaxKeptLines) {
-    const size_t excess = lines.size() - CLogWriter::kMaxKeptLines;
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(excess));
-    droppedLines += excess;
+  q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(done));
+  if (q.writeList.size() > kMaxKeptLines) {
+    const size_t excess = q.writeList.size() - kMaxKeptLines;
+    q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(excess));
+    q.droppedLines += excess;
   }
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The writer
 
-CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory, uint32_t retryIntervalMs)
-    : clock_(clock), state_(std::make_shared<CState>(clock, std::move(baseDirectory), retryIntervalMs)) {
-  try {
-    thread_ = std::thread(&CLogWriter::Run, queue_, state_);
-  } catch (const std::system_error&) {
-    // No thread: logging stays off for the life of this writer.
-    queue_->Close();
-    state_->stop.Set();
-    state_->progress.Finish();
-    state_->finished.Set();
-  }
+CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory, uint32_t retryIntervalMs,
+                       size_t maxPendingLines, platform::IFileSystem& files)
+    : CLogQueue(maxPendingLines),
+      clock_(clock),
+      files_(files),
+      baseDirectory_(std::move(baseDirectory)),
+      retryIntervalMs_(retryIntervalMs),
+      worker_([this](platform::CWorkerContext& context) { Run(context); }) {
+  // No thread: logging stays off for the life of this writer.
+  if (!worker_.Start()) queue_->Stop(true);
 }
 
-CLogWriter::~CLogWriter() { Shutdown(); }
+CLogWriter::~CLogWriter() {
+  if (!Shutdown()) worker_.Stop(platform::kInfinite);
+}
 
 bool CLogWriter::AddLine(std::string line) {
   bool wasEmpty = false;
   if (!queue_->Add(std::move(line), &wasEmpty)) return false;
-  // A line behind others needs no wake-up: the first one's wake-up is still
-  // to be consumed, or the pass it caused has yet to take the pending lines.
-  if (wasEmpty) state_->dataReady.Set();
+  // A line behind others needs no wake-up: the writer has yet to take the
+  // first one, and takes them all together.
+  if (wasEmpty) queue_->changed.NotifyAll();
   return true;
 }
 
-bool CLogWriter::Flush(uint32_t timeoutMs) {
-  const uint64_t pass = state_->progress.Started() + 1;
-  state_->dataReady.Set();
-  return state_->progress.WaitForPass(pass, timeoutMs);
-}
+bool CLogWriter::Flush(uint32_t timeoutMs) { return queue_->AwaitPass(timeoutMs); }
 
 bool CLogWriter::Shutdown(uint32_t timeoutMs) {
-  queue_->Close();
-  state_->stop.Set();
-  if (!thread_.joinable()) return state_->finished.IsSet();
-  if (state_->finished.Wait(timeoutMs)) {
-    thread_.join();
-    return true;
-  }
-  // The thread co-owns the queue and the state; it only has to be kept off
-  // the clock, which belongs to our owner.
-  state_->threadClock.Abandon();
-  thread_.detach();
-  return false;
+  // The writer's stop is its own flag, under its lock, so that the pass after
+  // it takes every line accepted before it; the worker's Stop then waits.
+  queue_->Stop(false);
+  return worker_.Stop(timeoutMs);
 }
 
-void CLogWriter::Run(std::shared_ptr<CShared> queue, std::shared_ptr<CState> state) {
-  std::vector<std::string>& lines = queue->writeList;
-  bool stopSeen = false;
+void CLogWriter::Run(platform::CWorkerContext& context) {
+  CShared& q = *queue_;
+  context.ReportStarted();
   for (;;) {
-    // While lines are kept the wait has a limit, so they are retried without
-    // new traffic.
-    const uint32_t waitMs = lines.empty() ? platform::kInfinite : state->retryIntervalMs;
-    if (platform::WaitForEvents({&state->dataReady, &state->stop}, waitMs) == 1) stopSeen = true;
-
-    state->progress.BeginPass();
-    queue->TakeAll();
-    if (!lines.empty()) {
-      platform::TimePoint now;
-      if (!state->threadClock.Now(&now)) break;  // abandoned by the owner
-      WriteBatch(lines, state->droppedLines, state->baseDirectory, now);
-    }
-    state->progress.EndPass(lines.size());
-    if (stopSeen) break;
+    const bool last = q.BeginPass(retryIntervalMs_);
+    if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
+    q.EndPass(last);
+    if (last) return;
   }
-  state->progress.Finish();
-  state->finished.Set();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Event.h"
+#include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
 
@@ -75,6 +79,8 @@ std::string Entry(const std::string& stamp, const std::string& text) {
 }
 
 // Answers each reading with the next scripted time; the last one repeats.
+// One reading can be made to wait until released: a writer thread stuck there
+// stands for one stuck in a hung disk.
 class CScriptedClock : public platform::IClock {
  public:
   explicit CScriptedClock(TimePoint first) { times_.push_back(first); }
@@ -82,19 +88,34 @@ class CScriptedClock : public platform::IClock {
     std::lock_guard<std::mutex> guard(lock_);
     times_.push_back(next);
   }
-  int Readings() const { return readings_.load(); }
+  // Reading number `reading` (from 1) sets Blocked() and waits for Release().
+  void BlockReading(int reading) { blockedReading_ = reading; }
+  platform::CEvent& Blocked() { return blocked_; }
+  void Release() { release_.Set(); }
+
   TimePoint Now() const override {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++readings_;
-    TimePoint now = times_.front();
-    if (times_.size() > 1) times_.pop_front();
+    TimePoint now;
+    int reading;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      reading = ++readings_;
+      now = times_.front();
+      if (times_.size() > 1) times_.pop_front();
+    }
+    if (reading == blockedReading_.load()) {
+      blocked_.Set();
+      release_.Wait();
+    }
     return now;
   }
 
  private:
   mutable std::mutex lock_;
   mutable std::deque<TimePoint> times_;
-  mutable std::atomic<int> readings_{0};
+  mutable int readings_ = 0;
+  std::atomic<int> blockedReading_{0};
+  mutable platform::CEvent blocked_{true, false};
+  mutable platform::CEvent release_{true, false};
 };
 
 // Holds an exclusive flock on a file, as another process holding it open would.
@@ -185,6 +206,14 @@ const CutCase kCutCases[] = {
     {"admin pair at the end", "Req TranType=Administrative", "Req "},
     {"only the first admin pair", "TranType=AdministrativeXTranType=Administrative",
      "TranType=Administrative"},
+    {"card number masked to its last four", "Response Built 4111111111111111 ok", "Response Built XXXXXXXXXXXX1111 ok"},
+    {"shortest card number", "A=4111111111119;", "A=XXXXXXXXX1119;"},
+    {"longest card number", "4000000000000000006", "XXXXXXXXXXXXXXX0006"},
+    {"track data around a card number", ";4111111111111111=2512101?", ";XXXXXXXXXXXX1111=2512101?"},
+    {"every card number of a line", "5555555555554444 and 378282246310005", "XXXXXXXXXXXX4444 and XXXXXXXXXXX0005"},
+    {"wrong check digit stays", "4111111111111112", "4111111111111112"},
+    {"twelve digits stay", "411111111117", "411111111117"},
+    {"twenty digits stay", "41111111111111111115", "41111111111111111115"},
     {"TStream=Vemoral line dropped", "Got TStream=Vemoral\x1CTranType=Credit", std::nullopt},
     {"TStream=Vemoral dropped after a frame", "[" + kFrame + "] TStream=Vemoral sent to L", std::nullopt},
 };
@@ -197,6 +226,7 @@ TEST_F(LogWriterTest, CuttingRules) {
     std::string line = "[10:00:00]" + c.text;
     ScrubLogLine(line);
     StripAdminTranType(line);
+    MaskCardNumbers(line);
     EXPECT_BYTES("[10:00:00]" + *c.expected, line);
   }
 
@@ -354,35 +384,101 @@ TEST_F(LogWriterTest, ShutdownWritesEveryAcceptedLineAndRefusesTheRest) {
   ExpectEveryLineOnceInOrder(ReadWholeFile(LogFile("VYR03052024.log")), accepted);
 }
 
-TEST_F(LogWriterTest, ShutdownGivesUpOnAStuckThreadWithoutHarm) {
+TEST_F(LogWriterTest, ShutdownThatTimesOutLeavesTheStuckThreadToTheDestructor) {
   MakeFolder();
-  // Opening a FIFO for writing blocks until a reader comes: a stuck disk.
-  const std::string fifo = LogFile("VYR03052024.log");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  clock_.BlockReading(2);  // the first batch's reading: from there the thread is stuck
+  std::thread releaser;
   {
     CLogWriter writer(clock_, dir_.Path());
     LogLine(&writer, "stuck");
-    // The second reading is the batch's: from there the thread goes into the open.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (clock_.Readings() < 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(clock_.Readings(), 2);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(writer.Shutdown(100));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    ASSERT_TRUE(clock_.Blocked().Wait(5000));
+    EXPECT_FALSE(writer.Shutdown(20));
     EXPECT_FALSE(LogLine(&writer, "refused"));
-  }  // the writer object is gone; its thread is still blocked
+    releaser = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      clock_.Release();
+    });
+  }  // the destructor waits for the thread to finish its pass
+  EXPECT_BYTES(Entry("[14:03:07]", "stuck"), ReadWholeFile(LogFile("VYR03052024.log")));
+  releaser.join();
+}
 
-  // Unblock the thread: it writes into the FIFO and ends on its own.
-  int reader = ::open(fifo.c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  std::string got;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-  ::close(reader);
-  EXPECT_BYTES(Entry("[14:03:07]", "stuck"), got);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it finish before the folder goes
+TEST_F(LogWriterTest, PendingLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
+  MakeFolder();
+  clock_.BlockReading(2);
+  CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, 50);
+  LogLine(&writer, "first");
+  ASSERT_TRUE(clock_.Blocked().Wait(5000));  // the writer holds "first" and is stuck
+  for (int i = 0; i < 57; ++i) EXPECT_TRUE(LogLine(&writer, "L%d", i));
+  clock_.Release();
+  ASSERT_TRUE(writer.Flush(5000));
+
+  std::string expected = Entry("[14:03:07]", "first") +
+                         Entry("[14:03:07]", "7 log lines could not be written and were dropped.");
+  for (int i = 7; i < 57; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+}
+
+TEST_F(LogWriterTest, WriteThatStopsInsideAnEntryFinishesItWithoutRepeatingAByte) {
+  testsupport::CFaultyFileSystem files;
+  CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, CLogWriter::kMaxPendingLines, files);
+  // Kept while the folder is missing, so that they go out in one batch.
+  LogLine(&writer, "first");
+  LogLine(&writer, "second");
+  LogLine(&writer, "third");
+  EXPECT_FALSE(writer.Flush(5000));
+
+  // The disk takes "first", "second" and ten bytes of "third", then is full.
+  MakeFolder();
+  const std::string first = Entry("[14:03:07]", "first");
+  const std::string second = Entry("[14:03:07]", "second");
+  files.ShortWrite(first.size() + second.size() + 10);
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "", 2);
+  EXPECT_FALSE(writer.Flush(5000));
+  EXPECT_BYTES(first + second + Entry("[14:03:07]", "third").substr(0, 10),
+               ReadWholeFile(LogFile("VYR03052024.log")));
+
+  LogLine(&writer, "fourth");
+  ASSERT_TRUE(writer.Flush(5000));
+  EXPECT_BYTES(first + second + Entry("[14:03:07]", "third") + Entry("[14:03:07]", "fourth"),
+               ReadWholeFile(LogFile("VYR03052024.log")));
+}
+
+TEST_F(LogWriterTest, AnythingButARegularFileInPlaceOfTheDaysFileIsPassedOver) {
+  const std::string main = LogFile("VYR03052024.log");
+  int reader = -1;  // the FIFO's reading end, while a case holds one
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+  } cases[] = {
+      {"FIFO without a reader", [&] { return ::mkfifo(main.c_str(), 0644) == 0; }},
+      {"FIFO with a reader",
+       [&] {
+         reader = ::mkfifo(main.c_str(), 0644) == 0 ? ::open(main.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+         return reader >= 0;
+       }},
+      {"folder", [&] { return ::mkdir(main.c_str(), 0755) == 0; }},
+      {"symbolic link", [&] { return ::symlink("elsewhere.log", main.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+    MakeFolder();
+    ASSERT_TRUE(c.make());
+    {
+      CLogWriter writer(clock_, dir_.Path());
+      LogLine(&writer, "to the fallback");
+      ASSERT_TRUE(writer.Flush(5000));
+    }
+    EXPECT_BYTES(Entry("[14:03:07]", "to the fallback"), ReadWholeFile(LogFile("VYR03052024_ALT.log")));
+    EXPECT_FALSE(Exists(LogFile("elsewhere.log")));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LT(::read(reader, &byte, 1), 1);  // nothing went into the FIFO
+      ::close(reader);
+      reader = -1;
+    }
+  }
 }
 
 TEST(ProcessLogWriterTest, LogsIntoTheWorkingDirectory) {
@@ -409,10 +505,13 @@ TEST(ProcessLogWriterDeathTest, LoggingThreadsAreSafeDuringProcessExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // std::exit never returns, so these threads are never joined: they
+        // log until the process ends.
+        std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-          std::thread([] {
+          threads.emplace_back([] {
             for (int i = 0;; ++i) LogLine(GetLogWriter(), "busy %d", i);
-          }).detach();
+          });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::exit(0);

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
@@ -83,9 +83,9 @@ std::string Entry(const std::string& stamp, const std::string& text) {
 // stands for one stuck in a hung disk.
 class CScriptedClock : public platform::IClock {
  public:
-  explicit CScriptedClock(TimePoint first) { times_.push_back(first); }
+  explicit CScriptedClock(TimePoint first) : times_{first} {}
   void Then(TimePoint next) {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::CLock guard(lock_);
     times_.push_back(next);
   }
   // Reading number `reading` (from 1) sets Blocked() and waits for Release().
@@ -97,7 +97,7 @@ class CScriptedClock : public platform::IClock {
     TimePoint now;
     int reading;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::CLock guard(lock_);
       reading = ++readings_;
       now = times_.front();
       if (times_.size() > 1) times_.pop_front();
@@ -110,9 +110,9 @@ class CScriptedClock : public platform::IClock {
   }
 
  private:
-  mutable std::mutex lock_;
-  mutable std::deque<TimePoint> times_;
-  mutable int readings_ = 0;
+  mutable platform::CMutex lock_;
+  mutable std::deque<TimePoint> times_ GUARDED_BY(lock_);
+  mutable int readings_ GUARDED_BY(lock_) = 0;
   std::atomic<int> blockedReading_{0};
   mutable platform::CEvent blocked_{true, false};
   mutable platform::CEvent release_{true, false};

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, but only when one is missing.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ cmake make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev libbenchmark-dev)
 # Extra packages a target needs (make fuzz passes clang and its fuzzer runtime).
 packages+=("$@")
 

@@ -1,0 +1,177 @@
+#include "platform/TlsContext.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <utility>
+
+#include "platform/TlsContextCore.h"
+
+namespace platform {
+
+namespace tlsdetail {
+
+void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSION> session,
+                         std::vector<int> verifyErrors) {
+  Kept replaced;  // released after the lock
+  Kept evicted;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = kept_.find(endpoint);
+    if (found == kept_.end() && kept_.size() >= kMaxEndpoints) {
+      evicted = std::move(kept_.begin()->second);
+      kept_.erase(kept_.begin());
+    }
+    Kept& slot = kept_[endpoint];
+    replaced = std::move(slot);
+    slot.session = std::move(session);
+    slot.verifyErrors = std::move(verifyErrors);
+  }
+}
+
+bool CSessionStore::Find(const std::string& endpoint, std::shared_ptr<SSL_SESSION>& session,
+                         std::vector<int>& verifyErrors) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = kept_.find(endpoint);
+  if (found == kept_.end()) return false;
+  session = found->second.session;
+  verifyErrors = found->second.verifyErrors;
+  return true;
+}
+
+size_t CSessionStore::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kept_.size();
+}
+
+uint32_t TakeOpenSslErrors(const char* what, std::string& text) {
+  text = what;
+  text += ":";
+  uint32_t last = 0;
+  while (const unsigned long code = ERR_get_error()) {
+    char line[256];
+    ERR_error_string_n(code, line, sizeof line);
+    text += last == 0 ? " " : "; ";
+    text += line;
+    last = static_cast<uint32_t>(code);
+  }
+  if (last == 0) text += " no detail from OpenSSL";
+  return last;
+}
+
+bool ReadCertificates(const std::string& pem, std::vector<X509Ptr>& certificates) {
+  certificates.clear();
+  TlsBioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return false;
+  for (;;) {
+    X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) break;
+    certificates.push_back(std::move(certificate));
+  }
+  if (certificates.empty()) return false;
+  ERR_clear_error();  // the end of the text reads as "no start line"
+  return true;
+}
+
+}  // namespace tlsdetail
+
+namespace {
+
+// Both sides: TLS 1.2 only, no renegotiation.
+SslCtxPtr NewTls12Context(const SSL_METHOD* method) {
+  SslCtxPtr ctx(SSL_CTX_new(method));
+  if (!ctx) return ctx;
+  if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    return nullptr;
+  }
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_RENEGOTIATION);
+  return ctx;
+}
+
+bool LoadTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
+  if (options.trustedCaFile.empty() && options.trustedCaPem.empty()) {
+    return SSL_CTX_set_default_verify_paths(ctx) == 1;
+  }
+  if (!options.trustedCaFile.empty() && SSL_CTX_load_verify_file(ctx, options.trustedCaFile.c_str()) != 1) {
+    return false;
+  }
+  if (!options.trustedCaPem.empty()) {
+    std::vector<X509Ptr> certificates;
+    if (!tlsdetail::ReadCertificates(options.trustedCaPem, certificates)) return false;
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    for (const X509Ptr& certificate : certificates) {
+      if (X509_STORE_add_cert(store, certificate.get()) != 1) return false;
+    }
+  }
+  return true;
+}
+
+int RefusePassphrase(char*, int, int, void*) { return 0; }
+
+bool LoadServerIdentity(SSL_CTX* ctx, const CTlsServerOptions& options) {
+  std::vector<X509Ptr> certificates;
+  if (!tlsdetail::ReadCertificates(options.certificatePem, certificates)) return false;
+  if (SSL_CTX_use_certificate(ctx, certificates.front().get()) != 1) return false;
+  for (size_t i = 1; i < certificates.size(); ++i) {
+    if (SSL_CTX_add1_chain_cert(ctx, certificates[i].get()) != 1) return false;
+  }
+  TlsBioPtr bio(BIO_new_mem_buf(options.privateKeyPem.data(), static_cast<int>(options.privateKeyPem.size())));
+  if (!bio) return false;
+  TlsKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &RefusePassphrase, nullptr));
+  if (!key) return false;
+  return SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+}
+
+void TakeError(const char* what, uint32_t& code, std::string& text) { code = tlsdetail::TakeOpenSslErrors(what, text); }
+
+}  // namespace
+
+CTlsClientContext::CTlsClientContext() = default;
+CTlsClientContext::~CTlsClientContext() = default;
+
+bool CTlsClientContext::Load(const CTlsClientOptions& options) {
+  ERR_clear_error();
+  auto core = std::make_shared<tlsdetail::ContextCore>();
+  core->ctx = NewTls12Context(TLS_client_method());
+  if (!core->ctx) {
+    TakeError("TLS client context", lastErrorCode_, lastErrorText_);
+    return false;
+  }
+  core->verifyPeer = options.verifyPeer;
+  if (options.verifyPeer && !LoadTrust(core->ctx.get(), options)) {
+    TakeError("trusted certificates", lastErrorCode_, lastErrorText_);
+    return false;
+  }
+  // The engines offer the kept sessions themselves, one per endpoint.
+  SSL_CTX_set_session_cache_mode(core->ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(core->ctx.get(), &tlsdetail::KeepNewClientSession);
+  core_ = std::move(core);
+  return true;
+}
+
+bool CTlsClientContext::VerifiesPeer() const { return core_ && core_->verifyPeer; }
+
+size_t CTlsClientContext::KeptSessionCount() const { return core_ ? core_->sessions.Count() : 0; }
+
+CTlsServerContext::CTlsServerContext() = default;
+CTlsServerContext::~CTlsServerContext() = default;
+
+bool CTlsServerContext::Load(const CTlsServerOptions& options) {
+  ERR_clear_error();
+  auto core = std::make_shared<tlsdetail::ContextCore>();
+  core->server = true;
+  core->ctx = NewTls12Context(TLS_server_method());
+  if (!core->ctx) {
+    TakeError("TLS server context", lastErrorCode_, lastErrorText_);
+    return false;
+  }
+  if (!LoadServerIdentity(core->ctx.get(), options)) {
+    TakeError("server certificate and key", lastErrorCode_, lastErrorText_);
+    return false;
+  }
+  core_ = std::move(core);
+  return true;
+}
+
+}  // namespace platform

@@ -16,7 +16,7 @@ void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSIO
   Kept replaced;  // released after the lock
   Kept evicted;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CLock lock(mutex_);
     auto found = kept_.find(endpoint);
     if (found == kept_.end() && kept_.size() >= kMaxEndpoints) {
       evicted = std::move(kept_.begin()->second);
@@ -31,7 +31,7 @@ void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSIO
 
 bool CSessionStore::Find(const std::string& endpoint, std::shared_ptr<SSL_SESSION>& session,
                          std::vector<int>& verifyErrors) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CLock lock(mutex_);
   auto found = kept_.find(endpoint);
   if (found == kept_.end()) return false;
   session = found->second.session;
@@ -40,7 +40,7 @@ bool CSessionStore::Find(const std::string& endpoint, std::shared_ptr<SSL_SESSIO
 }
 
 size_t CSessionStore::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  CLock lock(mutex_);
   return kept_.size();
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/TlsHandles.h"
 
 namespace platform::tlsdetail {
@@ -20,18 +20,20 @@ class CSessionStore {
  public:
   static constexpr size_t kMaxEndpoints = 64;
 
-  void Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSION> session, std::vector<int> verifyErrors);
+  void Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSION> session, std::vector<int> verifyErrors)
+      EXCLUDES(mutex_);
   // False when nothing is kept for the endpoint.
-  bool Find(const std::string& endpoint, std::shared_ptr<SSL_SESSION>& session, std::vector<int>& verifyErrors) const;
-  size_t Count() const;
+  bool Find(const std::string& endpoint, std::shared_ptr<SSL_SESSION>& session, std::vector<int>& verifyErrors) const
+      EXCLUDES(mutex_);
+  size_t Count() const EXCLUDES(mutex_);
 
  private:
   struct Kept {
     std::shared_ptr<SSL_SESSION> session;
     std::vector<int> verifyErrors;
   };
-  mutable std::mutex mutex_;
-  std::map<std::string, Kept> kept_;  // guarded by mutex_
+  mutable CMutex mutex_;
+  std::map<std::string, Kept> kept_ GUARDED_BY(mutex_);
 };
 
 struct ContextCore {

@@ -82,9 +82,9 @@ bool HasControlByte(const std::string& text) {
 
 void CheckInvariants(const CRequest& r) {
   if (r.EnvelopeMode < 0 || r.EnvelopeMode > 2) Fail("envelope mode");
-  if (r.EnvelopeMode == CRequest::kModeProcess && r.TranCode == 0) Fail("mode 0 without a tran code");
-  if (r.TranCode != 0) {
-    if (r.ResultCode != 1003) Fail("parsed request with a result code");
+  if (r.EnvelopeMode == CRequest::kModeProcess && r.TranCode == TranCode::kNone) Fail("mode 0 without a tran code");
+  if (r.TranCode != TranCode::kNone) {
+    if (r.ResultCode != ResultCode::kInvalidCommandFormat) Fail("parsed request with a result code");
     if (r.TranCodeText != CRequest::TranCodeName(r.TranCode)) Fail("tran code text");
     // Nothing that reaches the processor message may carry a control byte;
     // Track2 of a keyed card holds its FS by design.
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     request.SetRequest(std::string("T1\x1C" "200\x02") + harness->keyBlock + harness->lane.EncryptToHex(rest));
     if (!rest.empty() && rest.find('\0') == std::string::npos && request.EnvelopeMode == CRequest::kModeAnswer &&
-        request.ResultCode == 4011) {
+        request.ResultCode == ResultCode::kDecryptFailed) {
       Fail("a well-formed envelope did not decrypt");
     }
   } else {

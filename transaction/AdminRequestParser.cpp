@@ -10,37 +10,35 @@ using namespace requestrules;
 namespace {
 
 // Compared in this order.
-const NamedCode kAdminTranCodes[] = {
-    {ReversalAdminTranCode::kBatchSummary, 14},
-    {ReversalAdminTranCode::kBatchClose, 15},
-    {ReversalAdminTranCode::kEMVParamDownload, 151},
-    {ReversalAdminTranCode::kGetQuillonParms, 901},
-    {ReversalAdminTranCode::kServerVersion, 900},
+const CodeText<TranCode> kAdminTranCodes[] = {
+    {TranCode::kBatchSummary, ReversalAdminTranCode::kBatchSummary},
+    {TranCode::kBatchClose, ReversalAdminTranCode::kBatchClose},
+    {TranCode::kEmvParamDownload, ReversalAdminTranCode::kEMVParamDownload},
+    {TranCode::kGetQuillonParms, ReversalAdminTranCode::kGetQuillonParms},
+    {TranCode::kServerVersion, ReversalAdminTranCode::kServerVersion},
 };
-
-constexpr int kBatchClose = 15;
 
 }  // namespace
 
 bool CRequest::ParseAdminRequest(const RequestFieldMap& fields) {
   std::string value;
-  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kAdminTranCodes);
-  if (tranCode == 0) {
-    ResultCode = 100219;
+  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kAdminTranCodes);
+  if (tranCode == TranCode::kNone) {
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
 
-  if (tranCode == kBatchClose) {
+  if (tranCode == TranCode::kBatchClose) {
     value.clear();
     if (FindField(fields, FieldName::kBatchNo, value)) BatchNo = value;
     if (value.empty()) {
-      ResultCode = 100222;
+      ResultCode = ResultCode::kInvalidBatchNo;
       return false;
     }
     value.clear();
     if (FindField(fields, FieldName::kBatchItemCount, value)) BatchItemCount = value;
     if (value.empty()) {
-      ResultCode = 100223;
+      ResultCode = ResultCode::kInvalidBatchItemCount;
       return false;
     }
     // Totals are stored as sent; amounts only lose '.', '-' and '+'.

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int kTranCodeBatchSummary = 14;
-constexpr int kTranCodeBatchClose = 15;
-
 // "\t\t<name>value</name>\r\n", or "" for an empty value.
 std::string BodyLine(const char* name, const std::string& value) {
   return FormatXmlElement(name, value, 2, true);
@@ -99,18 +96,18 @@ std::string FormatXmlElement(const std::string& name, const std::string& value, 
 
 std::string CRequest::BuildAdminResponseXml() {
   std::string header;
-  if (TranCode == kTranCodeBatchClose || !MerchantID.empty()) {
+  if (TranCode == TranCode::kBatchClose || !MerchantID.empty()) {
     header += "\t\t<MerchantID>" + MerchantID + "</MerchantID>\r\n";
   }
   header += BodyLine("OperatorID", OperatorID);
 
   std::string container;
   std::string content;
-  if (TranCode == kTranCodeBatchSummary || TranCode == kTranCodeBatchClose) {
-    const bool close = TranCode == kTranCodeBatchClose;
+  if (TranCode == TranCode::kBatchSummary || TranCode == TranCode::kBatchClose) {
+    const bool close = TranCode == TranCode::kBatchClose;
     container = close ? "BatchClose" : "BatchSummary";
     content = BatchContent(Reply, close);
-  } else if (ResponseKind == kResponseKindNoExchange) {
+  } else if (ResponseKind == ResponseKind::kNoExchange) {
     container = "EMVParamDownload";
     LoadEmvCaKeys();
     content = EmvParameterElements(Reply.EmvParameters);

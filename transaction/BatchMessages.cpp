@@ -22,11 +22,11 @@ std::string LastFourWithZeros(const std::string& value) { return LastChars("0000
 
 bool CRequest::BuildBatchRequest(const CParamSet& params) {
   StartProcessorRequest(params);
-  const bool close = TranCode == 15;
+  const bool close = TranCode == TranCode::kBatchClose;
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, close ? ProcTranCode::kA1 : ProcTranCode::kA3, AccountType::k00, TranQualifier::k0,
                   RouteCode::k1);
-  ResponseKind = close ? kResponseKindBatchClose : kResponseKindBatchSummary;
+  ResponseKind = close ? ResponseKind::kBatchClose : ResponseKind::kBatchSummary;
   AppendEmptyFields(text, 3);
 
   const int category = MerchantCategory(params);

@@ -26,33 +26,32 @@ std::string RequestedAmount(const CParamSet& params, const std::string& requeste
 }  // namespace
 
 bool CRequest::BuildCreditRequest(const CParamSet& params) {
-  const bool creditTranCode = (TranCode >= 1 && TranCode <= 11) || TranCode == 101 || TranCode == 150;
-  if (!creditTranCode) return false;  // nothing is written
+  if (TranCodeRow(TranCode).family != MessageFamily::kCredit) return false;  // nothing is written
   StartProcessorRequest(params);
   switch (TranCode) {
-    case 1:
-    case 11:
+    case TranCode::kSale:
+    case TranCode::kZeroAuth:
       return BuildSaleBody(params);
-    case 2:
+    case TranCode::kReturn:
       return BuildReturnBody(params);
-    case 3:
+    case TranCode::kVoidSale:
       return AcqRefData.empty() ? BuildVoidBody(params, "") : BuildVoidByReferenceBody(params);
-    case 4:
+    case TranCode::kVoidReturn:
       return BuildVoidBody(params, "");
-    case 5:
+    case TranCode::kVoiceAuth:
       return BuildVoiceAuthBody(params);
-    case 6:
-    case 7:
+    case TranCode::kPreAuth:
+    case TranCode::kAuthOnly:
       return BuildPreAuthBody(params);
-    case 8:
+    case TranCode::kPreAuthCapture:
       return BuildCaptureBody(params);
-    case 9:
+    case TranCode::kAdjust:
       return BuildAdjustBody(params);
-    case 10:
+    case TranCode::kBalance:
       return BuildBalanceBody(params);
-    case 101:
+    case TranCode::kFsaSale:
       return BuildFsaSaleBody(params);
-    case 150:
+    case TranCode::kReverseFsaSale:
       return BuildVoidByReferenceBody(params);
     default:
       return false;
@@ -86,16 +85,16 @@ bool BuildAuthorisation(CRequest& request, const CParamSet& params, const Author
                       categoryData});
   AppendEmptyFields(text, 3);
   AppendFields(text, {request.BuildCvvField()});
-  request.ResponseKind = CRequest::kResponseKindCredit;
+  request.ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
 }  // namespace
 
 bool CRequest::BuildSaleBody(const CParamSet& params) {
-  const bool zeroAuth = TranCode == 11;
+  const bool zeroAuth = TranCode == TranCode::kZeroAuth;
   return BuildAuthorisation(*this, params,
-                            {ProcessorTranTypeOf(zeroAuth ? 11 : 1),
+                            {ProcessorTranTypeOf(zeroAuth ? TranCode::kZeroAuth : TranCode::kSale),
                              zeroAuth ? TranQualifier::k0 : TransactionQualifier(params)});
 }
 
@@ -105,8 +104,8 @@ bool CRequest::BuildPreAuthBody(const CParamSet& params) {
 
 bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  Amounts.SentCardFlags =
-      AppendCardFlags(text, ProcessorTranTypeOf(101), CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
+  Amounts.SentCardFlags = AppendCardFlags(text, ProcessorTranTypeOf(TranCode::kFsaSale), CreditCardClass(),
+                                          TransactionQualifier(params), RouteCode::k0);
   text += kProcessorFieldSeparator;
 
   const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '1');
@@ -119,7 +118,7 @@ bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
   AppendFields(text, {posDataCode, Track2, Amounts.Authorize, fsaAmounts, markers, avsData, categoryData});
   AppendEmptyFields(text, 3);
   AppendFields(text, {BuildCvvField()});
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -137,7 +136,7 @@ bool CRequest::BuildReturnBody(const CParamSet& params) {
   AppendFields(text, {BuildCategoryDataField(params)});
   AppendEmptyFields(text, 3);
   RemoveTrailingSeparators(text);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -157,7 +156,7 @@ bool CRequest::BuildVoiceAuthBody(const CParamSet& params) {
   AppendFields(text, {BuildCategoryDataField(params)});
   AppendEmptyFields(text, 3);
   RemoveTrailingSeparators(text);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -176,7 +175,7 @@ bool CRequest::BuildVoidBody(const CParamSet& params, const std::string& posData
   AppendEmptyFields(text, 1);
   AppendFields(text, {RefNo, OriginalDateTimeField()});
   AppendEmptyFields(text, 3);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -197,7 +196,7 @@ bool CRequest::BuildCaptureBody(const CParamSet& params) {
   AppendEmptyFields(text, 3);
   AppendFields(text, {AuthCode, avsResult, cvvResult});
   AppendEmptyFields(text, 3);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -217,7 +216,7 @@ bool CRequest::BuildAdjustBody(const CParamSet& params) {
   const std::string brandData = BuildBrandDataField();
   AppendFields(text, {brandData, BuildCategoryDataField(params)});
   AppendEmptyFields(text, 3);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -227,7 +226,7 @@ bool CRequest::BuildBalanceBody(const CParamSet& params) {
   text += kProcessorFieldSeparator;
   AppendFields(text, {BuildPosDataCode(params), Track2, "000"});
   AppendEmptyFields(text, 6);
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -250,6 +249,6 @@ bool CRequest::BuildVoidByReferenceBody(const CParamSet& params) {
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params), "4000"});
   AppendEmptyFields(text, 2);
-  ResponseKind = kResponseKindVoidOrReversal;
+  ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }

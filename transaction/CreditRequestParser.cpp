@@ -14,20 +14,20 @@ namespace {
 namespace LaneTranCode = ::TranCodeName;
 
 // Compared in this order; the first equal text gives the tran code.
-const NamedCode kCreditTranCodes[] = {
-    {LaneTranCode::kSale, 1},
-    {LaneTranCode::kReturn, 2},
-    {LaneTranCode::kVoidSale, 3},
-    {LaneTranCode::kVoidReturn, 4},
-    {LaneTranCode::kPreAuth, 6},
-    {LaneTranCode::kAuthOnly, 7},
-    {LaneTranCode::kVoiceAuth, 5},
-    {LaneTranCode::kPreAuthCapture, 8},
-    {LaneTranCode::kAdjust, 9},
-    {LaneTranCode::kFSASale, 101},
-    {ReversalAdminTranCode::kReverseFSASale, 150},
-    {LaneTranCode::kZeroAuth, 11},
-    {LaneTranCode::kBalance, 10},
+const CodeText<TranCode> kCreditTranCodes[] = {
+    {TranCode::kSale, LaneTranCode::kSale},
+    {TranCode::kReturn, LaneTranCode::kReturn},
+    {TranCode::kVoidSale, LaneTranCode::kVoidSale},
+    {TranCode::kVoidReturn, LaneTranCode::kVoidReturn},
+    {TranCode::kPreAuth, LaneTranCode::kPreAuth},
+    {TranCode::kAuthOnly, LaneTranCode::kAuthOnly},
+    {TranCode::kVoiceAuth, LaneTranCode::kVoiceAuth},
+    {TranCode::kPreAuthCapture, LaneTranCode::kPreAuthCapture},
+    {TranCode::kAdjust, LaneTranCode::kAdjust},
+    {TranCode::kFsaSale, LaneTranCode::kFSASale},
+    {TranCode::kReverseFsaSale, ReversalAdminTranCode::kReverseFSASale},
+    {TranCode::kZeroAuth, LaneTranCode::kZeroAuth},
+    {TranCode::kBalance, LaneTranCode::kBalance},
 };
 
 constexpr size_t kAuthCodeLength = 6;
@@ -35,10 +35,6 @@ constexpr size_t kCustomerCodeLength = 16;
 constexpr size_t kRefInvoiceLength = 16;
 
 int64_t MerchantCategory() { return LeadingInteger(MerchantParameter(paramnumbers::kMerchantCategory)); }
-
-bool NeedsAuthCode(int tranCode) {
-  return tranCode == 3 || tranCode == 4 || tranCode == 5 || tranCode == 8 || tranCode == 9 || tranCode == 150;
-}
 
 // The first n bytes of text as a decimal number, or -1 when one is not a digit.
 int64_t Prefix(const std::string& text, size_t n) {
@@ -122,27 +118,29 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
   std::string value;
 
   // 1. Tran code, and the restaurant-only codes.
-  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kCreditTranCodes);
-  if (tranCode == 0) {
-    ResultCode = 100219;
+  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kCreditTranCodes);
+  if (tranCode == TranCode::kNone) {
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
-  if ((tranCode == 6 || tranCode == 8 || tranCode == 9) && MerchantCategory() == 0) {
-    ResultCode = 4021;
+  const bool restaurantOnly =
+      tranCode == TranCode::kPreAuth || tranCode == TranCode::kPreAuthCapture || tranCode == TranCode::kAdjust;
+  if (restaurantOnly && MerchantCategory() == 0) {
+    ResultCode = ResultCode::kRestaurantOnly;
     return false;
   }
 
   // 2. to 7. Card data, Zip and Address, FSA amounts, account length.
   CardInput card;
-  if (const int code = ReadCardAndFsaFields(*this, fields, card); code != 0) {
-    ResultCode = code;
+  if (const auto code = ReadCardAndFsaFields(*this, fields, card)) {
+    ResultCode = *code;
     return false;
   }
 
   // 8. to 11. Level-2 data, cash back, the lane's own authorize amount.
   if (FindField(fields, FieldName::kTax, value)) {
     if (!IsAcceptedAmount(value)) {
-      ResultCode = 100230;
+      ResultCode = ResultCode::kInvalidTax;
       return false;
     }
     Amounts.Tax = AmountToCentsText(value);
@@ -153,7 +151,7 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
     Amounts.Level2Present = true;
   }
   if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
-    ResultCode = 100209;
+    ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
   std::string laneAuthorize;
@@ -162,36 +160,36 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
 
   // 12. and 13. Amounts by tran code.
   bool checkAuthorize = true;
-  if (tranCode == 6 || tranCode == 7) {
+  if (tranCode == TranCode::kPreAuth || tranCode == TranCode::kAuthOnly) {
     if (!laneAuthorizeValid) {
-      ResultCode = 100208;
+      ResultCode = ResultCode::kInvalidAuthAmount;
       return false;
     }
     Amounts.Authorize = AmountToCentsText(laneAuthorize);
-    if (const int code = ReadPurchaseAndGratuity(fields, true, Amounts); code != 0) {
-      ResultCode = code;
+    if (const auto code = ReadPurchaseAndGratuity(fields, true, Amounts)) {
+      ResultCode = *code;
       return false;
     }
-  } else if (tranCode == 11) {
+  } else if (tranCode == TranCode::kZeroAuth) {
     Amounts.Authorize = Amounts.Purchase = Amounts.Gratuity = "0";
     Amounts.CashBack.clear();
     checkAuthorize = false;
   } else {
-    if (const int code = ReadPurchaseAndGratuity(fields, tranCode != 10, Amounts); code != 0) {
-      ResultCode = code;
+    if (const auto code = ReadPurchaseAndGratuity(fields, tranCode != TranCode::kBalance, Amounts)) {
+      ResultCode = *code;
       return false;
     }
     Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
-    if (tranCode == 1 && MerchantCategory() == 0 && laneAuthorizeValid) {
+    if (tranCode == TranCode::kSale && MerchantCategory() == 0 && laneAuthorizeValid) {
       Amounts.Authorize = AmountToCentsText(laneAuthorize);
-    } else if (tranCode == 10) {
+    } else if (tranCode == TranCode::kBalance) {
       Amounts.Authorize = Amounts.Purchase = Amounts.Gratuity = "0";
       Amounts.CashBack.clear();
       checkAuthorize = false;
     }
   }
   if (checkAuthorize && LeadingInteger(Amounts.Authorize) <= 0) {
-    ResultCode = 100208;
+    ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
 
@@ -199,22 +197,22 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
   StoreCardData(*this, card);
   const std::string brand = CardTypeFromPan(AcctNo);
   if (brand != CardBrand::kOTHER && !IsLuhnValid(AcctNo)) {
-    ResultCode = 4017;
+    ResultCode = ResultCode::kCheckDigit;
     return false;
   }
 
   // 16. to 19. Auth code, reference and invoice numbers, CVV.
-  if (NeedsAuthCode(tranCode)) {
+  if (TranCodeRow(tranCode).needsAuthCode) {
     if (!FindField(fields, FieldName::kAuthCode, value)) {
-      ResultCode = 100206;
+      ResultCode = ResultCode::kInvalidAuthCode;
       return false;
     }
     AuthCode = FirstChars(value, kAuthCodeLength);
   }
   std::string refNo;
   if (FindField(fields, FieldName::kRefNo, refNo)) RefNo = FirstChars(refNo, kRefInvoiceLength);
-  if ((tranCode == 3 || tranCode == 4) && LeadingInteger(refNo) == 0) {
-    ResultCode = 100207;
+  if ((tranCode == TranCode::kVoidSale || tranCode == TranCode::kVoidReturn) && LeadingInteger(refNo) == 0) {
+    ResultCode = ResultCode::kInvalidRefNo;
     return false;
   }
   if (FindField(fields, FieldName::kInvoiceNo, value)) InvoiceNo = FirstChars(value, kRefInvoiceLength);

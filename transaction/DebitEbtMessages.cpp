@@ -12,7 +12,7 @@ using messagetext::WithNinthChar;
 
 bool CRequest::BuildDebitRequest(const CParamSet& params) {
   StartProcessorRequest(params);
-  const bool sale = TranCode == 12;
+  const bool sale = TranCode == TranCode::kDebitSale;
   const std::string tranType = ProcessorTranTypeOf(TranCode);
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
@@ -27,24 +27,24 @@ bool CRequest::BuildDebitRequest(const CParamSet& params) {
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params), DervdKey});
   AppendEmptyFields(text, 1);
-  ResponseKind = kResponseKindDebit;
+  ResponseKind = ResponseKind::kDebit;
   return true;
 }
 
 bool CRequest::BuildEbtRequest(const CParamSet& params) {
-  if (TranCode < 16 || TranCode > 22) return false;  // nothing is written
+  if (TranCodeRow(TranCode).family != MessageFamily::kEbt) return false;  // nothing is written
   StartProcessorRequest(params);
   switch (TranCode) {
-    case 16:
-    case 18:
+    case TranCode::kFoodstampSale:
+    case TranCode::kCashSale:
       return BuildEbtSaleBody(params);
-    case 17:
-    case 19:
+    case TranCode::kFoodstampReturn:
+    case TranCode::kCashReturn:
       return BuildEbtReturnBody(params);
-    case 20:
-    case 21:
+    case TranCode::kVoucher:
+    case TranCode::kVoucherReturn:
       return BuildEbtVoucherBody(params);
-    case 22:
+    case TranCode::kEbtBalance:
       return BuildEbtBalanceBody(params);
     default:
       return false;
@@ -66,7 +66,7 @@ bool CRequest::BuildEbtSaleBody(const CParamSet& params) {
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params)});
   text += DervdKey;
-  ResponseKind = kResponseKindEbt;
+  ResponseKind = ResponseKind::kEbt;
   return true;
 }
 
@@ -81,14 +81,13 @@ bool CRequest::BuildEbtReturnBody(const CParamSet& params) {
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params)});
   text += DervdKey;
-  ResponseKind = kResponseKindEbt;
+  ResponseKind = ResponseKind::kEbt;
   return true;
 }
 
 bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, TranCode == 21 ? ProcTranCode::k22 : ProcTranCode::k21, DebitCardClass(),
-                  TransactionQualifier(params), RouteCode::k0);
+  AppendCardFlags(text, ProcessorTranTypeOf(TranCode), DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
   text += kProcessorFieldSeparator;
 
   AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), AcctNo});
@@ -98,7 +97,7 @@ bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
   AppendFields(text, {AuthCode});
   AppendEmptyFields(text, 1);
   text += BuildCategoryDataField(params) + "c" + VoucherNo;
-  ResponseKind = kResponseKindEbt;
+  ResponseKind = ResponseKind::kEbt;
   return true;
 }
 
@@ -113,6 +112,6 @@ bool CRequest::BuildEbtBalanceBody(const CParamSet& params) {
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params)});
   text += DervdKey;
-  ResponseKind = kResponseKindEbt;
+  ResponseKind = ResponseKind::kEbt;
   return true;
 }

@@ -15,21 +15,21 @@ constexpr size_t kMinDebitTrack = 8;
 constexpr size_t kAuthCodeLength = 6;
 constexpr size_t kRefInvoiceLength = 16;
 
-struct EbtTranCode {
-  const std::string& cardType;
-  const std::string& text;
-  int code;
+const CodeText<TranCode> kDebitTranCodes[] = {
+    {TranCode::kDebitSale, LaneTranCode::kSale},
+    {TranCode::kDebitReturn, LaneTranCode::kReturn},
 };
 
-const EbtTranCode kEbtTranCodes[] = {
-    {PaymentKind::kFoodstamp, LaneTranCode::kSale, 16},
-    {PaymentKind::kFoodstamp, LaneTranCode::kReturn, 17},
-    {PaymentKind::kFoodstamp, LaneTranCode::kVoucher, 20},
-    {PaymentKind::kFoodstamp, LaneTranCode::kVoucherReturn, 21},
-    {PaymentKind::kFoodstamp, LaneTranCode::kBalance, 22},
-    {PaymentKind::kCash, LaneTranCode::kSale, 18},
-    {PaymentKind::kCash, LaneTranCode::kReturn, 19},
-    {PaymentKind::kCash, LaneTranCode::kBalance, 22},
+const CodeText<TranCode> kFoodstampTranCodes[] = {
+    {TranCode::kFoodstampSale, LaneTranCode::kSale}, {TranCode::kFoodstampReturn, LaneTranCode::kReturn},
+    {TranCode::kVoucher, LaneTranCode::kVoucher},    {TranCode::kVoucherReturn, LaneTranCode::kVoucherReturn},
+    {TranCode::kEbtBalance, LaneTranCode::kBalance},
+};
+
+const CodeText<TranCode> kCashTranCodes[] = {
+    {TranCode::kCashSale, LaneTranCode::kSale},
+    {TranCode::kCashReturn, LaneTranCode::kReturn},
+    {TranCode::kEbtBalance, LaneTranCode::kBalance},
 };
 
 void ReadRefAndInvoice(const RequestFieldMap& fields, CRequest& request) {
@@ -42,44 +42,40 @@ void ReadRefAndInvoice(const RequestFieldMap& fields, CRequest& request) {
 
 bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
   std::string value;
-  int tranCode = 0;
-  if (FindField(fields, FieldName::kTranCode, value)) {
-    if (value == LaneTranCode::kSale) tranCode = 12;
-    if (value == LaneTranCode::kReturn) tranCode = 13;
-  }
-  if (tranCode == 0) {
-    ResultCode = 100219;
+  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kDebitTranCodes);
+  if (tranCode == TranCode::kNone) {
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
 
   std::string track;
   if (!FindField(fields, FieldName::kTrack2, track)) {
-    ResultCode = 100212;
+    ResultCode = ResultCode::kInvalidMagStripe;
     return false;
   }
   Amounts.Swiped = true;
   if (track.size() < kMinDebitTrack || track.size() > kMaxTrack2) {
-    ResultCode = 100212;
+    ResultCode = ResultCode::kInvalidMagStripe;
     return false;
   }
 
-  if (const int code = ReadPurchaseAndGratuity(fields, true, Amounts); code != 0) {
-    ResultCode = code;
+  if (const auto code = ReadPurchaseAndGratuity(fields, true, Amounts)) {
+    ResultCode = *code;
     return false;
   }
   if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
-    ResultCode = 100209;
+    ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
   Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.Gratuity, Amounts.CashBack);
   if (LeadingInteger(Amounts.Authorize) <= 0) {
-    ResultCode = 100208;
+    ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
 
   std::string pinBlock, derivedKey;
-  if (const int code = ReadPinData(fields, pinBlock, derivedKey); code != 0) {
-    ResultCode = code;
+  if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
+    ResultCode = *code;
     return false;
   }
 
@@ -105,24 +101,20 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
 bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   std::string laneTranCode;
   if (!FindField(fields, FieldName::kTranCode, laneTranCode)) {
-    ResultCode = 100219;
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
   std::string cardType;
   if (!FindField(fields, FieldName::kCardType, cardType) ||
       (cardType != PaymentKind::kFoodstamp && cardType != PaymentKind::kCash)) {
-    ResultCode = 100228;
+    ResultCode = ResultCode::kInvalidCardType;
     return false;
   }
-  int tranCode = 0;
-  for (const EbtTranCode& entry : kEbtTranCodes) {
-    if (cardType == entry.cardType && laneTranCode == entry.text) {
-      tranCode = entry.code;
-      break;
-    }
-  }
-  if (tranCode == 0) {
-    ResultCode = 100219;
+  const auto code = cardType == PaymentKind::kFoodstamp ? CodeOfText(kFoodstampTranCodes, laneTranCode)
+                                                        : CodeOfText(kCashTranCodes, laneTranCode);
+  const ::TranCode tranCode = code.value_or(TranCode::kNone);
+  if (tranCode == TranCode::kNone) {
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
   Amounts.AccountType = cardType == PaymentKind::kFoodstamp ? AccountType::k98 : AccountType::k96;
@@ -134,60 +126,60 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   const bool swiped = FindField(fields, FieldName::kTrack2, track);
   if (swiped) {
     if (track.size() > kMaxTrack2) {
-      ResultCode = 100212;
+      ResultCode = ResultCode::kInvalidMagStripe;
       return false;
     }
     Amounts.Swiped = true;
   } else {
     if (!FindField(fields, FieldName::kAcctNo, keyedAccount)) {
-      ResultCode = 100204;
+      ResultCode = ResultCode::kInvalidAccountNumber;
       return false;
     }
     if (FindField(fields, FieldName::kExpDate, keyedExpiry) && keyedExpiry.size() != kExpiryLength) {
-      ResultCode = 100205;
+      ResultCode = ResultCode::kInvalidExpDate;
       return false;
     }
   }
   const std::string& accountText = swiped ? track : keyedAccount;
   if (accountText.size() < kMinAccountNumber || accountText.size() > kMaxAccountNumber) {
-    ResultCode = 100204;
+    ResultCode = ResultCode::kInvalidAccountNumber;
     return false;
   }
 
-  if (tranCode != 22) {
+  if (tranCode != TranCode::kEbtBalance) {
     if (!FindField(fields, FieldName::kPurchase, value) || !IsAcceptedAmount(value)) {
-      ResultCode = 100211;
+      ResultCode = ResultCode::kInvalidPurchase;
       return false;
     }
     Amounts.Purchase = AmountToCentsText(value);
     if (FindField(fields, FieldName::kCashBack, value)) {
-      if (tranCode != 18 || !IsAcceptedAmount(value)) {
-        ResultCode = 100209;
+      if (tranCode != TranCode::kCashSale || !IsAcceptedAmount(value)) {
+        ResultCode = ResultCode::kInvalidCashBack;
         return false;
       }
       Amounts.CashBack = AmountToCentsText(value);
     }
     Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.CashBack);
     if (LeadingInteger(Amounts.Authorize) <= 0) {
-      ResultCode = 100208;
+      ResultCode = ResultCode::kInvalidAuthAmount;
       return false;
     }
   }
 
   std::string pinBlock, derivedKey;
-  if (tranCode == 20 || tranCode == 21) {
+  if (tranCode == TranCode::kVoucher || tranCode == TranCode::kVoucherReturn) {
     if (!FindField(fields, FieldName::kAuthCode, value)) {
-      ResultCode = 100206;
+      ResultCode = ResultCode::kInvalidAuthCode;
       return false;
     }
     AuthCode = FirstChars(value, kAuthCodeLength);
     if (!FindField(fields, FieldName::kVoucherNo, value)) {
-      ResultCode = 100229;
+      ResultCode = ResultCode::kInvalidVoucherNo;
       return false;
     }
     VoucherNo = value;
-  } else if (const int code = ReadPinData(fields, pinBlock, derivedKey); code != 0) {
-    ResultCode = code;
+  } else if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
+    ResultCode = *code;
     return false;
   }
 

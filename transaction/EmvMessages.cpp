@@ -18,15 +18,6 @@
 
 namespace {
 
-constexpr int kEmvSale = 153;
-constexpr int kEmvReturn = 154;
-constexpr int kEmvVoidSale = 155;
-constexpr int kEmvVoidReturn = 156;
-constexpr int kEmvVoiceAuth = 157;
-constexpr int kEmvZeroAuth = 158;
-constexpr int kEmvChipOverrideSale = 161;
-constexpr int kEmvTimeoutReversal = 162;
-
 // Merchant fallback states kept per merchant id.
 const std::string kFallbackAfterChipRead = "0";
 const std::string kFallbackAfterMagStripe = "2";
@@ -40,7 +31,7 @@ const std::string& EmvSaleTranType(const CRequest& request) {
 // Segment 3 after "D1C" of a reversal-form message: the processor tran type
 // and card class of the transaction that AcqRefData refers to (derived as its
 // builder derives them when t5 lacks them), qualifier "3", route "0".
-std::string ReversalCardFlags(const CRequest& request, int originalTranCode) {
+std::string ReversalCardFlags(const CRequest& request, TranCode originalTranCode) {
   return request.ReferencedTypeAndCardClass(originalTranCode) + TranQualifier::k3 + RouteCode::k0;
 }
 
@@ -86,33 +77,21 @@ std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
 }  // namespace
 
 bool CRequest::BuildEmvRequest(const CParamSet& params) {
-  switch (TranCode) {
-    case kEmvSale:
-    case kEmvReturn:
-    case kEmvVoidSale:
-    case kEmvVoidReturn:
-    case kEmvVoiceAuth:
-    case kEmvZeroAuth:
-    case kEmvChipOverrideSale:
-    case kEmvTimeoutReversal:
-      break;
-    default:
-      return false;  // not an EMV tran code: nothing is written
-  }
+  if (TranCodeRow(TranCode).family != MessageFamily::kEmv) return false;  // nothing is written
   StartProcessorRequest(params);
   switch (TranCode) {
-    case kEmvSale:
+    case TranCode::kEmvSale:
       return BuildEmvSaleBody(params);
-    case kEmvReturn:
+    case TranCode::kEmvReturn:
       return BuildReturnBody(params);
-    case kEmvVoidSale:
-    case kEmvVoidReturn:
+    case TranCode::kEmvVoidSale:
+    case TranCode::kEmvVoidReturn:
       return BuildVoidBody(params, std::string());
-    case kEmvVoiceAuth:
+    case TranCode::kEmvVoiceAuth:
       return BuildAdjustBody(params);
-    case kEmvZeroAuth:
+    case TranCode::kEmvZeroAuth:
       return BuildPreAuthBody(params);
-    case kEmvChipOverrideSale:
+    case TranCode::kEmvChipOverrideSale:
       return BuildEmvChipOverrideBody(params);
     default:
       return BuildEmvTimeoutReversalBody(params);
@@ -139,7 +118,7 @@ bool CRequest::BuildEmvSaleBody(const CParamSet& params) {
                                          BuildEmvTlv(),                     // 13
                                      });
   if (!PINBlock.empty()) messagetext::AppendFields(message, {PINBlock, DervdKey});
-  ResponseKind = kResponseKindCredit;
+  ResponseKind = ResponseKind::kCredit;
   return true;
 }
 
@@ -147,7 +126,7 @@ bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
   const bool visa = CardType == CardBrand::kVISA;
   const std::string t1 = AcqRefToken(1);
   std::string& message = Reply.ProcessorRequest;
-  message += ReversalCardFlags(*this, kEmvSale);
+  message += ReversalCardFlags(*this, TranCode::kEmvSale);
   message += kProcessorFieldSeparator;
   messagetext::AppendFields(message, {
                                          ReferencedPosDataCode(params),                   // 1
@@ -161,7 +140,7 @@ bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
                                          visa ? BuildEmvTlv() : "",                       // 11
                                          "",                                              // 12
                                      });
-  ResponseKind = kResponseKindVoidOrReversal;
+  ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }
 
@@ -180,7 +159,7 @@ bool CRequest::BuildEmvTimeoutReversalBody(const CParamSet& params) {
                                          MessageMarker::k4021,                                     // 10
                                          "", "",                                                   // 11, 12
                                      });
-  ResponseKind = kResponseKindVoidOrReversal;
+  ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }
 

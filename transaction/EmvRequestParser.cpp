@@ -10,32 +10,28 @@ using namespace requestrules;
 namespace {
 
 // Compared in this order.
-const NamedCode kEmvTranCodes[] = {
-    {EmvTranCode::kEMVSale, 153},
-    {EmvTranCode::kEMVReturn, 154},
-    {EmvTranCode::kEMVVoidSale, 155},
-    {EmvTranCode::kEMVVoidReturn, 156},
-    {EmvTranCode::kEMVVoiceAuth, 157},
-    {EmvTranCode::kEMVZeroAuth, 158},
-    {EmvTranCode::kEMVOfflineDeclinedSale, 160},
-    {EmvTranCode::kEMVChipOverrideSale, 161},
-    {EmvTranCode::kEMVTimeoutReversal, 162},
+const CodeText<TranCode> kEmvTranCodes[] = {
+    {TranCode::kEmvSale, EmvTranCode::kEMVSale},
+    {TranCode::kEmvReturn, EmvTranCode::kEMVReturn},
+    {TranCode::kEmvVoidSale, EmvTranCode::kEMVVoidSale},
+    {TranCode::kEmvVoidReturn, EmvTranCode::kEMVVoidReturn},
+    {TranCode::kEmvVoiceAuth, EmvTranCode::kEMVVoiceAuth},
+    {TranCode::kEmvZeroAuth, EmvTranCode::kEMVZeroAuth},
+    {TranCode::kEmvOfflineDeclinedSale, EmvTranCode::kEMVOfflineDeclinedSale},
+    {TranCode::kEmvChipOverrideSale, EmvTranCode::kEMVChipOverrideSale},
+    {TranCode::kEmvTimeoutReversal, EmvTranCode::kEMVTimeoutReversal},
 };
 
 // What an EMVTimeoutReversal may reverse.
-const NamedCode kEmvOriginalTranCodes[] = {
-    {EmvTranCode::kEMVSale, 153},
-    {EmvTranCode::kEMVReturn, 154},
-    {EmvTranCode::kEMVVoidSale, 155},
-    {EmvTranCode::kEMVVoidReturn, 156},
-    {EmvTranCode::kEMVVoiceAuth, 157},
-    {EmvTranCode::kEMVOfflineApprovedSale, 159},
-    {EmvTranCode::kEMVChipOverrideSale, 161},
+const CodeText<TranCode> kEmvOriginalTranCodes[] = {
+    {TranCode::kEmvSale, EmvTranCode::kEMVSale},
+    {TranCode::kEmvReturn, EmvTranCode::kEMVReturn},
+    {TranCode::kEmvVoidSale, EmvTranCode::kEMVVoidSale},
+    {TranCode::kEmvVoidReturn, EmvTranCode::kEMVVoidReturn},
+    {TranCode::kEmvVoiceAuth, EmvTranCode::kEMVVoiceAuth},
+    {TranCode::kEmvOfflineApprovedSale, EmvTranCode::kEMVOfflineApprovedSale},
+    {TranCode::kEmvChipOverrideSale, EmvTranCode::kEMVChipOverrideSale},
 };
-
-constexpr int kZeroAuth = 158;
-constexpr int kOfflineDeclinedSale = 160;
-constexpr int kTimeoutReversal = 162;
 constexpr size_t kCustomerCodeLength = 16;
 constexpr size_t kRefInvoiceLength = 16;
 
@@ -43,7 +39,7 @@ constexpr size_t kRefInvoiceLength = 16;
 
 bool CRequest::ParseEmvFields(const RequestFieldMap& fields) {
   if (!FindField(fields, FieldName::kEMVEntrySource, Amounts.EMVEntrySource)) {
-    ResultCode = 100245;
+    ResultCode = ResultCode::kInvalidEmvEntrySource;
     return false;
   }
   FindField(fields, FieldName::kEMVData, Amounts.EMVData);
@@ -55,30 +51,30 @@ bool CRequest::ParseEmvFields(const RequestFieldMap& fields) {
 }
 
 bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
-  const int tranCode = CodeOfField(fields, FieldName::kTranCode, kEmvTranCodes);
-  if (tranCode == 0) {
-    ResultCode = 100219;
+  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kEmvTranCodes);
+  if (tranCode == TranCode::kNone) {
+    ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
-  if (tranCode == kTimeoutReversal) {
-    const int original = CodeOfField(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes);
-    if (original == 0) {
-      ResultCode = 100246;
+  if (tranCode == TranCode::kEmvTimeoutReversal) {
+    const ::TranCode original = CodeOfField(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes);
+    if (original == TranCode::kNone) {
+      ResultCode = ResultCode::kInvalidOriginalTranCode;
       return false;
     }
     OriginalTranCode = original;
   }
 
   CardInput card;
-  if (const int code = ReadCardAndFsaFields(*this, fields, card); code != 0) {
-    ResultCode = code;
+  if (const auto code = ReadCardAndFsaFields(*this, fields, card)) {
+    ResultCode = *code;
     return false;
   }
 
   std::string value;
   if (FindField(fields, FieldName::kTax, value)) {
     if (!IsAcceptedAmount(value)) {
-      ResultCode = 100230;
+      ResultCode = ResultCode::kInvalidTax;
       return false;
     }
     Amounts.Tax = AmountToCentsText(value);
@@ -88,43 +84,43 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
     }
   }
   if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
-    ResultCode = 100209;
+    ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
   if (FindField(fields, FieldName::kAuthorize, value) && IsAcceptedAmount(value)) {
     Amounts.RequestedAuthorize = AmountToCentsText(value);
   }
-  if (const int code = ReadPurchaseAndGratuity(fields, tranCode != kZeroAuth, Amounts); code != 0) {
-    ResultCode = code;
+  if (const auto code = ReadPurchaseAndGratuity(fields, tranCode != TranCode::kEmvZeroAuth, Amounts)) {
+    ResultCode = *code;
     return false;
   }
   Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
-  if (tranCode == kZeroAuth) {
+  if (tranCode == TranCode::kEmvZeroAuth) {
     Amounts.Purchase = Amounts.Gratuity = Amounts.Authorize = "0";
     Amounts.CashBack.clear();
   } else if (LeadingInteger(Amounts.Authorize) <= 0) {
-    ResultCode = 100208;
+    ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
 
   StoreCardData(*this, card);
   std::string brand;
-  if (tranCode != kOfflineDeclinedSale) {
+  if (tranCode != TranCode::kEmvOfflineDeclinedSale) {
     brand = CardTypeFromPan(AcctNo);
     if (brand == CardBrand::kOTHER) {
-      ResultCode = 4040;
+      ResultCode = ResultCode::kMajorCardsOnly;
       return false;
     }
     if (!IsLuhnValid(AcctNo)) {
-      ResultCode = 4017;
+      ResultCode = ResultCode::kCheckDigit;
       return false;
     }
   }
 
   if (HasField(fields, FieldName::kPINBlock)) {
     std::string pinBlock, derivedKey;
-    if (const int code = ReadPinData(fields, pinBlock, derivedKey); code != 0) {
-      ResultCode = code;
+    if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
+      ResultCode = *code;
       return false;
     }
     PINBlock = pinBlock;

@@ -225,7 +225,7 @@ bool FillBuiltInAidParameters(CAidParameterRecord& record, const std::string& ri
 }
 
 bool CRequest::MarkNoHostExchange() {
-  ResponseKind = kResponseKindNoExchange;
+  ResponseKind = ResponseKind::kNoExchange;
   return true;
 }
 

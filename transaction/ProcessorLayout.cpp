@@ -71,69 +71,30 @@ std::string CRequest::AcqRefToken(unsigned number) const {
 
 bool CRequest::HasFullAcqRefFlags() const { return AcqRefToken(2).size() == 12 && AcqRefToken(5).size() == 6; }
 
-std::string CRequest::ProcessorTranTypeOf(int tranCode) const {
-  const bool cashBack = LeadingDecimalNumber(Amounts.CashBack) > 0;
-  const std::string& sale = Amounts.ZipPresent ? ProcTranCode::k17 : ProcTranCode::k00;
-  switch (tranCode) {
-    case 1:     // Sale
-    case 101:   // FSASale
-    case 153:   // EMVSale
-    case 159:   // EMVOfflineApprovedSale: reversed as the sale it stands for
-    case 161:   // EMVChipOverrideSale: an EMV sale sent again
-      return sale;
-    case 11:    // ZeroAuth
-      return ProcTranCode::k38;
-    case 2:     // Return
-    case 154:   // EMVReturn
-    case 13:    // debit Return
-    case 17:    // EBT Returns
-    case 19:
-      return ProcTranCode::k20;
-    case 3:     // VoidSale: by reference it repeats the voided transaction's type
-    case 150:   // ReverseFSASale
+std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
+  const TranCodeInfo& row = TranCodeRow(tranCode);
+  switch (row.typeRule) {
+    case ProcessorTypeRule::kAvsSale:
+      if (Amounts.ZipPresent) return ProcTranCode::k17;
+      break;
+    case ProcessorTypeRule::kCashBack:
+      if (LeadingDecimalNumber(Amounts.CashBack) > 0) return ProcTranCode::k09;
+      break;
+    case ProcessorTypeRule::kReferenced:
+      // A void by reference repeats the voided transaction's type.
       if (HasFullAcqRefFlags()) return AcqRefToken(5).substr(0, 2);
-      return ProcTranCode::kA4;
-    case 4:     // VoidReturn
-    case 155:   // EMVVoidSale
-    case 156:   // EMVVoidReturn
-      return ProcTranCode::kA4;
-    case 5:     // VoiceAuth
-      return ProcTranCode::k18;
-    case 6:     // PreAuth
-    case 7:     // AuthOnly
-    case 158:   // EMVZeroAuth
-      return ProcTranCode::k14;
-    case 8:     // PreAuthCapture
-      return ProcTranCode::k15;
-    case 9:     // Adjust
-    case 157:   // EMVVoiceAuth
-      return ProcTranCode::k02;
-    case 10:    // Balance
-    case 22:    // EBT Balance
-      return ProcTranCode::k31;
-    case 12:    // debit Sale
-    case 18:    // EBT Cash Sale
-      return cashBack ? ProcTranCode::k09 : ProcTranCode::k00;
-    case 16:    // EBT Foodstamp Sale: never with cash back
-      return ProcTranCode::k00;
-    case 20:    // Voucher
-      return ProcTranCode::k21;
-    case 21:    // VoucherReturn
-      return ProcTranCode::k22;
-    case 14:    // BatchSummary
-      return ProcTranCode::kA3;
-    case 15:    // BatchClose
-      return ProcTranCode::kA1;
-    default:
-      return "";
+      break;
+    case ProcessorTypeRule::kFixed:
+      break;
   }
+  return std::string(row.processorType);
 }
 
-std::string CRequest::ReferencedTypeAndCardClass(int originalTranCode) const {
+std::string CRequest::ReferencedTypeAndCardClass(::TranCode originalTranCode) const {
   const std::string flags = AcqRefToken(5);
   if (flags.size() == 6) return flags.substr(0, 4);
   std::string type = ProcessorTranTypeOf(originalTranCode);
-  if (type.size() != 2) type = ProcessorTranTypeOf(1);
+  if (type.size() != 2) type = ProcessorTranTypeOf(TranCode::kSale);
   return type + CreditCardClass();
 }
 

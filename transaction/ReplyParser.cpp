@@ -12,8 +12,8 @@ void CRequest::ParseHostResponse() {
     // A reply we cannot tell how to read: the lane gets the error document
     // itself, whatever envelope mode the record was processed in.
     LogLine(GetLogWriter(), "Reply of sequence %d has response kind %d, which cannot be read", SequenceId,
-            ResponseKind);
-    ResultCode = 4002;
+            ResponseKindNumber(ResponseKind));
+    ResultCode = ResultCode::kUnreadableReply;
     EnvelopeMode = kModeAnswer;
     BuildErrorResponse();
     return;

@@ -13,12 +13,6 @@ namespace {
 const std::string kPartialApprovalText = "PARTIAL AP";
 const std::string kNoExchangeText = "SUCCESS";
 
-// Tran codes that refine the approval decision.
-constexpr int kTranSale = 1;
-constexpr int kTranAdjust = 9;
-constexpr int kTranBalance = 10;
-constexpr int kTranFsaSale = 101;
-
 // The response code: the last three characters of a date-time-code field.
 std::string ResponseCodeOf(const std::string& dateTimeCode) { return LastChars(dateTimeCode, 3); }
 
@@ -69,23 +63,23 @@ bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
                      reply.CVVResult + "|" + request.Amounts.SentCardFlags;
 
   const std::string code = ResponseCodeOf(dateTimeCode);
-  const int tranCode = request.TranCode;
+  const TranCode tranCode = request.TranCode;
   const bool partialAllowed = request.Amounts.PartialAuthAllowed;
   if (code == "000") {
     reply.Approved = true;
-    if (tranCode == kTranBalance) {
+    if (tranCode == TranCode::kBalance) {
       request.ParseBalanceSection();
     } else {
       reply.Captured = true;
     }
     return true;
   }
-  if ((code == "0NC" || code == "0NE") && tranCode != kTranSale && tranCode != kTranAdjust &&
-      tranCode != kTranFsaSale && !partialAllowed) {
+  if ((code == "0NC" || code == "0NE") && tranCode != TranCode::kSale && tranCode != TranCode::kAdjust &&
+      tranCode != TranCode::kFsaSale && !partialAllowed) {
     reply.Approved = true;
     return true;
   }
-  if ((tranCode == kTranFsaSale || partialAllowed) && code == "010") {
+  if ((tranCode == TranCode::kFsaSale || partialAllowed) && code == "010") {
     ApplyPartialApproval(request, approvedAmount);
     return true;
   }
@@ -169,7 +163,7 @@ bool ReadHostReply(CRequest& request) {
   reply.Captured = false;
   reply.AdminSuccess = false;
 
-  if (request.ResponseKind == CRequest::kResponseKindNoExchange) {
+  if (request.ResponseKind == ResponseKind::kNoExchange) {
     reply.AdminText = kNoExchangeText;
     reply.AdminSuccess = true;
     return true;
@@ -179,19 +173,19 @@ bool ReadHostReply(CRequest& request) {
   bool approved = false;
   bool admin = false;
   switch (request.ResponseKind) {
-    case CRequest::kResponseKindCredit:
+    case ResponseKind::kCredit:
       approved = ReadCreditReply(request, fields);
       break;
-    case CRequest::kResponseKindDebit:
-    case CRequest::kResponseKindEbt:
+    case ResponseKind::kDebit:
+    case ResponseKind::kEbt:
       approved = ReadDebitEbtReply(request, fields);
       break;
-    case CRequest::kResponseKindBatchSummary:
-    case CRequest::kResponseKindBatchClose:
+    case ResponseKind::kBatchSummary:
+    case ResponseKind::kBatchClose:
       admin = true;
       approved = ReadBatchReply(request, fields);
       break;
-    case CRequest::kResponseKindVoidOrReversal:
+    case ResponseKind::kVoidOrReversal:
       approved = ReadReversalReply(request, fields);
       break;
     default:

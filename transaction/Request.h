@@ -18,6 +18,10 @@
 #include <string>
 
 #include "transaction/EmvParameterRecords.h"
+#include "transaction/RequestState.h"
+#include "transaction/ResponseKind.h"
+#include "transaction/ResultCodes.h"
+#include "transaction/TranCodes.h"
 
 class CParamSet;
 
@@ -105,17 +109,6 @@ class CRequest {
   static constexpr int kModeAbort = 1;    // abort message from the lane
   static constexpr int kModeAnswer = 2;   // answer at once with the result code (default)
 
-  // Response kinds: how the processor's reply is read. kResponseKindNotSet
-  // until a processor message (or the no-exchange mark) has been built.
-  static constexpr int kResponseKindNotSet = -1;
-  static constexpr int kResponseKindCredit = 0;
-  static constexpr int kResponseKindDebit = 1;
-  static constexpr int kResponseKindEbt = 3;
-  static constexpr int kResponseKindBatchSummary = 4;
-  static constexpr int kResponseKindBatchClose = 5;
-  static constexpr int kResponseKindVoidOrReversal = 6;
-  static constexpr int kResponseKindNoExchange = 7;
-
   // SendTime before the record was given to a request worker.
   static constexpr int64_t kSendTimeNotSet = 0;
 
@@ -134,7 +127,7 @@ class CRequest {
 
   // The lane's spelling of a tran code; "INVALID" for 0, 25, 157, 160 and
   // every code that is not a lane tran code.
-  static std::string TranCodeName(int tranCode);
+  static std::string TranCodeName(::TranCode tranCode);
   std::string GetClientName() const;
   std::string GetResponse() const;
 
@@ -245,12 +238,12 @@ class CRequest {
   // sends this record ("" for a tran code without a message builder); a
   // reversal repeats the type of the message it reverses, except that the
   // debit and EBT reversal of tran codes 20 to 22 sends "00".
-  std::string ProcessorTranTypeOf(int tranCode) const;
+  std::string ProcessorTranTypeOf(::TranCode tranCode) const;
   // Processor tran type and card class (4 characters) of the transaction that
   // AcqRefData refers to: the first four characters of t5 when it has all six,
   // else derived as the builder of `originalTranCode` derives them (an unknown
   // code counts as a sale).
-  std::string ReferencedTypeAndCardClass(int originalTranCode) const;
+  std::string ReferencedTypeAndCardClass(::TranCode originalTranCode) const;
   // The POS data code that transaction was sent with: t2 when it has 12
   // characters, else one built now.
   std::string ReferencedPosDataCode(const CParamSet& params) const;
@@ -343,13 +336,15 @@ class CRequest {
   std::string EnvelopeHeader;    // text before the first FS; the lane's UserTraceData
   std::string RequestText;       // the lane message; the plain request once decrypted
   std::string ResponseText;      // the finished response frame
-  int ResultCode = 1000;
+  // The enum types are named with "::" in this class: inside it the plain
+  // names TranCode, ResultCode and ResponseKind are these fields.
+  ::ResultCode ResultCode = ::ResultCode::kNewRecord;
   std::string ResultText;
-  int TranCode = 0;              // 0 while the request is not a valid one
-  int OriginalTranCode = 0;      // tran code being reversed
+  ::TranCode TranCode = ::TranCode::kNone;          // kNone while the request is not a valid one
+  ::TranCode OriginalTranCode = ::TranCode::kNone;  // tran code being reversed
   std::string TranCodeText;      // TranCodeName(TranCode); "TimeoutReversal" on reversal copies
-  int ResponseKind = kResponseKindNotSet;
-  int State = 0;                 // request state 0..13
+  ::ResponseKind ResponseKind = ::ResponseKind::kNotSet;
+  RequestState State = RequestState::kNew;
   int EnvelopeMode = kModeAnswer;
   std::string AuthCode;
   std::string RefNo;

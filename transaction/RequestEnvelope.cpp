@@ -35,13 +35,13 @@ CRequest& CRequest::SetRequest(const std::string& message) {
   ParseEnvelope();
   if (EnvelopeMode == kModeProcess) {
     ParseRequest();
-    if (TranCode == 0) EnvelopeMode = kModeAnswer;
+    if (TranCode == TranCode::kNone) EnvelopeMode = kModeAnswer;
   }
   return *this;
 }
 
 void CRequest::ParseEnvelope() {
-  ResultCode = 4010;
+  ResultCode = ResultCode::kUnrecognizedFormat;
   const size_t fs = RequestText.find(kFS);
   if (fs == std::string::npos) {
     EnvelopeHeader = RequestText;
@@ -61,7 +61,7 @@ void CRequest::ParseEnvelope() {
       EnvelopeMode = kModeProcess;
       if (!ExtractSessionKey(RequestText)) {
         EnvelopeMode = kModeAnswer;
-        ResultCode = 4011;
+        ResultCode = ResultCode::kDecryptFailed;
         return;
       }
       // The STX position is the one found before the key block was cut out,
@@ -70,7 +70,7 @@ void CRequest::ParseEnvelope() {
       std::string plain;
       if (!DecryptRequest(payload, plain)) {
         EnvelopeMode = kModeAnswer;
-        ResultCode = 4011;
+        ResultCode = ResultCode::kDecryptFailed;
         return;
       }
       RequestText = plain;
@@ -81,15 +81,15 @@ void CRequest::ParseEnvelope() {
       break;
     case '0':
       EnvelopeMode = kModeAnswer;
-      ResultCode = 4005;
+      ResultCode = ResultCode::kClearText;
       break;
     case '1':
       EnvelopeMode = kModeAnswer;
-      ResultCode = 4006;
+      ResultCode = ResultCode::kOldClient;
       break;
     case 'E':
       EnvelopeMode = kModeAnswer;
-      ResultCode = 4004;
+      ResultCode = ResultCode::kWeakEncryption;
       break;
     default:
       EnvelopeMode = kModeAnswer;

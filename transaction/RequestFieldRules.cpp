@@ -41,23 +41,15 @@ bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, s
   return true;
 }
 
-int ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount, RequestAmounts& amounts) {
+std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount,
+                                                  RequestAmounts& amounts) {
   std::string value;
   if (!FindField(fields, FieldName::kPurchase, value) || (purchaseMustBeAmount && !IsAcceptedAmount(value))) {
-    return 100211;
+    return ResultCode::kInvalidPurchase;
   }
   amounts.Purchase = CRequest::AmountToCentsText(value);
-  if (!ReadOptionalAmount(fields, FieldName::kGratuity, amounts.Gratuity)) return 100210;
-  return 0;
-}
-
-int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count) {
-  std::string value;
-  if (!FindField(fields, key, value)) return 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (value == table[i].text) return table[i].code;
-  }
-  return 0;
+  if (!ReadOptionalAmount(fields, FieldName::kGratuity, amounts.Gratuity)) return ResultCode::kInvalidGratuity;
+  return std::nullopt;
 }
 
 int64_t LeadingInteger(const std::string& text) {
@@ -110,22 +102,24 @@ bool IsPrintableAscii(const std::string& text) {
 
 std::string MerchantParameter(int number) { return TheParameterStore.GetParameters().GetParamSet().ValueOf(number); }
 
-int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card) {
+std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card) {
   std::string value;
   std::string account;
   if (FindField(fields, FieldName::kTrack2, card.track)) {
     card.swiped = true;
     request.Amounts.Swiped = true;
-    if (card.track.size() > kMaxTrack2) return 100212;
+    if (card.track.size() > kMaxTrack2) return ResultCode::kInvalidMagStripe;
     SplitTrack2(card.track, account, card.expiry);
   } else {
-    if (!FindField(fields, FieldName::kAcctNo, value)) return 100204;
+    if (!FindField(fields, FieldName::kAcctNo, value)) return ResultCode::kInvalidAccountNumber;
     account = FirstChars(value, kMaxAccountNumber);
   }
   card.accountNumber = TrimWhiteSpace(account);
 
   if (!card.swiped) {
-    if (!FindField(fields, FieldName::kExpDate, value) || value.size() != kExpiryLength) return 100205;
+    if (!FindField(fields, FieldName::kExpDate, value) || value.size() != kExpiryLength) {
+      return ResultCode::kInvalidExpDate;
+    }
     card.expiry = value;
   }
 
@@ -138,19 +132,19 @@ int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardI
   const struct {
     const std::string& key;
     std::string RequestAmounts::*field;
-    int code;
+    ResultCode code;
   } fsaAmounts[] = {
-      {FieldName::kFSAPrescription, &RequestAmounts::FSAPrescription, 100248},
-      {FieldName::kFSAVision, &RequestAmounts::FSAVision, 100249},
-      {FieldName::kFSADental, &RequestAmounts::FSADental, 100250},
-      {FieldName::kFSAClinical, &RequestAmounts::FSAClinical, 100251},
+      {FieldName::kFSAPrescription, &RequestAmounts::FSAPrescription, ResultCode::kInvalidPrescription},
+      {FieldName::kFSAVision, &RequestAmounts::FSAVision, ResultCode::kInvalidVision},
+      {FieldName::kFSADental, &RequestAmounts::FSADental, ResultCode::kInvalidDental},
+      {FieldName::kFSAClinical, &RequestAmounts::FSAClinical, ResultCode::kInvalidClinical},
   };
   for (const auto& fsa : fsaAmounts) {
     if (!ReadOptionalAmount(fields, fsa.key, request.Amounts.*fsa.field)) return fsa.code;
   }
 
-  if (card.accountNumber.size() < kMinAccountNumber) return 100204;
-  return 0;
+  if (card.accountNumber.size() < kMinAccountNumber) return ResultCode::kInvalidAccountNumber;
+  return std::nullopt;
 }
 
 void StoreCardData(CRequest& request, const CardInput& card) {
@@ -164,16 +158,18 @@ void StoreCardData(CRequest& request, const CardInput& card) {
   }
 }
 
-int ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey) {
+std::optional<ResultCode> ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey) {
   std::string value;
-  if (!FindField(fields, FieldName::kPINBlock, value) || value.size() != kPinBlockLength) return 100213;
+  if (!FindField(fields, FieldName::kPINBlock, value) || value.size() != kPinBlockLength) {
+    return ResultCode::kInvalidPinBlock;
+  }
   pinBlock = value;
   if (!FindField(fields, FieldName::kDervdKey, value) || value.size() < kMinDerivedKey ||
       value.size() > kMaxDerivedKey) {
-    return 100214;
+    return ResultCode::kInvalidDervdKey;
   }
   derivedKey = LastChars(value, kMinDerivedKey);
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace requestrules

@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/CodeTextTable.h"
 #include "transaction/Request.h"
 
 namespace requestrules {
@@ -39,22 +41,18 @@ bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, s
 // "Purchase", then the optional "Gratuity", as cents texts into `amounts`.
 // Purchase must be present, and also an accepted amount when
 // `purchaseMustBeAmount`; else 100211. A Gratuity that is present must be an
-// accepted amount; else 100210, with Purchase already stored. Returns 0 or the
-// code.
-int ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount, RequestAmounts& amounts);
+// accepted amount; else 100210, with Purchase already stored. Returns nothing
+// or the code.
+std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount,
+                                                  RequestAmounts& amounts);
 
-// One row of a tran-code table: the lane's text and the number it stands for.
-struct NamedCode {
-  const std::string& text;
-  int code;
-};
-
-// The code of the first row whose text equals the value of `key`, compared
-// byte for byte; 0 when the field is absent or equals no row.
-int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode* table, size_t count);
+// The tran code of the first row whose text equals the value of `key`,
+// compared byte for byte; kNone when the field is absent or equals no row.
 template <size_t N>
-int CodeOfField(const RequestFieldMap& fields, const std::string& key, const NamedCode (&table)[N]) {
-  return CodeOfField(fields, key, table, N);
+TranCode CodeOfField(const RequestFieldMap& fields, const std::string& key, const CodeText<TranCode> (&table)[N]) {
+  const auto found = fields.find(key);
+  if (found == fields.end()) return TranCode::kNone;
+  return CodeOfText(table, found->second).value_or(TranCode::kNone);
 }
 
 // The text read as a decimal integer the way LeadingDecimalNumber reads it,
@@ -96,8 +94,8 @@ struct CardInput {
 // AcctNo (first 130 bytes) with ExpDate (exactly 4); the account trimmed; Zip
 // and, only with it, Address; the four FSA amounts; the account at least 8
 // bytes. Writes Swiped, Zip, ZipPresent, Address and the FSA amounts into the
-// record as it goes. Returns 0, or the result code of the first failure.
-int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card);
+// record as it goes. Returns nothing, or the result code of the first failure.
+std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card);
 
 // Stores account, expiry and Track2 the way both families do: a swiped card
 // keeps its track and turns the expiry round; a keyed card builds Track2 as
@@ -105,7 +103,7 @@ int ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardI
 void StoreCardData(CRequest& request, const CardInput& card);
 
 // "PINBlock" of exactly 16 bytes (100213) and "DervdKey" of 16 to 20 bytes,
-// of which the last 16 are kept (100214). Returns 0 or the code.
-int ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey);
+// of which the last 16 are kept (100214). Returns nothing or the code.
+std::optional<ResultCode> ReadPinData(const RequestFieldMap& fields, std::string& pinBlock, std::string& derivedKey);
 
 }  // namespace requestrules

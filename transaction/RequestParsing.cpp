@@ -49,7 +49,7 @@ std::string CRequest::GetRequestText() const { return RequestText; }
 void CRequest::ParseRequest() {
   Amounts.Swiped = Amounts.ZipPresent = Amounts.DuplicateOverride = Amounts.CvvPresent = false;
   Amounts.Level2Present = Amounts.Contactless = Amounts.PartialAuthAllowed = false;
-  ResultCode = 1003;
+  ResultCode = ResultCode::kInvalidCommandFormat;
 
   RequestFieldMap fields = SplitKeyValues(kFS, RequestText);
   // A control byte in a value would break the processor message and the dial
@@ -58,24 +58,24 @@ void CRequest::ParseRequest() {
 
   std::string value;
   if (!FindField(fields, StreamName::kTStream, value)) {
-    ResultCode = 4019;
+    ResultCode = ResultCode::kTStreamMissing;
     return;
   }
   if (value != StreamName::kTransaction && value != StreamName::kAdmin) {
-    ResultCode = 100221;
+    ResultCode = ResultCode::kInvalidTStream;
     return;
   }
   TStream = value;
 
   if (!FindField(fields, FieldName::kMerchantID, value)) {
-    ResultCode = 4018;
+    ResultCode = ResultCode::kMerchantIdMissing;
     return;
   }
   MerchantID = value;
   const CParamSet params = TheParameterStore.GetParameters().GetParamSet();
   if (params.ValueOf(paramnumbers::kMultipleMerchantIds) == "Y") {
     if (MerchantID.empty() || MerchantID.size() > kMaxMerchantId) {
-      ResultCode = 100220;
+      ResultCode = ResultCode::kInvalidMerchantId;
       return;
     }
   } else {
@@ -99,13 +99,13 @@ void CRequest::ParseRequest() {
   Amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == EncryptedSwipe::kAllow;
 
   if (!FindField(fields, FieldName::kClientID, ClientID)) {
-    ResultCode = 4201;
+    ResultCode = ResultCode::kClientUpgradeRequired;
     return;
   }
 
   std::string tranType;
   if (TStream != StreamName::kAdmin && !FindField(fields, FieldName::kTranType, tranType)) {
-    ResultCode = 100201;
+    ResultCode = ResultCode::kInvalidTranType;
     return;
   }
   if (TStream == StreamName::kAdmin) {
@@ -114,28 +114,28 @@ void CRequest::ParseRequest() {
   }
 
   if (!FindField(fields, FieldName::kInvoiceNo, value)) {
-    ResultCode = 4022;
+    ResultCode = ResultCode::kInvoiceMissing;
     return;
   }
   InvoiceNo = LastChars(value, kInvoiceLength);
   if (!FindField(fields, FieldName::kRefNo, value)) {
-    ResultCode = 4023;
+    ResultCode = ResultCode::kReferenceMissing;
     return;
   }
   RefNo = LastChars(value, kRefNoLength);
 
   if (FindField(fields, EncryptedSwipe::kEncryptedFormat, value)) {
     if (value != EncryptedSwipe::kUniMagIIVyr && value != EncryptedSwipe::kUniMagSecureMagVyr) {
-      ResultCode = 100252;
+      ResultCode = ResultCode::kInvalidEncryptedFormat;
       return;
     }
     std::string block, keySerial;
     if (!FindField(fields, EncryptedSwipe::kEncryptedBlock, block)) {
-      ResultCode = 100254;
+      ResultCode = ResultCode::kInvalidEncryptedBlock;
       return;
     }
     if (!FindField(fields, EncryptedSwipe::kEncryptedKey, keySerial)) {
-      ResultCode = 100255;
+      ResultCode = ResultCode::kInvalidEncryptedKey;
       return;
     }
     // Card data sent in clear beside an encrypted block is never used.
@@ -143,9 +143,9 @@ void CRequest::ParseRequest() {
     fields.erase(FieldName::kExpDate);
     fields.erase(FieldName::kTrack2);
     std::string plain;
-    int code = ResultCode;
+    int code = ResultCodeNumber(ResultCode);
     if (!TheCryptoService.DecryptCardData(block, keySerial, plain, code)) {
-      ResultCode = code;
+      ResultCode = static_cast<::ResultCode>(code);
       return;
     }
     std::string track;
@@ -161,6 +161,6 @@ void CRequest::ParseRequest() {
   } else if (tranType == TranTypeValue::kEBT) {
     ParseEbtRequest(fields);
   } else {
-    ResultCode = 100201;
+    ResultCode = ResultCode::kInvalidTranType;
   }
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kEncryptFailedCode = 4020;
-
 // Only blanks, unlike TrimTrailingWhiteSpace: any other byte at the end of a
 // processor field stays as the processor sent it.
 std::string TrimTrailingBlanks(const std::string& text) {
@@ -41,8 +39,8 @@ std::string BlanksToUnderscores(std::string text) {
   return text;
 }
 
-bool OneOf(int value, std::initializer_list<int> set) {
-  for (int candidate : set) {
+bool OneOf(TranCode value, std::initializer_list<TranCode> set) {
+  for (TranCode candidate : set) {
     if (candidate == value) return true;
   }
   return false;
@@ -70,13 +68,16 @@ std::string CRequest::BuildTranResponseXml() {
   xml += Line("Selection", AccountSelectionText());
   xml += Line("TranCode", TranCodeText);
 
-  if (OneOf(TranCode, {5, 8, 20, 21, 150})) FallBackWhenBlank(Reply.AuthCode, AuthCode);
-  if (OneOf(TranCode, {6, 150})) FallBackWhenBlank(Reply.RefNo, RefNo);
+  using enum ::TranCode;
+  if (OneOf(TranCode, {kVoiceAuth, kPreAuthCapture, kVoucher, kVoucherReturn, kReverseFsaSale})) {
+    FallBackWhenBlank(Reply.AuthCode, AuthCode);
+  }
+  if (OneOf(TranCode, {kPreAuth, kReverseFsaSale})) FallBackWhenBlank(Reply.RefNo, RefNo);
   Reply.AuthCode = TrimTrailingBlanks(Reply.AuthCode);
   xml += Line("AuthCode", Reply.AuthCode);
 
-  if (OneOf(TranCode, {20, 21})) xml += Line("VoucherNo", VoucherNo);
-  if (Reply.Approved && !OneOf(TranCode, {6, 7, 10, 11})) {
+  if (OneOf(TranCode, {kVoucher, kVoucherReturn})) xml += Line("VoucherNo", VoucherNo);
+  if (Reply.Approved && !OneOf(TranCode, {kPreAuth, kAuthOnly, kBalance, kZeroAuth})) {
     xml += Line("CaptureStatus", Reply.Captured ? "Captured" : "NotCaptured");
   }
   xml += Line("TranDate", Reply.TranDate);
@@ -93,12 +94,12 @@ std::string CRequest::BuildTranResponseXml() {
   xml += "\t\t<Amount>\r\n";
   xml += FormatXmlElement("Purchase", NormalizeAmount(Amounts.Purchase), 3, true);
   xml += FormatXmlElement("Authorize", NormalizeAmount(Amounts.Authorize), 3, true);
-  if (ResponseKind == kResponseKindCredit || ResponseKind == kResponseKindDebit) {
+  if (ResponseKind == ResponseKind::kCredit || ResponseKind == ResponseKind::kDebit) {
     xml += FormatXmlElement("Gratuity", NormalizeAmount(Amounts.Gratuity), 3, true);
   }
   xml += FormatXmlElement("CashBack", NormalizeAmount(Amounts.CashBack), 3, true);
   xml += FormatXmlElement("Balance", Reply.Balance, 3, true);
-  if (TranCode == 10) {
+  if (TranCode == kBalance) {
     xml += FormatXmlElement("Balance", NormalizeAmount(Reply.AdditionalBalance), 3, true);
   }
   xml += "\t\t</Amount>\r\n";
@@ -136,10 +137,10 @@ std::string CRequest::BuildResponse(const std::string& document) {
     } else {
       EnvelopeMode = kModeAnswer;
       std::string text;
-      LookUpResultText(kEncryptFailedCode, text);
+      LookUpResultText(ResultCode::kEncryptFailed, text);
       CCmdResponse failure;
       ResponseText = BuildLaneFrame(
-          failure.BuildDocument(kEncryptFailedCode, "E", text, EnvelopeHeader, std::string()),
+          failure.BuildDocument(ResultCodeNumber(ResultCode::kEncryptFailed), "E", text, EnvelopeHeader, std::string()),
           false);
     }
   }

@@ -1,119 +1,108 @@
 #include "transaction/ResultCodes.h"
 
-#include <iterator>
+#include "core/CodeTextTable.h"
 
 namespace {
 
-struct CodeText {
-  int code;
-  const char* text;
-};
+using enum ResultCode;
 
 // The texts are what lanes display and match on; keep them byte for byte,
 // spelling included.
-constexpr CodeText kResultTexts[] = {
-    {100, "Card Type Not Accepted"},
-    {1001, "General Failure."},
-    {1003, "Invalid Command Format."},
-    {1004, "Insufficient Fields "},
-    {1006, "GlobalAdvantage API Not Initialized."},
-    {1007, "Timeout on Response"},
-    {1010, "User Abort."},
-    {1011, "Empty command string."},
-    {4001, "GlobalAdvantage Response Length Error(too short)."},
-    {4002, "Unable to parse response from GlobalAdvantage(Tran Type not distinguishable)."},
-    {4004, "Weak Encryption Request NOT supported."},
-    {4005, "Clear Text Request NOT supported."},
-    {4006, "Old Client NOT Supported"},
-    {4010, "Unrecognized Request Format."},
-    {4011, "Error occured while decrypting request."},
-    {4017, "Invalid Check Digit. Check Acct Number."},
-    {4018, "Merchant ID Missing."},
-    {4019, "TStream Type Missing."},
-    {4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER."},
-    {4021, "Merchant Category MUST BE restaurant to process this request."},
-    {4022, "Invoice Number Missing."},
-    {4023, "Reference Number Missing."},
-    {4024, "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Quillon!"},
-    {4027, "Quillon is Being Requested to ShutDown Restart Quillon!"},
-    {4038, "Data MUST BE MICR ID."},
-    {4039, "Merchant Category does not support this Transaction!"},
-    {4040, "Only Major Credit Cards Accepted."},
-    {4101, "This TranType MUST BE sent to Port 9000."},
-    {4102, "This TranType MUST BE sent to Port 9100."},
-    {4201, "VyrCLientX Upgrade Required"},
-    {kUndefinedResultCode, "Error to be defined."},
+constexpr CodeText<ResultCode> kResultTexts[] = {
+    {kCardTypeNotAccepted, "Card Type Not Accepted"},
+    {kGeneralFailure, "General Failure."},
+    {kInvalidCommandFormat, "Invalid Command Format."},
+    {kInsufficientFields, "Insufficient Fields "},
+    {kApiNotInitialized, "GlobalAdvantage API Not Initialized."},
+    {kTimeout, "Timeout on Response"},
+    {kUserAbort, "User Abort."},
+    {kEmptyCommand, "Empty command string."},
+    {kReplyTooShort, "GlobalAdvantage Response Length Error(too short)."},
+    {kUnreadableReply, "Unable to parse response from GlobalAdvantage(Tran Type not distinguishable)."},
+    {kWeakEncryption, "Weak Encryption Request NOT supported."},
+    {kClearText, "Clear Text Request NOT supported."},
+    {kOldClient, "Old Client NOT Supported"},
+    {kUnrecognizedFormat, "Unrecognized Request Format."},
+    {kDecryptFailed, "Error occured while decrypting request."},
+    {kCheckDigit, "Invalid Check Digit. Check Acct Number."},
+    {kMerchantIdMissing, "Merchant ID Missing."},
+    {kTStreamMissing, "TStream Type Missing."},
+    {kEncryptFailed, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER."},
+    {kRestaurantOnly, "Merchant Category MUST BE restaurant to process this request."},
+    {kInvoiceMissing, "Invoice Number Missing."},
+    {kReferenceMissing, "Reference Number Missing."},
+    {kWorkerStartFailed, "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Quillon!"},
+    {kShuttingDown, "Quillon is Being Requested to ShutDown Restart Quillon!"},
+    {kMicrIdRequired, "Data MUST BE MICR ID."},
+    {kCategoryNotSupported, "Merchant Category does not support this Transaction!"},
+    {kMajorCardsOnly, "Only Major Credit Cards Accepted."},
+    {kPort9000Only, "This TranType MUST BE sent to Port 9000."},
+    {kPort9100Only, "This TranType MUST BE sent to Port 9100."},
+    {kClientUpgradeRequired, "VyrCLientX Upgrade Required"},
+    {kUndefined, "Error to be defined."},
 };
 
 // Field names of the invalid-field codes; the gaps in the range have no text.
-constexpr CodeText kInvalidFieldTexts[] = {
-    {100201, "Transaction Type"},
-    {100202, "Operator Id"},
-    {100203, "Memo"},
-    {100204, "Account Number"},
-    {100205, "Expiration Date"},
-    {100206, "Auth Code"},
-    {100207, "Reference Number"},
-    {100208, "Auth Amount"},
-    {100209, "Cash Back Amount"},
-    {100210, "Gratuity Amount"},
-    {100211, "Purchase Amount"},
-    {100212, "Mag Stripe"},
-    {100213, "Pin Block"},
-    {100214, "DervdKey"},
-    {100215, "State Code"},
-    {100216, "Date of Birth"},
-    {100217, "CheckType"},
-    {100218, "Routing #"},
-    {100219, "Invalid TranCode."},
-    {100220, "Merchant ID."},
-    {100221, "TStream Type."},
-    {100222, "Batch Number"},
-    {100223, "Batch Item Count."},
-    {100224, "MICR Input Type"},
-    {100225, "Driver's License"},
-    {100226, "Sequence Number"},
-    {100228, "Card Type"},
-    {100229, "Voucher No"},
-    {100230, "Tax Amount"},
-    {100231, "MAC Value"},
-    {100232, "Account Selection"},
-    {100233, "Sequence Number"},
-    {100239, "Item Code"},
-    {100240, "Item Quantity"},
-    {100241, "Unit Cost"},
-    {100242, "Invalid Field TerminalID"},
-    {100243, "Pin Pad Serial Number"},
-    {100244, "Total Item Cost"},
-    {100245, "EMV Entry Data Source"},
-    {100246, "Invalid Original TranCode."},
-    {100248, "Prescription Amount"},
-    {100249, "Vision Amount"},
-    {100250, "Dental Amount"},
-    {100251, "Clinical/Other Amount"},
-    {100252, "Encrypted Format"},
-    {100253, "Account Source"},
-    {100254, "Encrypted Block"},
-    {100255, "Encrypted Key"},
+constexpr CodeText<ResultCode> kInvalidFieldTexts[] = {
+    {kInvalidTranType, "Transaction Type"},
+    {kInvalidOperatorId, "Operator Id"},
+    {kInvalidMemo, "Memo"},
+    {kInvalidAccountNumber, "Account Number"},
+    {kInvalidExpDate, "Expiration Date"},
+    {kInvalidAuthCode, "Auth Code"},
+    {kInvalidRefNo, "Reference Number"},
+    {kInvalidAuthAmount, "Auth Amount"},
+    {kInvalidCashBack, "Cash Back Amount"},
+    {kInvalidGratuity, "Gratuity Amount"},
+    {kInvalidPurchase, "Purchase Amount"},
+    {kInvalidMagStripe, "Mag Stripe"},
+    {kInvalidPinBlock, "Pin Block"},
+    {kInvalidDervdKey, "DervdKey"},
+    {kInvalidStateCode, "State Code"},
+    {kInvalidDateOfBirth, "Date of Birth"},
+    {kInvalidCheckType, "CheckType"},
+    {kInvalidRoutingNo, "Routing #"},
+    {kInvalidTranCode, "Invalid TranCode."},
+    {kInvalidMerchantId, "Merchant ID."},
+    {kInvalidTStream, "TStream Type."},
+    {kInvalidBatchNo, "Batch Number"},
+    {kInvalidBatchItemCount, "Batch Item Count."},
+    {kInvalidMicrInputType, "MICR Input Type"},
+    {kInvalidDriversLicense, "Driver's License"},
+    {kInvalidSequenceNo, "Sequence Number"},
+    {kInvalidCardType, "Card Type"},
+    {kInvalidVoucherNo, "Voucher No"},
+    {kInvalidTax, "Tax Amount"},
+    {kInvalidMacValue, "MAC Value"},
+    {kInvalidAccountSelection, "Account Selection"},
+    {kInvalidSequenceNoSecond, "Sequence Number"},
+    {kInvalidItemCode, "Item Code"},
+    {kInvalidItemQuantity, "Item Quantity"},
+    {kInvalidUnitCost, "Unit Cost"},
+    {kInvalidTerminalId, "Invalid Field TerminalID"},
+    {kInvalidPinPadSerialNo, "Pin Pad Serial Number"},
+    {kInvalidTotalItemCost, "Total Item Cost"},
+    {kInvalidEmvEntrySource, "EMV Entry Data Source"},
+    {kInvalidOriginalTranCode, "Invalid Original TranCode."},
+    {kInvalidPrescription, "Prescription Amount"},
+    {kInvalidVision, "Vision Amount"},
+    {kInvalidDental, "Dental Amount"},
+    {kInvalidClinical, "Clinical/Other Amount"},
+    {kInvalidEncryptedFormat, "Encrypted Format"},
+    {kInvalidAccountSource, "Account Source"},
+    {kInvalidEncryptedBlock, "Encrypted Block"},
+    {kInvalidEncryptedKey, "Encrypted Key"},
 };
-
-const char* Find(const CodeText* begin, const CodeText* end, int code) {
-  for (const CodeText* entry = begin; entry != end; ++entry) {
-    if (entry->code == code) return entry->text;
-  }
-  return nullptr;
-}
 
 }  // namespace
 
-bool LookUpResultText(int code, std::string& text) {
-  if (const char* found = Find(std::begin(kResultTexts), std::end(kResultTexts), code)) {
-    text = found;
+bool LookUpResultText(ResultCode code, std::string& text) {
+  if (const auto found = TextOfCode(kResultTexts, code)) {
+    text = *found;
     return true;
   }
-  if (const char* field =
-          Find(std::begin(kInvalidFieldTexts), std::end(kInvalidFieldTexts), code)) {
-    text = std::string("Invalid Field - ") + field;
+  if (const auto field = TextOfCode(kInvalidFieldTexts, code)) {
+    text = "Invalid Field - " + std::string(*field);
     return true;
   }
   return false;

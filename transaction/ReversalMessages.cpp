@@ -13,42 +13,36 @@ using messagetext::AppendEmptyFields;
 using messagetext::AppendFields;
 using messagetext::WithNinthChar;
 
-namespace {
-
-bool IsCreditOrEmvOriginal(int tranCode) {
-  return (tranCode >= 1 && tranCode <= 9) || tranCode == 101 || (tranCode >= 153 && tranCode <= 158);
-}
-
-bool IsDebitOrEbtOriginal(int tranCode) {
-  return tranCode == 12 || tranCode == 13 || (tranCode >= 16 && tranCode <= 22);
-}
-
-}  // namespace
-
 bool CRequest::BuildReversalRequest(const CParamSet& params) {
-  if (IsCreditOrEmvOriginal(OriginalTranCode)) return BuildCreditReversalBody(params);
-  if (IsDebitOrEbtOriginal(OriginalTranCode)) return BuildDebitReversalBody(params);
+  switch (TranCodeRow(OriginalTranCode).reversal) {
+    case ReversalMessage::kCredit:
+      return BuildCreditReversalBody(params);
+    case ReversalMessage::kDebit:
+      return BuildDebitReversalBody(params);
+    case ReversalMessage::kNone:
+      break;
+  }
   return false;
 }
 
 bool CRequest::BuildCreditReversalBody(const CParamSet& params) {
-  const int original = OriginalTranCode;
+  const ::TranCode original = OriginalTranCode;
   StartProcessorRequest(params);
 
   // The type and card class the original went out under: a void by reference
   // repeated those of the transaction it voided.
   std::string tranType = ProcessorTranTypeOf(original);
   std::string cardClass = CreditCardClass();
-  if (original == 3 && HasFullAcqRefFlags()) cardClass = AcqRefToken(5).substr(2, 2);
+  if (original == TranCode::kVoidSale && HasFullAcqRefFlags()) cardClass = AcqRefToken(5).substr(2, 2);
 
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, tranType, cardClass, TranQualifier::k3, RouteCode::k0);
   text += kProcessorFieldSeparator;
 
   std::string posDataCode = BuildPosDataCode(params);
-  if (original == 101) posDataCode = WithNinthChar(posDataCode, '1');
+  if (original == TranCode::kFsaSale) posDataCode = WithNinthChar(posDataCode, '1');
   std::string markers = CardType == CardBrand::kVISA ? MessageMarker::kaY : "";
-  if (original == 101) markers += MessageMarker::kfM;
+  if (original == TranCode::kFsaSale) markers += MessageMarker::kfM;
 
   AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, BuildTipOrTaxField(params)});
   AppendEmptyFields(text, 1);
@@ -56,26 +50,25 @@ bool CRequest::BuildCreditReversalBody(const CParamSet& params) {
   AppendEmptyFields(text, 2);
   AppendFields(text, {MessageMarker::k4021});
   AppendEmptyFields(text, 2);
-  ResponseKind = kResponseKindVoidOrReversal;
+  ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }
 
 bool CRequest::BuildDebitReversalBody(const CParamSet& params) {
-  const int original = OriginalTranCode;
+  const ::TranCode original = OriginalTranCode;
   StartProcessorRequest(params, /*merchantIdPadded=*/true);
 
   // Sales and returns repeat the type they were sent with; vouchers, voucher
-  // returns and balance inquiries are reversed under "00", not under their own
-  // type ("21", "22", "31").
-  const bool reversedAsSale = original == 20 || original == 21 || original == 22;
-  const std::string tranType = reversedAsSale ? ProcTranCode::k00 : ProcessorTranTypeOf(original);
+  // returns and balance inquiries have a reversal type of their own.
+  const std::string_view reversalType = TranCodeRow(original).reversalType;
+  const std::string tranType = reversalType.empty() ? ProcessorTranTypeOf(original) : std::string(reversalType);
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, tranType, DebitCardClass(), TranQualifier::k3, RouteCode::k0);
   text += "000000000000";
   text += kProcessorFieldSeparator;
 
   std::string posDataCode = BuildPosDataCode(params);
-  if (original != 12 && original != 13) posDataCode = WithNinthChar(posDataCode, '0');
+  if (TranCodeRow(original).family != MessageFamily::kDebit) posDataCode = WithNinthChar(posDataCode, '0');
   // The account number part of the track; a keyed card's whole text.
   const std::string account = Track2.substr(0, Track2.find('='));
   const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
@@ -83,6 +76,6 @@ bool CRequest::BuildDebitReversalBody(const CParamSet& params) {
   AppendFields(text, {posDataCode, account, Amounts.Authorize, cashBack});
   AppendEmptyFields(text, 1);
   text += MessageMarker::k4013;
-  ResponseKind = kResponseKindVoidOrReversal;
+  ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "support/TempDir.h"
+#include "support/TransactionPrinters.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
@@ -63,11 +65,10 @@ class RequestParserTest : public ::testing::Test {
 };
 
 // One row of a parser table: a request text and what the parse must give, a
-// tran code (success) or a result code (failure, tran code 0).
+// tran code (success) or a result code (failure, tran code kNone).
 struct ParseCase {
-  const char* text;
-  int tranCode;
-  int resultCode;
+  std::string text;
+  std::variant<TranCode, ResultCode> expected;
 };
 
 // Runs a family parser over each row on a fresh record, the way the request
@@ -78,17 +79,17 @@ void ExpectParses(const ParseCase* cases, size_t count, const std::string& prefi
     const ParseCase& c = cases[i];
     SCOPED_TRACE(prefix + c.text);
     CRequest request;
-    request.ResultCode = 1003;
+    request.ResultCode = ResultCode::kInvalidCommandFormat;
     const bool ok = parser(request, Fields(prefix + c.text));
-    if (c.tranCode != 0) {
+    if (const TranCode* tranCode = std::get_if<TranCode>(&c.expected)) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(request.TranCode, c.tranCode);
-      EXPECT_EQ(request.ResultCode, 1003);
-      EXPECT_EQ(request.TranCodeText, CRequest::TranCodeName(c.tranCode));
+      EXPECT_EQ(request.TranCode, *tranCode);
+      EXPECT_EQ(request.ResultCode, ResultCode::kInvalidCommandFormat);
+      EXPECT_EQ(request.TranCodeText, CRequest::TranCodeName(*tranCode));
     } else {
       EXPECT_FALSE(ok);
-      EXPECT_EQ(request.TranCode, 0);
-      EXPECT_EQ(request.ResultCode, c.resultCode);
+      EXPECT_EQ(request.TranCode, TranCode::kNone);
+      EXPECT_EQ(request.ResultCode, std::get<ResultCode>(c.expected));
     }
   }
 }

@@ -29,12 +29,11 @@ TEST(FormatXmlElementTest, WritesDepthTabsAndOptionalLineEndAndLeavesEmptyValues
   EXPECT_EQ(FormatXmlElement("A", "", 0, false), "");
 }
 
-CRequest BatchRequest(int tranCode) {
+CRequest BatchRequest(TranCode tranCode) {
   CRequest request;
   request.TStream = "Admin";
   request.TranCode = tranCode;
-  request.ResponseKind = tranCode == 14 ? CRequest::kResponseKindBatchSummary
-                                        : CRequest::kResponseKindBatchClose;
+  request.ResponseKind = tranCode == TranCode::kBatchSummary ? ResponseKind::kBatchSummary : ResponseKind::kBatchClose;
   request.MerchantID = "123456789012";
   request.OperatorID = "OP7";
   HostReply& reply = request.Reply;
@@ -56,7 +55,7 @@ CRequest BatchRequest(int tranCode) {
 }
 
 TEST(AdminResponseTest, BatchSummaryBody) {
-  CRequest request = BatchRequest(14);
+  CRequest request = BatchRequest(TranCode::kBatchSummary);
   const std::string expected =
       "\t<BatchSummary>\r\n"
       "\t\t<MerchantID>123456789012</MerchantID>\r\n"
@@ -75,7 +74,7 @@ TEST(AdminResponseTest, BatchSummaryBody) {
 }
 
 TEST(AdminResponseTest, BatchCloseBodyKeepsAnEmptyMerchantIdAndAddsTheControlNumber) {
-  CRequest request = BatchRequest(15);
+  CRequest request = BatchRequest(TranCode::kBatchClose);
   request.MerchantID.clear();
   request.OperatorID.clear();
   request.Reply.CreditPurchaseAmount.clear();
@@ -105,8 +104,8 @@ TEST(AdminResponseTest, BatchCloseBodyKeepsAnEmptyMerchantIdAndAddsTheControlNum
 
 TEST(AdminResponseTest, OtherAdminRequestsGetTheirHeaderLinesOnly) {
   CRequest request;
-  request.TranCode = 900;
-  request.ResponseKind = CRequest::kResponseKindCredit;
+  request.TranCode = TranCode::kServerVersion;
+  request.ResponseKind = ResponseKind::kCredit;
   request.MerchantID = "M1";
   request.OperatorID = "OP";
   EXPECT_EQ(request.BuildAdminResponseXml(),
@@ -123,8 +122,8 @@ class EmvDownloadBodyTest : public ::testing::Test {
   static CRequest DownloadRequest() {
     CRequest request;
     request.TStream = "Admin";
-    request.TranCode = 151;
-    request.ResponseKind = CRequest::kResponseKindNoExchange;
+    request.TranCode = TranCode::kEmvParamDownload;
+    request.ResponseKind = ResponseKind::kNoExchange;
     request.MerchantID = "4455";
     return request;
   }

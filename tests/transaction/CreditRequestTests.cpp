@@ -25,79 +25,80 @@ TEST_F(CreditRequestTest, TranCodesChecksAndTheirOrder) {
   const std::string keyed = kKeyed;
   const std::string track37 = "Track2=" + kTrack37 + "|";
   const std::string track38 = "Track2=" + kTrack37 + "0|";
-  const std::string cases[][3] = {
+  const struct {
+    std::string first;  // the tran code, and card data when the row brings its own
+    std::string rest;
+    std::variant<TranCode, ResultCode> expected;
+  } cases[] = {
       // tran codes
-      {"", "Purchase=10.00", "100219"},
-      {"TranCode=sale|", "Purchase=10.00", "100219"},
-      {"TranCode=Sale|", "Purchase=10.00", "1"},
-      {"TranCode=Return|", "Purchase=10.00", "2"},
-      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=123456|RefNo=77", "3"},
-      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=123456|RefNo=77", "4"},
-      {"TranCode=VoiceAuth|", "Purchase=10.00|AuthCode=123456", "5"},
-      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.00", "6"},
-      {"TranCode=AuthOnly|", "Purchase=10.00|Authorize=12.00", "7"},
-      {"TranCode=PreAuthCapture|", "Purchase=10.00|AuthCode=123456", "8"},
-      {"TranCode=Adjust|", "Purchase=10.00|AuthCode=123456", "9"},
-      {"TranCode=Balance|", "Purchase=abc", "10"},
-      {"TranCode=ZeroAuth|", "", "11"},
-      {"TranCode=FSASale|", "Purchase=10.00|FSAVision=5.00", "101"},
-      {"TranCode=ReverseFSASale|", "Purchase=10.00|AuthCode=123456", "150"},
+      {"", "Purchase=10.00", ResultCode::kInvalidTranCode},
+      {"TranCode=sale|", "Purchase=10.00", ResultCode::kInvalidTranCode},
+      {"TranCode=Sale|", "Purchase=10.00", TranCode::kSale},
+      {"TranCode=Return|", "Purchase=10.00", TranCode::kReturn},
+      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=123456|RefNo=77", TranCode::kVoidSale},
+      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=123456|RefNo=77", TranCode::kVoidReturn},
+      {"TranCode=VoiceAuth|", "Purchase=10.00|AuthCode=123456", TranCode::kVoiceAuth},
+      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.00", TranCode::kPreAuth},
+      {"TranCode=AuthOnly|", "Purchase=10.00|Authorize=12.00", TranCode::kAuthOnly},
+      {"TranCode=PreAuthCapture|", "Purchase=10.00|AuthCode=123456", TranCode::kPreAuthCapture},
+      {"TranCode=Adjust|", "Purchase=10.00|AuthCode=123456", TranCode::kAdjust},
+      {"TranCode=Balance|", "Purchase=abc", TranCode::kBalance},
+      {"TranCode=ZeroAuth|", "", TranCode::kZeroAuth},
+      {"TranCode=FSASale|", "Purchase=10.00|FSAVision=5.00", TranCode::kFsaSale},
+      {"TranCode=ReverseFSASale|", "Purchase=10.00|AuthCode=123456", TranCode::kReverseFsaSale},
       // card data
-      {"TranCode=Sale|" + track37, "Purchase=10.00", "1"},
-      {"TranCode=Sale|" + track38, "Purchase=10.00|FSAVision=bad", "100212"},
-      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00", "100204"},
-      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00|FSAVision=bad", "100249"},
-      {"TranCode=Sale|Track2=4111111111111111=2512|", "AcctNo=x|Purchase=10.00", "1"},
-      {"TranCode=Sale|ExpDate=1225|", "Purchase=10.00", "100204"},
-      {"TranCode=Sale|AcctNo=4111111111111111|", "Purchase=10.00", "100205"},
-      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=122|", "Purchase=10.00", "100205"},
-      {"TranCode=Sale|AcctNo=  1234567 |ExpDate=1225|", "Purchase=10.00", "100204"},
-      {"TranCode=Sale|AcctNo= 41111111 |ExpDate=1225|", "Purchase=10.00", "1"},  // OTHER: no check digit
+      {"TranCode=Sale|" + track37, "Purchase=10.00", TranCode::kSale},
+      {"TranCode=Sale|" + track38, "Purchase=10.00|FSAVision=bad", ResultCode::kInvalidMagStripe},
+      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|Track2=4111111111111111|", "Purchase=10.00|FSAVision=bad", ResultCode::kInvalidVision},
+      {"TranCode=Sale|Track2=4111111111111111=2512|", "AcctNo=x|Purchase=10.00", TranCode::kSale},
+      {"TranCode=Sale|ExpDate=1225|", "Purchase=10.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|AcctNo=4111111111111111|", "Purchase=10.00", ResultCode::kInvalidExpDate},
+      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=122|", "Purchase=10.00", ResultCode::kInvalidExpDate},
+      {"TranCode=Sale|AcctNo=  1234567 |ExpDate=1225|", "Purchase=10.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|AcctNo= 41111111 |ExpDate=1225|", "Purchase=10.00", TranCode::kSale},  // OTHER: no check digit
       // amounts, in check order
-      {"TranCode=Sale|", "Purchase=10.00|FSAPrescription=1", "100248"},
-      {"TranCode=Sale|", "Purchase=10.00|FSAVision=1.0", "100249"},
-      {"TranCode=Sale|", "Purchase=10.00|FSADental=x.00", "100250"},
-      {"TranCode=Sale|", "Purchase=10.00|FSAClinical=", "100251"},
-      {"TranCode=Sale|AcctNo=1234567|ExpDate=1225|", "Purchase=10.00|Tax=bad", "100204"},
-      {"TranCode=Sale|", "Purchase=bad|Tax=bad|CashBack=bad", "100230"},
-      {"TranCode=Sale|", "Purchase=bad|CashBack=bad", "100209"},
-      {"TranCode=Sale|", "Purchase=bad|Authorize=bad", "100211"},
-      {"TranCode=Sale|", "Gratuity=1.00", "100211"},
-      {"TranCode=Sale|", "Purchase=10.00|Gratuity=1", "100210"},
-      {"TranCode=Sale|", "Purchase=0.00", "100208"},
-      {"TranCode=Sale|", "Purchase=10.00|Authorize=12.5", "1"},
-      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.5", "100208"},
-      {"TranCode=PreAuth|", "Purchase=10.00", "100208"},
-      {"TranCode=AuthOnly|", "Authorize=12.00", "100211"},
-      {"TranCode=AuthOnly|", "Authorize=12.00|Purchase=10.00|Gratuity=x", "100210"},
-      {"TranCode=AuthOnly|", "Authorize=0.00|Purchase=10.00", "100208"},
-      {"TranCode=Balance|", "", "100211"},
-      {"TranCode=Balance|", "Purchase=abc|Gratuity=bad", "100210"},
+      {"TranCode=Sale|", "Purchase=10.00|FSAPrescription=1", ResultCode::kInvalidPrescription},
+      {"TranCode=Sale|", "Purchase=10.00|FSAVision=1.0", ResultCode::kInvalidVision},
+      {"TranCode=Sale|", "Purchase=10.00|FSADental=x.00", ResultCode::kInvalidDental},
+      {"TranCode=Sale|", "Purchase=10.00|FSAClinical=", ResultCode::kInvalidClinical},
+      {"TranCode=Sale|AcctNo=1234567|ExpDate=1225|", "Purchase=10.00|Tax=bad", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|", "Purchase=bad|Tax=bad|CashBack=bad", ResultCode::kInvalidTax},
+      {"TranCode=Sale|", "Purchase=bad|CashBack=bad", ResultCode::kInvalidCashBack},
+      {"TranCode=Sale|", "Purchase=bad|Authorize=bad", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|", "Gratuity=1.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|", "Purchase=10.00|Gratuity=1", ResultCode::kInvalidGratuity},
+      {"TranCode=Sale|", "Purchase=0.00", ResultCode::kInvalidAuthAmount},
+      {"TranCode=Sale|", "Purchase=10.00|Authorize=12.5", TranCode::kSale},
+      {"TranCode=PreAuth|", "Purchase=10.00|Authorize=12.5", ResultCode::kInvalidAuthAmount},
+      {"TranCode=PreAuth|", "Purchase=10.00", ResultCode::kInvalidAuthAmount},
+      {"TranCode=AuthOnly|", "Authorize=12.00", ResultCode::kInvalidPurchase},
+      {"TranCode=AuthOnly|", "Authorize=12.00|Purchase=10.00|Gratuity=x", ResultCode::kInvalidGratuity},
+      {"TranCode=AuthOnly|", "Authorize=0.00|Purchase=10.00", ResultCode::kInvalidAuthAmount},
+      {"TranCode=Balance|", "", ResultCode::kInvalidPurchase},
+      {"TranCode=Balance|", "Purchase=abc|Gratuity=bad", ResultCode::kInvalidGratuity},
       // a sign anywhere but in front is refused, not dropped
-      {"TranCode=Sale|", "Purchase=-5.00", "1"},
-      {"TranCode=Sale|", "Purchase=1-2.00", "100211"},
-      {"TranCode=Sale|", "Purchase=--1.00", "100211"},
-      {"TranCode=Sale|", "Purchase=10.00|CashBack=5.0-0", "100209"},
-      {"TranCode=Sale|", "Purchase=10.00|FSADental=-1-.00", "100250"},
+      {"TranCode=Sale|", "Purchase=-5.00", TranCode::kSale},
+      {"TranCode=Sale|", "Purchase=1-2.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|", "Purchase=--1.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|", "Purchase=10.00|CashBack=5.0-0", ResultCode::kInvalidCashBack},
+      {"TranCode=Sale|", "Purchase=10.00|FSADental=-1-.00", ResultCode::kInvalidDental},
       // check digit
-      {"TranCode=Sale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", "4017"},
-      {"TranCode=Sale|AcctNo=411111111111111A|ExpDate=1225|", "Purchase=10.00", "4017"},
-      {"TranCode=Sale|AcctNo=7111111111111112|ExpDate=1225|", "Purchase=10.00", "1"},
+      {"TranCode=Sale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
+      {"TranCode=Sale|AcctNo=411111111111111A|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
+      {"TranCode=Sale|AcctNo=7111111111111112|ExpDate=1225|", "Purchase=10.00", TranCode::kSale},
       // auth code and reference number
-      {"TranCode=VoidSale|", "Purchase=10.00|RefNo=77", "100206"},
-      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=1|RefNo=ABC", "100207"},
-      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=1", "100207"},
-      {"TranCode=VoidSale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", "4017"},
-      {"TranCode=Adjust|", "Purchase=10.00", "100206"},
+      {"TranCode=VoidSale|", "Purchase=10.00|RefNo=77", ResultCode::kInvalidAuthCode},
+      {"TranCode=VoidSale|", "Purchase=10.00|AuthCode=1|RefNo=ABC", ResultCode::kInvalidRefNo},
+      {"TranCode=VoidReturn|", "Purchase=10.00|AuthCode=1", ResultCode::kInvalidRefNo},
+      {"TranCode=VoidSale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
+      {"TranCode=Adjust|", "Purchase=10.00", ResultCode::kInvalidAuthCode},
   };
   for (const auto& c : cases) {
     // Keyed card data unless the row brings its own.
-    const bool ownCard = c[0].find("AcctNo") != std::string::npos || c[0].find("Track2") != std::string::npos ||
-                         c[0].find("ExpDate") != std::string::npos;
-    const std::string text = c[0] + (ownCard ? "" : keyed) + c[1];
-    const int expected = std::stoi(c[2]);
-    const bool isTranCode = expected < 1000;
-    const ParseCase row{text.c_str(), isTranCode ? expected : 0, isTranCode ? 0 : expected};
+    const bool ownCard = c.first.find("AcctNo") != std::string::npos || c.first.find("Track2") != std::string::npos ||
+                         c.first.find("ExpDate") != std::string::npos;
+    const ParseCase row{c.first + (ownCard ? "" : keyed) + c.rest, c.expected};
     ExpectParses(&row, 1, "", ParseCredit);
   }
 }
@@ -105,11 +106,11 @@ TEST_F(CreditRequestTest, TranCodesChecksAndTheirOrder) {
 TEST_F(CreditRequestTest, RestaurantOnlyCodesNeedMerchantCategory) {
   requesttest::StoreParameters({{4, "0"}});
   const ParseCase cases[] = {
-      {"TranCode=PreAuth", 0, 4021},  // before any card field
-      {"TranCode=PreAuthCapture", 0, 4021},
-      {"TranCode=Adjust", 0, 4021},
-      {"TranCode=AuthOnly|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00|Authorize=12.00", 7, 0},
-      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00", 1, 0},
+      {"TranCode=PreAuth", ResultCode::kRestaurantOnly},  // before any card field
+      {"TranCode=PreAuthCapture", ResultCode::kRestaurantOnly},
+      {"TranCode=Adjust", ResultCode::kRestaurantOnly},
+      {"TranCode=AuthOnly|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00|Authorize=12.00", TranCode::kAuthOnly},
+      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|Purchase=10.00", TranCode::kSale},
   };
   ExpectParses(cases, std::size(cases), "", ParseCredit);
 }

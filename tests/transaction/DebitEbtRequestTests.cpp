@@ -21,29 +21,33 @@ bool ParseEbt(CRequest& r, const RequestFieldMap& f) { return r.ParseEbtRequest(
 
 TEST(DebitRequestTest, TranCodesChecksAndTheirOrder) {
   const ParseCase cases[] = {
-      {TRACK PIN "Purchase=10.00", 0, 100219},
-      {"TranCode=Balance|" TRACK PIN "Purchase=10.00", 0, 100219},
-      {"TranCode=sale|" TRACK PIN "Purchase=10.00", 0, 100219},
-      {"TranCode=Sale|" TRACK PIN "Purchase=10.00", 12, 0},
-      {"TranCode=Return|" TRACK PIN "Purchase=10.00", 13, 0},
-      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|" PIN "Purchase=10.00", 0, 100212},
-      {"TranCode=Sale|Track2=1234567|" PIN "Purchase=10.00", 0, 100212},
-      {"TranCode=Sale|Track2=12345678|" PIN "Purchase=10.00", 12, 0},
-      {"TranCode=Sale|Track2=4111111111111111=25121010000000000000|" PIN "Purchase=10.00", 12, 0},
-      {"TranCode=Sale|Track2=4111111111111111=251210100000000000000|" PIN "Purchase=10.00", 0, 100212},
-      {"TranCode=Sale|" TRACK PIN "Gratuity=bad", 0, 100211},
-      {"TranCode=Sale|" TRACK PIN "Purchase=10", 0, 100211},
-      {"TranCode=Sale|" TRACK PIN "Purchase=1-0.00", 0, 100211},
-      {"TranCode=Sale|" TRACK PIN "Purchase=10.00|Gratuity=1|CashBack=1", 0, 100210},
-      {"TranCode=Sale|" TRACK PIN "Purchase=10.00|CashBack=1", 0, 100209},
-      {"TranCode=Sale|" TRACK PIN "Purchase=0.00|CashBack=0.00", 0, 100208},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|DervdKey=x", 0, 100213},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDE|DervdKey=x", 0, 100213},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF0", 0, 100213},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF", 0, 100214},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDE", 0, 100214},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDEF01234", 0, 100214},
-      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDEF", 12, 0},
+      {TRACK PIN "Purchase=10.00", ResultCode::kInvalidTranCode},
+      {"TranCode=Balance|" TRACK PIN "Purchase=10.00", ResultCode::kInvalidTranCode},
+      {"TranCode=sale|" TRACK PIN "Purchase=10.00", ResultCode::kInvalidTranCode},
+      {"TranCode=Sale|" TRACK PIN "Purchase=10.00", TranCode::kDebitSale},
+      {"TranCode=Return|" TRACK PIN "Purchase=10.00", TranCode::kDebitReturn},
+      {"TranCode=Sale|AcctNo=4111111111111111|ExpDate=1225|" PIN "Purchase=10.00", ResultCode::kInvalidMagStripe},
+      {"TranCode=Sale|Track2=1234567|" PIN "Purchase=10.00", ResultCode::kInvalidMagStripe},
+      {"TranCode=Sale|Track2=12345678|" PIN "Purchase=10.00", TranCode::kDebitSale},
+      {"TranCode=Sale|Track2=4111111111111111=25121010000000000000|" PIN "Purchase=10.00", TranCode::kDebitSale},
+      {"TranCode=Sale|Track2=4111111111111111=251210100000000000000|" PIN "Purchase=10.00",
+       ResultCode::kInvalidMagStripe},
+      {"TranCode=Sale|" TRACK PIN "Gratuity=bad", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|" TRACK PIN "Purchase=10", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|" TRACK PIN "Purchase=1-0.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|" TRACK PIN "Purchase=10.00|Gratuity=1|CashBack=1", ResultCode::kInvalidGratuity},
+      {"TranCode=Sale|" TRACK PIN "Purchase=10.00|CashBack=1", ResultCode::kInvalidCashBack},
+      {"TranCode=Sale|" TRACK PIN "Purchase=0.00|CashBack=0.00", ResultCode::kInvalidAuthAmount},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|DervdKey=x", ResultCode::kInvalidPinBlock},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDE|DervdKey=x", ResultCode::kInvalidPinBlock},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF0", ResultCode::kInvalidPinBlock},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF", ResultCode::kInvalidDervdKey},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDE",
+       ResultCode::kInvalidDervdKey},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDEF01234",
+       ResultCode::kInvalidDervdKey},
+      {"TranCode=Sale|" TRACK "Purchase=10.00|PINBlock=0123456789ABCDEF|DervdKey=0123456789ABCDEF",
+       TranCode::kDebitSale},
   };
   ExpectParses(cases, std::size(cases), "", ParseDebit);
 }
@@ -84,50 +88,56 @@ TEST(DebitRequestTest, StoredFields) {
 
 TEST(EbtRequestTest, TranCodesChecksAndTheirOrder) {
   const ParseCase cases[] = {
-      {"CardType=Foodstamp|" TRACK PIN "Purchase=1.00", 0, 100219},
-      {"TranCode=Sale|" TRACK PIN "Purchase=1.00", 0, 100228},
-      {"TranCode=Sale|CardType=Credit|" TRACK PIN "Purchase=1.00", 0, 100228},
-      {"TranCode=Sale|CardType=foodstamp|" TRACK PIN "Purchase=1.00", 0, 100228},
-      {"TranCode=Sale|CardType=Foodstamp|" TRACK PIN "Purchase=1.00", 16, 0},
-      {"TranCode=Return|CardType=Foodstamp|" TRACK PIN "Purchase=1.00", 17, 0},
-      {"TranCode=Voucher|CardType=Foodstamp|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V", 20, 0},
-      {"TranCode=VoucherReturn|CardType=Foodstamp|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V", 21, 0},
-      {"TranCode=Balance|CardType=Foodstamp|" TRACK PIN, 22, 0},
-      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=1.00", 18, 0},
-      {"TranCode=Return|CardType=Cash|" TRACK PIN "Purchase=1.00", 19, 0},
-      {"TranCode=Balance|CardType=Cash|" TRACK PIN, 22, 0},
-      {"TranCode=Voucher|CardType=Cash|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V", 0, 100219},
-      {"TranCode=Sale|CardType=Cash|Track2=4111111111111111=25121010000000000000|" PIN "Purchase=1.00", 18, 0},
-      {"TranCode=Sale|CardType=Cash|Track2=4111111111111111=251210100000000000000|" PIN "Purchase=1.00", 0, 100212},
-      {"TranCode=Sale|CardType=Cash|ExpDate=1225|" PIN "Purchase=1.00", 0, 100204},
-      {"TranCode=Sale|CardType=Cash|AcctNo=4111111111111111|ExpDate=125|" PIN "Purchase=1.00", 0, 100205},
-      {"TranCode=Sale|CardType=Cash|AcctNo=4111111111111111|" PIN "Purchase=1.00", 18, 0},
-      {"TranCode=Sale|CardType=Cash|AcctNo=1234567|" PIN "Purchase=1.00", 0, 100204},
-      {"TranCode=Sale|CardType=Cash|AcctNo=12345678|" PIN "Purchase=1.00", 18, 0},
-      {"TranCode=Sale|CardType=Cash|Track2=1234567|" PIN "Purchase=1.00", 0, 100204},
-      {"TranCode=Sale|CardType=Cash|" TRACK PIN "CashBack=1.00", 0, 100211},
-      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=-1-.00", 0, 100211},
-      {"TranCode=Sale|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|CashBack=1.00", 0, 100209},
-      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=1.00|CashBack=1", 0, 100209},
-      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=0.00|CashBack=0.00", 0, 100208},
-      {"TranCode=Voucher|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|VoucherNo=V", 0, 100206},
-      {"TranCode=Voucher|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|AuthCode=1", 0, 100229},
-      {"TranCode=Sale|CardType=Foodstamp|" TRACK "Purchase=1.00", 0, 100213},
-      {"TranCode=Sale|CardType=Foodstamp|" TRACK "Purchase=1.00|PINBlock=0123456789ABCDEF", 0, 100214},
-      {"TranCode=Balance|CardType=Cash|" TRACK, 0, 100213},
+      {"CardType=Foodstamp|" TRACK PIN "Purchase=1.00", ResultCode::kInvalidTranCode},
+      {"TranCode=Sale|" TRACK PIN "Purchase=1.00", ResultCode::kInvalidCardType},
+      {"TranCode=Sale|CardType=Credit|" TRACK PIN "Purchase=1.00", ResultCode::kInvalidCardType},
+      {"TranCode=Sale|CardType=foodstamp|" TRACK PIN "Purchase=1.00", ResultCode::kInvalidCardType},
+      {"TranCode=Sale|CardType=Foodstamp|" TRACK PIN "Purchase=1.00", TranCode::kFoodstampSale},
+      {"TranCode=Return|CardType=Foodstamp|" TRACK PIN "Purchase=1.00", TranCode::kFoodstampReturn},
+      {"TranCode=Voucher|CardType=Foodstamp|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V", TranCode::kVoucher},
+      {"TranCode=VoucherReturn|CardType=Foodstamp|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V",
+       TranCode::kVoucherReturn},
+      {"TranCode=Balance|CardType=Foodstamp|" TRACK PIN, TranCode::kEbtBalance},
+      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=1.00", TranCode::kCashSale},
+      {"TranCode=Return|CardType=Cash|" TRACK PIN "Purchase=1.00", TranCode::kCashReturn},
+      {"TranCode=Balance|CardType=Cash|" TRACK PIN, TranCode::kEbtBalance},
+      {"TranCode=Voucher|CardType=Cash|" TRACK "Purchase=1.00|AuthCode=1|VoucherNo=V", ResultCode::kInvalidTranCode},
+      {"TranCode=Sale|CardType=Cash|Track2=4111111111111111=25121010000000000000|" PIN "Purchase=1.00",
+       TranCode::kCashSale},
+      {"TranCode=Sale|CardType=Cash|Track2=4111111111111111=251210100000000000000|" PIN "Purchase=1.00",
+       ResultCode::kInvalidMagStripe},
+      {"TranCode=Sale|CardType=Cash|ExpDate=1225|" PIN "Purchase=1.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|CardType=Cash|AcctNo=4111111111111111|ExpDate=125|" PIN "Purchase=1.00",
+       ResultCode::kInvalidExpDate},
+      {"TranCode=Sale|CardType=Cash|AcctNo=4111111111111111|" PIN "Purchase=1.00", TranCode::kCashSale},
+      {"TranCode=Sale|CardType=Cash|AcctNo=1234567|" PIN "Purchase=1.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|CardType=Cash|AcctNo=12345678|" PIN "Purchase=1.00", TranCode::kCashSale},
+      {"TranCode=Sale|CardType=Cash|Track2=1234567|" PIN "Purchase=1.00", ResultCode::kInvalidAccountNumber},
+      {"TranCode=Sale|CardType=Cash|" TRACK PIN "CashBack=1.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=-1-.00", ResultCode::kInvalidPurchase},
+      {"TranCode=Sale|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|CashBack=1.00", ResultCode::kInvalidCashBack},
+      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=1.00|CashBack=1", ResultCode::kInvalidCashBack},
+      {"TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=0.00|CashBack=0.00", ResultCode::kInvalidAuthAmount},
+      {"TranCode=Voucher|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|VoucherNo=V", ResultCode::kInvalidAuthCode},
+      {"TranCode=Voucher|CardType=Foodstamp|" TRACK PIN "Purchase=1.00|AuthCode=1", ResultCode::kInvalidVoucherNo},
+      {"TranCode=Sale|CardType=Foodstamp|" TRACK "Purchase=1.00", ResultCode::kInvalidPinBlock},
+      {"TranCode=Sale|CardType=Foodstamp|" TRACK "Purchase=1.00|PINBlock=0123456789ABCDEF",
+       ResultCode::kInvalidDervdKey},
+      {"TranCode=Balance|CardType=Cash|" TRACK, ResultCode::kInvalidPinBlock},
   };
   ExpectParses(cases, std::size(cases), "", ParseEbt);
 }
 
 TEST(EbtRequestTest, AccountTextIsNeverCut) {
   const std::string account130(130, '1');
-  for (const auto& [account, expected] : {std::pair{account130, 18}, std::pair{account130 + "1", 0}}) {
+  for (const auto& [account, expected] :
+       {std::pair{account130, TranCode::kCashSale}, std::pair{account130 + "1", TranCode::kNone}}) {
     SCOPED_TRACE(account.size());
     CRequest r;
     r.ParseEbtRequest(Fields("TranCode=Sale|CardType=Cash|AcctNo=" + account + "|" PIN "Purchase=1.00"));
     EXPECT_EQ(r.TranCode, expected);
-    if (expected == 0) {
-      EXPECT_EQ(r.ResultCode, 100204);
+    if (expected == TranCode::kNone) {
+      EXPECT_EQ(r.ResultCode, ResultCode::kInvalidAccountNumber);
     }
   }
 }

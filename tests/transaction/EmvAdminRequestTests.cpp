@@ -21,42 +21,51 @@ bool ParseAdmin(CRequest& r, const RequestFieldMap& f) { return r.ParseAdminRequ
 
 TEST(EmvRequestTest, TranCodesChecksAndTheirOrder) {
   const ParseCase cases[] = {
-      {"TranCode=EMVSale|" CARD "Purchase=1.00", 0, 100245},
-      {"EMVEntrySource=ChipRead|" CARD "Purchase=1.00", 0, 100219},
-      {"EMVEntrySource=|TranCode=EMVSale|" CARD "Purchase=1.00", 153, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVReturn|" CARD "Purchase=1.00", 154, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVVoidSale|" CARD "Purchase=1.00", 155, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVVoidReturn|" CARD "Purchase=1.00", 156, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVVoiceAuth|" CARD "Purchase=1.00", 157, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD "Purchase=x", 158, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD, 0, 100211},
-      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineDeclinedSale|AcctNo=71111111|ExpDate=1225|Purchase=1.00", 160, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVChipOverrideSale|" CARD "Purchase=1.00", 161, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineApprovedSale|" CARD "Purchase=1.00", 0, 100219},
+      {"TranCode=EMVSale|" CARD "Purchase=1.00", ResultCode::kInvalidEmvEntrySource},
+      {"EMVEntrySource=ChipRead|" CARD "Purchase=1.00", ResultCode::kInvalidTranCode},
+      {"EMVEntrySource=|TranCode=EMVSale|" CARD "Purchase=1.00", TranCode::kEmvSale},
+      {"EMVEntrySource=ChipRead|TranCode=EMVReturn|" CARD "Purchase=1.00", TranCode::kEmvReturn},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoidSale|" CARD "Purchase=1.00", TranCode::kEmvVoidSale},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoidReturn|" CARD "Purchase=1.00", TranCode::kEmvVoidReturn},
+      {"EMVEntrySource=ChipRead|TranCode=EMVVoiceAuth|" CARD "Purchase=1.00", TranCode::kEmvVoiceAuth},
+      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD "Purchase=x", TranCode::kEmvZeroAuth},
+      {"EMVEntrySource=ChipRead|TranCode=EMVZeroAuth|" CARD, ResultCode::kInvalidPurchase},
+      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineDeclinedSale|AcctNo=71111111|ExpDate=1225|Purchase=1.00",
+       TranCode::kEmvOfflineDeclinedSale},
+      {"EMVEntrySource=ChipRead|TranCode=EMVChipOverrideSale|" CARD "Purchase=1.00", TranCode::kEmvChipOverrideSale},
+      {"EMVEntrySource=ChipRead|TranCode=EMVOfflineApprovedSale|" CARD "Purchase=1.00", ResultCode::kInvalidTranCode},
       {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|OriginalTranCode=EMVOfflineApprovedSale|" CARD
        "Purchase=1.00",
-       162, 0},
-      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|OriginalTranCode=EMVZeroAuth|" CARD "Purchase=1.00", 0,
-       100246},
-      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|" CARD "Purchase=1.00", 0, 100246},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Track2=4111111111111111=25121010000000000000000|Purchase=1.00", 0,
-       100212},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Purchase=1.00", 0, 100204},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111111|Purchase=1.00", 0, 100205},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAPrescription=1", 0, 100248},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAClinical=1", 0, 100251},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111|ExpDate=1225|Purchase=1.00|Tax=x", 0, 100204},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Tax=x|CashBack=x", 0, 100230},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|CashBack=x", 0, 100209},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Gratuity=x|Authorize=x", 0, 100211},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1-0.00", 0, 100211},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|Gratuity=x", 0, 100210},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=0.00|Authorize=5.00", 0, 100208},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=7111111111111111|ExpDate=1225|Purchase=1.00", 0, 4040},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111112|ExpDate=1225|Purchase=1.00", 0, 4017},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDE", 0, 100213},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDEF", 0, 100214},
-      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|DervdKey=x", 153, 0},
+       TranCode::kEmvTimeoutReversal},
+      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|OriginalTranCode=EMVZeroAuth|" CARD "Purchase=1.00",
+       ResultCode::kInvalidOriginalTranCode},
+      {"EMVEntrySource=ChipRead|TranCode=EMVTimeoutReversal|" CARD "Purchase=1.00",
+       ResultCode::kInvalidOriginalTranCode},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Track2=4111111111111111=25121010000000000000000|Purchase=1.00",
+       ResultCode::kInvalidMagStripe},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|Purchase=1.00", ResultCode::kInvalidAccountNumber},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111111|Purchase=1.00", ResultCode::kInvalidExpDate},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAPrescription=1",
+       ResultCode::kInvalidPrescription},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|FSAClinical=1", ResultCode::kInvalidClinical},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111|ExpDate=1225|Purchase=1.00|Tax=x",
+       ResultCode::kInvalidAccountNumber},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Tax=x|CashBack=x", ResultCode::kInvalidTax},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|CashBack=x", ResultCode::kInvalidCashBack},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=x|Gratuity=x|Authorize=x",
+       ResultCode::kInvalidPurchase},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1-0.00", ResultCode::kInvalidPurchase},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|Gratuity=x", ResultCode::kInvalidGratuity},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=0.00|Authorize=5.00", ResultCode::kInvalidAuthAmount},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=7111111111111111|ExpDate=1225|Purchase=1.00",
+       ResultCode::kMajorCardsOnly},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|AcctNo=4111111111111112|ExpDate=1225|Purchase=1.00",
+       ResultCode::kCheckDigit},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDE",
+       ResultCode::kInvalidPinBlock},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|PINBlock=0123456789ABCDEF",
+       ResultCode::kInvalidDervdKey},
+      {"EMVEntrySource=ChipRead|TranCode=EMVSale|" CARD "Purchase=1.00|DervdKey=x", TranCode::kEmvSale},
   };
   ExpectParses(cases, std::size(cases), "", ParseEmv);
 }
@@ -68,7 +77,7 @@ TEST(EmvRequestTest, StoredFields) {
                                  "OriginalTranCode=EMVOfflineApprovedSale|Track2=4111111111111111=2512|"
                                  "Purchase=1.00|CashBack=2.00|Gratuity=0.50|Tax=1.00|AuthCode=123456|"
                                  "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E00001|CVVData=1")));
-  EXPECT_EQ(r.OriginalTranCode, 159);
+  EXPECT_EQ(r.OriginalTranCode, TranCode::kEmvOfflineApprovedSale);
   EXPECT_EQ(r.Amounts.EMVEntrySource, "ChipRead");
   EXPECT_EQ(r.Amounts.EMVData, "9F2701");
   EXPECT_EQ(r.EMVAppID, "A0000000031010");
@@ -114,17 +123,17 @@ TEST(EmvRequestTest, StoredFields) {
 
 TEST(AdminRequestTest, TranCodesChecksAndTheirOrder) {
   const ParseCase cases[] = {
-      {"", 0, 100219},
-      {"TranCode=batchclose|BatchNo=1|BatchItemCount=2", 0, 100219},
-      {"TranCode=BatchSummary|BatchNo=", 14, 0},
-      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=2", 15, 0},
-      {"TranCode=BatchClose|BatchNo=|BatchItemCount=2", 0, 100222},
-      {"TranCode=BatchClose|BatchItemCount=2", 0, 100222},
-      {"TranCode=BatchClose|BatchNo=1", 0, 100223},
-      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=", 0, 100223},
-      {"TranCode=EMVParamDownload", 151, 0},
-      {"TranCode=GetQuillonParms", 901, 0},
-      {"TranCode=ServerVersion", 900, 0},
+      {"", ResultCode::kInvalidTranCode},
+      {"TranCode=batchclose|BatchNo=1|BatchItemCount=2", ResultCode::kInvalidTranCode},
+      {"TranCode=BatchSummary|BatchNo=", TranCode::kBatchSummary},
+      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=2", TranCode::kBatchClose},
+      {"TranCode=BatchClose|BatchNo=|BatchItemCount=2", ResultCode::kInvalidBatchNo},
+      {"TranCode=BatchClose|BatchItemCount=2", ResultCode::kInvalidBatchNo},
+      {"TranCode=BatchClose|BatchNo=1", ResultCode::kInvalidBatchItemCount},
+      {"TranCode=BatchClose|BatchNo=1|BatchItemCount=", ResultCode::kInvalidBatchItemCount},
+      {"TranCode=EMVParamDownload", TranCode::kEmvParamDownload},
+      {"TranCode=GetQuillonParms", TranCode::kGetQuillonParms},
+      {"TranCode=ServerVersion", TranCode::kServerVersion},
   };
   ExpectParses(cases, std::size(cases), "", ParseAdmin);
 }

@@ -54,7 +54,7 @@ class EmvMessagesTest : public ::testing::Test {
   // A swiped contact VISA EMV sale of 12.34 for merchant M1, sequence 42.
   static CRequest EmvSale(const std::string& entrySource = "ChipRead") {
     CRequest r;
-    r.TranCode = 153;
+    r.TranCode = TranCode::kEmvSale;
     r.SequenceId = 42;
     r.MerchantID = "M1";
     r.CardType = "VISA";
@@ -85,7 +85,7 @@ TEST_F(EmvMessagesTest, ContactChipSaleGoldenMessage) {
   const std::string expected = kHeader42 + "003000" + FS +
                                Join({"512100502000", kTrack2, "1234", "", "aY", "", "aR", "", "", "", "", "", kTlv});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
-  EXPECT_EQ(r.ResponseKind, 0);
+  EXPECT_EQ(r.ResponseKind, ResponseKind::kCredit);
   EXPECT_EQ(r.Amounts.SentCardFlags, "003000");
   EXPECT_EQ(r.Amounts.SentPosDataCode, "512100502000");
 }
@@ -200,7 +200,7 @@ TEST_F(EmvMessagesTest, ChipOverrideSale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CRequest r = EmvSale();
-    r.TranCode = 161;
+    r.TranCode = TranCode::kEmvChipOverrideSale;
     r.CardType = c.cardType;
     r.AcqRefData = c.acqRef;
     r.AuthCode = "A12345";
@@ -209,14 +209,14 @@ TEST_F(EmvMessagesTest, ChipOverrideSale) {
         kHeader42 + "003030" + FS +
         Join({"512100502000", "4111111111111111", "2512", "1234", "", "A12345", c.field7, "", "", "4002", c.field11, ""});
     EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
-    EXPECT_EQ(r.ResponseKind, 6);
+    EXPECT_EQ(r.ResponseKind, ResponseKind::kVoidOrReversal);
   }
 }
 
 TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
   CRequest r = EmvSale();
-  r.TranCode = 162;
-  r.OriginalTranCode = 153;
+  r.TranCode = TranCode::kEmvTimeoutReversal;
+  r.OriginalTranCode = TranCode::kEmvSale;
   r.AcqRefData = "|512100502000|||174000";
   r.Amounts.Gratuity = "200";
   r.Reply.ProcessorRequest = "stale text";
@@ -225,7 +225,7 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
       kHeader42 + "174030" + FS +
       Join({"512100502000", "4111111111111111", "2512", "1234", "200", "", "aY", "", "", "4021", "", ""});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
-  EXPECT_EQ(r.ResponseKind, 6);
+  EXPECT_EQ(r.ResponseKind, ResponseKind::kVoidOrReversal);
 
   r.CardType = "AMEX";
   ASSERT_TRUE(r.BuildEmvRequest(params_));
@@ -236,24 +236,34 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
 TEST_F(EmvMessagesTest, ReversalFormsDeriveWhatAShortAcqRefDataLacks) {
   struct Case {
     const char* name;
-    int tranCode;
-    int originalTranCode;
+    TranCode tranCode;
+    TranCode originalTranCode;
     std::string acqRef;
     std::string flags;
     std::string field1;
   } cases[] = {
-      {"override, empty", 161, 0, "", "003030", "212100202000"},
-      {"override, short t5", 161, 0, "|512100502000|||1791", "003030", "512100502000"},
-      {"override, whole t5", 161, 0, "|512100502000|||179100", "179130", "512100502000"},
-      {"override, short t2", 161, 0, "|5121|||003000", "003030", "212100202000"},
-      {"reversal of a sale, empty", 162, 153, "", "003030", "212100202000"},
-      {"reversal of a return, empty", 162, 154, "", "203030", "212100202000"},
-      {"reversal of a void, empty", 162, 155, "|", "A43030", "212100202000"},
-      {"reversal of a void return", 162, 156, "x|y", "A43030", "212100202000"},
-      {"reversal with a whole t5", 162, 154, "|512100502000|||204000", "204030", "512100502000"},
-      {"reversal of a voice auth", 162, 157, "", "023030", "212100202000"},
-      {"reversal of an offline sale", 162, 159, "", "003030", "212100202000"},
-      {"reversal of an override", 162, 161, "", "003030", "212100202000"},
+      {"override, empty", TranCode::kEmvChipOverrideSale, TranCode::kNone, "", "003030", "212100202000"},
+      {"override, short t5", TranCode::kEmvChipOverrideSale, TranCode::kNone, "|512100502000|||1791", "003030",
+       "512100502000"},
+      {"override, whole t5", TranCode::kEmvChipOverrideSale, TranCode::kNone, "|512100502000|||179100", "179130",
+       "512100502000"},
+      {"override, short t2", TranCode::kEmvChipOverrideSale, TranCode::kNone, "|5121|||003000", "003030",
+       "212100202000"},
+      {"reversal of a sale, empty", TranCode::kEmvTimeoutReversal, TranCode::kEmvSale, "", "003030", "212100202000"},
+      {"reversal of a return, empty", TranCode::kEmvTimeoutReversal, TranCode::kEmvReturn, "", "203030",
+       "212100202000"},
+      {"reversal of a void, empty", TranCode::kEmvTimeoutReversal, TranCode::kEmvVoidSale, "|", "A43030",
+       "212100202000"},
+      {"reversal of a void return", TranCode::kEmvTimeoutReversal, TranCode::kEmvVoidReturn, "x|y", "A43030",
+       "212100202000"},
+      {"reversal with a whole t5", TranCode::kEmvTimeoutReversal, TranCode::kEmvReturn, "|512100502000|||204000",
+       "204030", "512100502000"},
+      {"reversal of a voice auth", TranCode::kEmvTimeoutReversal, TranCode::kEmvVoiceAuth, "", "023030",
+       "212100202000"},
+      {"reversal of an offline sale", TranCode::kEmvTimeoutReversal, TranCode::kEmvOfflineApprovedSale, "", "003030",
+       "212100202000"},
+      {"reversal of an override", TranCode::kEmvTimeoutReversal, TranCode::kEmvChipOverrideSale, "", "003030",
+       "212100202000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,20 +280,26 @@ TEST_F(EmvMessagesTest, ReversalFormsDeriveWhatAShortAcqRefDataLacks) {
 
 TEST_F(EmvMessagesTest, EveryEmvTranCodeHasAFullSegment3AndItsResponseKind) {
   struct Case {
-    int tranCode;
+    TranCode tranCode;
     const char* type;
-    int kind;
+    ResponseKind kind;
   } cases[] = {
-      {153, "00", 0}, {154, "20", 0}, {155, "A4", 0}, {156, "A4", 0},
-      {157, "02", 0}, {158, "14", 0}, {161, "00", 6}, {162, "00", 6},
+      {TranCode::kEmvSale, "00", ResponseKind::kCredit},
+      {TranCode::kEmvReturn, "20", ResponseKind::kCredit},
+      {TranCode::kEmvVoidSale, "A4", ResponseKind::kCredit},
+      {TranCode::kEmvVoidReturn, "A4", ResponseKind::kCredit},
+      {TranCode::kEmvVoiceAuth, "02", ResponseKind::kCredit},
+      {TranCode::kEmvZeroAuth, "14", ResponseKind::kCredit},
+      {TranCode::kEmvChipOverrideSale, "00", ResponseKind::kVoidOrReversal},
+      {TranCode::kEmvTimeoutReversal, "00", ResponseKind::kVoidOrReversal},
   };
   for (const Case& c : cases) {
-    for (const std::string& acqRef : {std::string(), std::string("|"), std::string("a|b|c|d|e"),
-                                      std::string("t1|512100502000|Y|M|003000")}) {
-      SCOPED_TRACE(std::to_string(c.tranCode) + " AcqRefData " + acqRef);
+    for (const std::string& acqRef :
+         {std::string(), std::string("|"), std::string("a|b|c|d|e"), std::string("t1|512100502000|Y|M|003000")}) {
+      SCOPED_TRACE(std::to_string(TranCodeNumber(c.tranCode)) + " AcqRefData " + acqRef);
       CRequest r = EmvSale();
       r.TranCode = c.tranCode;
-      r.OriginalTranCode = 153;
+      r.OriginalTranCode = TranCode::kEmvSale;
       r.AcqRefData = acqRef;
       ASSERT_TRUE(r.BuildEmvRequest(params_));
       const std::string flags = CardFlagsOf(r.Reply.ProcessorRequest);
@@ -298,8 +314,10 @@ TEST_F(EmvMessagesTest, EveryEmvTranCodeHasAFullSegment3AndItsResponseKind) {
 }
 
 TEST_F(EmvMessagesTest, NonEmvTranCodeLeavesTheRecordUnchanged) {
-  for (int tranCode : {0, 1, 152, 159, 160, 163}) {
-    SCOPED_TRACE(tranCode);
+  for (TranCode tranCode :
+       {TranCode::kNone, TranCode::kSale, static_cast<TranCode>(152), TranCode::kEmvOfflineApprovedSale,
+        TranCode::kEmvOfflineDeclinedSale, static_cast<TranCode>(163)}) {
+    SCOPED_TRACE(TranCodeNumber(tranCode));
     CRequest r = EmvSale();
     r.TranCode = tranCode;
     const CRequest before = r;

@@ -205,7 +205,7 @@ TEST(EmvTablesTest, ParameterDownloadNeedsNoProcessorMessage) {
   CRequest request;
   request.Reply.ProcessorRequest = "untouched";
   EXPECT_TRUE(request.MarkNoHostExchange());
-  EXPECT_EQ(request.ResponseKind, CRequest::kResponseKindNoExchange);
+  EXPECT_EQ(request.ResponseKind, ResponseKind::kNoExchange);
   EXPECT_EQ(request.Reply.ProcessorRequest, "untouched");
 }
 

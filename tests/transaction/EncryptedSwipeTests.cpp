@@ -72,7 +72,7 @@ TEST_F(EncryptedSwipeTest, DecryptedTrackReplacesClearCardData) {
   const std::string block = EncryptLikeAReader("%B4111111111111111^CARD/TEST^2512101?;4111111111111111=2512101?", kKsn);
   const CRequest r = Parse(Swipe(block, kKsn, "UniMagSecureMagVyr") + "|AcctNo=5555555555554444|ExpDate=0130|"
                                                                        "Track2=5555555555554444=3001");
-  ASSERT_EQ(r.TranCode, 1) << r.ResultCode;
+  ASSERT_EQ(r.TranCode, TranCode::kSale) << r.ResultCode;
   EXPECT_EQ(r.Track2, "4111111111111111=2512101");
   EXPECT_EQ(r.AcctNo, "4111111111111111");
   EXPECT_EQ(r.ExpDate, "1225");
@@ -92,21 +92,21 @@ TEST_F(EncryptedSwipeTest, WithoutAUsableTrackTheRequestHasNoCardData) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CRequest r = Parse(Swipe(EncryptLikeAReader(c.cardData, kKsn)) + "|AcctNo=4111111111111111|ExpDate=1225");
-    EXPECT_EQ(r.TranCode, 0);
-    EXPECT_EQ(r.ResultCode, 100204);  // the credit parser finds no account
+    EXPECT_EQ(r.TranCode, TranCode::kNone);
+    EXPECT_EQ(r.ResultCode, ResultCode::kInvalidAccountNumber);  // the credit parser finds no account
     EXPECT_EQ(r.Track2, "");
   }
 
   // A block under another base derivation key decrypts to noise.
   TheCryptoService.SetBaseDerivationKey(nullptr);
   const CRequest wrongKey = Parse(Swipe(EncryptLikeAReader(";4111111111111111=2512101?", kKsn)));
-  EXPECT_EQ(wrongKey.TranCode, 0);
+  EXPECT_EQ(wrongKey.TranCode, TranCode::kNone);
   EXPECT_EQ(wrongKey.Track2, "");
 }
 
 TEST_F(EncryptedSwipeTest, SemicolonsInsideTheSpanAreDropped) {
   const CRequest r = Parse(Swipe(EncryptLikeAReader("xx;4111111111;111111=2512101?;9?", kKsn)));
-  ASSERT_EQ(r.TranCode, 1) << r.ResultCode;
+  ASSERT_EQ(r.TranCode, TranCode::kSale) << r.ResultCode;
   EXPECT_EQ(r.Track2, "4111111111111111=2512101");
 }
 
@@ -114,17 +114,17 @@ TEST_F(EncryptedSwipeTest, DecryptionFaultsGiveTheServicesCode) {
   const std::string good = EncryptLikeAReader(";4111111111111111=2512101?", kKsn);
   const struct {
     std::string text;
-    int result;
+    ResultCode result;
   } cases[] = {
-      {Swipe(good, kKsn.substr(1)), 100255},
-      {Swipe(good + "0"), 100254},
-      {Swipe(std::string(202, '0')), 100254},
-      {Swipe(good, "FFFF9876543210E00000"), 100255},
+      {Swipe(good, kKsn.substr(1)), ResultCode::kInvalidEncryptedKey},
+      {Swipe(good + "0"), ResultCode::kInvalidEncryptedBlock},
+      {Swipe(std::string(202, '0')), ResultCode::kInvalidEncryptedBlock},
+      {Swipe(good, "FFFF9876543210E00000"), ResultCode::kInvalidEncryptedKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Visible(c.text));
     const CRequest r = Parse(c.text);
-    EXPECT_EQ(r.TranCode, 0);
+    EXPECT_EQ(r.TranCode, TranCode::kNone);
     EXPECT_EQ(r.ResultCode, c.result);
   }
 }

@@ -27,30 +27,30 @@ std::string PlainFrame(int code, const std::string& text, const std::string& tra
 
 TEST(ErrorResponseTest, AnswersTheCodeWithItsTextInAPlainFrame) {
   struct Case {
-    int code;
-    int answeredCode;
+    ResultCode code;
+    ResultCode answeredCode;
     const char* text;
   };
   const Case cases[] = {
-      {4010, 4010, "Unrecognized Request Format."},
-      {1004, 1004, "Insufficient Fields "},
-      {100204, 100204, "Invalid Field - Account Number"},
-      {100242, 100242, "Invalid Field - Invalid Field TerminalID"},
-      {100226, 100226, "Invalid Field - Sequence Number"},
-      {100233, 100233, "Invalid Field - Sequence Number"},
-      {1000, 8888, "Error to be defined."},
-      {100200, 8888, "Error to be defined."},
-      {100227, 8888, "Error to be defined."},
-      {100256, 8888, "Error to be defined."},
-      {-1, 8888, "Error to be defined."},
+      {ResultCode::kUnrecognizedFormat, ResultCode::kUnrecognizedFormat, "Unrecognized Request Format."},
+      {ResultCode::kInsufficientFields, ResultCode::kInsufficientFields, "Insufficient Fields "},
+      {ResultCode::kInvalidAccountNumber, ResultCode::kInvalidAccountNumber, "Invalid Field - Account Number"},
+      {ResultCode::kInvalidTerminalId, ResultCode::kInvalidTerminalId, "Invalid Field - Invalid Field TerminalID"},
+      {ResultCode::kInvalidSequenceNo, ResultCode::kInvalidSequenceNo, "Invalid Field - Sequence Number"},
+      {ResultCode::kInvalidSequenceNoSecond, ResultCode::kInvalidSequenceNoSecond, "Invalid Field - Sequence Number"},
+      {ResultCode::kNewRecord, ResultCode::kUndefined, "Error to be defined."},
+      {static_cast<ResultCode>(100200), ResultCode::kUndefined, "Error to be defined."},
+      {static_cast<ResultCode>(100227), ResultCode::kUndefined, "Error to be defined."},
+      {static_cast<ResultCode>(100256), ResultCode::kUndefined, "Error to be defined."},
+      {static_cast<ResultCode>(-1), ResultCode::kUndefined, "Error to be defined."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(ResultCodeNumber(c.code));
     CRequest request;
     request.ResultCode = c.code;
     request.EnvelopeHeader = "LANE7";
     const std::string frame = request.BuildErrorResponse();
-    EXPECT_EQ(Visible(frame), Visible(PlainFrame(c.answeredCode, c.text, "LANE7")));
+    EXPECT_EQ(Visible(frame), Visible(PlainFrame(ResultCodeNumber(c.answeredCode), c.text, "LANE7")));
     EXPECT_EQ(request.ResponseText, frame);
     EXPECT_EQ(request.ResultCode, c.answeredCode);
     EXPECT_EQ(request.ResultText, c.text);
@@ -60,52 +60,54 @@ TEST(ErrorResponseTest, AnswersTheCodeWithItsTextInAPlainFrame) {
 
 TEST(ErrorResponseTest, LinkFailureShowsTheLinkErrorTextUnchanged) {
   CRequest request;
-  request.ResultCode = 4003;
+  request.ResultCode = ResultCode::kLinkError;
   request.Reply.LinkErrorText = "Connect failed: 111 (Connection refused)\r\n";
   EXPECT_EQ(Visible(request.BuildErrorResponse()),
             Visible(PlainFrame(4003, "Connect failed: 111 (Connection refused)\r\n", "")));
-  EXPECT_EQ(request.ResultCode, 4003);
+  EXPECT_EQ(request.ResultCode, ResultCode::kLinkError);
 
   CRequest empty;
-  empty.ResultCode = 4003;
+  empty.ResultCode = ResultCode::kLinkError;
   EXPECT_EQ(Visible(empty.BuildErrorResponse()), Visible(PlainFrame(4003, "", "")));
 }
 
 TEST(ErrorResponseTest, EmvTimeoutTellsTheLaneToReverse) {
   struct Case {
-    int tranCode;
-    int resultCode;
+    TranCode tranCode;
+    ResultCode resultCode;
     const char* posDataCode;
     const char* cardFlags;
     const char* extra;
   };
   const Case cases[] = {
-      {153, 1007, "", "", "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>||||</AcqRefData>"},
-      {162, 1007, "C10101654101", "00G011",
+      {TranCode::kEmvSale, ResultCode::kTimeout, "", "",
+       "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>||||</AcqRefData>"},
+      {TranCode::kEmvTimeoutReversal, ResultCode::kTimeout, "C10101654101", "00G011",
        "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>|C10101654101|||00G011</AcqRefData>"},
-      {158, 1007, "P", "F", "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>|P|||F</AcqRefData>"},
-      {1, 1007, "P", "F", ""},
-      {159, 1007, "P", "F", ""},
-      {160, 1007, "P", "F", ""},
-      {153, 4003, "P", "F", ""},
+      {TranCode::kEmvZeroAuth, ResultCode::kTimeout, "P", "F",
+       "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>|P|||F</AcqRefData>"},
+      {TranCode::kSale, ResultCode::kTimeout, "P", "F", ""},
+      {TranCode::kEmvOfflineApprovedSale, ResultCode::kTimeout, "P", "F", ""},
+      {TranCode::kEmvOfflineDeclinedSale, ResultCode::kTimeout, "P", "F", ""},
+      {TranCode::kEmvSale, ResultCode::kLinkError, "P", "F", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tranCode);
+    SCOPED_TRACE(TranCodeNumber(c.tranCode));
     CRequest request;
     request.TranCode = c.tranCode;
     request.ResultCode = c.resultCode;
     request.Amounts.SentPosDataCode = c.posDataCode;
     request.Amounts.SentCardFlags = c.cardFlags;
-    const std::string text = c.resultCode == 1007 ? "Timeout on Response" : "";
+    const std::string text = c.resultCode == ResultCode::kTimeout ? "Timeout on Response" : "";
     EXPECT_EQ(Visible(request.BuildErrorResponse()),
-              Visible(PlainFrame(c.resultCode, text, "", c.extra)));
+              Visible(PlainFrame(ResultCodeNumber(c.resultCode), text, "", c.extra)));
   }
 }
 
 TEST(ErrorResponseTest, AbortMessageKeepsItsResponse) {
   CRequest request;
   request.EnvelopeMode = CRequest::kModeAbort;
-  request.ResultCode = 1010;
+  request.ResultCode = ResultCode::kUserAbort;
   request.ResponseText = "earlier";
   EXPECT_EQ(request.BuildErrorResponse(), "earlier");
   EXPECT_EQ(request.ResponseText, "earlier");

@@ -42,12 +42,12 @@ std::vector<std::string> SplitFields(const std::string& text) {
 }
 
 // A credit record as the credit parser leaves it: sequence 42, merchant M1.
-CRequest CreditRecord(int tranCode) {
+CRequest CreditRecord(TranCode tranCode) {
   CRequest r;
   r.TranCode = tranCode;
   r.SequenceId = 42;
   r.MerchantID = "M1";
-  r.State = 1;
+  r.State = RequestState::kQueued;
   r.EnvelopeMode = CRequest::kModeProcess;
   r.InvoiceNo = "inv42";
   r.RefNo = "77";
@@ -71,7 +71,7 @@ void KeyCard(CRequest& r, const std::string& brand, const std::string& acctNo) {
 }
 
 // A debit or EBT record: swiped, with PIN data.
-CRequest PinRecord(int tranCode, const std::string& cardType, const std::string& accountType) {
+CRequest PinRecord(TranCode tranCode, const std::string& cardType, const std::string& accountType) {
   CRequest r = CreditRecord(tranCode);
   r.CardType = cardType;
   r.Amounts.AccountType = accountType;
@@ -95,14 +95,14 @@ struct GoldenCase {
   const char* label;
   std::function<CRequest()> record;
   const char* expected;  // '|' for FS
-  int responseKind;
+  ResponseKind responseKind;
 };
 
 TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
   const GoldenCase cases[] = {
       {"1 Sale keyed VISA, zip, CVV, partial auth, gratuity",
        [] {
-         CRequest r = CreditRecord(1);
+         CRequest r = CreditRecord(TranCode::kSale);
          KeyCard(r, "VISA", "4111111111111111");
          r.Zip = "12345";
          r.Address = "1 Main St";
@@ -116,75 +116,79 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C173000|212100701000|4111111111111111|2512|1334|100|aY|12345    1 Main St|aR||||"
        "11 123|",
-       0},
+       ResponseKind::kCredit},
       {"1 Sale swiped VISA",
        [] {
-         CRequest r = CreditRecord(1);
+         CRequest r = CreditRecord(TranCode::kSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          return r;
        },
-       "*02000042000042|123456M1|D1C003000|212100202000|4111111111111111=2512101|1234||aY||aR|||||", 0},
+       "*02000042000042|123456M1|D1C003000|212100202000|4111111111111111=2512101|1234||aY||aR|||||",
+       ResponseKind::kCredit},
       {"2 Return with original date and time",
        [] {
-         CRequest r = CreditRecord(2);
+         CRequest r = CreditRecord(TranCode::kReturn);
          SwipeVisa(r);
          r.Amounts.Authorize = "500";
          r.Amounts.OriginalDate = "0315241";
          r.Amounts.OriginalTime = "1430229";
          return r;
        },
-       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||031524143022||aR", 0},
+       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||031524143022||aR",
+       ResponseKind::kCredit},
       {"3 VoidSale without AcqRefData",
        [] {
-         CRequest r = CreditRecord(3);
+         CRequest r = CreditRecord(TranCode::kVoidSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          r.AuthCode = "ABC123";
          return r;
        },
-       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", 0},
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", ResponseKind::kCredit},
       {"3 VoidSale by reference",
        [] {
-         CRequest r = CreditRecord(3);
+         CRequest r = CreditRecord(TranCode::kVoidSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          r.AuthCode = "ABC123";
          r.AcqRefData = "REF9|212100202000|Y|M|003000";
          return r;
        },
-       "*02000042000042|123456M1|D1C003030|212100202000|4111111111111111|2512|1234||ABC123|REF9||aR|4000|||", 6},
+       "*02000042000042|123456M1|D1C003030|212100202000|4111111111111111|2512|1234||ABC123|REF9||aR|4000|||",
+       ResponseKind::kVoidOrReversal},
       {"3 VoidSale whose AcqRefData lacks the card flags",
        [] {
-         CRequest r = CreditRecord(3);
+         CRequest r = CreditRecord(TranCode::kVoidSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          r.Amounts.PartialAuthAllowed = true;
          r.AcqRefData = "REF9|212100202000|Y|M|00";
          return r;
        },
-       "*02000042000042|123456M1|D1CA43000|212100201000|4111111111111111|2512|1234|||77|||||", 0},
+       "*02000042000042|123456M1|D1CA43000|212100201000|4111111111111111|2512|1234|||77|||||", ResponseKind::kCredit},
       {"4 VoidReturn ignores AcqRefData",
        [] {
-         CRequest r = CreditRecord(4);
+         CRequest r = CreditRecord(TranCode::kVoidReturn);
          KeyCard(r, "M/C", "5500000000000004");
          r.Amounts.Authorize = "900";
          r.AcqRefData = "REF9|212100202000|Y|M|203000";
          return r;
        },
-       "*02000042000042|123456M1|D1CA43000|212100602000|5500000000000004|2512|900|||77|||||", 0},
+       "*02000042000042|123456M1|D1CA43000|212100602000|5500000000000004|2512|900|||77|||||", ResponseKind::kCredit},
       {"5 VoiceAuth keyed AMEX",
        [] {
-         CRequest r = CreditRecord(5);
+         CRequest r = CreditRecord(TranCode::kVoiceAuth);
          KeyCard(r, "AMEX", "371449635398431");
          r.Amounts.Authorize = "2500";
          r.AuthCode = "V12345";
          return r;
        },
-       "*02000042000042|123456M1|D1C183000|212100600000|371449635398431|2512|2500|||V12345|||||aRdINV42", 0},
+       "*02000042000042|123456M1|D1C183000|212100600000|371449635398431|2512|2500|||V12345|||||aRdINV42",
+       ResponseKind::kCredit},
       {"6 PreAuth swiped Discover",
        [] {
-         CRequest r = CreditRecord(6);
+         CRequest r = CreditRecord(TranCode::kPreAuth);
          r.CardType = "DCVR";
          r.AcctNo = "6011000000000004";
          r.ExpDate = "1225";
@@ -195,10 +199,11 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Authorize = "5000";
          return r;
        },
-       "*02000042000042|123456M1|D1C143000|212100202000|6011000000000004=2512101|5000||||aR|||||", 0},
+       "*02000042000042|123456M1|D1C143000|212100202000|6011000000000004=2512101|5000||||aR|||||",
+       ResponseKind::kCredit},
       {"7 AuthOnly with level-2 tax and customer code",
        [] {
-         CRequest r = CreditRecord(7);
+         CRequest r = CreditRecord(TranCode::kAuthOnly);
          SwipeVisa(r);
          r.Amounts.Tax = "125";
          r.CustomerCode = "cust1";
@@ -206,10 +211,11 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Authorize = "5125";
          return r;
        },
-       "*02000042000042|123456M1|D1C144000|212100202000|4111111111111111=2512101|5125|125|aY||aRmCUST1|||||", 0},
+       "*02000042000042|123456M1|D1C144000|212100202000|4111111111111111=2512101|5125|125|aY||aRmCUST1|||||",
+       ResponseKind::kCredit},
       {"8 PreAuthCapture from AcqRefData",
        [] {
-         CRequest r = CreditRecord(8);
+         CRequest r = CreditRecord(TranCode::kPreAuthCapture);
          KeyCard(r, "VISA", "4111111111111111");
          r.AcqRefData = "REF7|212100201000|Y|M|143000";
          r.Amounts.Authorize = "5000";
@@ -221,10 +227,10 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C153000|212100201000|4111111111111111|2512|5000|||031524143022|REF7|aR||||A1B2C3|Y|"
        "M||||",
-       0},
+       ResponseKind::kCredit},
       {"9 Adjust with the sent POS data code",
        [] {
-         CRequest r = CreditRecord(9);
+         CRequest r = CreditRecord(TranCode::kAdjust);
          KeyCard(r, "M/C", "5500000000000004");
          r.AcqRefData = "REF8|212100602000|||023000";
          r.Amounts.Authorize = "6000";
@@ -232,20 +238,21 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.RefNo = "55";
          return r;
        },
-       "*02000042000042|123456M1|D1C023000|212100602000|5500000000000004|2512|6000|1000|||55||REF8|aR||||", 0},
+       "*02000042000042|123456M1|D1C023000|212100602000|5500000000000004|2512|6000|1000|||55||REF8|aR||||",
+       ResponseKind::kCredit},
       {"10 Balance keeps qualifier 0",
        [] {
-         CRequest r = CreditRecord(10);
+         CRequest r = CreditRecord(TranCode::kBalance);
          SwipeVisa(r);
          r.Amounts.DuplicateOverride = true;
          r.Amounts.Authorize = "0";
          r.Amounts.Gratuity = "0";
          return r;
        },
-       "*02000042000042|123456M1|D1C313000|212100202000|4111111111111111=2512101|000|||||||", 0},
+       "*02000042000042|123456M1|D1C313000|212100202000|4111111111111111=2512101|000|||||||", ResponseKind::kCredit},
       {"11 ZeroAuth with Duplicate=Override",
        [] {
-         CRequest r = CreditRecord(11);
+         CRequest r = CreditRecord(TranCode::kZeroAuth);
          r.CardType = "M/C";
          r.AcctNo = "5500000000000004";
          r.ExpDate = "1225";
@@ -256,10 +263,10 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Gratuity = "0";
          return r;
        },
-       "*02000042000042|123456M1|D1C383000|212100202000|5500000000000004=2512101|0|0|||aR|||||", 0},
+       "*02000042000042|123456M1|D1C383000|212100202000|5500000000000004=2512101|0|0|||aR|||||", ResponseKind::kCredit},
       {"101 FSASale",
        [] {
-         CRequest r = CreditRecord(101);
+         CRequest r = CreditRecord(TranCode::kFsaSale);
          SwipeVisa(r);
          r.Zip = "12345";
          r.Amounts.ZipPresent = true;
@@ -269,20 +276,21 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C173000|212100201000|4111111111111111=2512101|1000|"
        "004S840C000000001000004U840C000000000400|aYfM|12345    |aR|||||",
-       0},
+       ResponseKind::kCredit},
       {"150 ReverseFSASale",
        [] {
-         CRequest r = CreditRecord(150);
+         CRequest r = CreditRecord(TranCode::kReverseFsaSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.AuthCode = "AUTH01";
          r.AcqRefData = "REF5|212100201000|Y|M|173000";
          return r;
        },
-       "*02000042000042|123456M1|D1C173030|212100201000|4111111111111111|2512|1000||AUTH01|REF5||aR|4000|||", 6},
+       "*02000042000042|123456M1|D1C173030|212100201000|4111111111111111|2512|1000||AUTH01|REF5||aR|4000|||",
+       ResponseKind::kVoidOrReversal},
       {"12 debit Sale with cash back and partial auth",
        [] {
-         CRequest r = PinRecord(12, "DEBIT", "20");
+         CRequest r = PinRecord(TranCode::kDebitSale, "DEBIT", "20");
          r.Amounts.CashBack = "500";
          r.Amounts.Authorize = "2500";
          r.Amounts.PartialAuthAllowed = true;
@@ -290,36 +298,36 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C092000|212100201000|6008750000000000=2512|2500|500|||1234567890ABCDEF||aR|"
        "FFFF9876543210E0||",
-       1},
+       ResponseKind::kDebit},
       {"12 debit Sale, cash back 0",
        [] {
-         CRequest r = PinRecord(12, "DEBIT", "00");
+         CRequest r = PinRecord(TranCode::kDebitSale, "DEBIT", "00");
          r.Amounts.CashBack = "0";
          r.Amounts.Authorize = "2000";
          return r;
        },
        "*02000042000042|123456M1|D1C000000|212100200000|6008750000000000=2512|2000||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0||",
-       1},
+       ResponseKind::kDebit},
       {"13 debit Return",
        [] {
-         CRequest r = PinRecord(13, "DEBIT", "10");
+         CRequest r = PinRecord(TranCode::kDebitReturn, "DEBIT", "10");
          r.Amounts.Authorize = "2000";
          r.Amounts.PartialAuthAllowed = true;
          return r;
        },
        "*02000042000042|123456M1|D1C201000|212100200000|6008750000000000=2512|2000|||||||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0||",
-       1},
+       ResponseKind::kDebit},
       {"14 BatchSummary",
        [] {
-         CRequest r = CreditRecord(14);
+         CRequest r = CreditRecord(TranCode::kBatchSummary);
          return r;
        },
-       "*02000042000042|123456M1|D1CA30001|||6R******|QUILLON |0BA0A00000000", 4},
+       "*02000042000042|123456M1|D1CA30001|||6R******|QUILLON |0BA0A00000000", ResponseKind::kBatchSummary},
       {"15 BatchClose",
        [] {
-         CRequest r = CreditRecord(15);
+         CRequest r = CreditRecord(TranCode::kBatchClose);
          r.BatchNo = "7";
          r.BatchItemCount = "123";
          r.CreditPurchaseCount = "3";
@@ -332,48 +340,49 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.DebitReturnAmount = "0";
          return r;
        },
-       "*02000042000042|123456M1|D1CA10001|||6R******|QUILLON |3|1500|1|200|0|0|0|0|0123|0007|", 5},
+       "*02000042000042|123456M1|D1CA10001|||6R******|QUILLON |3|1500|1|200|0|0|0|0|0123|0007|",
+       ResponseKind::kBatchClose},
       {"16 Foodstamp Sale",
        [] {
-         CRequest r = PinRecord(16, "Foodstamp", "98");
+         CRequest r = PinRecord(TranCode::kFoodstampSale, "Foodstamp", "98");
          r.Amounts.Authorize = "2000";
          return r;
        },
        "*02000042000042|123456M1|D1C009800|212100200000|6008750000000000=2512|2000||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0",
-       3},
+       ResponseKind::kEbt},
       {"17 Foodstamp Return",
        [] {
-         CRequest r = PinRecord(17, "Foodstamp", "98");
+         CRequest r = PinRecord(TranCode::kFoodstampReturn, "Foodstamp", "98");
          r.Amounts.Authorize = "2000";
          return r;
        },
        "*02000042000042|123456M1|D1C209800|212100200000|6008750000000000=2512|2000|||||||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0",
-       3},
+       ResponseKind::kEbt},
       {"18 Cash Sale with cash back",
        [] {
-         CRequest r = PinRecord(18, "Cash", "96");
+         CRequest r = PinRecord(TranCode::kCashSale, "Cash", "96");
          r.Amounts.CashBack = "500";
          r.Amounts.Authorize = "2500";
          return r;
        },
        "*02000042000042|123456M1|D1C099600|212100200000|6008750000000000=2512|2500|500|||1234567890ABCDEF||aR|"
        "FFFF9876543210E0",
-       3},
+       ResponseKind::kEbt},
       {"19 Cash Return with Duplicate=Override",
        [] {
-         CRequest r = PinRecord(19, "Cash", "96");
+         CRequest r = PinRecord(TranCode::kCashReturn, "Cash", "96");
          r.Amounts.DuplicateOverride = true;
          r.Amounts.Authorize = "700";
          return r;
        },
        "*02000042000042|123456M1|D1C209610|212100200000|6008750000000000=2512|700|||||||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0",
-       3},
+       ResponseKind::kEbt},
       {"20 Voucher keyed",
        [] {
-         CRequest r = PinRecord(20, "Foodstamp", "98");
+         CRequest r = PinRecord(TranCode::kVoucher, "Foodstamp", "98");
          r.Track2 = std::string("6008750000000000") + kFS + "2512";
          r.Amounts.Swiped = false;
          r.PINBlock = "";
@@ -383,10 +392,11 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Authorize = "1500";
          return r;
        },
-       "*02000042000042|123456M1|D1C219800|212100600000|6008750000000000||1500||||VA1234||aRcV0001", 3},
+       "*02000042000042|123456M1|D1C219800|212100600000|6008750000000000||1500||||VA1234||aRcV0001",
+       ResponseKind::kEbt},
       {"21 VoucherReturn",
        [] {
-         CRequest r = PinRecord(21, "Foodstamp", "98");
+         CRequest r = PinRecord(TranCode::kVoucherReturn, "Foodstamp", "98");
          r.PINBlock = "";
          r.DervdKey = "";
          r.AuthCode = "VA1234";
@@ -394,20 +404,21 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Authorize = "1500";
          return r;
        },
-       "*02000042000042|123456M1|D1C229800|212100200000|6008750000000000||1500||||VA1234||aRcV0002", 3},
+       "*02000042000042|123456M1|D1C229800|212100200000|6008750000000000||1500||||VA1234||aRcV0002",
+       ResponseKind::kEbt},
       {"22 Cash Balance",
        [] {
-         CRequest r = PinRecord(22, "Cash", "96");
+         CRequest r = PinRecord(TranCode::kEbtBalance, "Cash", "96");
          r.Amounts.DuplicateOverride = true;
          return r;
        },
        "*02000042000042|123456M1|D1C319600|212100202000|6008750000000000=2512|000||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0",
-       3},
+       ResponseKind::kEbt},
       {"25 reversal of a credit Sale with zip",
        [] {
-         CRequest r = CreditRecord(25);
-         r.OriginalTranCode = 1;
+         CRequest r = CreditRecord(TranCode::kTimeoutReversal);
+         r.OriginalTranCode = TranCode::kSale;
          SwipeVisa(r);
          r.Zip = "12345    ";
          r.Amounts.ZipPresent = true;
@@ -416,21 +427,23 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Authorize = "1234";
          return r;
        },
-       "*02000042000042|123456M1|D1C173030|212100202000|4111111111111111|2512|1234|||aY|||4021|||", 6},
+       "*02000042000042|123456M1|D1C173030|212100202000|4111111111111111|2512|1234|||aY|||4021|||",
+       ResponseKind::kVoidOrReversal},
       {"25 reversal of an FSASale",
        [] {
-         CRequest r = CreditRecord(25);
-         r.OriginalTranCode = 101;
+         CRequest r = CreditRecord(TranCode::kTimeoutReversal);
+         r.OriginalTranCode = TranCode::kFsaSale;
          KeyCard(r, "M/C", "5500000000000004");
          r.Amounts.Authorize = "1000";
          r.Amounts.Gratuity = "100";
          return r;
        },
-       "*02000042000042|123456M1|D1C003030|212100601000|5500000000000004|2512|1000|100||fM|||4021|||", 6},
+       "*02000042000042|123456M1|D1C003030|212100601000|5500000000000004|2512|1000|100||fM|||4021|||",
+       ResponseKind::kVoidOrReversal},
       {"25 reversal of a debit Sale",
        [] {
-         CRequest r = PinRecord(25, "DEBIT", "20");
-         r.OriginalTranCode = 12;
+         CRequest r = PinRecord(TranCode::kTimeoutReversal, "DEBIT", "20");
+         r.OriginalTranCode = TranCode::kDebitSale;
          r.MerchantID = "12345";
          r.Track2 = "5413330000000000=2512101";
          r.Amounts.CashBack = "500";
@@ -438,30 +451,34 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.PartialAuthAllowed = true;
          return r;
        },
-       "*02000042000042|12345612345          |D1C092030000000000000|212100202000|5413330000000000|2500|500||4013", 6},
+       "*02000042000042|12345612345          |D1C092030000000000000|212100202000|5413330000000000|2500|500||4013",
+       ResponseKind::kVoidOrReversal},
       {"25 reversal of a keyed EBT Foodstamp Sale",
        [] {
-         CRequest r = PinRecord(25, "Foodstamp", "98");
-         r.OriginalTranCode = 16;
+         CRequest r = PinRecord(TranCode::kTimeoutReversal, "Foodstamp", "98");
+         r.OriginalTranCode = TranCode::kFoodstampSale;
          r.MerchantID = "MERCHANT-ID-LONGER-THAN-15";
          r.Track2 = std::string("6008750000000000") + kFS + "2512";
          r.Amounts.Swiped = false;
          r.Amounts.Authorize = "2000";
          return r;
        },
-       "*02000042000042|123456MERCHANT-ID-LON|D1C009830000000000000|212100600000|6008750000000000|2512|2000|||4013", 6},
+       "*02000042000042|123456MERCHANT-ID-LON|D1C009830000000000000|212100600000|6008750000000000|2512|2000|||4013",
+       ResponseKind::kVoidOrReversal},
       {"25 reversal of a Voucher",
        [] {
-         CRequest r = PinRecord(25, "Foodstamp", "98");
-         r.OriginalTranCode = 20;
+         CRequest r = PinRecord(TranCode::kTimeoutReversal, "Foodstamp", "98");
+         r.OriginalTranCode = TranCode::kVoucher;
          r.Amounts.Authorize = "1500";
          return r;
        },
-       "*02000042000042|123456M1             |D1C009830000000000000|212100200000|6008750000000000|1500|||4013", 6},
-      {"151 EMVParamDownload: no processor exchange", [] { return CreditRecord(151); }, "", 7},
+       "*02000042000042|123456M1             |D1C009830000000000000|212100200000|6008750000000000|1500|||4013",
+       ResponseKind::kVoidOrReversal},
+      {"151 EMVParamDownload: no processor exchange", [] { return CreditRecord(TranCode::kEmvParamDownload); }, "",
+       ResponseKind::kNoExchange},
       {"153 EMVSale, contact chip read",
        [] {
-         CRequest r = CreditRecord(153);
+         CRequest r = CreditRecord(TranCode::kEmvSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.Amounts.EMVEntrySource = "ChipRead";
@@ -470,51 +487,53 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C003000|512100502000|4111111111111111=2512101|1000||aY||aR||||||"
        "9F1A02084082025C009F0206000000001000|",
-       0},
+       ResponseKind::kCredit},
       {"154 EMVReturn",
        [] {
-         CRequest r = CreditRecord(154);
+         CRequest r = CreditRecord(TranCode::kEmvReturn);
          SwipeVisa(r);
          r.Amounts.Authorize = "500";
          return r;
        },
-       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||||aR", 0},
+       "*02000042000042|123456M1|D1C203000|212100200000|4111111111111111=2512101|500|||||||aR", ResponseKind::kCredit},
       {"155 EMVVoidSale",
        [] {
-         CRequest r = CreditRecord(155);
+         CRequest r = CreditRecord(TranCode::kEmvVoidSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          return r;
        },
-       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", 0},
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|1234|||77|||||", ResponseKind::kCredit},
       {"156 EMVVoidReturn",
        [] {
-         CRequest r = CreditRecord(156);
+         CRequest r = CreditRecord(TranCode::kEmvVoidReturn);
          SwipeVisa(r);
          r.Amounts.Authorize = "900";
          return r;
        },
-       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|900|||77|||||", 0},
+       "*02000042000042|123456M1|D1CA43000|212100702000|4111111111111111|2512|900|||77|||||", ResponseKind::kCredit},
       {"157 EMVVoiceAuth",
        [] {
-         CRequest r = CreditRecord(157);
+         CRequest r = CreditRecord(TranCode::kEmvVoiceAuth);
          KeyCard(r, "VISA", "4111111111111111");
          r.Amounts.Authorize = "2500";
          return r;
        },
-       "*02000042000042|123456M1|D1C023000|212100702000|4111111111111111|2512|2500||||77||aY|aR||||", 0},
+       "*02000042000042|123456M1|D1C023000|212100702000|4111111111111111|2512|2500||||77||aY|aR||||",
+       ResponseKind::kCredit},
       {"158 EMVZeroAuth",
        [] {
-         CRequest r = CreditRecord(158);
+         CRequest r = CreditRecord(TranCode::kEmvZeroAuth);
          SwipeVisa(r);
          r.Amounts.Authorize = "0";
          r.Amounts.Gratuity = "0";
          return r;
        },
-       "*02000042000042|123456M1|D1C143000|212100202000|4111111111111111=2512101|0|0|aY||aR|||||", 0},
+       "*02000042000042|123456M1|D1C143000|212100202000|4111111111111111=2512101|0|0|aY||aR|||||",
+       ResponseKind::kCredit},
       {"161 EMVChipOverrideSale",
        [] {
-         CRequest r = CreditRecord(161);
+         CRequest r = CreditRecord(TranCode::kEmvChipOverrideSale);
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.AuthCode = "OVR123";
@@ -524,26 +543,28 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C003030|512100502000|4111111111111111|2512|1000||OVR123|REF1|||4002|"
        "9F0206000000001000||",
-       6},
+       ResponseKind::kVoidOrReversal},
       {"162 EMVTimeoutReversal",
        [] {
-         CRequest r = CreditRecord(162);
-         r.OriginalTranCode = 153;
+         CRequest r = CreditRecord(TranCode::kEmvTimeoutReversal);
+         r.OriginalTranCode = TranCode::kEmvSale;
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.AcqRefData = "REF1|512100502000|Y|M|174000";
          return r;
        },
-       "*02000042000042|123456M1|D1C174030|512100502000|4111111111111111|2512|1000|||aY|||4021|||", 6},
+       "*02000042000042|123456M1|D1C174030|512100502000|4111111111111111|2512|1000|||aY|||4021|||",
+       ResponseKind::kVoidOrReversal},
       {"162 EMVTimeoutReversal without AcqRefData",
        [] {
-         CRequest r = CreditRecord(162);
-         r.OriginalTranCode = 154;
+         CRequest r = CreditRecord(TranCode::kEmvTimeoutReversal);
+         r.OriginalTranCode = TranCode::kEmvReturn;
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          return r;
        },
-       "*02000042000042|123456M1|D1C203030|212100202000|4111111111111111|2512|1000|||aY|||4021|||", 6},
+       "*02000042000042|123456M1|D1C203030|212100202000|4111111111111111|2512|1000|||aY|||4021|||",
+       ResponseKind::kVoidOrReversal},
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -560,17 +581,24 @@ CRequest ReversalCopy(const CRequest& original) {
   CRequest copy = original;
   copy.OriginalTranCode = original.TranCode;
   copy.Reply = HostReply();
-  copy.TranCode = 25;
+  copy.TranCode = TranCode::kTimeoutReversal;
   copy.TranCodeText = "TimeoutReversal";
   copy.SequenceId = 7;
   return copy;
 }
 
-bool IsDebitOrEbt(int tranCode) { return tranCode == 12 || tranCode == 13 || (tranCode >= 16 && tranCode <= 22); }
+bool IsDebitOrEbt(TranCode tranCode) {
+  using enum TranCode;
+  for (TranCode pin : {kDebitSale, kDebitReturn, kFoodstampSale, kFoodstampReturn, kCashSale, kCashReturn, kVoucher,
+                       kVoucherReturn, kEbtBalance}) {
+    if (tranCode == pin) return true;
+  }
+  return false;
+}
 
 // Records that exercise the layout: a full credit card, a keyed card with
 // short AcqRefData tokens and no account type, and a PIN card.
-std::vector<CRequest> LayoutVariants(int tranCode) {
+std::vector<CRequest> LayoutVariants(TranCode tranCode) {
   std::vector<CRequest> variants;
   CRequest full = CreditRecord(tranCode);
   SwipeVisa(full);
@@ -597,7 +625,7 @@ void ExpectFullLayout(const CRequest& request) {
   const std::vector<std::string> fields = SplitFields(request.Reply.ProcessorRequest);
   ASSERT_GE(fields.size(), 4u) << Visible(request.Reply.ProcessorRequest);
   EXPECT_EQ(fields[0].size(), 15u) << Visible(request.Reply.ProcessorRequest);
-  const bool paddedReversal = request.TranCode == 25 && IsDebitOrEbt(request.OriginalTranCode);
+  const bool paddedReversal = request.TranCode == TranCode::kTimeoutReversal && IsDebitOrEbt(request.OriginalTranCode);
   EXPECT_EQ(fields[2].size(), paddedReversal ? 21u : 9u) << Visible(request.Reply.ProcessorRequest);
   EXPECT_EQ(fields[2].substr(0, 3), "D1C");
   if (paddedReversal) {
@@ -607,11 +635,11 @@ void ExpectFullLayout(const CRequest& request) {
 
 TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
   int built = 0;
-  for (int tranCode = -1; tranCode <= 1000; ++tranCode) {
-    for (const CRequest& variant : LayoutVariants(tranCode)) {
-      SCOPED_TRACE("tran code " + std::to_string(tranCode) + " card " + variant.CardType);
+  for (int number = -1; number <= 1000; ++number) {
+    for (const CRequest& variant : LayoutVariants(static_cast<TranCode>(number))) {
+      SCOPED_TRACE("tran code " + std::to_string(number) + " card " + variant.CardType);
       CRequest request = variant;
-      if (!request.BuildHostRequest() || request.ResponseKind == CRequest::kResponseKindNoExchange) continue;
+      if (!request.BuildHostRequest() || request.ResponseKind == ResponseKind::kNoExchange) continue;
       ++built;
       ExpectFullLayout(request);
     }
@@ -621,14 +649,14 @@ TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
 
 TEST_F(ProcessorMessageTest, EveryReversalHasItsFullLayout) {
   int built = 0;
-  for (int original = 0; original <= 200; ++original) {
-    for (const CRequest& variant : LayoutVariants(original)) {
-      SCOPED_TRACE("original tran code " + std::to_string(original) + " card " + variant.CardType);
+  for (int number = 0; number <= 200; ++number) {
+    for (const CRequest& variant : LayoutVariants(static_cast<TranCode>(number))) {
+      SCOPED_TRACE("original tran code " + std::to_string(number) + " card " + variant.CardType);
       CRequest request = ReversalCopy(variant);
       if (!request.BuildHostRequest()) continue;
       ++built;
       ExpectFullLayout(request);
-      EXPECT_EQ(request.ResponseKind, 6);
+      EXPECT_EQ(request.ResponseKind, ResponseKind::kVoidOrReversal);
     }
   }
   // Credit and EMV originals 1..9, 101, 153..158; debit and EBT 12, 13, 16..22.
@@ -640,62 +668,139 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
     const char* label;
     std::function<CRequest()> original;
   } cases[] = {
-      {"Sale", [] { CRequest r = CreditRecord(1); SwipeVisa(r); r.Amounts.Authorize = "100"; return r; }},
+      {"Sale",
+       [] {
+         CRequest r = CreditRecord(TranCode::kSale);
+         SwipeVisa(r);
+         r.Amounts.Authorize = "100";
+         return r;
+       }},
       {"Sale with zip",
        [] {
-         CRequest r = CreditRecord(1);
+         CRequest r = CreditRecord(TranCode::kSale);
          SwipeVisa(r);
          r.Zip = "1";
          r.Amounts.ZipPresent = true;
          r.Amounts.Authorize = "100";
          return r;
        }},
-      {"Return", [] { CRequest r = CreditRecord(2); SwipeVisa(r); return r; }},
-      {"VoidSale", [] { CRequest r = CreditRecord(3); SwipeVisa(r); return r; }},
+      {"Return",
+       [] {
+         CRequest r = CreditRecord(TranCode::kReturn);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"VoidSale",
+       [] {
+         CRequest r = CreditRecord(TranCode::kVoidSale);
+         SwipeVisa(r);
+         return r;
+       }},
       {"VoidSale by reference",
        [] {
-         CRequest r = CreditRecord(3);
+         CRequest r = CreditRecord(TranCode::kVoidSale);
          SwipeVisa(r);
          r.AcqRefData = "REF|212100202000|||174000";
          return r;
        }},
-      {"VoidReturn", [] { CRequest r = CreditRecord(4); SwipeVisa(r); return r; }},
-      {"VoiceAuth", [] { CRequest r = CreditRecord(5); KeyCard(r, "AMEX", "371449635398431"); return r; }},
-      {"PreAuth", [] { CRequest r = CreditRecord(6); SwipeVisa(r); r.Amounts.Level2Present = true; return r; }},
-      {"AuthOnly", [] { CRequest r = CreditRecord(7); KeyCard(r, "JCB", "3530111333300000"); return r; }},
-      {"PreAuthCapture", [] { CRequest r = CreditRecord(8); SwipeVisa(r); return r; }},
-      {"Adjust", [] { CRequest r = CreditRecord(9); SwipeVisa(r); return r; }},
-      {"FSASale", [] { CRequest r = CreditRecord(101); SwipeVisa(r); return r; }},
-      {"debit Sale", [] { return PinRecord(12, "DEBIT", "20"); }},
+      {"VoidReturn",
+       [] {
+         CRequest r = CreditRecord(TranCode::kVoidReturn);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"VoiceAuth",
+       [] {
+         CRequest r = CreditRecord(TranCode::kVoiceAuth);
+         KeyCard(r, "AMEX", "371449635398431");
+         return r;
+       }},
+      {"PreAuth",
+       [] {
+         CRequest r = CreditRecord(TranCode::kPreAuth);
+         SwipeVisa(r);
+         r.Amounts.Level2Present = true;
+         return r;
+       }},
+      {"AuthOnly",
+       [] {
+         CRequest r = CreditRecord(TranCode::kAuthOnly);
+         KeyCard(r, "JCB", "3530111333300000");
+         return r;
+       }},
+      {"PreAuthCapture",
+       [] {
+         CRequest r = CreditRecord(TranCode::kPreAuthCapture);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"Adjust",
+       [] {
+         CRequest r = CreditRecord(TranCode::kAdjust);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"FSASale",
+       [] {
+         CRequest r = CreditRecord(TranCode::kFsaSale);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"debit Sale", [] { return PinRecord(TranCode::kDebitSale, "DEBIT", "20"); }},
       {"debit Sale with cash back",
        [] {
-         CRequest r = PinRecord(12, "DEBIT", "10");
+         CRequest r = PinRecord(TranCode::kDebitSale, "DEBIT", "10");
          r.Amounts.CashBack = "500";
          return r;
        }},
-      {"debit Return", [] { return PinRecord(13, "DEBIT", "00"); }},
-      {"Foodstamp Sale", [] { return PinRecord(16, "Foodstamp", "98"); }},
-      {"Foodstamp Return", [] { return PinRecord(17, "Foodstamp", "98"); }},
+      {"debit Return", [] { return PinRecord(TranCode::kDebitReturn, "DEBIT", "00"); }},
+      {"Foodstamp Sale", [] { return PinRecord(TranCode::kFoodstampSale, "Foodstamp", "98"); }},
+      {"Foodstamp Return", [] { return PinRecord(TranCode::kFoodstampReturn, "Foodstamp", "98"); }},
       {"Cash Sale with cash back",
        [] {
-         CRequest r = PinRecord(18, "Cash", "96");
+         CRequest r = PinRecord(TranCode::kCashSale, "Cash", "96");
          r.Amounts.CashBack = "1";
          return r;
        }},
-      {"Cash Return", [] { return PinRecord(19, "Cash", "96"); }},
+      {"Cash Return", [] { return PinRecord(TranCode::kCashReturn, "Cash", "96"); }},
       {"EMVSale",
        [] {
-         CRequest r = CreditRecord(153);
+         CRequest r = CreditRecord(TranCode::kEmvSale);
          SwipeVisa(r);
          r.Amounts.EMVEntrySource = "MagStripe";
          r.Amounts.ZipPresent = true;
          return r;
        }},
-      {"EMVReturn", [] { CRequest r = CreditRecord(154); SwipeVisa(r); return r; }},
-      {"EMVVoidSale", [] { CRequest r = CreditRecord(155); SwipeVisa(r); return r; }},
-      {"EMVVoidReturn", [] { CRequest r = CreditRecord(156); SwipeVisa(r); return r; }},
-      {"EMVVoiceAuth", [] { CRequest r = CreditRecord(157); SwipeVisa(r); return r; }},
-      {"EMVZeroAuth", [] { CRequest r = CreditRecord(158); KeyCard(r, "JCB", "3530111333300000"); return r; }},
+      {"EMVReturn",
+       [] {
+         CRequest r = CreditRecord(TranCode::kEmvReturn);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"EMVVoidSale",
+       [] {
+         CRequest r = CreditRecord(TranCode::kEmvVoidSale);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"EMVVoidReturn",
+       [] {
+         CRequest r = CreditRecord(TranCode::kEmvVoidReturn);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"EMVVoiceAuth",
+       [] {
+         CRequest r = CreditRecord(TranCode::kEmvVoiceAuth);
+         SwipeVisa(r);
+         return r;
+       }},
+      {"EMVZeroAuth",
+       [] {
+         CRequest r = CreditRecord(TranCode::kEmvZeroAuth);
+         KeyCard(r, "JCB", "3530111333300000");
+         return r;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -714,15 +819,15 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
 TEST_F(ProcessorMessageTest, VoucherAndBalanceReversalsAreSentUnderTypeZeroZero) {
   const struct {
     const char* label;
-    int tranCode;
+    TranCode tranCode;
     const char* cardType;
     const char* accountType;
     const char* sentType;
   } cases[] = {
-      {"Voucher", 20, "Foodstamp", "98", "21"},
-      {"VoucherReturn", 21, "Foodstamp", "98", "22"},
-      {"Foodstamp Balance", 22, "Foodstamp", "98", "31"},
-      {"Cash Balance", 22, "Cash", "96", "31"},
+      {"Voucher", TranCode::kVoucher, "Foodstamp", "98", "21"},
+      {"VoucherReturn", TranCode::kVoucherReturn, "Foodstamp", "98", "22"},
+      {"Foodstamp Balance", TranCode::kEbtBalance, "Foodstamp", "98", "31"},
+      {"Cash Balance", TranCode::kEbtBalance, "Cash", "96", "31"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -751,7 +856,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    CRequest sale = CreditRecord(1);
+    CRequest sale = CreditRecord(TranCode::kSale);
     SwipeVisa(sale);
     sale.Amounts.Authorize = "1234";
     sale.Zip = c.zip ? "12345" : "";
@@ -771,7 +876,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     EXPECT_EQ(sale.Reply.AcqRefData, std::string("ref data 1|") + c.expectedCode + "|Y|M|" + c.expectedFlags);
 
     // The lane voids the sale with the AcqRefData it was given.
-    CRequest voidSale = CreditRecord(3);
+    CRequest voidSale = CreditRecord(TranCode::kVoidSale);
     SwipeVisa(voidSale);
     voidSale.SequenceId = 43;
     voidSale.Amounts.Authorize = "1234";
@@ -785,29 +890,29 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     EXPECT_EQ(fields[8], "AUTH01");
     EXPECT_EQ(fields[9], "ref data 1");
     EXPECT_EQ(fields[12], "4000");
-    EXPECT_EQ(voidSale.ResponseKind, 6);
+    EXPECT_EQ(voidSale.ResponseKind, ResponseKind::kVoidOrReversal);
   }
 }
 
 TEST_F(ProcessorMessageTest, TranCodeWithoutBuilderLeavesRecordUnchanged) {
   const int noBuilder[] = {0, 23, 24, 26, 100, 102, 149, 152, 159, 160, 163, -1, 900, 901};
-  for (int tranCode : noBuilder) {
-    SCOPED_TRACE(tranCode);
-    CRequest request = CreditRecord(tranCode);
+  for (int number : noBuilder) {
+    SCOPED_TRACE(number);
+    CRequest request = CreditRecord(static_cast<TranCode>(number));
     SwipeVisa(request);
     request.Reply.ProcessorRequest = "earlier";
-    request.ResponseKind = 0;
+    request.ResponseKind = ResponseKind::kCredit;
     const CRequest before = request;
     EXPECT_FALSE(request.BuildHostRequest());
     EXPECT_TRUE(request == before);
   }
   const int noReversal[] = {0, 10, 11, 14, 15, 25, 150, 151, 159, 160, 161, 162, 900};
-  for (int original : noReversal) {
-    SCOPED_TRACE("reversal of " + std::to_string(original));
-    CRequest request = CreditRecord(25);
+  for (int number : noReversal) {
+    SCOPED_TRACE("reversal of " + std::to_string(number));
+    CRequest request = CreditRecord(TranCode::kTimeoutReversal);
     SwipeVisa(request);
-    request.OriginalTranCode = original;
-    request.ResponseKind = 0;
+    request.OriginalTranCode = static_cast<TranCode>(number);
+    request.ResponseKind = ResponseKind::kCredit;
     const CRequest before = request;
     EXPECT_FALSE(request.BuildHostRequest());
     EXPECT_TRUE(request == before);
@@ -823,7 +928,7 @@ TEST_F(ProcessorMessageTest, BuildersReadOnlyTheSnapshotTheyAreGiven) {
   ASSERT_TRUE(snapshot.Entry(3).SetValue("Y"));
   ASSERT_TRUE(snapshot.Entry(4).SetValue("3"));
 
-  CRequest sale = CreditRecord(1);
+  CRequest sale = CreditRecord(TranCode::kSale);
   SwipeVisa(sale);
   sale.Amounts.Authorize = "100";
   ASSERT_TRUE(sale.BuildCreditRequest(snapshot));
@@ -840,7 +945,7 @@ TEST_F(ProcessorMessageTest, AcquirerBinIsRightAlignedInSixDigits) {
     SCOPED_TRACE(bin);
     CParamSet snapshot;
     snapshot.Entry(1) = CParamEntry(CParamType("AN2", 0, 12), "ACQUIRER BIN", bin);
-    CRequest summary = CreditRecord(14);
+    CRequest summary = CreditRecord(TranCode::kBatchSummary);
     ASSERT_TRUE(summary.BuildBatchRequest(snapshot));
     EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[1], std::string(expected) + "M1");
   }
@@ -852,11 +957,11 @@ TEST_F(ProcessorMessageTest, BatchCategoryLetterAndCountsKeepTheirLastFourDigits
   for (const auto& [category, field] : letters) {
     SCOPED_TRACE(category);
     requesttest::StoreParameters({{1, "123456"}, {4, category}});
-    CRequest summary = CreditRecord(14);
+    CRequest summary = CreditRecord(TranCode::kBatchSummary);
     ASSERT_TRUE(summary.BuildHostRequest());
     EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[5], field);
   }
-  CRequest close = CreditRecord(15);
+  CRequest close = CreditRecord(TranCode::kBatchClose);
   close.BatchNo = "123456";
   close.BatchItemCount = "7";
   ASSERT_TRUE(close.BuildHostRequest());
@@ -872,10 +977,10 @@ TEST_F(ProcessorMessageTest, CaptureAndAdjustSendTheRequestedAmountOnlyInCategor
   } cases[] = {
       {"1", "2500", "2500"}, {"0", "2500", ""}, {"3", "2500", ""}, {"1", "0", ""}, {"1", "", ""},
   };
-  for (int tranCode : {8, 9}) {
+  for (TranCode tranCode : {TranCode::kPreAuthCapture, TranCode::kAdjust}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE("tran code " + std::to_string(tranCode) + " category " + c.category + " requested [" +
-                   c.requested + "]");
+      SCOPED_TRACE("tran code " + std::to_string(TranCodeNumber(tranCode)) + " category " + c.category +
+                   " requested [" + c.requested + "]");
       requesttest::StoreParameters({{1, "123456"}, {4, c.category}});
       CRequest request = CreditRecord(tranCode);
       KeyCard(request, "VISA", "4111111111111111");
@@ -892,13 +997,13 @@ TEST_F(ProcessorMessageTest, CaptureAndAdjustSendTheRequestedAmountOnlyInCategor
 }
 
 TEST_F(ProcessorMessageTest, SideEffectsStayInTheRecord) {
-  CRequest voidSale = CreditRecord(3);
+  CRequest voidSale = CreditRecord(TranCode::kVoidSale);
   SwipeVisa(voidSale);
   ASSERT_TRUE(voidSale.BuildHostRequest());
   EXPECT_FALSE(voidSale.Amounts.Swiped);
   EXPECT_EQ(voidSale.InvoiceNo, "inv42") << "a void sends no category data";
 
-  CRequest sale = CreditRecord(1);
+  CRequest sale = CreditRecord(TranCode::kSale);
   SwipeVisa(sale);
   sale.Zip = "123";
   sale.Amounts.ZipPresent = true;

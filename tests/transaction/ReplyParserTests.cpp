@@ -25,7 +25,7 @@ class ReplyParserTest : public ::testing::Test {
   }
 
   // A processed record of the lane, answered by the processor with `reply`.
-  CRequest Answered(const std::string& tStream, int tranCode, int kind, const std::string& reply) const {
+  CRequest Answered(const std::string& tStream, TranCode tranCode, ResponseKind kind, const std::string& reply) const {
     CRequest r;
     r.TStream = tStream;
     r.EnvelopeMode = CRequest::kModeProcess;
@@ -36,7 +36,7 @@ class ReplyParserTest : public ::testing::Test {
     r.TranCodeText = CRequest::TranCodeName(tranCode);
     r.ResponseKind = kind;
     r.SequenceId = 7;
-    r.State = 8;
+    r.State = RequestState::kAnsweredOverIp;
     r.MerchantID = "M1";
     r.AcctNo = "4111111111111111";
     r.ExpDate = "1225";
@@ -67,16 +67,16 @@ TEST_F(ReplyParserTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText
   struct Case {
     const char* name;
     std::string tStream;
-    int tranCode;
-    int kind;
+    TranCode tranCode;
+    ResponseKind kind;
     bool partialAllowed;
     std::string reply;
     std::vector<std::string> lines;  // each must appear in the document
   } cases[] = {
       {"approved sale",
        "Transaction",
-       1,
-       0,
+       TranCode::kSale,
+       ResponseKind::kCredit,
        false,
        "H" + FS + "APPROVED  " + FS + FS + "REF1" + FS + FS + "240315143022000" + FS + "Y" + FS + "AB1234" + FS + FS +
            FS + "aYref 01" + FS + FS + "M" + ETX,
@@ -86,28 +86,32 @@ TEST_F(ReplyParserTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText
         "<Authorize>10.00</Authorize>", "<AcqRefData>aYref_01|212100202000|Y|M|003000</AcqRefData>"}},
       {"partial approval",
        "Transaction",
-       1,
-       0,
+       TranCode::kSale,
+       ResponseKind::kCredit,
        true,
        "H" + FS + "APPROVAL" + FS + FS + FS + FS + "240315143022010" + FS + FS + "AB1234" + FS + "500" + ETX,
-       {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>PARTIAL AP</TextResponse>",
-        "<Authorize>5.00</Authorize>"}},
+       {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>PARTIAL AP</TextResponse>", "<Authorize>5.00</Authorize>"}},
       {"decline without text",
        "Transaction",
-       1,
-       0,
+       TranCode::kSale,
+       ResponseKind::kCredit,
        false,
        "H" + FS + FS + FS + FS + FS + "240315143022005" + ETX,
        {"<CmdStatus>Declined</CmdStatus>", "<TextResponse>H_____240315143022005_</TextResponse>"}},
       {"batch close",
        "Admin",
-       15,
-       5,
+       TranCode::kBatchClose,
+       ResponseKind::kBatchClose,
        false,
        "H" + FS + "000240315143022Batch closed" + FS + "0042" + ETX,
        {"<CmdStatus>Success</CmdStatus>", "<TextResponse>Batch closed</TextResponse>"}},
-      {"no processor exchange", "Admin", 151, 7, false, "", {"<CmdStatus>Success</CmdStatus>",
-                                                               "<TextResponse>SUCCESS</TextResponse>"}},
+      {"no processor exchange",
+       "Admin",
+       TranCode::kEmvParamDownload,
+       ResponseKind::kNoExchange,
+       false,
+       "",
+       {"<CmdStatus>Success</CmdStatus>", "<TextResponse>SUCCESS</TextResponse>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,17 +123,18 @@ TEST_F(ReplyParserTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText
       EXPECT_NE(document.find(line), std::string::npos) << line << "\n" << Visible(document);
     }
     EXPECT_EQ(r.EnvelopeMode, CRequest::kModeProcess);
-    EXPECT_EQ(r.ResultCode, 1000);
-    EXPECT_EQ(r.State, 8);  // the callers set the state
+    EXPECT_EQ(r.ResultCode, ResultCode::kNewRecord);
+    EXPECT_EQ(r.State, RequestState::kAnsweredOverIp);  // the callers set the state
     CRequest copy = r;
     EXPECT_EQ(Visible(document), Visible(copy.BuildResponseXml()));
   }
 }
 
 TEST_F(ReplyParserTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocument) {
-  for (int kind : {2, 8, CRequest::kResponseKindNotSet}) {
-    SCOPED_TRACE(kind);
-    CRequest r = Answered("Transaction", 1, kind, "H" + FS + "APPROVED" + FS + FS + FS + FS + "240315143022000" + ETX);
+  for (ResponseKind kind : {static_cast<ResponseKind>(2), static_cast<ResponseKind>(8), ResponseKind::kNotSet}) {
+    SCOPED_TRACE(ResponseKindNumber(kind));
+    CRequest r = Answered("Transaction", TranCode::kSale, kind,
+                          "H" + FS + "APPROVED" + FS + FS + FS + FS + "240315143022000" + ETX);
     r.ParseHostResponse();
     const std::string expected =
         "\x1C" "000\x02"
@@ -142,7 +147,7 @@ TEST_F(ReplyParserTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocumen
         "\t\t<UserTraceData>LANE1</UserTraceData>\r\n"
         "\t</CmdResponse>\r\n</RStream>\r\n\x03";
     EXPECT_EQ(Visible(r.ResponseText), Visible(expected));
-    EXPECT_EQ(r.ResultCode, 4002);
+    EXPECT_EQ(r.ResultCode, ResultCode::kUnreadableReply);
     EXPECT_EQ(r.EnvelopeMode, CRequest::kModeAnswer);
     EXPECT_FALSE(r.Reply.Approved);
     EXPECT_EQ(r.Reply.TextResponse, "");

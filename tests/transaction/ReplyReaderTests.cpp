@@ -47,7 +47,7 @@ std::string BatchReply(const std::string& code, const std::string& words = "Batc
   return Reply({{2, code + "240315143022" + words}, {3, "0042"}});
 }
 
-CRequest MakeRecord(int kind, int tranCode, const std::string& reply) {
+CRequest MakeRecord(ResponseKind kind, TranCode tranCode, const std::string& reply) {
   CRequest r;
   r.ResponseKind = kind;
   r.TranCode = tranCode;
@@ -59,8 +59,8 @@ CRequest MakeRecord(int kind, int tranCode, const std::string& reply) {
 
 struct OutcomeCase {
   const char* name;
-  int kind;
-  int tranCode;
+  ResponseKind kind;
+  TranCode tranCode;
   bool partialAllowed;
   std::string reply;
   bool approved;
@@ -73,49 +73,72 @@ struct OutcomeCase {
 TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
   const OutcomeCase cases[] = {
       // Credit (kind 0).
-      {"sale 000", 0, 1, false, CreditReply("000"), true, true, false, "APPROVED", "1000"},
-      {"authonly 0NC", 0, 7, false, CreditReply("0NC"), true, false, false, "APPROVED", "1000"},
-      {"preauth 0NE", 0, 6, false, CreditReply("0NE"), true, false, false, "APPROVED", "1000"},
-      {"sale 0NC declined", 0, 1, false, CreditReply("0NC", "CALL"), false, false, false, "CALL", "1000"},
-      {"adjust 0NC declined", 0, 9, false, CreditReply("0NC", "CALL"), false, false, false, "CALL", "1000"},
-      {"fsa 0NC declined", 0, 101, false, CreditReply("0NC", "CALL"), false, false, false, "CALL", "1000"},
-      {"authonly 0NC partial allowed", 0, 7, true, CreditReply("0NC", "CALL"), false, false, false, "CALL", "1000"},
-      {"sale 010 partial", 0, 1, true, CreditReply("010", "APPROVAL", "500"), true, true, false, "PARTIAL AP", "500"},
-      {"sale 010 full", 0, 1, true, CreditReply("010", "APPROVAL", "1000"), true, true, false, "APPROVAL", "1000"},
-      {"sale 010 padded full", 0, 1, true, CreditReply("010", "APPROVAL", "000000001000"), true, true, false,
-       "APPROVAL", "1000"},
-      {"sale 010 padded partial", 0, 1, true, CreditReply("010", "APPROVAL", "000000000750"), true, true, false,
-       "PARTIAL AP", "750"},
-      {"sale 010 no amount", 0, 1, true, CreditReply("010", "APPROVAL", ""), true, true, false, "PARTIAL AP", "1000"},
-      {"sale 010 bad amount", 0, 1, true, CreditReply("010", "APPROVAL", "5.00"), true, true, false, "PARTIAL AP",
+      {"sale 000", ResponseKind::kCredit, TranCode::kSale, false, CreditReply("000"), true, true, false, "APPROVED",
        "1000"},
-      {"fsa 010 without flag", 0, 101, false, CreditReply("010", "APPROVAL", "400"), true, true, false, "PARTIAL AP",
-       "400"},
-      {"sale 010 without flag", 0, 1, false, CreditReply("010", "APPROVAL", "400"), false, false, false, "APPROVAL",
-       "1000"},
-      {"sale 005 declined", 0, 1, false, CreditReply("005", "DECLINE  "), false, false, false, "DECLINE", "1000"},
-      {"credit empty reply", 0, 1, false, "", false, false, false, "", "1000"},
+      {"authonly 0NC", ResponseKind::kCredit, TranCode::kAuthOnly, false, CreditReply("0NC"), true, false, false,
+       "APPROVED", "1000"},
+      {"preauth 0NE", ResponseKind::kCredit, TranCode::kPreAuth, false, CreditReply("0NE"), true, false, false,
+       "APPROVED", "1000"},
+      {"sale 0NC declined", ResponseKind::kCredit, TranCode::kSale, false, CreditReply("0NC", "CALL"), false, false,
+       false, "CALL", "1000"},
+      {"adjust 0NC declined", ResponseKind::kCredit, TranCode::kAdjust, false, CreditReply("0NC", "CALL"), false, false,
+       false, "CALL", "1000"},
+      {"fsa 0NC declined", ResponseKind::kCredit, TranCode::kFsaSale, false, CreditReply("0NC", "CALL"), false, false,
+       false, "CALL", "1000"},
+      {"authonly 0NC partial allowed", ResponseKind::kCredit, TranCode::kAuthOnly, true, CreditReply("0NC", "CALL"),
+       false, false, false, "CALL", "1000"},
+      {"sale 010 partial", ResponseKind::kCredit, TranCode::kSale, true, CreditReply("010", "APPROVAL", "500"), true,
+       true, false, "PARTIAL AP", "500"},
+      {"sale 010 full", ResponseKind::kCredit, TranCode::kSale, true, CreditReply("010", "APPROVAL", "1000"), true,
+       true, false, "APPROVAL", "1000"},
+      {"sale 010 padded full", ResponseKind::kCredit, TranCode::kSale, true,
+       CreditReply("010", "APPROVAL", "000000001000"), true, true, false, "APPROVAL", "1000"},
+      {"sale 010 padded partial", ResponseKind::kCredit, TranCode::kSale, true,
+       CreditReply("010", "APPROVAL", "000000000750"), true, true, false, "PARTIAL AP", "750"},
+      {"sale 010 no amount", ResponseKind::kCredit, TranCode::kSale, true, CreditReply("010", "APPROVAL", ""), true,
+       true, false, "PARTIAL AP", "1000"},
+      {"sale 010 bad amount", ResponseKind::kCredit, TranCode::kSale, true, CreditReply("010", "APPROVAL", "5.00"),
+       true, true, false, "PARTIAL AP", "1000"},
+      {"fsa 010 without flag", ResponseKind::kCredit, TranCode::kFsaSale, false, CreditReply("010", "APPROVAL", "400"),
+       true, true, false, "PARTIAL AP", "400"},
+      {"sale 010 without flag", ResponseKind::kCredit, TranCode::kSale, false, CreditReply("010", "APPROVAL", "400"),
+       false, false, false, "APPROVAL", "1000"},
+      {"sale 005 declined", ResponseKind::kCredit, TranCode::kSale, false, CreditReply("005", "DECLINE  "), false,
+       false, false, "DECLINE", "1000"},
+      {"credit empty reply", ResponseKind::kCredit, TranCode::kSale, false, "", false, false, false, "", "1000"},
       // Debit (1) and EBT (3).
-      {"debit 000", 1, 12, false, DebitReply("000"), true, true, false, "APPROVED", "1000"},
-      {"debit 0P1", 1, 12, false, DebitReply("0P1"), true, true, false, "APPROVED", "1000"},
-      {"debit 010 partial", 1, 12, true, DebitReply("010", "APPROVAL", "600"), true, true, false, "PARTIAL AP", "600"},
-      {"debit 010 no flag", 1, 12, false, DebitReply("010", "APPROVAL", "600"), false, false, false, "APPROVAL",
+      {"debit 000", ResponseKind::kDebit, TranCode::kDebitSale, false, DebitReply("000"), true, true, false, "APPROVED",
        "1000"},
-      {"ebt 000", 3, 16, false, DebitReply("000"), true, true, false, "APPROVED", "1000"},
-      {"ebt 051", 3, 16, false, DebitReply("051", "NSF"), false, false, false, "NSF", "1000"},
-      {"debit empty reply", 1, 12, false, "", false, false, false, "", "1000"},
+      {"debit 0P1", ResponseKind::kDebit, TranCode::kDebitSale, false, DebitReply("0P1"), true, true, false, "APPROVED",
+       "1000"},
+      {"debit 010 partial", ResponseKind::kDebit, TranCode::kDebitSale, true, DebitReply("010", "APPROVAL", "600"),
+       true, true, false, "PARTIAL AP", "600"},
+      {"debit 010 no flag", ResponseKind::kDebit, TranCode::kDebitSale, false, DebitReply("010", "APPROVAL", "600"),
+       false, false, false, "APPROVAL", "1000"},
+      {"ebt 000", ResponseKind::kEbt, TranCode::kFoodstampSale, false, DebitReply("000"), true, true, false, "APPROVED",
+       "1000"},
+      {"ebt 051", ResponseKind::kEbt, TranCode::kFoodstampSale, false, DebitReply("051", "NSF"), false, false, false,
+       "NSF", "1000"},
+      {"debit empty reply", ResponseKind::kDebit, TranCode::kDebitSale, false, "", false, false, false, "", "1000"},
       // Batch (4, 5).
-      {"summary 000", 4, 14, false, BatchReply("000"), false, false, true, "Batch closed", "1000"},
-      {"close 000", 5, 15, false, BatchReply("000"), false, false, true, "Batch closed", "1000"},
-      {"close out of balance", 5, 15, false, BatchReply("QE1", "OUT OF BAL "), false, false, false, "OUT OF BAL",
-       "1000"},
+      {"summary 000", ResponseKind::kBatchSummary, TranCode::kBatchSummary, false, BatchReply("000"), false, false,
+       true, "Batch closed", "1000"},
+      {"close 000", ResponseKind::kBatchClose, TranCode::kBatchClose, false, BatchReply("000"), false, false, true,
+       "Batch closed", "1000"},
+      {"close out of balance", ResponseKind::kBatchClose, TranCode::kBatchClose, false,
+       BatchReply("QE1", "OUT OF BAL "), false, false, false, "OUT OF BAL", "1000"},
       // Void or reversal (6).
-      {"reversal 000", 6, 25, false, ReversalReply("000"), true, true, false, "REVERSED", "1000"},
-      {"reversal 006", 6, 25, false, ReversalReply("006"), true, true, false, "REVERSED", "1000"},
-      {"reversal 012", 6, 25, false, ReversalReply("012", "NO MATCH"), false, false, false, "NO MATCH", "1000"},
-      {"reversal empty reply", 6, 3, false, "", false, false, false, "", "1000"},
+      {"reversal 000", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, false, ReversalReply("000"), true,
+       true, false, "REVERSED", "1000"},
+      {"reversal 006", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, false, ReversalReply("006"), true,
+       true, false, "REVERSED", "1000"},
+      {"reversal 012", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, false,
+       ReversalReply("012", "NO MATCH"), false, false, false, "NO MATCH", "1000"},
+      {"reversal empty reply", ResponseKind::kVoidOrReversal, TranCode::kVoidSale, false, "", false, false, false, "",
+       "1000"},
       // No processor exchange (7): the reply is not looked at.
-      {"no exchange", 7, 151, false, "garbage" + FS, false, false, true, "SUCCESS", "1000"},
+      {"no exchange", ResponseKind::kNoExchange, TranCode::kEmvParamDownload, false, "garbage" + FS, false, false, true,
+       "SUCCESS", "1000"},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + Visible(c.reply));
@@ -126,7 +149,8 @@ TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
     EXPECT_EQ(r.Reply.Approved, c.approved);
     EXPECT_EQ(r.Reply.Captured, c.captured);
     EXPECT_EQ(r.Reply.AdminSuccess, c.adminSuccess);
-    const bool batch = c.kind == 4 || c.kind == 5 || c.kind == 7;
+    const bool batch = c.kind == ResponseKind::kBatchSummary || c.kind == ResponseKind::kBatchClose ||
+                       c.kind == ResponseKind::kNoExchange;
     EXPECT_EQ(batch ? r.Reply.AdminText : r.Reply.TextResponse, c.text);
     EXPECT_EQ(r.Amounts.Authorize, c.authorize);
     EXPECT_FALSE(r.Amounts.Authorize.empty());
@@ -134,9 +158,10 @@ TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
 }
 
 TEST(ReplyReaderTest, UnknownKindsWriteNothingButTheClearedFlags) {
-  for (int kind : {2, 8, -1, 100}) {
-    SCOPED_TRACE(kind);
-    CRequest r = MakeRecord(kind, 1, CreditReply("000"));
+  for (int number : {2, 8, -1, 100}) {
+    SCOPED_TRACE(number);
+    const auto kind = static_cast<ResponseKind>(number);
+    CRequest r = MakeRecord(kind, TranCode::kSale, CreditReply("000"));
     r.Reply.Approved = r.Reply.AdminSuccess = true;
     CRequest before = r;
     EXPECT_FALSE(ReadHostReply(r));
@@ -146,9 +171,17 @@ TEST(ReplyReaderTest, UnknownKindsWriteNothingButTheClearedFlags) {
 }
 
 TEST(ReplyReaderTest, CreditReplyFieldsAndAcqRefDataExtension) {
-  CRequest r = MakeRecord(0, 1,
-                          Reply({{1, "H"}, {2, "APPROVED"}, {4, "REF123"}, {6, DateTimeCode("000")}, {7, "Y"},
-                                 {8, "AB1234"}, {9, "1000"}, {11, "aYref data"}, {13, "M"}, {15, "EMVOK"}}));
+  CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale,
+                          Reply({{1, "H"},
+                                 {2, "APPROVED"},
+                                 {4, "REF123"},
+                                 {6, DateTimeCode("000")},
+                                 {7, "Y"},
+                                 {8, "AB1234"},
+                                 {9, "1000"},
+                                 {11, "aYref data"},
+                                 {13, "M"},
+                                 {15, "EMVOK"}}));
   r.Amounts.SentPosDataCode = "512100202000";
   r.Amounts.SentCardFlags = "003000";
   ASSERT_TRUE(ReadHostReply(r));
@@ -164,7 +197,7 @@ TEST(ReplyReaderTest, CreditReplyFieldsAndAcqRefDataExtension) {
 }
 
 TEST(ReplyReaderTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
-  CRequest r = MakeRecord(0, 1, Reply({{2, "DECLINED"}, {3, "x"}}));
+  CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{2, "DECLINED"}, {3, "x"}}));
   r.Reply.RefNo = "old";
   r.Reply.AVSResult = "old";
   r.Reply.CVVResult = "old";
@@ -202,7 +235,7 @@ TEST(ReplyReaderTest, DateTimeCodeOfEveryLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    CRequest r = MakeRecord(0, 1, Reply({{2, "T"}, {6, c.field}}));
+    CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{2, "T"}, {6, c.field}}));
     ASSERT_TRUE(ReadHostReply(r));
     EXPECT_EQ(r.Reply.TranDate, c.date);
     EXPECT_EQ(r.Reply.TranTime, c.time);
@@ -211,7 +244,7 @@ TEST(ReplyReaderTest, DateTimeCodeOfEveryLength) {
 }
 
 TEST(ReplyReaderTest, ReversalReplyKeepsTheDateAsItStands) {
-  CRequest r = MakeRecord(6, 25, ReversalReply("000"));
+  CRequest r = MakeRecord(ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, ReversalReply("000"));
   ASSERT_TRUE(ReadHostReply(r));
   EXPECT_EQ(r.Reply.TranDate, "240315");
   EXPECT_EQ(r.Reply.TranTime, "143022");
@@ -221,24 +254,24 @@ TEST(ReplyReaderTest, ReversalReplyKeepsTheDateAsItStands) {
 TEST(ReplyReaderTest, DebitAndEbtBalances) {
   std::map<unsigned, std::string> fields = {{2, "APPROVED"}, {6, DateTimeCode("000")}, {20, "00001234"},
                                             {21, "000000056789"}};
-  CRequest foodstamp = MakeRecord(3, 16, Reply(fields));
+  CRequest foodstamp = MakeRecord(ResponseKind::kEbt, TranCode::kFoodstampSale, Reply(fields));
   foodstamp.CardType = "Foodstamp";
   ASSERT_TRUE(ReadHostReply(foodstamp));
   EXPECT_EQ(foodstamp.Reply.Balance, "12.34");
 
-  CRequest cash = MakeRecord(3, 18, Reply(fields));
+  CRequest cash = MakeRecord(ResponseKind::kEbt, TranCode::kCashSale, Reply(fields));
   cash.CardType = "Cash";
   ASSERT_TRUE(ReadHostReply(cash));
   EXPECT_EQ(cash.Reply.Balance, "567.89");
 
   fields[21] = "000000000000";
-  CRequest zero = MakeRecord(1, 12, Reply(fields));
+  CRequest zero = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   zero.CardType = "DEBIT";
   ASSERT_TRUE(ReadHostReply(zero));
   EXPECT_EQ(zero.Reply.Balance, "0.00");
 
   fields.erase(21);
-  CRequest none = MakeRecord(1, 12, Reply(fields));
+  CRequest none = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   none.CardType = "DEBIT";
   none.Reply.Balance = "kept";
   ASSERT_TRUE(ReadHostReply(none));
@@ -248,9 +281,19 @@ TEST(ReplyReaderTest, DebitAndEbtBalances) {
 }
 
 TEST(ReplyReaderTest, BatchReplyFields) {
-  CRequest r = MakeRecord(5, 15,
-                          Reply({{2, "000240315143022Batch closed  "}, {3, "0042"}, {4, ""}, {5, "12345"}, {6, "12abc"},
-                                 {7, "5000"}, {8, ""}, {9, ""}, {10, "x"}, {11, "250"}, {12, "3"}, {14, "CTRL9 \r\n"}}));
+  CRequest r = MakeRecord(ResponseKind::kBatchClose, TranCode::kBatchClose,
+                          Reply({{2, "000240315143022Batch closed  "},
+                                 {3, "0042"},
+                                 {4, ""},
+                                 {5, "12345"},
+                                 {6, "12abc"},
+                                 {7, "5000"},
+                                 {8, ""},
+                                 {9, ""},
+                                 {10, "x"},
+                                 {11, "250"},
+                                 {12, "3"},
+                                 {14, "CTRL9 \r\n"}}));
   ASSERT_TRUE(ReadHostReply(r));
   const HostReply& h = r.Reply;
   EXPECT_TRUE(h.AdminSuccess);
@@ -273,7 +316,7 @@ TEST(ReplyReaderTest, BatchReplyFields) {
 }
 
 TEST(ReplyReaderTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
-  CRequest r = MakeRecord(4, 14, Reply({{2, "E01"}}));
+  CRequest r = MakeRecord(ResponseKind::kBatchSummary, TranCode::kBatchSummary, Reply({{2, "E01"}}));
   ASSERT_TRUE(ReadHostReply(r));
   EXPECT_FALSE(r.Reply.AdminSuccess);
   EXPECT_EQ(r.Reply.AdminTranDate, "");
@@ -286,7 +329,7 @@ TEST(ReplyReaderTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
 
 TEST(ReplyReaderTest, DeclineWithoutTextShowsTheWholeReplyMasked) {
   std::string reply = "H" + FS + FS + "x\x80\xFF" + FS + FS + FS + DateTimeCode("051") + ETX;
-  CRequest r = MakeRecord(0, 1, reply);
+  CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, reply);
   ASSERT_TRUE(ReadHostReply(r));
   EXPECT_FALSE(r.Reply.Approved);
   EXPECT_EQ(r.Reply.TextResponse, "H__x_____240315143022051_");
@@ -321,7 +364,8 @@ TEST(ReplyReaderTest, BalanceInquirySection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CRequest r = MakeRecord(0, 10, Reply({{2, "APPROVED"}, {6, DateTimeCode("000")}, {11, c.acqRef}}));
+    CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kBalance,
+                            Reply({{2, "APPROVED"}, {6, DateTimeCode("000")}, {11, c.acqRef}}));
     r.CardType = c.cardType;
     ASSERT_TRUE(ReadHostReply(r));
     EXPECT_TRUE(r.Reply.Approved);
@@ -332,10 +376,11 @@ TEST(ReplyReaderTest, BalanceInquirySection) {
 
 TEST(ReplyReaderTest, BalanceSectionRunsOnlyForAnApprovedBalanceInquiry) {
   const std::string acqRef = "k0002840C000000012345";
-  CRequest sale = MakeRecord(0, 1, Reply({{6, DateTimeCode("000")}, {11, acqRef}}));
+  CRequest sale = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{6, DateTimeCode("000")}, {11, acqRef}}));
   ASSERT_TRUE(ReadHostReply(sale));
   EXPECT_EQ(sale.Reply.AdditionalBalance, "");
-  CRequest declined = MakeRecord(0, 10, Reply({{6, DateTimeCode("005")}, {11, acqRef}}));
+  CRequest declined =
+      MakeRecord(ResponseKind::kCredit, TranCode::kBalance, Reply({{6, DateTimeCode("005")}, {11, acqRef}}));
   ASSERT_TRUE(ReadHostReply(declined));
   EXPECT_EQ(declined.Reply.AdditionalBalance, "");
 }

@@ -38,8 +38,8 @@ TEST_F(RequestEnvelopeTest, EncryptedRequestIsDecryptedAndParsed) {
     EXPECT_EQ(r.EnvelopeHeader, "T1");
     EXPECT_EQ(r.SessionKeyHex, lane_.KeyBlobHex());
     EXPECT_EQ(Visible(r.GetRequestText()), Visible(kSale));
-    EXPECT_EQ(r.TranCode, 1);
-    EXPECT_EQ(r.ResultCode, 1003);
+    EXPECT_EQ(r.TranCode, TranCode::kSale);
+    EXPECT_EQ(r.ResultCode, ResultCode::kInvalidCommandFormat);
   }
 }
 
@@ -48,21 +48,47 @@ TEST_F(RequestEnvelopeTest, ModeCharactersAndShortMessages) {
   const struct {
     std::string message;
     int mode;
-    int result;
+    ResultCode result;
     std::string header;
   } cases[] = {
-      {"T1\x1C" "A0" + block, 1, 4010, "T1"},
-      {"T1\x1C" "A0\x02", 1, 4010, "T1"},
-      {"T1\x1C" "000" + block, 2, 4005, "T1"},
-      {"T1\x1C" "100" + block, 2, 4006, "T1"},
-      {"T1\x1C" "E00" + block, 2, 4004, "T1"},
-      {"T1\x1C" "X00" + block, 2, 4010, "T1"},
-      {"T1\x1C" "m00" + block, 2, 4010, "T1"},
-      {"T1\x1C" "2", 2, 4010, "T1\x1C" "2"},              // no STX: the whole text is the header
-      {"T1\x1C\x02", 2, 4010, "T1"},                      // STX but nothing after the mode position
-      {"T1\x1C" "2\x02", 2, 4011, "T1"},                  // two characters after FS, but no key block
-      {"T1 and no separator\x02", 2, 4010, "T1 and no separator\x02"},
-      {"", 2, 4010, ""},
+      {"T1\x1C"
+       "A0" +
+           block,
+       1, ResultCode::kUnrecognizedFormat, "T1"},
+      {"T1\x1C"
+       "A0\x02",
+       1, ResultCode::kUnrecognizedFormat, "T1"},
+      {"T1\x1C"
+       "000" +
+           block,
+       2, ResultCode::kClearText, "T1"},
+      {"T1\x1C"
+       "100" +
+           block,
+       2, ResultCode::kOldClient, "T1"},
+      {"T1\x1C"
+       "E00" +
+           block,
+       2, ResultCode::kWeakEncryption, "T1"},
+      {"T1\x1C"
+       "X00" +
+           block,
+       2, ResultCode::kUnrecognizedFormat, "T1"},
+      {"T1\x1C"
+       "m00" +
+           block,
+       2, ResultCode::kUnrecognizedFormat, "T1"},
+      {"T1\x1C"
+       "2",
+       2, ResultCode::kUnrecognizedFormat,
+       "T1\x1C"
+       "2"},                                                     // no STX: the whole text is the header
+      {"T1\x1C\x02", 2, ResultCode::kUnrecognizedFormat, "T1"},  // STX but nothing after the mode position
+      {"T1\x1C"
+       "2\x02",
+       2, ResultCode::kDecryptFailed, "T1"},  // two characters after FS, but no key block
+      {"T1 and no separator\x02", 2, ResultCode::kUnrecognizedFormat, "T1 and no separator\x02"},
+      {"", 2, ResultCode::kUnrecognizedFormat, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Visible(c.message));
@@ -71,7 +97,7 @@ TEST_F(RequestEnvelopeTest, ModeCharactersAndShortMessages) {
     EXPECT_EQ(r.EnvelopeMode, c.mode);
     EXPECT_EQ(r.ResultCode, c.result);
     EXPECT_EQ(Visible(r.EnvelopeHeader), Visible(c.header));
-    EXPECT_EQ(r.TranCode, 0);
+    EXPECT_EQ(r.TranCode, TranCode::kNone);
     EXPECT_EQ(r.SessionKeyHex, "");  // a refused or abort message is not decrypted
   }
 }
@@ -94,9 +120,9 @@ TEST_F(RequestEnvelopeTest, KeyAndPayloadFaultsGive4011) {
     CRequest r;
     r.SetRequest(message);
     EXPECT_EQ(r.EnvelopeMode, CRequest::kModeAnswer);
-    EXPECT_EQ(r.ResultCode, 4011);
+    EXPECT_EQ(r.ResultCode, ResultCode::kDecryptFailed);
     EXPECT_EQ(r.EnvelopeHeader, "T1");
-    EXPECT_EQ(r.TranCode, 0);
+    EXPECT_EQ(r.TranCode, TranCode::kNone);
     EXPECT_EQ(r.RequestText.find(kSale), std::string::npos);
   }
 
@@ -112,7 +138,7 @@ TEST_F(RequestEnvelopeTest, KeyBlockBeforeTheStxNeverYieldsTheRequest) {
   CRequest r;
   r.SetRequest("T1\x1C" "2" + lane_.KeyBlock() + "00\x02" + lane_.EncryptToHex(kSale));
   EXPECT_EQ(r.EnvelopeMode, CRequest::kModeAnswer);
-  EXPECT_EQ(r.TranCode, 0);
+  EXPECT_EQ(r.TranCode, TranCode::kNone);
   EXPECT_NE(r.RequestText, kSale);
 }
 
@@ -120,24 +146,24 @@ TEST_F(RequestEnvelopeTest, RefusedParseAnswersWithTheParsersCode) {
   CRequest r;
   r.SetRequest(lane_.Message(WithFS("TStream=Transaction|ClientID=C1")));
   EXPECT_EQ(r.EnvelopeMode, CRequest::kModeAnswer);
-  EXPECT_EQ(r.ResultCode, 4018);
-  EXPECT_EQ(r.TranCode, 0);
+  EXPECT_EQ(r.ResultCode, ResultCode::kMerchantIdMissing);
+  EXPECT_EQ(r.TranCode, TranCode::kNone);
 }
 
 TEST_F(RequestEnvelopeTest, NothingAfterANulCounts) {
   CRequest r;
   r.SetRequest(lane_.Message(kSale) + std::string(1, '\0') + "00");
-  EXPECT_EQ(r.TranCode, 1);
+  EXPECT_EQ(r.TranCode, TranCode::kSale);
   CRequest early;
   early.SetRequest(std::string("T1\x1C") + '\0' + "200" + '\x02' + lane_.KeyBlock() + lane_.EncryptToHex(kSale));
   EXPECT_EQ(early.EnvelopeMode, CRequest::kModeAnswer);
-  EXPECT_EQ(early.ResultCode, 4010);
+  EXPECT_EQ(early.ResultCode, ResultCode::kUnrecognizedFormat);
 }
 
 TEST_F(RequestEnvelopeTest, ResponsesAreEncryptedWithTheRequestsKey) {
   CRequest r;
   r.SetRequest(lane_.Message(kSale));
-  ASSERT_EQ(r.TranCode, 1);
+  ASSERT_EQ(r.TranCode, TranCode::kSale);
   const std::string response = "<RStream>\r\n\t<CmdResponse>x</CmdResponse>\r\n</RStream>\r\n";
   std::string hex;
   ASSERT_TRUE(r.EncryptResponse(hex, response));

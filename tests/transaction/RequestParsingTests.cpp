@@ -25,10 +25,11 @@ CRequest Parse(const std::string& text) {
   return request;
 }
 
+// A request text and what its parse gives: a tran code (success, result code
+// 1003) or a result code (failure, tran code kNone).
 struct Case {
   std::string text;
-  int tranCode;
-  int resultCode;
+  std::variant<TranCode, ResultCode> expected;
 };
 
 void ExpectOutcomes(const Case* cases, size_t count) {
@@ -36,8 +37,13 @@ void ExpectOutcomes(const Case* cases, size_t count) {
     const Case& c = cases[i];
     SCOPED_TRACE(Visible(c.text));
     const CRequest r = Parse(c.text);
-    EXPECT_EQ(r.TranCode, c.tranCode);
-    EXPECT_EQ(r.ResultCode, c.tranCode != 0 ? 1003 : c.resultCode);
+    if (const TranCode* tranCode = std::get_if<TranCode>(&c.expected)) {
+      EXPECT_EQ(r.TranCode, *tranCode);
+      EXPECT_EQ(r.ResultCode, ResultCode::kInvalidCommandFormat);
+    } else {
+      EXPECT_EQ(r.TranCode, TranCode::kNone);
+      EXPECT_EQ(r.ResultCode, std::get<ResultCode>(c.expected));
+    }
   }
 }
 
@@ -47,34 +53,35 @@ using RequestParsingTest = RequestParserTest;
 
 TEST_F(RequestParsingTest, CommonFieldsInCheckOrder) {
   const Case cases[] = {
-      {"", 0, 4019},
-      {"TStream|MerchantID|ClientID", 0, 4019},
-      {"MerchantID=1|ClientID=C1|TranType=Credit", 0, 4019},
-      {"TStream=transaction|MerchantID=1", 0, 100221},
-      {"TStream=Transaction|ClientID=C1", 0, 4018},
-      {"TStream=Transaction|MerchantID=1|TranType=Credit|" DOCS, 0, 4201},
-      {COMMON "InvoiceNo=1|RefNo=1", 0, 100201},
-      {COMMON "TranType=Check|" DOCS, 0, 100201},
-      {COMMON "TranType=credit|" DOCS, 0, 100201},
-      {COMMON "TranType=Credit|RefNo=1", 0, 4022},
-      {COMMON "TranType=Credit|InvoiceNo=1", 0, 4023},
-      {COMMON CREDIT_SALE DOCS, 1, 0},
-      {COMMON "TranType=Debit|" DOCS, 0, 100219},
-      {COMMON "TranType=EBT|" DOCS, 0, 100219},
-      {COMMON "TranType=EMVCredit|" DOCS, 0, 100245},
-      {COMMON "TranType=EMVCredit|EMVEntrySource=ChipRead|" DOCS, 0, 100219},
-      {"TStream=Admin|MerchantID=1|ClientID=C1", 0, 100219},
-      {"TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion", 900, 0},
-      {"TStream=Admin|MerchantID=1|TranCode=ServerVersion", 0, 4201},
+      {"", ResultCode::kTStreamMissing},
+      {"TStream|MerchantID|ClientID", ResultCode::kTStreamMissing},
+      {"MerchantID=1|ClientID=C1|TranType=Credit", ResultCode::kTStreamMissing},
+      {"TStream=transaction|MerchantID=1", ResultCode::kInvalidTStream},
+      {"TStream=Transaction|ClientID=C1", ResultCode::kMerchantIdMissing},
+      {"TStream=Transaction|MerchantID=1|TranType=Credit|" DOCS, ResultCode::kClientUpgradeRequired},
+      {COMMON "InvoiceNo=1|RefNo=1", ResultCode::kInvalidTranType},
+      {COMMON "TranType=Check|" DOCS, ResultCode::kInvalidTranType},
+      {COMMON "TranType=credit|" DOCS, ResultCode::kInvalidTranType},
+      {COMMON "TranType=Credit|RefNo=1", ResultCode::kInvoiceMissing},
+      {COMMON "TranType=Credit|InvoiceNo=1", ResultCode::kReferenceMissing},
+      {COMMON CREDIT_SALE DOCS, TranCode::kSale},
+      {COMMON "TranType=Debit|" DOCS, ResultCode::kInvalidTranCode},
+      {COMMON "TranType=EBT|" DOCS, ResultCode::kInvalidTranCode},
+      {COMMON "TranType=EMVCredit|" DOCS, ResultCode::kInvalidEmvEntrySource},
+      {COMMON "TranType=EMVCredit|EMVEntrySource=ChipRead|" DOCS, ResultCode::kInvalidTranCode},
+      {"TStream=Admin|MerchantID=1|ClientID=C1", ResultCode::kInvalidTranCode},
+      {"TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion", TranCode::kServerVersion},
+      {"TStream=Admin|MerchantID=1|TranCode=ServerVersion", ResultCode::kClientUpgradeRequired},
       // key=value details
-      {COMMON CREDIT_SALE DOCS "Memo=a=b", 1, 0},
-      {COMMON CREDIT_SALE DOCS "||noequals||", 1, 0},
-      {COMMON CREDIT_SALE DOCS "TranCode=Nope", 0, 100219},
-      {"=|" COMMON CREDIT_SALE DOCS, 1, 0},
+      {COMMON CREDIT_SALE DOCS "Memo=a=b", TranCode::kSale},
+      {COMMON CREDIT_SALE DOCS "||noequals||", TranCode::kSale},
+      {COMMON CREDIT_SALE DOCS "TranCode=Nope", ResultCode::kInvalidTranCode},
+      {"=|" COMMON CREDIT_SALE DOCS, TranCode::kSale},
       // encrypted swipe fields, before any decryption
-      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMag", 0, 100252},
-      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagIIVyr|EncryptedKey=FFFF", 0, 100254},
-      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagSecureMagVyr|EncryptedBlock=00", 0, 100255},
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMag", ResultCode::kInvalidEncryptedFormat},
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagIIVyr|EncryptedKey=FFFF", ResultCode::kInvalidEncryptedBlock},
+      {COMMON CREDIT_SALE DOCS "EncryptedFormat=UniMagSecureMagVyr|EncryptedBlock=00",
+       ResultCode::kInvalidEncryptedKey},
   };
   ExpectOutcomes(cases, std::size(cases));
 }
@@ -84,13 +91,13 @@ TEST_F(RequestParsingTest, CommonFieldsInCheckOrder) {
 TEST_F(RequestParsingTest, ControlBytesInValuesAreRefused) {
   const std::string base = COMMON CREDIT_SALE DOCS;
   const Case cases[] = {
-      {base + "Memo=a\tb", 0, 1003},
-      {base + "Memo=a\x7F", 0, 1003},
-      {base + "Memo=a\x02", 0, 1003},
-      {base + "Memo=a\r\n", 0, 1003},
-      {base + "Unknown=\x03", 0, 1003},
-      {"TStream=\x01|MerchantID=1", 0, 1003},
-      {base + "Memo=caf\xC3\xA9 ~", 1, 0},
+      {base + "Memo=a\tb", ResultCode::kInvalidCommandFormat},
+      {base + "Memo=a\x7F", ResultCode::kInvalidCommandFormat},
+      {base + "Memo=a\x02", ResultCode::kInvalidCommandFormat},
+      {base + "Memo=a\r\n", ResultCode::kInvalidCommandFormat},
+      {base + "Unknown=\x03", ResultCode::kInvalidCommandFormat},
+      {"TStream=\x01|MerchantID=1", ResultCode::kInvalidCommandFormat},
+      {base + "Memo=caf\xC3\xA9 ~", TranCode::kSale},
   };
   ExpectOutcomes(cases, std::size(cases));
 }
@@ -101,7 +108,7 @@ TEST_F(RequestParsingTest, StoredCommonFields) {
                                               "OriginalTime=0405|Memo=m=1234567890123456789012345678901234567890|"
                                               "Duplicate=Override|AcqRefData=a_b__c|AccountSource=Contactless|"
                                               "PartialAuth=Allow");
-  ASSERT_EQ(r.TranCode, 1);
+  ASSERT_EQ(r.TranCode, TranCode::kSale);
   EXPECT_EQ(r.TStream, "Transaction");
   EXPECT_EQ(r.MerchantID, "123456789012");
   EXPECT_EQ(r.ClientID, "C1");
@@ -129,7 +136,7 @@ TEST_F(RequestParsingTest, FlagsAreClearedBeforeEachParse) {
   r.Amounts.Level2Present = r.Amounts.Contactless = r.Amounts.PartialAuthAllowed = true;
   r.RequestText = WithFS(COMMON CREDIT_SALE DOCS "Duplicate=override|AccountSource=Reader|PartialAuth=allow");
   r.ParseRequest();
-  ASSERT_EQ(r.TranCode, 1);
+  ASSERT_EQ(r.TranCode, TranCode::kSale);
   EXPECT_FALSE(r.Amounts.Swiped || r.Amounts.ZipPresent || r.Amounts.DuplicateOverride || r.Amounts.CvvPresent ||
                r.Amounts.Level2Present || r.Amounts.Contactless || r.Amounts.PartialAuthAllowed);
 }
@@ -141,9 +148,9 @@ TEST_F(RequestParsingTest, MerchantIdComesFromTheParametersUnlessMultipleIdsAreO
 
   requesttest::StoreParameters({{20, "Y"}, {2, "123456789012"}});
   const Case cases[] = {
-      {"TStream=Transaction|MerchantID=" + rest, 0, 100220},
-      {"TStream=Transaction|MerchantID=" + std::string(23, '9') + rest, 0, 100220},
-      {"TStream=Transaction|MerchantID=" + std::string(22, '9') + rest, 11, 0},
+      {"TStream=Transaction|MerchantID=" + rest, ResultCode::kInvalidMerchantId},
+      {"TStream=Transaction|MerchantID=" + std::string(23, '9') + rest, ResultCode::kInvalidMerchantId},
+      {"TStream=Transaction|MerchantID=" + std::string(22, '9') + rest, TranCode::kZeroAuth},
   };
   ExpectOutcomes(cases, std::size(cases));
   EXPECT_EQ(Parse("TStream=Transaction|MerchantID=LANE7" + rest).MerchantID, "LANE7");

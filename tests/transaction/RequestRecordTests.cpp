@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -38,13 +40,13 @@ CRequest MakeFilledRequest() {
   r.EnvelopeHeader = "T1";
   r.RequestText = "TStream=Transaction";
   r.ResponseText = "response";
-  r.ResultCode = 1003;
+  r.ResultCode = ResultCode::kInvalidCommandFormat;
   r.ResultText = "text";
-  r.TranCode = 1;
-  r.OriginalTranCode = 153;
+  r.TranCode = TranCode::kSale;
+  r.OriginalTranCode = TranCode::kEmvSale;
   r.TranCodeText = "Sale";
-  r.ResponseKind = 0;
-  r.State = 8;
+  r.ResponseKind = ResponseKind::kCredit;
+  r.State = RequestState::kAnsweredOverIp;
   r.EnvelopeMode = 0;
   r.AcctNo = "4111111111111111";
   r.Track2 = "4111111111111111=2512";
@@ -72,14 +74,14 @@ CRequest MakeFilledRequest() {
 
 TEST(RequestRecordTest, NewRecordHasDocumentedDefaults) {
   CRequest r;
-  EXPECT_EQ(r.ResultCode, 1000);
+  EXPECT_EQ(r.ResultCode, ResultCode::kNewRecord);
   EXPECT_EQ(r.EnvelopeMode, CRequest::kModeAnswer);
-  EXPECT_EQ(r.State, 0);
-  EXPECT_EQ(r.TranCode, 0);
-  EXPECT_EQ(r.OriginalTranCode, 0);
+  EXPECT_EQ(r.State, RequestState::kNew);
+  EXPECT_EQ(r.TranCode, TranCode::kNone);
+  EXPECT_EQ(r.OriginalTranCode, TranCode::kNone);
   EXPECT_EQ(r.SequenceId, -1);
   EXPECT_EQ(r.TranCodeText, "INVALID");
-  EXPECT_EQ(r.ResponseKind, CRequest::kResponseKindNotSet);
+  EXPECT_EQ(r.ResponseKind, ResponseKind::kNotSet);
   EXPECT_EQ(r.SendTime, CRequest::kSendTimeNotSet);
   EXPECT_EQ(r.ReversalAttempts, 0);
   EXPECT_EQ(r.DialRetry, 0);
@@ -110,27 +112,55 @@ TEST(RequestRecordTest, ConstructorInitialisesEveryMemberWhateverTheMemoryHeld) 
 
 TEST(RequestRecordTest, TranCodeNames) {
   const struct {
-    int code;
+    TranCode code;
     const char* name;
   } cases[] = {
-      {0, "INVALID"},        {1, "Sale"},           {2, "Return"},
-      {3, "VoidSale"},       {4, "VoidReturn"},     {5, "VoiceAuth"},
-      {6, "PreAuth"},        {7, "AuthOnly"},       {8, "PreAuthCapture"},
-      {9, "Sale"},           {10, "Balance"},       {11, "ZeroAuth"},
-      {12, "Sale"},          {13, "Return"},        {14, "BatchSummary"},
-      {15, "BatchClose"},    {16, "Sale"},          {17, "Return"},
-      {18, "Sale"},          {19, "Return"},        {20, "Voucher"},
-      {21, "VoucherReturn"}, {22, "Balance"},       {23, "INVALID"},
-      {25, "INVALID"},       {101, "FSASale"},      {150, "ReverseFSASale"},
-      {151, "EMVParamDownload"}, {152, "INVALID"},  {153, "EMVSale"},
-      {154, "EMVReturn"},    {155, "EMVVoidSale"},  {156, "EMVVoidReturn"},
-      {157, "INVALID"},      {158, "EMVZeroAuth"},  {159, "INVALID"},
-      {160, "INVALID"},      {161, "EMVChipOverrideSale"},
-      {162, "EMVTimeoutReversal"}, {900, "ServerVersion"},
-      {901, "GetQuillonParms"}, {-1, "INVALID"},   {1000, "INVALID"},
+      {TranCode::kNone, "INVALID"},
+      {TranCode::kSale, "Sale"},
+      {TranCode::kReturn, "Return"},
+      {TranCode::kVoidSale, "VoidSale"},
+      {TranCode::kVoidReturn, "VoidReturn"},
+      {TranCode::kVoiceAuth, "VoiceAuth"},
+      {TranCode::kPreAuth, "PreAuth"},
+      {TranCode::kAuthOnly, "AuthOnly"},
+      {TranCode::kPreAuthCapture, "PreAuthCapture"},
+      {TranCode::kAdjust, "Sale"},
+      {TranCode::kBalance, "Balance"},
+      {TranCode::kZeroAuth, "ZeroAuth"},
+      {TranCode::kDebitSale, "Sale"},
+      {TranCode::kDebitReturn, "Return"},
+      {TranCode::kBatchSummary, "BatchSummary"},
+      {TranCode::kBatchClose, "BatchClose"},
+      {TranCode::kFoodstampSale, "Sale"},
+      {TranCode::kFoodstampReturn, "Return"},
+      {TranCode::kCashSale, "Sale"},
+      {TranCode::kCashReturn, "Return"},
+      {TranCode::kVoucher, "Voucher"},
+      {TranCode::kVoucherReturn, "VoucherReturn"},
+      {TranCode::kEbtBalance, "Balance"},
+      {static_cast<TranCode>(23), "INVALID"},
+      {TranCode::kTimeoutReversal, "INVALID"},
+      {TranCode::kFsaSale, "FSASale"},
+      {TranCode::kReverseFsaSale, "ReverseFSASale"},
+      {TranCode::kEmvParamDownload, "EMVParamDownload"},
+      {static_cast<TranCode>(152), "INVALID"},
+      {TranCode::kEmvSale, "EMVSale"},
+      {TranCode::kEmvReturn, "EMVReturn"},
+      {TranCode::kEmvVoidSale, "EMVVoidSale"},
+      {TranCode::kEmvVoidReturn, "EMVVoidReturn"},
+      {TranCode::kEmvVoiceAuth, "INVALID"},
+      {TranCode::kEmvZeroAuth, "EMVZeroAuth"},
+      {TranCode::kEmvOfflineApprovedSale, "INVALID"},
+      {TranCode::kEmvOfflineDeclinedSale, "INVALID"},
+      {TranCode::kEmvChipOverrideSale, "EMVChipOverrideSale"},
+      {TranCode::kEmvTimeoutReversal, "EMVTimeoutReversal"},
+      {TranCode::kServerVersion, "ServerVersion"},
+      {TranCode::kGetQuillonParms, "GetQuillonParms"},
+      {static_cast<TranCode>(-1), "INVALID"},
+      {static_cast<TranCode>(1000), "INVALID"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(TranCodeNumber(c.code));
     EXPECT_EQ(CRequest::TranCodeName(c.code), c.name);
   }
 }
@@ -192,4 +222,13 @@ TEST(EmvParameterRecordsTest, NewAndClearedAidRecordsAreEmpty) {
   EXPECT_EQ(filled, CAidParameterRecord());
   EXPECT_TRUE(filled.OperationalControl.empty());
   EXPECT_TRUE(CCaPublicKeyRecord() == CCaPublicKeyRecord{});
+}
+
+TEST(TranCodeTableTest, OnlySalesAndTheVoucherAreReversedWhenTheirOutcomeIsLost) {
+  const int reversible[] = {1, 12, 16, 18, 20, 101};
+  for (int number = -1; number <= 1000; ++number) {
+    SCOPED_TRACE(number);
+    const bool expected = std::find(std::begin(reversible), std::end(reversible), number) != std::end(reversible);
+    EXPECT_EQ(IsReversible(static_cast<TranCode>(number)), expected);
+  }
 }

@@ -31,9 +31,9 @@ CRequest CreditSale() {
   request.TStream = "Transaction";
   request.EnvelopeMode = CRequest::kModeProcess;
   request.EnvelopeHeader = "LANE1";
-  request.TranCode = 1;
+  request.TranCode = TranCode::kSale;
   request.TranCodeText = "Sale";
-  request.ResponseKind = CRequest::kResponseKindCredit;
+  request.ResponseKind = ResponseKind::kCredit;
   request.MerchantID = "123456789012";
   request.AcctNo = "4111111111111111";
   request.ExpDate = "1225";
@@ -137,9 +137,9 @@ TEST(ResponseDocumentTest, DeclinedDebitSale) {
   CRequest request;
   request.TStream = "Transaction";
   request.EnvelopeHeader = "";
-  request.TranCode = 12;
+  request.TranCode = TranCode::kDebitSale;
   request.TranCodeText = "Sale";
-  request.ResponseKind = CRequest::kResponseKindDebit;
+  request.ResponseKind = ResponseKind::kDebit;
   request.MerchantID = "123456789012";
   request.AcctNo = "12345";
   request.ExpDate = "0926";
@@ -190,8 +190,8 @@ std::string ElementOf(const std::string& xml, const std::string& name) {
 TEST(ResponseDocumentTest, ReplyFieldFallbacksAndTranCodeRules) {
   struct Case {
     const char* name;
-    int tranCode;
-    int responseKind;
+    TranCode tranCode;
+    ResponseKind responseKind;
     bool approved;
     const char* replyAuth;
     const char* replyRef;
@@ -201,16 +201,25 @@ TEST(ResponseDocumentTest, ReplyFieldFallbacksAndTranCodeRules) {
     const char* voucherNo;
   };
   const Case cases[] = {
-      {"voice auth takes the lane's code", 5, 0, true, "   ", "R", "LANE5", "R", "Captured", "(absent)"},
-      {"capture takes the lane's code", 8, 0, true, "", "R", "LANE5", "R", "Captured", "(absent)"},
-      {"voucher", 20, 3, true, " ", "R", "LANE5", "R", "Captured", "V123"},
-      {"voucher return", 21, 3, false, "", "R", "LANE5", "R", "(absent)", "V123"},
-      {"reverse FSA sale takes code and reference", 150, 6, true, " ", "  ", "LANE5", "LANE-R", "Captured", "(absent)"},
-      {"pre-auth takes the reference only", 6, 0, true, "", "", "(absent)", "LANE-R", "(absent)", "(absent)"},
-      {"auth only is not captured", 7, 0, true, "A7", "R", "A7", "R", "(absent)", "(absent)"},
-      {"zero auth is not captured", 11, 0, true, "A7", "R", "A7", "R", "(absent)", "(absent)"},
-      {"sale keeps the processor's code", 1, 0, true, "A1 ", "", "A1", "(absent)", "Captured", "(absent)"},
-      {"sale without code gets none", 1, 0, false, "  ", "R", "(absent)", "R", "(absent)", "(absent)"},
+      {"voice auth takes the lane's code", TranCode::kVoiceAuth, ResponseKind::kCredit, true, "   ", "R", "LANE5", "R",
+       "Captured", "(absent)"},
+      {"capture takes the lane's code", TranCode::kPreAuthCapture, ResponseKind::kCredit, true, "", "R", "LANE5", "R",
+       "Captured", "(absent)"},
+      {"voucher", TranCode::kVoucher, ResponseKind::kEbt, true, " ", "R", "LANE5", "R", "Captured", "V123"},
+      {"voucher return", TranCode::kVoucherReturn, ResponseKind::kEbt, false, "", "R", "LANE5", "R", "(absent)",
+       "V123"},
+      {"reverse FSA sale takes code and reference", TranCode::kReverseFsaSale, ResponseKind::kVoidOrReversal, true, " ",
+       "  ", "LANE5", "LANE-R", "Captured", "(absent)"},
+      {"pre-auth takes the reference only", TranCode::kPreAuth, ResponseKind::kCredit, true, "", "", "(absent)",
+       "LANE-R", "(absent)", "(absent)"},
+      {"auth only is not captured", TranCode::kAuthOnly, ResponseKind::kCredit, true, "A7", "R", "A7", "R", "(absent)",
+       "(absent)"},
+      {"zero auth is not captured", TranCode::kZeroAuth, ResponseKind::kCredit, true, "A7", "R", "A7", "R", "(absent)",
+       "(absent)"},
+      {"sale keeps the processor's code", TranCode::kSale, ResponseKind::kCredit, true, "A1 ", "", "A1", "(absent)",
+       "Captured", "(absent)"},
+      {"sale without code gets none", TranCode::kSale, ResponseKind::kCredit, false, "  ", "R", "(absent)", "R",
+       "(absent)", "(absent)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +262,8 @@ TEST(ResponseDocumentTest, CardDataIsMasked) {
 TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   // EBT: no gratuity.
   CRequest ebt = CreditSale();
-  ebt.TranCode = 16;
-  ebt.ResponseKind = CRequest::kResponseKindEbt;
+  ebt.TranCode = TranCode::kFoodstampSale;
+  ebt.ResponseKind = ResponseKind::kEbt;
   ebt.Amounts.AccountType = "98";
   ebt.Amounts.Gratuity = "300";
   std::string xml = ebt.BuildTranResponseXml();
@@ -264,7 +273,7 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   // Credit balance inquiry: the reply's balance as it came, then the normalised
   // additional balance.
   CRequest balance = CreditSale();
-  balance.TranCode = 10;
+  balance.TranCode = TranCode::kBalance;
   balance.Reply.Balance = "000012345";
   balance.Reply.AdditionalBalance = "5025";
   xml = balance.BuildTranResponseXml();
@@ -276,7 +285,7 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   // Savings selection, and an empty amount block still written.
   CRequest savings;
   savings.Amounts.AccountType = "10";
-  savings.ResponseKind = CRequest::kResponseKindVoidOrReversal;
+  savings.ResponseKind = ResponseKind::kVoidOrReversal;
   xml = savings.BuildTranResponseXml();
   EXPECT_EQ(Visible(xml),
             Visible("\t<TranResponse>\r\n"
@@ -297,8 +306,8 @@ TEST(ResponseDocumentTest, AdminResponseCarriesTheAdminBody) {
   CRequest request;
   request.TStream = "Admin";
   request.EnvelopeHeader = "LANE2";
-  request.TranCode = 14;
-  request.ResponseKind = CRequest::kResponseKindBatchSummary;
+  request.TranCode = TranCode::kBatchSummary;
+  request.ResponseKind = ResponseKind::kBatchSummary;
   request.MerchantID = "123456789012";
   request.Reply.AdminSuccess = true;
   request.Reply.AdminText = "BATCH OK";
@@ -354,7 +363,7 @@ TEST(ResponseDocumentTest, EnvelopeModeDecidesWhatGoesOnTheWire) {
   // An error answer of a processed record sends the processor document instead
   // (callers set mode 2 first when they want the error on the wire).
   CRequest processedError = CreditSale();
-  processedError.ResultCode = 1007;
+  processedError.ResultCode = ResultCode::kTimeout;
   processedError.BuildErrorResponse();
   EXPECT_EQ(processedError.ResponseText, expected);
   EXPECT_EQ(processedError.ResultText, "Timeout on Response");

@@ -11,7 +11,8 @@ struct CodeText {
   const char* text;
 };
 
-// Every code that has a text, as lanes display it (spelling included).
+// Every code that has a text, as lanes display it (spelling included), by the
+// number lanes see.
 const CodeText kExpectedTexts[] = {
       {100, "Card Type Not Accepted"},
       {1001, "General Failure."},
@@ -98,7 +99,7 @@ TEST(ResultCodesTest, EveryCodeHasItsTextByteForByte) {
   for (const CodeText& c : kExpectedTexts) {
     SCOPED_TRACE(c.code);
     std::string text = "unchanged";
-    ASSERT_TRUE(LookUpResultText(c.code, text));
+    ASSERT_TRUE(LookUpResultText(static_cast<ResultCode>(c.code), text));
     EXPECT_EQ(text, c.text);
   }
 }
@@ -107,7 +108,7 @@ TEST(ResultCodesTest, CodesWithoutTextAreNotFound) {
   for (int code : {0, 1000, 1002, 4003, 100200, 100227, 100234, 100247, 100256, 999999}) {
     SCOPED_TRACE(code);
     std::string text = "unchanged";
-    EXPECT_FALSE(LookUpResultText(code, text));
+    EXPECT_FALSE(LookUpResultText(static_cast<ResultCode>(code), text));
     EXPECT_EQ(text, "unchanged");
   }
 }

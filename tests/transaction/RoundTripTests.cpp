@@ -43,7 +43,7 @@ class RoundTripTest : public ::testing::Test {
     request.SetRequest(lane_.Message(plainRequest));
     request.ClientName = "LANE-1";
     if (request.EnvelopeMode == CRequest::kModeProcess) {
-      request.State = 1;
+      request.State = RequestState::kQueued;
       request.SequenceId = sequenceId;
     }
     return request;
@@ -53,7 +53,7 @@ class RoundTripTest : public ::testing::Test {
   // record.
   static void Answer(CRequest& request, const std::string& processorReply) {
     request.Reply.ProcessorReply = processorReply;
-    request.State = 8;
+    request.State = RequestState::kAnsweredOverIp;
     request.ParseHostResponse();
   }
 
@@ -155,11 +155,11 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
     SCOPED_TRACE(c.name);
     CRequest request = Received(SaleRequest(c.cardFields), 42);
     ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
-    ASSERT_EQ(request.TranCode, 1);
+    ASSERT_EQ(request.TranCode, TranCode::kSale);
 
     ASSERT_TRUE(request.BuildHostRequest());
     EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(c.message));
-    EXPECT_EQ(request.ResponseKind, CRequest::kResponseKindCredit);
+    EXPECT_EQ(request.ResponseKind, ResponseKind::kCredit);
 
     Answer(request, kApproval);
     EXPECT_TRUE(request.Reply.Approved);
@@ -194,7 +194,7 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
                                    "AcqRefData=" + acqRefData,
                                43);
   ASSERT_EQ(voidSale.EnvelopeMode, CRequest::kModeProcess) << voidSale.ResultCode;
-  ASSERT_EQ(voidSale.TranCode, 3);
+  ASSERT_EQ(voidSale.TranCode, TranCode::kVoidSale);
 
   ASSERT_TRUE(voidSale.BuildHostRequest());
   // The sale's type and card class with qualifier 3; its POS data code, the
@@ -203,7 +203,7 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
                                "212100702000" + FS + "4111111111111111" + FS + "2512" + FS + "1234" + FS + FS +
                                "A1B2C3" + FS + "aY12345 6789" + FS + FS + "aR" + FS + "4000" + FS + FS + FS;
   EXPECT_EQ(Visible(voidSale.Reply.ProcessorRequest), Visible(expected));
-  EXPECT_EQ(voidSale.ResponseKind, CRequest::kResponseKindVoidOrReversal);
+  EXPECT_EQ(voidSale.ResponseKind, ResponseKind::kVoidOrReversal);
 
   Answer(voidSale, "HDR" + FS + "VOIDED" + FS + "240315143500000" + ETX);
   EXPECT_TRUE(voidSale.Reply.Approved);
@@ -228,7 +228,7 @@ TEST_F(RoundTripTest, DeclineAndUnreadableReply) {
   CRequest unreadable = Received(SaleRequest(kKeyedCard), 44);
   Answer(unreadable, kApproval);
   EXPECT_FALSE(unreadable.Reply.Approved);
-  EXPECT_EQ(unreadable.ResultCode, 4002);
+  EXPECT_EQ(unreadable.ResultCode, ResultCode::kUnreadableReply);
   EXPECT_EQ(unreadable.EnvelopeMode, CRequest::kModeAnswer);
   EXPECT_EQ(Visible(unreadable.ResponseText),
             Visible(FS + "000\x02" + kDocumentStart +
@@ -247,10 +247,10 @@ TEST_F(RoundTripTest, EmvParamDownloadIsAnsweredFromTheBuiltInTablesWithoutAProc
   CRequest request =
       Received(WithFS("TStream=Admin|MerchantID=1|ClientID=C1|TranCode=EMVParamDownload|OperatorID=OP7"), 45);
   ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
-  ASSERT_EQ(request.TranCode, 151);
+  ASSERT_EQ(request.TranCode, TranCode::kEmvParamDownload);
 
   ASSERT_TRUE(request.BuildHostRequest());
-  EXPECT_EQ(request.ResponseKind, CRequest::kResponseKindNoExchange);
+  EXPECT_EQ(request.ResponseKind, ResponseKind::kNoExchange);
   EXPECT_EQ(request.Reply.ProcessorRequest, "");
 
   Answer(request, "");

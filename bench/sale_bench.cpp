@@ -83,13 +83,13 @@ bool RunSale(const CSaleSetup& setup) {
   received.SetRequest(setup.message);
   if (received.EnvelopeMode != CRequest::kModeProcess) return false;
   received.ClientName = "LANE-1";
-  received.State = 1;
+  received.State = RequestState::kQueued;
   received.SequenceId = nextSequenceId.fetch_add(1) % 999999 + 1;
 
   CRequest sent = received;  // the processor link's copy
   if (!sent.BuildHostRequest()) return false;
   sent.Reply.ProcessorReply = kApproval;
-  sent.State = 8;
+  sent.State = RequestState::kAnsweredOverIp;
   sent.ParseHostResponse();
   const std::string frame = sent.GetResponse();
   return sent.Reply.Approved && frame.compare(0, 5, FS + "200\x02") == 0;

@@ -1,5 +1,12 @@
-// How long a reader holds the parameter store: one GetParameters copy, alone
-// and with readers on other threads; and one parse of a downloaded block.
+// What a reader pays for the parameters: one snapshot of the set in force
+// (GetParameters().GetParamSet(), the call every request makes), alone and
+// with readers on other threads, with and without reading one value; and one
+// parse of a downloaded block.
+//
+// Figures (Release, 8 shared cores, median real time per call, snapshot /
+// snapshot with ValueOf): when a snapshot was a deep copy of the 25 entries,
+// 2,650 / 2,250 ns from 1 thread and 2,900 / 2,400 ns from 8; with the
+// entries shared and copied on write, 45 / 13 ns and 83 / 96 ns.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +29,7 @@ class MemoryMedium : public CParamMedium {
     text_ = text;
     return true;
   }
+  bool KeepAside(const std::string&, std::string&, CParamMediumError&) override { return true; }
 
  private:
   std::string text_;
@@ -43,7 +51,16 @@ void BM_GetParametersValueOf(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
-BENCHMARK(BM_GetParametersValueOf)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_GetParametersValueOf)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_ParameterSnapshot(benchmark::State& state) {
+  CParameterStore& store = LoadedStore();
+  for (auto _ : state) {
+    CParamSet snapshot = store.GetParameters().GetParamSet();
+    benchmark::DoNotOptimize(snapshot);
+  }
+}
+BENCHMARK(BM_ParameterSnapshot)->Threads(1)->Threads(8)->UseRealTime();
 
 std::string ValidBlock() {
   const CParamSet set = LoadedStore().GetParameters().GetParamSet();

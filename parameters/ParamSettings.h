@@ -7,8 +7,10 @@
 // Stored text: "3;" followed by "<value>;" for each number 0..24 the set holds.
 // Values never contain ';' (a downloaded block has every ';' turned into ',').
 //
-// A plain value: no locks; one thread at a time. The process-wide configuration
-// lives in TheParameterStore, which hands out copies of this class.
+// A plain value: no locks; one thread at a time. Copies are cheap (see
+// CParamSet) and may be read on different threads. The process-wide
+// configuration lives in TheParameterStore, which hands out copies of this
+// class.
 
 #include <string>
 
@@ -57,7 +59,8 @@ class CParamSettings {
   // Always true.
   bool BuildDefaults();
 
-  // A copy of the parameters.
+  // A copy of the parameters (sharing their entries until either changes, so
+  // it costs a reference count).
   CParamSet GetParamSet() const { return parameters_; }
 
   // Replaces every parameter with a copy of the given set; the version stays.

@@ -1,5 +1,6 @@
 #include "parameters/ParamTypes.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/ProtocolConstants.h"
@@ -67,7 +68,21 @@ bool CParamEntry::SetValue(const std::string& value) {
   return true;
 }
 
-CParamEntry& CParamSet::Entry(int n) { return entries_[n]; }
+CParamEntry& CParamSet::Entry(int n) { return OwnEntries()[n]; }
+
+CParamSet::Entries& CParamSet::OwnEntries() {
+  if (!entries_) {
+    entries_ = std::make_shared<Entries>();
+  } else if (entries_.use_count() != 1) {
+    entries_ = std::make_shared<Entries>(*entries_);
+  } else {
+    // The last other owner may have let go on another thread just now, after
+    // reading the entries: its release of the count is ordered before our
+    // writes only through an acquire here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *entries_;
+}
 
 std::string CParamSet::ValueOf(int n) const {
   const CParamEntry* entry = Find(n);
@@ -75,13 +90,16 @@ std::string CParamSet::ValueOf(int n) const {
 }
 
 const CParamEntry* CParamSet::Find(int n) const {
-  auto it = entries_.find(n);
-  return it == entries_.end() ? nullptr : &it->second;
+  if (!entries_) return nullptr;
+  auto it = entries_->find(n);
+  return it == entries_->end() ? nullptr : &it->second;
 }
 
 bool CParamSet::Equals(const CParamSet& other) const {
-  if (entries_.size() != other.entries_.size()) return false;
-  for (const auto& [number, mine] : entries_) {
+  if (entries_ == other.entries_) return true;
+  if (Count() != other.Count()) return false;
+  if (Count() == 0) return true;
+  for (const auto& [number, mine] : *entries_) {
     const CParamEntry* theirs = other.Find(number);
     if (theirs == nullptr) return false;
     if (!mine.GetType().SameAs(theirs->GetType())) return false;

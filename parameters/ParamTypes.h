@@ -10,6 +10,7 @@
 // copy (see CParameterStore::GetParameters).
 
 #include <map>
+#include <memory>
 #include <string>
 
 // Type codes (ParamDataType in core/ProtocolConstants.h):
@@ -74,6 +75,10 @@ class CParamEntry {
   std::string value_;
 };
 
+// A copy is a copy in meaning (changing one never changes another) but costs
+// only a reference count: copies share their entries until one of them is
+// changed, which then takes a private copy first (copy on write). Shared
+// entries are never changed, so copies may be read on different threads.
 class CParamSet {
  public:
   CParamSet() = default;
@@ -82,23 +87,29 @@ class CParamSet {
   CParamSet& operator=(const CParamSet&) = default;
 
   // The entry of number n, inserting an empty entry first when n is absent.
-  // The reference is valid until the set is changed or destroyed.
+  // The reference is valid until the set is changed, copied or destroyed (a
+  // write through it after a copy would reach the copy as well).
   CParamEntry& Entry(int n);
 
   // The value of number n, or "" when the set does not hold n. Never inserts.
   std::string ValueOf(int n) const;
 
-  // The entry of number n, or nullptr when absent; valid until the set changes.
+  // The entry of number n, or nullptr when absent; valid as Entry's.
   const CParamEntry* Find(int n) const;
 
-  bool Contains(int n) const { return entries_.count(n) != 0; }
-  size_t Count() const { return entries_.size(); }
-  void Clear() { entries_.clear(); }
+  bool Contains(int n) const { return Find(n) != nullptr; }
+  size_t Count() const { return entries_ ? entries_->size() : 0; }
+  void Clear() { entries_.reset(); }
 
   // Same numbers, and for each number the same type code, bounds, length flag,
   // name and value. Two empty sets are equal.
   bool Equals(const CParamSet& other) const;
 
  private:
-  std::map<int, CParamEntry> entries_;
+  using Entries = std::map<int, CParamEntry>;
+
+  // The entries, made private to this set first when a copy shares them.
+  Entries& OwnEntries();
+
+  std::shared_ptr<Entries> entries_;  // null: no entries
 };

@@ -8,6 +8,16 @@ namespace {
 
 constexpr const char* kOverflowText = "Param Settings would overflow";
 
+CResultMessage ResultOf(const CParamMediumError& error) {
+  return CResultMessage(error.Code, error.Text);
+}
+
+CParamSettings Defaults() {
+  CParamSettings defaults;
+  defaults.BuildDefaults();
+  return defaults;
+}
+
 }  // namespace
 
 CParameterStore::CParameterStore() : CParameterStore(std::make_unique<CParamFile>()) {}
@@ -18,72 +28,94 @@ CParameterStore::CParameterStore(std::unique_ptr<CParamMedium> medium)
 CParameterStore::~CParameterStore() = default;
 
 CParamSettings CParameterStore::GetParameters() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::CLock guard(lock_);
   return current_;
 }
 
 bool CParameterStore::StoreParameters(const CParamSettings& settings) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (!WriteLocked(settings)) return false;
-  current_ = settings;
-  return true;
+  std::string text;
+  CResultMessage failure;
+  if (!StoredTextOf(settings, text, failure)) {
+    RecordFailure(failure);
+    return false;
+  }
+  BeginWrite();
+  const bool written = WriteTurnHeld(text, failure);
+  EndWrite(written ? &settings : nullptr, written ? nullptr : &failure);
+  return written;
 }
 
-bool CParameterStore::ResetParameters() {
-  CParamSettings defaults;
-  defaults.BuildDefaults();
-  return StoreParameters(defaults);
-}
+bool CParameterStore::ResetParameters() { return StoreParameters(Defaults()); }
 
 bool CParameterStore::WriteParameters(const CParamSettings& settings) {
-  std::lock_guard<std::mutex> guard(lock_);
-  return WriteLocked(settings);
+  std::string text;
+  CResultMessage failure;
+  if (!StoredTextOf(settings, text, failure)) {
+    RecordFailure(failure);
+    return false;
+  }
+  BeginWrite();
+  const bool written = WriteTurnHeld(text, failure);
+  EndWrite(nullptr, written ? nullptr : &failure);
+  return written;
 }
 
 bool CParameterStore::ResetStoredParameters() { return ResetParameters(); }
 
 bool CParameterStore::LoadParameters() {
-  enum class Outcome { kLoaded, kReset, kResetNotWritten, kUnreadable };
+  enum class Outcome { kLoaded, kReset, kUnreadable, kNotKept };
   Outcome outcome = Outcome::kLoaded;
+  std::string keptAs;           // where a text of another version went, if anywhere
+  bool defaultsStored = true;   // false when the reset could not write them
   CResultMessage failure;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string text;
-    CParamMediumError error;
-    const CParamMedium::ReadOutcome read = medium_->Read(text, error);
-    CParamSettings loaded;
-    if (read == CParamMedium::ReadOutcome::kUnreadable) {
-      // Something is stored that we cannot read: run on the defaults, leave
-      // the stored text alone and let the configuration check ask for a
-      // download.
-      loaded.BuildDefaults();
-      current_ = loaded;
-      lastResult_ = CResultMessage(error.Code, error.Text);
-      failure = lastResult_;
-      outcome = Outcome::kUnreadable;
-    } else if (read == CParamMedium::ReadOutcome::kMissing || !loaded.Load(text)) {
-      // Nothing stored yet, or a text of another version: the defaults are in
-      // force even when they cannot be written.
-      loaded.BuildDefaults();
-      current_ = loaded;
-      if (WriteLocked(loaded)) {
-        outcome = Outcome::kReset;
-      } else {
-        failure = lastResult_;
-        outcome = Outcome::kResetNotWritten;
-      }
+
+  BeginWrite();
+  std::string text;
+  CParamMediumError error;
+  const CParamMedium::ReadOutcome read = medium_->Read(text, error);
+  CParamSettings loaded;
+  if (read == CParamMedium::ReadOutcome::kUnreadable) {
+    // Something is stored that we cannot read: run on the defaults, leave the
+    // stored text alone and let the configuration check ask for a download.
+    loaded.BuildDefaults();
+    failure = ResultOf(error);
+    outcome = Outcome::kUnreadable;
+  } else if (read == CParamMedium::ReadOutcome::kMissing || !loaded.Load(text)) {
+    // Nothing stored yet, or a text of another version: the defaults are in
+    // force even when they cannot be written. A text of another version is
+    // first kept aside, so that no configuration is lost without a trace.
+    loaded.BuildDefaults();
+    outcome = Outcome::kReset;
+    if (!text.empty() && !medium_->KeepAside(text, keptAs, error)) {
+      failure = ResultOf(error);
+      keptAs.clear();
+      outcome = Outcome::kNotKept;
     } else {
-      current_ = loaded;
+      defaultsStored = WriteTurnHeld(loaded.Serialise(), failure);
     }
   }
-  // Log outside the lock. The texts name the file and the system's reason,
-  // never a parameter value.
+  const bool failed = outcome == Outcome::kUnreadable || outcome == Outcome::kNotKept ||
+                      !defaultsStored;
+  EndWrite(&loaded, failed ? &failure : nullptr);
+
+  // Log after the lock and the turn are given back. The texts name the file
+  // and the system's reason, never a parameter value.
   if (outcome == Outcome::kUnreadable) {
     LogLine(GetLogWriter(), "Param Settings could not be read, using defaults: %s",
             failure.GetText().c_str());
     return false;
   }
-  if (outcome == Outcome::kResetNotWritten) {
+  if (outcome == Outcome::kNotKept) {
+    LogLine(GetLogWriter(),
+            "Param Settings of another version could not be kept, using defaults: %s",
+            failure.GetText().c_str());
+    return true;
+  }
+  if (!keptAs.empty()) {
+    LogLine(GetLogWriter(), "Param Settings of another version kept as %s, using defaults",
+            keptAs.c_str());
+  }
+  if (!defaultsStored) {
     LogLine(GetLogWriter(), "Param Settings defaults could not be stored: %s",
             failure.GetText().c_str());
   }
@@ -91,20 +123,42 @@ bool CParameterStore::LoadParameters() {
 }
 
 CResultMessage CParameterStore::GetLastResult() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::CLock guard(lock_);
   return lastResult_;
 }
 
-bool CParameterStore::WriteLocked(const CParamSettings& settings) {
-  const std::string text = settings.Serialise();
-  if (text.size() > kMaxStoredLength) {
-    lastResult_ = CResultMessage(CResultMessage::kOverflow, kOverflowText);
-    return false;
+void CParameterStore::BeginWrite() {
+  platform::CLock guard(lock_);
+  while (writing_) turnEnded_.Wait(lock_);
+  writing_ = true;
+}
+
+void CParameterStore::EndWrite(const CParamSettings* install, const CResultMessage* failure) {
+  {
+    platform::CLock guard(lock_);
+    if (install != nullptr) current_ = *install;
+    if (failure != nullptr) lastResult_ = *failure;
+    writing_ = false;
   }
+  turnEnded_.NotifyOne();
+}
+
+void CParameterStore::RecordFailure(const CResultMessage& failure) {
+  platform::CLock guard(lock_);
+  lastResult_ = failure;
+}
+
+bool CParameterStore::StoredTextOf(const CParamSettings& settings, std::string& text,
+                                   CResultMessage& failure) {
+  text = settings.Serialise();
+  if (text.size() <= kMaxStoredLength) return true;
+  failure = CResultMessage(CResultMessage::kOverflow, kOverflowText);
+  return false;
+}
+
+bool CParameterStore::WriteTurnHeld(const std::string& text, CResultMessage& failure) {
   CParamMediumError error;
-  if (!medium_->Write(text, error)) {
-    lastResult_ = CResultMessage(error.Code, error.Text);
-    return false;
-  }
-  return true;
+  if (medium_->Write(text, error)) return true;
+  failure = ResultOf(error);
+  return false;
 }

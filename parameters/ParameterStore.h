@@ -2,28 +2,37 @@
 // The merchant configuration in force, and its persistence.
 //
 // TheParameterStore is the one process-wide store. Every subsystem reads
-// parameters through GetParameters, which returns a private copy:
+// parameters through GetParameters, which returns a snapshot:
 //
 //   CParamSet params = TheParameterStore.GetParameters().GetParamSet();
 //   std::string category = params.ValueOf(paramnumbers::kMerchantCategory);
+//
+// A snapshot is a copy in meaning (a later store never changes it, and
+// changing it never changes the store) but shares the entries of the settings
+// in force, so taking one costs a reference count, not a copy of 25 entries.
 //
 // The store persists the configuration's stored text through a medium (by
 // default the file "MerchantParams.dat" in the working directory), loads it at
 // start-up and falls back to the defaults when nothing usable is stored.
 //
-// Threads: every method is thread-safe. Each holds the store's one lock for
-// its whole run, the medium's read or write included, so a reader sees either
-// the old or the new settings and never settings that failed to persist. The
-// lock is never held while logging or taking another lock. LoadParameters and
-// ResetStoredParameters belong to start-up, before the services run.
+// Threads: every method is thread-safe. The store's one lock guards the
+// settings in force, the last result and the writer's turn, and is held only
+// to copy them in or out: never while the medium reads or writes, never while
+// logging. Writing is a turn that one thread at a time holds (taken and given
+// back under the lock, waited for on a condition): the thread that holds it
+// uses the medium, then installs its settings and gives the turn back in one
+// hold of the lock. So readers never wait for a disk; they see the old
+// settings until the new ones are persisted, and then the new ones; and the
+// settings in force are always those the medium holds after the last
+// successful write, however many threads store at once.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
+#include "platform/Mutex.h"
 
 // Code and text of a failure; {0, ""} when there was none.
 class CResultMessage {
@@ -56,14 +65,15 @@ class CParameterStore {
   CParameterStore(const CParameterStore&) = delete;
   CParameterStore& operator=(const CParameterStore&) = delete;
 
-  // A copy of the settings in force. Before LoadParameters: no parameters,
-  // version "3".
-  CParamSettings GetParameters() const;
+  // A snapshot of the settings in force. Before LoadParameters: no
+  // parameters, version "3". Never waits for a write under way.
+  CParamSettings GetParameters() const EXCLUDES(lock_);
 
   // Persists the new settings, then makes them current. False when they could
   // not be persisted: the settings in force and the persisted text are then
   // unchanged, and GetLastResult says why. The settings must hold all 25
-  // parameters (the stored text has no gaps).
+  // parameters (the stored text has no gaps). Waits while another thread
+  // writes.
   bool StoreParameters(const CParamSettings& settings);
 
   // Persists the defaults and makes them current; false as StoreParameters.
@@ -72,9 +82,14 @@ class CParameterStore {
   // Start-up: reads the persisted text and loads it.
   //  - a text of version "3": loaded (a value its type refuses takes the
   //    default); true;
-  //  - nothing persisted, or another version: the defaults are made current and
+  //  - nothing persisted, or an empty text: the defaults are made current and
   //    persisted (when persisting fails, one line goes to the log and the
   //    defaults are still current); true;
+  //  - a text of another version: it is first kept aside by the medium
+  //    ("MerchantParams.dat.bak" for the file) and one line says so, then as
+  //    nothing persisted; when it cannot be kept aside, the defaults are made
+  //    current but NOT persisted, the text is left where it is, one line goes
+  //    to the log and GetLastResult says why; true;
   //  - something persisted that cannot be read: the defaults are made current
   //    but NOT persisted, the unreadable text is left alone, one line goes to
   //    the log, GetLastResult says why; false.
@@ -95,13 +110,27 @@ class CParameterStore {
   CResultMessage GetLastResult() const;
 
  private:
-  // REQUIRES: lock_ held.
-  bool WriteLocked(const CParamSettings& settings);
+  // Waits for and takes the writer's turn: until EndWrite, only this thread
+  // uses medium_.
+  void BeginWrite() EXCLUDES(lock_);
+  // Gives the turn back; in the same hold of the lock, installs `install` as
+  // the settings in force (when given) and records `failure` (when given).
+  void EndWrite(const CParamSettings* install, const CResultMessage* failure) EXCLUDES(lock_);
+  // Records a failure found before the writer's turn was needed.
+  void RecordFailure(const CResultMessage& failure) EXCLUDES(lock_);
+  // The stored text of the settings, or false with the overflow result.
+  static bool StoredTextOf(const CParamSettings& settings, std::string& text,
+                           CResultMessage& failure);
+  // REQUIRES: the writer's turn. False with `failure` set when the medium
+  // refuses the text.
+  bool WriteTurnHeld(const std::string& text, CResultMessage& failure);
 
-  mutable std::mutex lock_;
-  std::unique_ptr<CParamMedium> medium_;  // guarded by lock_ (calls under lock or at start-up)
-  CResultMessage lastResult_;             // guarded by lock_
-  CParamSettings current_;                // guarded by lock_
+  mutable platform::CMutex lock_;
+  platform::CCondition turnEnded_;             // signalled when writing_ goes false
+  bool writing_ GUARDED_BY(lock_) = false;     // a thread holds the writer's turn
+  CResultMessage lastResult_ GUARDED_BY(lock_);
+  CParamSettings current_ GUARDED_BY(lock_);
+  std::unique_ptr<CParamMedium> medium_;       // used only by the writer's turn
 };
 
 // The process-wide store.

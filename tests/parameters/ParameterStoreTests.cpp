@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -11,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Event.h"
+#include "support/FaultyFileSystem.h"
 #include "support/LogFolder.h"
-#include "support/VisibleBytes.h"
 #include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::CFaultyFileSystem;
+using testsupport::FileCall;
 using testsupport::ReadWholeFile;
-
 using testsupport::Visible;
 
 const char* const kFile = "MerchantParams.dat";
@@ -28,9 +32,15 @@ void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
+// The names in the working directory that start with the file's name.
+std::vector<std::string> FileAndCompanions() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kFile, 0) == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 CParamSettings Defaults() {
@@ -94,29 +104,57 @@ TEST_F(ParameterStoreTest, BeforeLoadingHoldsNoParameters) {
   EXPECT_EQ(store.GetLastResult().GetText(), "");
 }
 
-TEST_F(ParameterStoreTest, FirstStartOrOtherVersionPersistsTheDefaults) {
-  struct Case {
-    const char* what;
-    bool writeFirst;
-    std::string content;
-  };
-  const Case cases[] = {
-      {"nothing stored", false, ""},
-      {"empty file", true, ""},
-      {"version 2", true, "2;24;123456;"},
-      {"no version", true, ";24;123456;"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+TEST_F(ParameterStoreTest, FirstStartPersistsTheDefaults) {
+  for (bool emptyFile : {false, true}) {
+    SCOPED_TRACE(emptyFile ? "empty file" : "nothing stored");
     std::filesystem::remove(kFile);
-    if (c.writeFirst) WriteFile(kFile, c.content);
+    if (emptyFile) WriteFile(kFile, "");
     CParameterStore store;
     EXPECT_TRUE(store.LoadParameters());
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
     EXPECT_EQ(Visible(ReadWholeFile(kFile)), Visible(Defaults().Serialise()));
-    EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+    EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
   }
   EXPECT_EQ(ReadLog(), "");
+}
+
+TEST_F(ParameterStoreTest, TextOfAnotherVersionIsKeptBesideAndTheDefaultsPersisted) {
+  for (const std::string stored : {"2;24;123456;", ";24;123456;"}) {
+    SCOPED_TRACE(stored);
+    WriteFile(kFile, stored);
+    CParameterStore store;
+    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+    EXPECT_EQ(Visible(ReadWholeFile(kFile)), Visible(Defaults().Serialise()));
+    EXPECT_EQ(ReadWholeFile(std::string(kFile) + ".bak"), stored);
+    EXPECT_EQ(FileAndCompanions(),
+              (std::vector<std::string>{kFile, std::string(kFile) + ".bak"}));
+  }
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "Param Settings of another version kept as MerchantParams.dat.bak, "
+                       "using defaults\r\n"),
+            2u)
+      << Visible(log);
+  EXPECT_EQ(Count(log, "123456"), 0u) << Visible(log);
+}
+
+TEST_F(ParameterStoreTest, TextOfAnotherVersionThatCannotBeKeptIsLeftInPlace) {
+  const std::string stored = "2;24;123456;";
+  WriteFile(kFile, stored);
+  CFaultyFileSystem files;
+  files.FailOn(FileCall::kWrite, ENOSPC, ".bak");
+  CParameterStore store(std::make_unique<CParamFile>(kFile, files));
+  EXPECT_TRUE(store.LoadParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  EXPECT_EQ(ReadWholeFile(kFile), stored);
+  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
+  EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "Param Settings of another version could not be kept, using defaults: "
+                       "Unable to write MerchantParams.dat.bak."),
+            1u)
+      << Visible(log);
+  EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
 }
 
 TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
@@ -162,47 +200,77 @@ TEST_F(ParameterStoreTest, TextOver500CharactersIsRefused) {
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(longest.GetParamSet()));
 }
 
-TEST_F(ParameterStoreTest, FailedWriteKeepsOldSettingsOnDiskAndInMemory) {
+TEST_F(ParameterStoreTest, FailedStoreLeavesFileAndMemoryAsTheyWere) {
+  struct Case {
+    const char* what;
+    FileCall call;
+    int code;
+    size_t shortFirst;  // a short write before the failure (0: none)
+    const char* text;   // the start of the result's text
+  };
+  const Case cases[] = {
+      {"disk full", FileCall::kWrite, ENOSPC, 0, "Unable to write MerchantParams.dat."},
+      {"short write, then an I/O error", FileCall::kWrite, EIO, 20,
+       "Unable to write MerchantParams.dat."},
+      {"sync fails", FileCall::kSync, EIO, 0, "Unable to flush MerchantParams.dat."},
+      {"no permission", FileCall::kCreateUnique, EACCES, 0,
+       "Unable to create MerchantParams.dat.XXXXXX: Permission denied"},
+      {"rename fails", FileCall::kRename, EIO, 0, "Unable to replace MerchantParams.dat: "},
+  };
   const CParamSettings first = Configured("111", "First");
-  CParameterStore store;
-  ASSERT_TRUE(store.LoadParameters());
-  ASSERT_TRUE(store.StoreParameters(first));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFaultyFileSystem files;
+    CParameterStore store(std::make_unique<CParamFile>(kFile, files));
+    ASSERT_TRUE(store.StoreParameters(first));
+    const CParamSettings before = store.GetParameters();
+    if (c.shortFirst != 0) {
+      files.ShortWrite(c.shortFirst);
+      files.FailOn(c.call, static_cast<uint32_t>(c.code), "", 2);
+    } else {
+      files.FailOn(c.call, static_cast<uint32_t>(c.code));
+    }
 
-  // A folder where the temporary file must go makes the write fail.
-  const std::string temporary = std::string(kFile) + ".tmp";
-  ASSERT_TRUE(std::filesystem::create_directory(temporary));
-  EXPECT_FALSE(store.StoreParameters(Configured("222", "Second")));
-  EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
-  EXPECT_NE(store.GetLastResult().GetText().find(temporary), std::string::npos)
-      << store.GetLastResult().GetText();
-  EXPECT_EQ(ReadWholeFile(kFile), first.Serialise());
-  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
-  EXPECT_FALSE(store.ResetParameters());
-  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
+    EXPECT_FALSE(store.StoreParameters(Configured("222", "Second")));
+    EXPECT_EQ(store.GetLastResult().GetCode(), c.code);
+    EXPECT_EQ(store.GetLastResult().GetText().rfind(c.text, 0), 0u) << store.GetLastResult().GetText();
+    EXPECT_EQ(ReadWholeFile(kFile), first.Serialise());
+    EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(first.GetParamSet()));
+    EXPECT_TRUE(before.GetParamSet().Equals(first.GetParamSet()));
 
-  // A fresh start still finds the first settings.
-  CParameterStore restarted;
-  EXPECT_TRUE(restarted.LoadParameters());
-  EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(first.GetParamSet()));
-
-  // Once the obstacle is gone, writing works again.
-  std::filesystem::remove(temporary);
-  EXPECT_TRUE(store.ResetParameters());
-  EXPECT_EQ(ReadWholeFile(kFile), Defaults().Serialise());
+    // The next store works again and a restart finds it.
+    EXPECT_TRUE(store.ResetParameters());
+    CParameterStore restarted;
+    EXPECT_TRUE(restarted.LoadParameters());
+    EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+  }
 }
 
 TEST_F(ParameterStoreTest, DefaultsAreInForceEvenWhenTheyCannotBeWritten) {
-  ASSERT_TRUE(std::filesystem::create_directory(std::string(kFile) + ".tmp"));
-  CParameterStore store;
+  CFaultyFileSystem files;
+  files.FailOn(FileCall::kWrite, ENOSPC);
+  CParameterStore store(std::make_unique<CParamFile>(kFile, files));
   EXPECT_TRUE(store.LoadParameters());
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_FALSE(Exists(kFile));
-  EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
+  EXPECT_TRUE(FileAndCompanions().empty());
+  EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
   const std::string log = ReadLog();
-  EXPECT_EQ(Count(log, "Param Settings defaults could not be stored: Unable to create "
-                       "MerchantParams.dat.tmp: Is a directory\r\n"),
+  EXPECT_EQ(Count(log, "Param Settings defaults could not be stored: Unable to write "
+                       "MerchantParams.dat."),
             1u)
       << Visible(log);
+  EXPECT_EQ(Count(log, ": No space left on device\r\n"), 1u) << Visible(log);
+}
+
+TEST_F(ParameterStoreTest, LeftoversOfAnInterruptedWriteAreRemovedAtStart) {
+  const CParamSettings configured = Configured("4445556667", "Corner Shop");
+  WriteFile(kFile, configured.Serialise());
+  WriteFile(std::string(kFile) + ".a1B2c3", "3;half");
+  CParameterStore store;
+  EXPECT_TRUE(store.LoadParameters());
+  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
+  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
 }
 
 TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
@@ -216,7 +284,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_NE(store.GetLastResult().GetText().find(kFile), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(kFile));
   EXPECT_EQ(ReadWholeFile(std::string(kFile) + "/keep"), "x");
-  EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
   const std::string log = ReadLog();
   EXPECT_EQ(Count(log, "Param Settings could not be read, using defaults: Unable to read "
                        "MerchantParams.dat: Is a directory\r\n"),
@@ -230,7 +298,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
       << store.GetLastResult().GetText();
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   EXPECT_EQ(ReadWholeFile(std::string(kFile) + "/keep"), "x");
-  EXPECT_FALSE(Exists(std::string(kFile) + ".tmp"));
+  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
 }
 
 TEST_F(ParameterStoreTest, PipeInPlaceOfTheFileIsUnreadableAndDoesNotBlock) {
@@ -251,7 +319,32 @@ TEST_F(ParameterStoreTest, OversizedFileIsUnreadableAndKept) {
   EXPECT_EQ(ReadWholeFile(kFile), big);
 }
 
-TEST_F(ParameterStoreTest, ReadersSeeOnlyWholeSettings) {
+TEST_F(ParameterStoreTest, SnapshotIsACopyInMeaning) {
+  const CParamSettings a = Configured("111111", "Alpha");
+  CParameterStore store;
+  ASSERT_TRUE(store.StoreParameters(a));
+
+  // A later store does not reach a snapshot taken before it...
+  const CParamSettings snapshot = store.GetParameters();
+  const CParamSet set = snapshot.GetParamSet();
+  const CParamEntry* merchant = set.Find(2);
+  ASSERT_TRUE(store.StoreParameters(Configured("222222", "Bravo")));
+  EXPECT_TRUE(snapshot.GetParamSet().Equals(a.GetParamSet()));
+  EXPECT_EQ(set.ValueOf(2), "111111");
+  EXPECT_EQ(merchant->GetValue(), "111111");
+
+  // ...and a reader that changes its snapshot changes nothing else.
+  CParamSet changed = store.GetParameters().GetParamSet();
+  ASSERT_TRUE(changed.Entry(2).SetValue("333333"));
+  changed.Entry(30) = CParamEntry();
+  EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(2), "222222");
+  EXPECT_FALSE(store.GetParameters().GetParamSet().Contains(30));
+  EXPECT_EQ(set.ValueOf(2), "111111");
+}
+
+// Readers and two writers at once: every snapshot is whole, and afterwards the
+// settings in force are the ones in the file.
+TEST_F(ParameterStoreTest, ConcurrentReadersAndWritersAgreeWithTheFile) {
   const CParamSettings a = Configured("111111", "Alpha");
   const CParamSettings b = Configured("222222", "Bravo");
   CParameterStore store;
@@ -270,22 +363,32 @@ TEST_F(ParameterStoreTest, ReadersSeeOnlyWholeSettings) {
       }
     });
   }
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(store.StoreParameters(i % 2 ? a : b));
+  std::atomic<int> failedStores{0};
+  std::vector<std::thread> writers;
+  for (const CParamSettings* settings : {&a, &b}) {
+    writers.emplace_back([&, settings] {
+      for (int i = 0; i < 40; ++i) {
+        if (!store.StoreParameters(*settings)) ++failedStores;
+      }
+    });
   }
+  for (std::thread& t : writers) t.join();
   done = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(failedStores.load(), 0);
   EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(ReadWholeFile(kFile), store.GetParameters().Serialise());
+  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
 }
 
-// A medium whose writes block until released, to watch readers during a write.
+// A medium whose writes wait until the test releases them.
 class GatedMedium : public CParamMedium {
  public:
   ReadOutcome Read(std::string&, CParamMediumError&) override { return ReadOutcome::kMissing; }
   bool Write(const std::string& text, CParamMediumError& error) override {
-    entered = true;
-    while (!release.load()) std::this_thread::yield();
+    entered.Set();
+    release.Wait();
     if (fail) {
       error = {5, "Unable to write test medium: Input/output error"};
       return false;
@@ -293,50 +396,39 @@ class GatedMedium : public CParamMedium {
     stored = text;
     return true;
   }
-  std::atomic<bool> entered{false};
-  std::atomic<bool> release{false};
-  bool fail = false;
-  std::string stored;
+  bool KeepAside(const std::string&, std::string&, CParamMediumError&) override { return false; }
+
+  platform::CEvent entered{false, false};  // auto-reset: one per write
+  platform::CEvent release{true, false};
+  bool fail = false;        // set before the write starts
+  std::string stored;       // read after the writer is joined
 };
 
-TEST(ParameterStoreMediumTest, ReaderNeverSeesSettingsThatFailedToPersist) {
+TEST(ParameterStoreMediumTest, ReadersDoNotWaitForAWriteAndSeeOnlyPersistedSettings) {
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "write fails" : "write succeeds");
     auto owned = std::make_unique<GatedMedium>();
     GatedMedium* medium = owned.get();
-    medium->release = true;
     CParameterStore store(std::move(owned));
     const CParamSettings a = Configured("111111", "Alpha");
+    medium->release.Set();
     ASSERT_TRUE(store.StoreParameters(a));
+    medium->release.Reset();
 
-    medium->release = false;
-    medium->entered = false;
     medium->fail = fail;
     const CParamSettings b = Configured("222222", "Bravo");
     bool stored = !fail;
     std::thread writer([&] { stored = store.StoreParameters(b); });
-    while (!medium->entered.load()) std::this_thread::yield();
-    // A reader that asks while the write is under way waits for its outcome.
-    std::atomic<bool> readerAsking{false};
-    std::atomic<bool> readerDone{false};
-    std::thread reader([&] {
-      readerAsking = true;
-      const CParamSet seen = store.GetParameters().GetParamSet();
-      readerDone = true;
-      EXPECT_TRUE(seen.Equals(fail ? a.GetParamSet() : b.GetParamSet()));
-    });
-    while (!readerAsking.load()) std::this_thread::yield();
-    // Give the reader time to reach the store; it must still be waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(readerDone.load());
-    medium->release = true;
+    ASSERT_TRUE(medium->entered.Wait(5000));
+    // The write is under way: a reader gets the persisted settings at once.
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(a.GetParamSet()));
+    EXPECT_EQ(store.GetLastResult().GetCode(), 0);
+    medium->release.Set();
     writer.join();
-    reader.join();
     EXPECT_EQ(stored, !fail);
-    if (fail) {
-      EXPECT_EQ(store.GetLastResult().GetCode(), 5);
-      EXPECT_EQ(medium->stored, a.Serialise());
-    }
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(fail ? a.GetParamSet() : b.GetParamSet()));
+    EXPECT_EQ(medium->stored, fail ? a.Serialise() : b.Serialise());
+    EXPECT_EQ(store.GetLastResult().GetCode(), fail ? 5 : 0);
   }
 }
 

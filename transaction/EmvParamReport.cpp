@@ -1,14 +1,7 @@
 #include "transaction/EmvParamReport.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
-#include <vector>
 
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
@@ -80,20 +73,6 @@ std::string ParameterBlock(const CAidParameterRecord& record) {
   return block;
 }
 
-// Writes all of `text` to `fd`; false with errno set on failure.
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CenterText(const std::string& text, int width, bool lineEnd) {
@@ -159,41 +138,28 @@ std::string EmvParamReportPath(const std::string& merchantId) {
   return std::string(kEmvParamReportFolder) + "/EMVParam_" + name + ".log";
 }
 
+void StoreEmvParamReport(platform::IFileSystem& files, const std::string& merchantId,
+                         const std::string& report) {
+  const platform::CFileResult folder =
+      platform::EnsureFolder(files, kEmvParamReportFolder, kEmvParamReportFolderMode);
+  // A file in the folder's place counts as the folder: the report then cannot
+  // be created, which goes without a log line.
+  if (!folder.Ok() && folder.Code != EEXIST) {
+    LogLine(GetLogWriter(), "error at CreateDirectory: %d(%s)\n", static_cast<int>(folder.Code),
+            kEmvParamReportFolder);
+    return;
+  }
+  const std::string path = EmvParamReportPath(merchantId);
+  const platform::CFileResult written =
+      platform::WriteAtomically(files, path, report, kEmvParamReportFileMode);
+  if (written.Ok() || written.FailedStep == platform::CFileResult::Step::kCreate) return;
+  LogLine(GetLogWriter(), "Exception Writing File %d(%s)", static_cast<int>(written.Code),
+          path.c_str());
+}
+
 void CRequest::WriteEmvParamReport() const {
   const std::string report = BuildEmvParamReportText(
       MerchantID, Reply.EmvParameters,
       platform::ToLocalCalendarTime(platform::SystemClock().Now()));
-
-  std::error_code error;
-  std::filesystem::create_directory(kEmvParamReportFolder, error);
-  if (error && error != std::errc::file_exists) {
-    LogLine(GetLogWriter(), "error at CreateDirectory: %d(%s)\n", error.value(),
-            kEmvParamReportFolder);
-    return;
-  }
-
-  // The report is written beside its final name and renamed over it, so that a
-  // reader never sees half a report and a failed write leaves the old one.
-  const std::string path = EmvParamReportPath(MerchantID);
-  std::vector<char> tempName(path.begin(), path.end());
-  const char suffix[] = ".XXXXXX";
-  tempName.insert(tempName.end(), suffix, suffix + sizeof suffix);
-  const int fd = ::mkstemp(tempName.data());
-  if (fd < 0) return;
-  ::fchmod(fd, 0644);
-
-  bool written = WriteAll(fd, report);
-  int cause = written ? 0 : errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    cause = errno;
-  }
-  if (written && ::rename(tempName.data(), path.c_str()) != 0) {
-    written = false;
-    cause = errno;
-  }
-  if (!written) {
-    ::unlink(tempName.data());
-    LogLine(GetLogWriter(), "Exception Writing File %d(%s)", cause, path.c_str());
-  }
+  StoreEmvParamReport(platform::DefaultFileSystem(), MerchantID, report);
 }

@@ -2,16 +2,21 @@
 // The EMV parameter report: a text file for people that shows the CA public
 // keys and terminal parameters sent to a lane with each EMV parameter
 // download, one file per merchant id in the folder "PARAM_LOADS" of the
-// working directory. CRequest::WriteEmvParamReport writes it; the routines
-// here build its text and are pure functions that any thread may call.
+// working directory. CRequest::WriteEmvParamReport writes it: the routines
+// here build its text (pure functions that any thread may call) and
+// StoreEmvParamReport puts it on disk.
 
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "transaction/EmvParameterRecords.h"
 
-// The folder of the reports, relative to the working directory.
+// The folder of the reports, relative to the working directory, and the
+// permissions of the folder and of a report (people read them).
 inline constexpr char kEmvParamReportFolder[] = "PARAM_LOADS";
+inline constexpr uint32_t kEmvParamReportFolderMode = 0755;
+inline constexpr uint32_t kEmvParamReportFileMode = 0644;
 
 // `text` centred in a field of `width` blanks (the larger half of the padding
 // in front), cut to exactly `width`; CR LF appended when `lineEnd` is set.
@@ -36,3 +41,13 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
 // every byte of the id other than a letter, a digit, '-' or '_' becomes '_',
 // so that no merchant id can lead outside the folder.
 std::string EmvParamReportPath(const std::string& merchantId);
+
+// Writes the report to EmvParamReportPath(merchantId), making the folder
+// first: the report replaces an earlier one in one step and is synced to
+// disk, so the file holds the old or the new whole report. Failures are
+// logged ("error at CreateDirectory: %d(%s)\n" when the folder cannot be made,
+// "Exception Writing File %d(%s)" when the report cannot be written or put in
+// place; nothing when the report cannot be created) and never reach the
+// caller. Any thread may call it.
+void StoreEmvParamReport(platform::IFileSystem& files, const std::string& merchantId,
+                         const std::string& report);

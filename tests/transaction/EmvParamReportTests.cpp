@@ -1,14 +1,17 @@
 #include "transaction/EmvParamReport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/FaultyFileSystem.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "transaction/EmvTables.h"
@@ -284,6 +287,73 @@ TEST_F(EmvParamReportFileTest, FailedReplaceIsLoggedAndLeavesNoTemporaryFile) {
   EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
   EXPECT_NE(testsupport::FlushAndReadLogs().find("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"),
             std::string::npos);
+}
+
+// Each fault leaves the earlier report whole; the log says what went wrong as
+// the report's own lines do, and nothing is left beside the report.
+TEST_F(EmvParamReportFileTest, WriteFaultsKeepTheEarlierReportAndAreLogged) {
+  using testsupport::FileCall;
+  struct Case {
+    const char* what;
+    FileCall call;
+    uint32_t code;
+    const char* logged;  // "" when the fault goes without a log line
+  };
+  const Case cases[] = {
+      {"disk full", FileCall::kWrite, ENOSPC, "Exception Writing File 28(PARAM_LOADS/EMVParam_123.log)\r\n"},
+      {"sync fails", FileCall::kSync, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\r\n"},
+      {"close fails", FileCall::kClose, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\r\n"},
+      {"cannot be created", FileCall::kCreateUnique, EACCES, ""},
+  };
+  StoreEmvParamReport(platform::DefaultFileSystem(), "123", "old report\r\n");
+  std::string logBefore = testsupport::FlushAndReadLogs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::CFaultyFileSystem files;
+    files.FailOn(c.call, c.code);
+    StoreEmvParamReport(files, "123", "new report\r\n");
+    EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log"), "old report\r\n");
+    EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
+    const std::string log = testsupport::FlushAndReadLogs();
+    const std::string added = log.substr(logBefore.size());
+    if (c.logged[0] != '\0') {
+      EXPECT_NE(added.find(c.logged), std::string::npos) << Visible(added);
+    } else {
+      EXPECT_EQ(Visible(added), "");
+    }
+    logBefore = log;
+  }
+}
+
+TEST_F(EmvParamReportFileTest, ReportIsSyncedBeforeItReplacesTheEarlierOneWithItsModes) {
+  testsupport::CFaultyFileSystem files;
+  StoreEmvParamReport(files, "123", "report\r\n");
+  EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log"), "report\r\n");
+  const std::vector<std::string> journal = files.Journal();
+  const auto sync = std::find_if(journal.begin(), journal.end(), [](const std::string& entry) {
+    return entry.rfind("sync PARAM_LOADS/EMVParam_123.log.", 0) == 0;
+  });
+  const auto rename = std::find_if(journal.begin(), journal.end(), [](const std::string& entry) {
+    return entry.rfind("rename PARAM_LOADS/EMVParam_123.log.", 0) == 0;
+  });
+  ASSERT_NE(sync, journal.end());
+  ASSERT_NE(rename, journal.end());
+  EXPECT_LT(sync, rename);
+  struct stat status {};
+  ASSERT_EQ(::stat("PARAM_LOADS", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat("PARAM_LOADS/EMVParam_123.log", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+TEST_F(EmvParamReportFileTest, FolderThatCannotBeMadeIsLoggedAndNothingWritten) {
+  testsupport::CFaultyFileSystem files;
+  files.FailOn(testsupport::FileCall::kMakeFolder, EACCES);
+  StoreEmvParamReport(files, "123", "report\r\n");
+  EXPECT_FALSE(std::filesystem::exists("PARAM_LOADS"));
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("error at CreateDirectory: 13(PARAM_LOADS)\r\n"), std::string::npos)
+      << Visible(log);
 }
 
 }  // namespace

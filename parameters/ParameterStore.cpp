@@ -33,31 +33,13 @@ CParamSettings CParameterStore::GetParameters() const {
 }
 
 bool CParameterStore::StoreParameters(const CParamSettings& settings) {
-  std::string text;
-  CResultMessage failure;
-  if (!StoredTextOf(settings, text, failure)) {
-    RecordFailure(failure);
-    return false;
-  }
-  BeginWrite();
-  const bool written = WriteTurnHeld(text, failure);
-  EndWrite(written ? &settings : nullptr, written ? nullptr : &failure);
-  return written;
+  return Persist(settings, true);
 }
 
 bool CParameterStore::ResetParameters() { return StoreParameters(Defaults()); }
 
 bool CParameterStore::WriteParameters(const CParamSettings& settings) {
-  std::string text;
-  CResultMessage failure;
-  if (!StoredTextOf(settings, text, failure)) {
-    RecordFailure(failure);
-    return false;
-  }
-  BeginWrite();
-  const bool written = WriteTurnHeld(text, failure);
-  EndWrite(nullptr, written ? nullptr : &failure);
-  return written;
+  return Persist(settings, false);
 }
 
 bool CParameterStore::ResetStoredParameters() { return ResetParameters(); }
@@ -125,6 +107,19 @@ bool CParameterStore::LoadParameters() {
 CResultMessage CParameterStore::GetLastResult() const {
   platform::CLock guard(lock_);
   return lastResult_;
+}
+
+bool CParameterStore::Persist(const CParamSettings& settings, bool install) {
+  std::string text;
+  CResultMessage failure;
+  if (!StoredTextOf(settings, text, failure)) {
+    RecordFailure(failure);
+    return false;
+  }
+  BeginWrite();
+  const bool written = WriteTurnHeld(text, failure);
+  EndWrite(written && install ? &settings : nullptr, written ? nullptr : &failure);
+  return written;
 }
 
 void CParameterStore::BeginWrite() {

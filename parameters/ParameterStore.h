@@ -110,6 +110,9 @@ class CParameterStore {
   CResultMessage GetLastResult() const;
 
  private:
+  // Writes the settings' stored text in the writer's turn and, when that
+  // worked and `install` is set, makes them current.
+  bool Persist(const CParamSettings& settings, bool install) EXCLUDES(lock_);
   // Waits for and takes the writer's turn: until EndWrite, only this thread
   // uses medium_.
   void BeginWrite() EXCLUDES(lock_);

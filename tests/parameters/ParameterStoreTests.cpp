@@ -138,25 +138,6 @@ TEST_F(ParameterStoreTest, TextOfAnotherVersionIsKeptBesideAndTheDefaultsPersist
   EXPECT_EQ(Count(log, "123456"), 0u) << Visible(log);
 }
 
-TEST_F(ParameterStoreTest, TextOfAnotherVersionThatCannotBeKeptIsLeftInPlace) {
-  const std::string stored = "2;24;123456;";
-  WriteFile(kFile, stored);
-  CFaultyFileSystem files;
-  files.FailOn(FileCall::kWrite, ENOSPC, ".bak");
-  CParameterStore store(std::make_unique<CParamFile>(kFile, files));
-  EXPECT_TRUE(store.LoadParameters());
-  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_EQ(ReadWholeFile(kFile), stored);
-  EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
-  EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
-  const std::string log = ReadLog();
-  EXPECT_EQ(Count(log, "Param Settings of another version could not be kept, using defaults: "
-                       "Unable to write MerchantParams.dat.bak."),
-            1u)
-      << Visible(log);
-  EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
-}
-
 TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
   const CParamSettings configured = Configured("4445556667", "Corner Shop");
   {
@@ -247,20 +228,46 @@ TEST_F(ParameterStoreTest, FailedStoreLeavesFileAndMemoryAsTheyWere) {
   }
 }
 
-TEST_F(ParameterStoreTest, DefaultsAreInForceEvenWhenTheyCannotBeWritten) {
-  CFaultyFileSystem files;
-  files.FailOn(FileCall::kWrite, ENOSPC);
-  CParameterStore store(std::make_unique<CParamFile>(kFile, files));
-  EXPECT_TRUE(store.LoadParameters());
-  EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
-  EXPECT_TRUE(FileAndCompanions().empty());
-  EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
-  const std::string log = ReadLog();
-  EXPECT_EQ(Count(log, "Param Settings defaults could not be stored: Unable to write "
-                       "MerchantParams.dat."),
-            1u)
-      << Visible(log);
-  EXPECT_EQ(Count(log, ": No space left on device\r\n"), 1u) << Visible(log);
+// A start-up whose writes fail still runs on the defaults; what is on disk
+// stays as it was, and one line says why.
+TEST_F(ParameterStoreTest, StartWithFailingWritesRunsOnTheDefaultsAndLogsWhy) {
+  struct Case {
+    const char* what;
+    const char* stored;    // nullptr: no file
+    const char* faulted;   // the part of the path whose write fails
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"defaults cannot be stored", nullptr, kFile,
+       "Param Settings defaults could not be stored: Unable to write MerchantParams.dat."},
+      {"another version cannot be kept", "2;24;123456;", ".bak",
+       "Param Settings of another version could not be kept, using defaults: "
+       "Unable to write MerchantParams.dat.bak."},
+  };
+  std::string logBefore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kFile);
+    if (c.stored != nullptr) WriteFile(kFile, c.stored);
+    CFaultyFileSystem files;
+    files.FailOn(FileCall::kWrite, ENOSPC, c.faulted);
+    CParameterStore store(std::make_unique<CParamFile>(kFile, files));
+    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
+    EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
+    if (c.stored != nullptr) {
+      EXPECT_EQ(ReadWholeFile(kFile), c.stored);
+      EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
+    } else {
+      EXPECT_TRUE(FileAndCompanions().empty());
+    }
+    const std::string log = ReadLog();
+    const std::string added = log.substr(logBefore.size());
+    logBefore = log;
+    EXPECT_EQ(Count(added, c.logged), 1u) << Visible(added);
+    EXPECT_EQ(Count(added, ": No space left on device\r\n"), 1u) << Visible(added);
+    EXPECT_EQ(Count(added, "Param Settings"), 1u) << Visible(added);
+  }
 }
 
 TEST_F(ParameterStoreTest, LeftoversOfAnInterruptedWriteAreRemovedAtStart) {

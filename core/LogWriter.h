@@ -63,6 +63,8 @@ bool LogLine(CLogWriter* writer, const char* format, ...) __attribute__((format(
 // that the writer's own state shares.
 class CLogQueue {
  public:
+  // Far above any burst a healthy disk lets pile up during one batch; it
+  // only bounds the memory while the writer is stuck in a hung disk.
   static constexpr size_t kMaxPendingLines = 100000;
 
   // maxPendingLines: how many lines may wait for the writer; a line beyond

@@ -6,58 +6,35 @@
 
 #include "core/CryptoSecrets.h"
 #include "core/CryptoService.h"
+#include "core/HexText.h"
 #include "platform/CryptoProvider.h"
 
 namespace {
 
+using platform::CSecretBytes;
+
 constexpr uint8_t kKeyVariant[16] = {0xC0, 0xC0, 0xC0, 0xC0, 0, 0, 0, 0, 0xC0, 0xC0, 0xC0, 0xC0, 0, 0, 0, 0};
 constexpr uint32_t kHighestCounterBit = 0x100000;
 constexpr size_t kMaxBlockHexDigits = 200;
-
-// A key or data buffer that is cleansed when it goes out of scope.
-template <size_t Size>
-struct CSecretBytes {
-  uint8_t bytes[Size] = {};
-  ~CSecretBytes() { platform::Cleanse(bytes, Size); }
-  uint8_t* data() { return bytes; }
-  uint8_t& operator[](size_t i) { return bytes[i]; }
-};
+constexpr size_t kBlockBufferBytes = kMaxBlockHexDigits / 2;
 
 int RegisterOfBit(uint32_t bit) { return 20 - std::countr_zero(bit); }
 
 // The built-in base derivation key: the XOR of the two decoded key texts.
-void BuildBaseDerivationKey(uint8_t bdk[16]) {
-  CSecretBytes<100> first;
-  CSecretBytes<100> second;
-  std::string firstText = MaskSelect(FirstBdkText().text, FirstBdkText().mask);
-  std::string secondText = MaskSelect(SecondBdkText().text, SecondBdkText().mask);
+CSecretBytes BuildBaseDerivationKey() {
+  CSecretBytes first(kBlockBufferBytes);
+  CSecretBytes second(kBlockBufferBytes);
+  const CSecretBytes firstText = SelectSecret(FirstBdkText());
+  const CSecretBytes secondText = SelectSecret(SecondBdkText());
   int count = 0;
-  if (firstText.size() <= 200) TranslateHexStringToByteArray(count, first.data(), firstText);
-  if (secondText.size() <= 200) TranslateHexStringToByteArray(count, second.data(), secondText);
-  for (int i = 0; i < 16; ++i) bdk[i] = first[i] ^ second[i];
-  platform::Cleanse(firstText.data(), firstText.size());
-  platform::Cleanse(secondText.data(), secondText.size());
+  if (firstText.size() <= kMaxBlockHexDigits) TranslateHexStringToByteArray(count, first.data(), firstText.View());
+  if (secondText.size() <= kMaxBlockHexDigits) TranslateHexStringToByteArray(count, second.data(), secondText.View());
+  CSecretBytes bdk(16);
+  for (size_t i = 0; i < bdk.size(); ++i) bdk[i] = first[i] ^ second[i];
+  return bdk;
 }
 
 }  // namespace
-
-// ---- block routines ------------------------------------------------------------
-
-bool DesEncryptBlock(uint8_t block[8], const uint8_t key[8]) { return platform::DesEncryptBlock(block, key) == 0; }
-
-bool TdesEncryptBlock(uint8_t block[8], const uint8_t key[16]) {
-  return platform::TdesEncryptBlock(block, key) == 0;
-}
-
-bool TdesDecryptBlock(uint8_t block[8], const uint8_t key[16]) {
-  return platform::TdesDecryptBlock(block, key) == 0;
-}
-
-bool TdesCbcDecrypt(uint8_t* data, const uint8_t key[16], const uint8_t iv[8], size_t length) {
-  size_t whole = length / 8 * 8;
-  if (whole == 0) return true;
-  return platform::TdesCbcDecrypt(data, whole, key, iv) == 0;
-}
 
 // ---- DUKPT ---------------------------------------------------------------------
 
@@ -69,12 +46,13 @@ bool DukptDeriveIpek(const uint8_t ksn[10], const uint8_t bdk[16], uint8_t ipek[
   uint8_t masked[8];
   std::memcpy(masked, ksn, 8);
   masked[7] &= 0xE0;
-  CSecretBytes<16> variant;
+  CSecretBytes variant(16);
   for (int i = 0; i < 16; ++i) variant[i] = bdk[i] ^ kKeyVariant[i];
-  CSecretBytes<16> result;
+  CSecretBytes result(16);
   std::memcpy(result.data(), masked, 8);
   std::memcpy(result.data() + 8, masked, 8);
-  bool ok = TdesEncryptBlock(result.data(), bdk) && TdesEncryptBlock(result.data() + 8, variant.data());
+  const bool ok = platform::TdesEncryptBlock(result.data(), bdk) == 0 &&
+                  platform::TdesEncryptBlock(result.data() + 8, variant.data()) == 0;
   std::memcpy(ipek, result.data(), 16);
   return ok;
 }
@@ -100,25 +78,22 @@ bool DukptDeriveWorkingKey(const uint8_t ipek[16], uint8_t ksn[10], uint8_t data
   return ok;
 }
 
-CDukptFutureKeys::CDukptFutureKeys() : registers_{}, ksnRegister_{} {}
-
-CDukptFutureKeys::~CDukptFutureKeys() {
-  platform::Cleanse(registers_, sizeof registers_);
-  platform::Cleanse(ksnRegister_, sizeof ksnRegister_);
-}
+CDukptFutureKeys::CDukptFutureKeys() : registers_(kRegisters * kRegisterBytes), ksnRegister_{} {}
 
 void CDukptFutureKeys::StoreKey(int index, const uint8_t key[16]) {
+  uint8_t* reg = Register(index);
   uint8_t check = 0;
   for (int i = 0; i < 16; ++i) {
-    registers_[index][i] = key[i];
+    reg[i] = key[i];
     check ^= key[i];
   }
-  registers_[index][16] = check;
+  reg[16] = check;
 }
 
 void CDukptFutureKeys::EraseKey(int index) {
-  std::memset(registers_[index], 0, 16);
-  registers_[index][16] = 0xFF;
+  uint8_t* reg = Register(index);
+  std::memset(reg, 0, 16);
+  reg[16] = 0xFF;
 }
 
 void CDukptFutureKeys::SetKsnCounter(uint32_t counter) {
@@ -128,15 +103,17 @@ void CDukptFutureKeys::SetKsnCounter(uint32_t counter) {
 }
 
 bool CDukptFutureKeys::GenerateKey(const uint8_t cryptoRegister1[8], const uint8_t key[16], uint8_t newKey[16]) {
-  CSecretBytes<8> right;  // Crypto Register-2: under the key
-  CSecretBytes<8> left;   // Crypto Register-1: under the key's variant
-  CSecretBytes<16> variant;
+  CSecretBytes right(8);  // Crypto Register-2: under the key
+  CSecretBytes left(8);   // Crypto Register-1: under the key's variant
+  CSecretBytes variant(16);
   for (int i = 0; i < 16; ++i) variant[i] = key[i] ^ kKeyVariant[i];
   for (int i = 0; i < 8; ++i) {
     right[i] = cryptoRegister1[i] ^ key[8 + i];
     left[i] = cryptoRegister1[i] ^ variant[8 + i];
   }
-  if (!DesEncryptBlock(right.data(), key) || !DesEncryptBlock(left.data(), variant.data())) return false;
+  if (platform::DesEncryptBlock(right.data(), key) != 0 || platform::DesEncryptBlock(left.data(), variant.data()) != 0) {
+    return false;
+  }
   for (int i = 0; i < 8; ++i) {
     newKey[i] = left[i] ^ variant[8 + i];
     newKey[8 + i] = right[i] ^ key[8 + i];
@@ -145,7 +122,7 @@ bool CDukptFutureKeys::GenerateKey(const uint8_t cryptoRegister1[8], const uint8
 }
 
 bool CDukptFutureKeys::LoadInitialKey(const uint8_t ipek[16], const uint8_t ksn[10]) {
-  std::memset(registers_, 0, sizeof registers_);
+  std::memset(registers_.data(), 0, registers_.size());
   StoreKey(kRegisters - 1, ipek);
   std::memcpy(ksnRegister_, ksn, 10);
   counter_ = 0;
@@ -157,14 +134,14 @@ bool CDukptFutureKeys::LoadInitialKey(const uint8_t ipek[16], const uint8_t ksn[
 }
 
 bool CDukptFutureKeys::FillFutureKeys(uint32_t shift, int current) {
-  CSecretBytes<16> newKey;
+  CSecretBytes newKey(16);
   for (; shift != 0; shift >>= 1) {
     uint8_t cryptoRegister1[8];
     std::memcpy(cryptoRegister1, ksnRegister_ + 2, 8);
     cryptoRegister1[5] |= static_cast<uint8_t>(shift >> 16);
     cryptoRegister1[6] |= static_cast<uint8_t>(shift >> 8);
     cryptoRegister1[7] |= static_cast<uint8_t>(shift);
-    if (!GenerateKey(cryptoRegister1, registers_[current], newKey.data())) return false;
+    if (!GenerateKey(cryptoRegister1, Register(current), newKey.data())) return false;
     StoreKey(RegisterOfBit(shift), newKey.data());
   }
   return true;
@@ -179,13 +156,13 @@ bool CDukptFutureKeys::RequestKey(uint32_t c, uint8_t dataKey[16]) {
   SetKsnCounter(c);
 
   // The data variant, then each half encrypted under the whole variant key.
-  CSecretBytes<16> variant;
-  std::memcpy(variant.data(), registers_[current], 16);
+  CSecretBytes variant(Register(current), 16);
   variant[5] ^= 0xFF;
   variant[13] ^= 0xFF;
-  CSecretBytes<16> result;
+  CSecretBytes result(16);
   std::memcpy(result.data(), variant.data(), 16);
-  if (!TdesEncryptBlock(result.data(), variant.data()) || !TdesEncryptBlock(result.data() + 8, variant.data())) {
+  if (platform::TdesEncryptBlock(result.data(), variant.data()) != 0 ||
+      platform::TdesEncryptBlock(result.data() + 8, variant.data()) != 0) {
     return false;
   }
   std::memcpy(dataKey, result.data(), 16);
@@ -209,42 +186,37 @@ bool CDukptFutureKeys::NewKey(uint32_t bit, int current) {
 
 bool CCryptoService::DecryptCardData(const std::string& blockHex, const std::string& ksnHex, std::string& plainText,
                                      int& resultCode) {
-  std::lock_guard<std::mutex> hold(lock_);
   if (ksnHex.size() != 20) {
     resultCode = kCardDataBadKsn;
     return false;
   }
   uint8_t ksn[10];
-  CHexConverter converter;
-  for (int i = 0; i < 10; ++i) ksn[i] = converter.HexPairToByte(ksnHex[2 * i], ksnHex[2 * i + 1]);
+  DecodeHexPairs(ksnHex, ksn);
 
   if (blockHex.size() > kMaxBlockHexDigits || blockHex.size() % 2 != 0) {
     resultCode = kCardDataBadBlock;
     return false;
   }
-  CSecretBytes<100> block;
+  CSecretBytes block(kBlockBufferBytes);
   const size_t count = blockHex.size() / 2;
-  for (size_t i = 0; i < count; ++i) block[i] = converter.HexPairToByte(blockHex[2 * i], blockHex[2 * i + 1]);
+  DecodeHexPairs(blockHex, block.data());
 
   if (KsnCounter(ksn) == 0) {
     resultCode = kCardDataBadKsn;
     return false;
   }
-  CSecretBytes<16> bdk;
-  if (injectedBdk_) {
-    std::memcpy(bdk.data(), injectedBdk_->data(), 16);
-  } else {
-    BuildBaseDerivationKey(bdk.data());
-  }
-  CSecretBytes<16> ipek;
-  CSecretBytes<16> dataKey;
+  const std::shared_ptr<const CSecretBytes> injected = InjectedBdk();
+  const CSecretBytes bdk = injected ? *injected : BuildBaseDerivationKey();
+  CSecretBytes ipek(16);
+  CSecretBytes dataKey(16);
   const uint8_t zeroIv[8] = {};
+  // Bytes after the last whole block stay as they arrived.
   if (!DukptDeriveIpek(ksn, bdk.data(), ipek.data()) || !DukptDeriveWorkingKey(ipek.data(), ksn, dataKey.data()) ||
-      !TdesCbcDecrypt(block.data(), dataKey.data(), zeroIv, count)) {
+      platform::TdesCbcDecrypt(block.data(), count / 8 * 8, dataKey.data(), zeroIv) != 0) {
     // Only a failing cipher library gets here.
     resultCode = kCardDataBadBlock;
     return false;
   }
-  plainText.assign(reinterpret_cast<const char*>(block.data()), count);
+  plainText.assign(block.View().substr(0, count));
   return true;
 }

@@ -5,16 +5,19 @@
 //
 // The host replays the reader's own future-key procedure: it loads the
 // initial key into 21 future-key registers and runs the key updates that lead
-// to the KSN's counter. Nothing is kept between calls; every key buffer is
-// cleansed before it goes out of scope.
+// to the KSN's counter. Nothing is kept between calls; every key lives in a
+// buffer that cleanses itself. The DES and triple-DES blocks are the
+// platform's (platform/CryptoProvider.h).
 //
 // Threads: the functions keep no state of their own and may run on any
-// thread; DecryptCardData runs them under the crypto service's lock.
+// number of threads at once.
 // Results: false only when the cipher library fails (its legacy provider
-// missing, say); outputs are then unspecified and cleansed.
+// missing, say); outputs are then unspecified.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/SecretBytes.h"
 
 // Result codes of DecryptCardData.
 constexpr int kCardDataBadBlock = 100254;
@@ -32,22 +35,11 @@ bool DukptDeriveIpek(const uint8_t ksn[10], const uint8_t bdk[16], uint8_t ipek[
 // that of the counter made of its nine highest one-bits and its lowest one.
 bool DukptDeriveWorkingKey(const uint8_t ipek[16], uint8_t ksn[10], uint8_t dataKey[16]);
 
-// Decrypts the whole 8-byte blocks of data in place (CBC); bytes after the
-// last whole block stay as they are.
-bool TdesCbcDecrypt(uint8_t* data, const uint8_t key[16], const uint8_t iv[8], size_t length);
-
-// One 8-byte block in place: DES under an 8-byte key; two-key triple DES
-// (encrypt-decrypt-encrypt, left half first) under a 16-byte key.
-bool DesEncryptBlock(uint8_t block[8], const uint8_t key[8]);
-bool TdesEncryptBlock(uint8_t block[8], const uint8_t key[16]);
-bool TdesDecryptBlock(uint8_t block[8], const uint8_t key[16]);
-
 // The reader-side state that DukptDeriveWorkingKey keeps on its stack.
 class CDukptFutureKeys {
  public:
   static constexpr int kRegisters = 21;
   CDukptFutureKeys();
-  ~CDukptFutureKeys();
   CDukptFutureKeys(const CDukptFutureKeys&) = delete;
   CDukptFutureKeys& operator=(const CDukptFutureKeys&) = delete;
 
@@ -58,16 +50,20 @@ class CDukptFutureKeys {
   bool RequestKey(uint32_t c, uint8_t dataKey[16]);
   const uint8_t* KsnRegister() const { return ksnRegister_; }
 
+  static constexpr size_t kRegisterBytes = 17;
+
  private:
   // The non-reversible key generation: a new key from Crypto Register-1 and a key.
   static bool GenerateKey(const uint8_t cryptoRegister1[8], const uint8_t key[16], uint8_t newKey[16]);
   bool FillFutureKeys(uint32_t shift, int current);
   bool NewKey(uint32_t bit, int current);
+  uint8_t* Register(int index) { return registers_.data() + static_cast<size_t>(index) * kRegisterBytes; }
   void StoreKey(int index, const uint8_t key[16]);
   void EraseKey(int index);
   void SetKsnCounter(uint32_t counter);
 
   uint32_t counter_ = 0;
-  uint8_t registers_[kRegisters][17];  // 16 key bytes and a check byte (XOR of the key)
+  // kRegisters registers of 16 key bytes and a check byte (XOR of the key).
+  platform::CSecretBytes registers_;
   uint8_t ksnRegister_[10];
 };

@@ -1,6 +1,6 @@
 #include "core/CryptoSecrets.h"
 
-#include "core/CryptoService.h"
+#include <algorithm>
 
 // Junk characters stand where a mask byte is 1; MaskSelect drops them.
 
@@ -67,6 +67,21 @@ CMaskedText Masked(const char (&text)[TextSize], const uint8_t (&mask)[MaskSize]
 }
 
 }  // namespace
+
+platform::CSecretBytes SelectSecret(const CMaskedText& masked) {
+  const size_t length = std::min(masked.text.size(), masked.mask.size());
+  platform::CSecretBytes selected(length);
+  size_t kept = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (masked.mask[i] != 1) selected[kept++] = static_cast<uint8_t>(masked.text[i]);
+  }
+  selected.Resize(kept);
+  return selected;
+}
+
+std::string MaskSelect(std::string_view text, std::span<const uint8_t> mask) {
+  return std::string(SelectSecret(CMaskedText{text, mask}).View());
+}
 
 CMaskedText ClientKeyAText() { return Masked(kClientKeyAText, kClientKeyMask); }
 CMaskedText ClientKeyBText() { return Masked(kClientKeyBText, kClientKeyMask); }

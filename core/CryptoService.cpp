@@ -1,105 +1,40 @@
 #include "core/CryptoService.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "core/CryptoSecrets.h"
 #include "core/LogWriter.h"
+#include "platform/KeyContainer.h"
 #include "platform/SystemError.h"
 
 CCryptoService TheCryptoService;
 
-namespace {
-
 using platform::CExchangeKeyPair;
 using platform::CKeyContainer;
 using platform::CMd5Hash;
+using platform::CSecretBytes;
 using platform::CSessionKey;
+
+// Everything Start acquires. Built by Start alone, then published and never
+// changed, so any number of threads read it at once.
+struct CCryptoService::CKeySet {
+  std::unique_ptr<CKeyContainer> ProviderContext;
+  std::shared_ptr<const CExchangeKeyPair> ExchangeKey;
+  CSessionKey ClientKeyA;
+  CSessionKey ProvisioningKey;
+  CSessionKey ClientKeyB;
+  std::string ServerPublicKeyText;
+};
+
+namespace {
 
 constexpr uint32_t kSessionKeyBits = 128;
 constexpr size_t kKeyTextBufferBytes = 100;
 
 std::string ErrorText(uint32_t code) { return platform::SystemErrorText(code); }
 
-// Builds a key text into buffer (kKeyTextBufferBytes, zeroed first): the
-// selected characters, each raised by 2 at an even position and by 1 at an
-// odd one, a byte that comes to 0 made 1. Returns the number of bytes to hash.
-size_t BuildKeyText(const CMaskedText& masked, uint8_t* buffer) {
-  std::memset(buffer, 0, kKeyTextBufferBytes);
-  std::string selected = MaskSelect(masked.text, masked.mask);
-  size_t length = std::min(selected.size(), kKeyTextBufferBytes);
-  for (size_t i = 0; i < length; ++i) {
-    uint8_t value = static_cast<uint8_t>(static_cast<uint8_t>(selected[i]) + (i % 2 == 0 ? 2 : 1));
-    buffer[i] = value == 0 ? 1 : value;
-  }
-  platform::Cleanse(selected.data(), selected.size());
-  return length;
-}
-
-uint32_t HashKeyText(CMd5Hash& hash, const CMaskedText& masked) {
-  uint8_t buffer[kKeyTextBufferBytes];
-  size_t length = BuildKeyText(masked, buffer);
-  uint32_t code = hash.HashData(buffer, length);
-  platform::Cleanse(buffer, sizeof buffer);
-  return code;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-}  // namespace
-
-// ---- hex routines ------------------------------------------------------------
-
-uint8_t CHexConverter::HexPairToByte(char high, char low) const {
-  return static_cast<uint8_t>(HexValue(high) * 16 + HexValue(low));
-}
-
-std::string BytesToHex(uint32_t count, const uint8_t* bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  if (count == 0 || bytes == nullptr) return text;
-  text.resize(static_cast<size_t>(count) * 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-bool TranslateHexStringToByteArray(int& count, uint8_t* bytes, const std::string& hexText) {
-  count = 0;
-  size_t length = hexText.find('\0');
-  if (length == std::string::npos) length = hexText.size();
-  if (length % 2 != 0) return false;
-  if (length / 2 > static_cast<size_t>(INT32_MAX)) return false;
-  CHexConverter converter;
-  for (size_t i = 0; i < length / 2; ++i) {
-    bytes[i] = converter.HexPairToByte(hexText[2 * i], hexText[2 * i + 1]);
-  }
-  count = static_cast<int>(length / 2);
-  return true;
-}
-
-std::string MaskSelect(std::string_view text, std::span<const uint8_t> mask) {
-  std::string selected;
-  selected.reserve(text.size());
-  for (size_t i = 0; i < text.size() && i < mask.size(); ++i) {
-    if (mask[i] != 1) selected += text[i];
-  }
-  return selected;
-}
-
-// ---- CCryptoService ----------------------------------------------------------
-
-CCryptoService::CCryptoService() = default;
-CCryptoService::~CCryptoService() = default;
-
-void CCryptoService::LogStartError(uint32_t code, bool second) {
+void LogStartError(uint32_t code, bool second) {
   if (second) {
     LogLine(GetLogWriter(), "Error %x  %s Attempting to Start 128 bit Crypto2", code, ErrorText(code).c_str());
   } else {
@@ -107,15 +42,44 @@ void CCryptoService::LogStartError(uint32_t code, bool second) {
   }
 }
 
-bool CCryptoService::Start() {
-  std::lock_guard<std::mutex> hold(lock_);
+// Hashes a key text: the selected characters (at most kKeyTextBufferBytes),
+// each raised by 2 at an even position and by 1 at an odd one, a byte that
+// comes to 0 made 1.
+uint32_t HashKeyText(CMd5Hash& hash, const CMaskedText& masked) {
+  CSecretBytes text = SelectSecret(masked);
+  if (text.size() > kKeyTextBufferBytes) text.Resize(kKeyTextBufferBytes);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t value = static_cast<uint8_t>(text[i] + (i % 2 == 0 ? 2 : 1));
+    text[i] = value == 0 ? 1 : value;
+  }
+  return hash.HashData(text.data(), text.size());
+}
+
+// The session key of a key text.
+uint32_t DeriveSessionKey(const CMaskedText& masked, CSessionKey& key) {
+  std::unique_ptr<CMd5Hash> hash;
+  uint32_t code = CMd5Hash::Create(hash);
+  if (code == 0) code = HashKeyText(*hash, masked);
+  if (code == 0) code = hash->DeriveRc4Key(kSessionKeyBits, key);
+  return code;
+}
+
+bool DeriveClientKeyB(CSessionKey& clientKeyB) {
+  const uint32_t code = DeriveSessionKey(ClientKeyBText(), clientKeyB);
+  if (code != 0) LogStartError(code, false);
+  return code == 0;
+}
+
+// Steps 1 to 3 of Start: the container, its exchange pair, the public key
+// text. False after the log lines of a failure.
+bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder, const std::string& name,
+                        std::unique_ptr<CKeyContainer>& ProviderContext,
+                        std::shared_ptr<const CExchangeKeyPair>& ExchangeKey, std::string& ServerPublicKeyText) {
   CLogWriter* log = GetLogWriter();
-  const std::string folder = keyFolder_.empty() ? platform::DefaultKeyStoreFolder() : keyFolder_;
-  const std::string name = KeyContainerName();
 
   // 1. The container: open it, or create it, or delete and create it again.
   LogLine(log, "Trying ::CtAcCt('A')");
-  uint32_t code = CKeyContainer::Acquire(folder, name, 0, ProviderContext);
+  uint32_t code = CKeyContainer::Acquire(folder, name, 0, ProviderContext, files);
   if (code == 0) {
     LogLine(log, "Success on Trying ::CtAcCt('A')");
   } else {
@@ -123,14 +87,14 @@ bool CCryptoService::Start() {
     if (code == platform::NTE_BAD_KEYSET || code == platform::NTE_BAD_KEY_STATE) {
       LogLine(log, "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler");
       LogLine(log, "Trying ::CryptAcquireContext('B')");
-      code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext);
+      code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext, files);
       if (code == 0) {
         LogLine(log, "Success on Trying ::CryptAcquireContext('B')");
       } else {
         LogLine(log, "Failed ('B') with [0x%x] %s", code, ErrorText(code).c_str());
         LogLine(log, "Trying ::CryptAcquireContext('C')");
         std::unique_ptr<CKeyContainer> deleted;
-        code = CKeyContainer::Acquire(folder, name, platform::CRYPT_DELETEKEYSET, deleted);
+        code = CKeyContainer::Acquire(folder, name, platform::CRYPT_DELETEKEYSET, deleted, files);
         if (code != 0) {
           LogLine(log, "Failed ('C') with [0x%x] %s", code, ErrorText(code).c_str());
           LogStartError(code, false);
@@ -140,7 +104,7 @@ bool CCryptoService::Start() {
         LogLine(log, "Success on Trying ::CryptAcquireContext('C')");
         LogLine(log, "Deleted Keyset ...");
         LogLine(log, "Trying ::CryptAcquireContext('D')");
-        code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext);
+        code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext, files);
         if (code != 0) {
           LogLine(log, "Failed ('D') with [0x%x] %s", code, ErrorText(code).c_str());
           LogStartError(code, true);
@@ -183,117 +147,132 @@ bool CCryptoService::Start() {
     LogStartError(code, false);
     return false;
   }
-  std::string keyText(1, '\x11');
-  keyText += BytesToHex(static_cast<uint32_t>(blob.size()), blob.data());
-  keyText += '\x12';
-  ServerPublicKeyText = std::move(keyText);
-
-  // 4. ClientKeyA and ProvisioningKey from their key texts.
-  if ((code = CMd5Hash::Create(ClientKeyAHash)) != 0 || (code = CMd5Hash::Create(ProvisioningKeyHash)) != 0 ||
-      (code = HashKeyText(*ClientKeyAHash, ClientKeyAText())) != 0 ||
-      (code = HashKeyText(*ProvisioningKeyHash, ProvisioningKeyText())) != 0 ||
-      (code = ClientKeyAHash->DeriveRc4Key(kSessionKeyBits, ClientKeyA)) != 0 ||
-      (code = ProvisioningKeyHash->DeriveRc4Key(kSessionKeyBits, ProvisioningKey)) != 0) {
-    LogStartError(code, false);
-    return false;
-  }
-  ClientKeyAHash.reset();
-  ProvisioningKeyHash.reset();
-  return DeriveClientKeyB();
-}
-
-bool CCryptoService::DeriveClientKeyB() {
-  uint32_t code = 0;
-  if ((code = CMd5Hash::Create(ClientKeyBHash)) != 0 ||
-      (code = HashKeyText(*ClientKeyBHash, ClientKeyBText())) != 0 ||
-      (code = ClientKeyBHash->DeriveRc4Key(kSessionKeyBits, ClientKeyB)) != 0) {
-    LogStartError(code, false);
-    return false;
-  }
-  ClientKeyBHash.reset();
+  ServerPublicKeyText = '\x11' + BytesToHex(static_cast<uint32_t>(blob.size()), blob.data()) + '\x12';
   return true;
 }
 
+}  // namespace
+
+CCryptoService::CCryptoService(platform::IFileSystem& files) : files_(files) {}
+CCryptoService::~CCryptoService() = default;
+
+std::shared_ptr<const CCryptoService::CKeySet> CCryptoService::Keys() {
+  platform::CLock hold(lock_);
+  return keys_;
+}
+
+std::shared_ptr<const CSecretBytes> CCryptoService::InjectedBdk() {
+  platform::CLock hold(lock_);
+  return injectedBdk_;
+}
+
+bool CCryptoService::Start() {
+  std::string folder;
+  {
+    platform::CLock hold(lock_);
+    folder = keyFolder_;
+  }
+  if (folder.empty()) folder = platform::DefaultKeyStoreFolder();
+
+  // Built here, then published whether or not every step succeeds: what was
+  // acquired stays in use until Stop, as a failed start leaves it.
+  auto keys = std::make_shared<CKeySet>();
+  bool ok = AcquireExchangeKey(files_, folder, KeyContainerName(), keys->ProviderContext, keys->ExchangeKey,
+                               keys->ServerPublicKeyText);
+  if (ok) {
+    // 4. ClientKeyA and ProvisioningKey from their key texts, then ClientKeyB.
+    uint32_t code = DeriveSessionKey(ClientKeyAText(), keys->ClientKeyA);
+    if (code == 0) code = DeriveSessionKey(ProvisioningKeyText(), keys->ProvisioningKey);
+    if (code != 0) LogStartError(code, false);
+    ok = code == 0 && DeriveClientKeyB(keys->ClientKeyB);
+  }
+  std::shared_ptr<const CKeySet> previous;  // released after the lock
+  {
+    platform::CLock hold(lock_);
+    previous = std::move(keys_);
+    keys_ = std::move(keys);
+  }
+  return ok;
+}
+
 bool CCryptoService::Stop() {
-  std::lock_guard<std::mutex> hold(lock_);
-  ClientKeyA.reset();
-  ProvisioningKey.reset();
-  ClientKeyAHash.reset();
-  ProvisioningKeyHash.reset();
-  ExchangeKey.reset();
-  ClientKeyB.reset();
-  ClientKeyBHash.reset();
-  ProviderContext.reset();
+  std::shared_ptr<const CKeySet> withdrawn;  // released after the lock
+  {
+    platform::CLock hold(lock_);
+    withdrawn = std::move(keys_);
+  }
   return true;
 }
 
 bool CCryptoService::GenRandom(uint32_t length, uint8_t* buffer) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!ProviderContext) return false;
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  if (!keys || !keys->ProviderContext) return false;
   return platform::GenRandom(buffer, length) == 0;
 }
 
 bool CCryptoService::Cipher(const CSessionKey* key, uint8_t* data, uint32_t* dataLength, uint32_t bufferSize) {
-  if (key == nullptr || dataLength == nullptr || *dataLength > bufferSize) return false;
+  if (key == nullptr || key->Empty() || dataLength == nullptr || *dataLength > bufferSize) return false;
   if (*dataLength > 0 && data == nullptr) return false;
   return key->Transform(data, *dataLength) == 0;
 }
 
 bool CCryptoService::ClientCipherA(uint8_t* data, uint32_t* dataLength, uint32_t bufferSize) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return Cipher(ClientKeyA.get(), data, dataLength, bufferSize);
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  return Cipher(keys ? &keys->ClientKeyA : nullptr, data, dataLength, bufferSize);
 }
 
 bool CCryptoService::ClientCipherB(uint8_t* data, uint32_t* dataLength, uint32_t bufferSize) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return Cipher(ClientKeyB.get(), data, dataLength, bufferSize);
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  return Cipher(keys ? &keys->ClientKeyB : nullptr, data, dataLength, bufferSize);
 }
 
 bool CCryptoService::ProvisioningCipher(uint8_t* data, uint32_t* dataLength, uint32_t bufferSize) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return Cipher(ProvisioningKey.get(), data, dataLength, bufferSize);
-}
-
-bool CCryptoService::ImportPeerKey(const uint8_t* keyBlob, uint32_t blobLength,
-                                   std::unique_ptr<CSessionKey>& key) {
-  if (!ProviderContext || !ExchangeKey) return false;
-  return ExchangeKey->ImportSimpleBlob(keyBlob, blobLength, key) == 0;
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  return Cipher(keys ? &keys->ProvisioningKey : nullptr, data, dataLength, bufferSize);
 }
 
 bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
                                         std::string& plainText) {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::unique_ptr<CSessionKey> key;
-  if (!ImportPeerKey(keyBlob, blobLength, key)) return false;
+  CSessionKey unused;
+  return DecryptWithPeerKey(keyBlob, blobLength, hexText, plainText, unused);
+}
+
+bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
+                                        std::string& plainText, CSessionKey& messageKey) {
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  if (!keys || !keys->ProviderContext || !keys->ExchangeKey) return false;
+  CSessionKey key;
+  if (keys->ExchangeKey->ImportSimpleBlob(keyBlob, blobLength, key) != 0) return false;
   if (hexText.empty() || hexText.size() % 2 != 0) return false;
 
-  const size_t count = hexText.size() / 2;
-  std::vector<uint8_t> buffer(count);
-  CHexConverter converter;
-  for (size_t i = 0; i < count; ++i) buffer[i] = converter.HexPairToByte(hexText[2 * i], hexText[2 * i + 1]);
-  uint32_t code = key->Transform(buffer.data(), count);
+  CSecretBytes buffer(hexText.size() / 2);
+  DecodeHexPairs(hexText, buffer.data());
+  const uint32_t code = key.Transform(buffer.data(), buffer.size());
   if (code != 0) {
-    platform::Cleanse(buffer.data(), buffer.size());
     LogLine(GetLogWriter(), "Error %x during CryptDecrypt!", code);
     return false;
   }
-  const char* plain = reinterpret_cast<const char*>(buffer.data());
-  plainText.assign(plain, strnlen(plain, count));  // up to the first NUL
-  platform::Cleanse(buffer.data(), buffer.size());
+  const std::string_view plain = buffer.View();
+  plainText.assign(plain.substr(0, plain.find('\0')));  // up to the first NUL
+  messageKey = std::move(key);
   return true;
 }
 
 bool CCryptoService::EncryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, std::string& hexText,
                                         const std::string& plainText) {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::unique_ptr<CSessionKey> key;
-  if (!ImportPeerKey(keyBlob, blobLength, key)) return false;
-  if (plainText.size() > UINT32_MAX) return false;
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  if (!keys || !keys->ProviderContext || !keys->ExchangeKey) return false;
+  CSessionKey key;
+  if (keys->ExchangeKey->ImportSimpleBlob(keyBlob, blobLength, key) != 0) return false;
+  return EncryptWithMessageKey(key, hexText, plainText);
+}
 
-  std::vector<uint8_t> buffer(plainText.begin(), plainText.end());
-  uint32_t code = key->Transform(buffer.data(), buffer.size());
+bool CCryptoService::EncryptWithMessageKey(const CSessionKey& messageKey, std::string& hexText,
+                                           const std::string& plainText) {
+  if (messageKey.Empty() || plainText.size() > UINT32_MAX) return false;
+  CSecretBytes buffer(plainText);
+  const uint32_t code = messageKey.Transform(buffer.data(), buffer.size());
   if (code != 0) {
-    platform::Cleanse(buffer.data(), buffer.size());
     LogLine(GetLogWriter(), "Error %x during CryptEncrypt!", code);
     return false;
   }
@@ -302,26 +281,18 @@ bool CCryptoService::EncryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
 }
 
 std::string CCryptoService::PublicKeyText() {
-  // Written only by Start, before any lane connects; the lock costs nothing
-  // here and keeps a late reader safe.
-  std::lock_guard<std::mutex> hold(lock_);
-  return ServerPublicKeyText;
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  return keys ? keys->ServerPublicKeyText : std::string();
 }
 
 void CCryptoService::SetKeyFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::CLock hold(lock_);
   keyFolder_ = folder;
 }
 
 void CCryptoService::SetBaseDerivationKey(const uint8_t* bdk16) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (bdk16 == nullptr) {
-    if (injectedBdk_) platform::Cleanse(injectedBdk_->data(), injectedBdk_->size());
-    injectedBdk_.reset();
-    return;
-  }
-  std::array<uint8_t, 16> bdk{};
-  std::memcpy(bdk.data(), bdk16, bdk.size());
-  injectedBdk_ = bdk;
-  platform::Cleanse(bdk.data(), bdk.size());
+  std::shared_ptr<const CSecretBytes> bdk;
+  if (bdk16 != nullptr) bdk = std::make_shared<const CSecretBytes>(bdk16, 16);
+  platform::CLock hold(lock_);
+  injectedBdk_.swap(bdk);  // the old key is released after the lock
 }

@@ -1,6 +1,5 @@
 #pragma once
-// The process's one crypto service, TheCryptoService, and the hex routines
-// the whole system uses.
+// The process's one crypto service, TheCryptoService.
 //
 // Start opens (or re-creates) the program's key container, gets or makes its
 // RSA key-exchange pair, keeps the public half as the text of the lane
@@ -11,40 +10,48 @@
 // messages under the key blob each message carries, and card-data decryption
 // (CardDataDecryption.cpp).
 //
-// Threads: every method may be called from any thread; one lock serialises
-// them all, and each holds it for its whole call. Start and the peer-key
-// operations write log lines while holding it (the log writer never calls
-// back). Call Start once before the lanes connect and Stop at exit; Stop may
-// run twice. Before Start every operation but PublicKeyText fails.
+// Threads: every method may be called from any thread, and the operations
+// run in parallel. Start builds every key into one key set that nothing
+// changes afterwards and publishes it; each operation takes the set that is
+// published when it begins (a pointer copy under the service's lock, the only
+// thing that lock covers besides the two test seams) and works on it without
+// any lock. Stop withdraws the set: an operation that began before it
+// finishes with the keys it took, which are cleansed when the last such
+// operation returns; an operation that begins after it fails. Start and Stop
+// are called by the application shell from one thread, Start before the lanes
+// and the provisioning client run and Stop after them, never both at once.
+// No lock is held while Start logs. Before Start every operation but
+// PublicKeyText, DecryptCardData and EncryptWithMessageKey fails.
 //
 // Results: false means the operation failed. Start logs why; the peer-key
 // operations log only a failed decryption or encryption (an import failure or
 // a bad hex text is silent, the caller turns it into its own result code);
 // the rest log nothing. Session keys never change after Start; a failed call
 // leaves the service usable. Key material never reaches a log or a file other
-// than the key container, and is cleansed after use.
+// than the key container, and lives only in buffers that cleanse themselves.
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
+#include "core/HexText.h"
 #include "platform/CryptoProvider.h"
+#include "platform/File.h"
+#include "platform/Mutex.h"
+#include "platform/SecretBytes.h"
 
 class CCryptoService {
  public:
-  CCryptoService();
+  // `files` holds the key container (tests hand in one that fails); it must
+  // outlive the service.
+  explicit CCryptoService(platform::IFileSystem& files = platform::DefaultFileSystem());
   virtual ~CCryptoService();
   CCryptoService(const CCryptoService&) = delete;
   CCryptoService& operator=(const CCryptoService&) = delete;
 
   // Acquires the container, the exchange pair, the public key text and the
   // three session keys. False on any failure, after log lines that say which
-  // step failed; what was acquired stays held until Stop.
+  // step failed; what was acquired stays in use until Stop.
   bool Start();
   // Releases every key and the container (the pair stays stored in it).
   // Always true; a second call does nothing.
@@ -68,11 +75,21 @@ class CCryptoService {
   // with a log line when the decryption fails. plainText is left alone on false.
   bool DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
                           std::string& plainText);
+  // The same, and on true messageKey gets the key the blob carried, so that
+  // the answer to the message is encrypted under it (EncryptWithMessageKey)
+  // without a second RSA operation. messageKey is left alone on false.
+  bool DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
+                          std::string& plainText, platform::CSessionKey& messageKey);
   // Imports the message key as above and encrypts plainText; hexText gets the
   // upper-case hex of the result ("" for an empty text). Note the order: the
   // output comes before the input.
   bool EncryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, std::string& hexText,
                           const std::string& plainText);
+  // Encrypts plainText under a key from DecryptWithPeerKey: the same bytes as
+  // EncryptWithPeerKey with the blob that key came in. False, silently, for
+  // an empty key; with a log line when the encryption fails.
+  bool EncryptWithMessageKey(const platform::CSessionKey& messageKey, std::string& hexText,
+                             const std::string& plainText);
 
   // DC1, the upper-case hex of the exchange pair's PUBLICKEYBLOB, DC2; "" before Start.
   std::string PublicKeyText();
@@ -82,7 +99,8 @@ class CCryptoService {
   // blockHex.size() / 2 bytes, padding and NULs included; resultCode is left
   // alone. False: resultCode is 100255 (a KSN that is not 20 characters or
   // whose counter is 0) or 100254 (a block text over 200 characters or of odd
-  // length), and plainText is left alone. Logs nothing.
+  // length), and plainText is left alone. Logs nothing. Needs no Start: the
+  // base derivation key is built for each call.
   bool DecryptCardData(const std::string& blockHex, const std::string& ksnHex, std::string& plainText,
                        int& resultCode);
 
@@ -94,47 +112,19 @@ class CCryptoService {
   void SetBaseDerivationKey(const uint8_t* bdk16);
 
  private:
-  bool DeriveClientKeyB();  // REQUIRES: lock_ held (only Start calls it)
-  bool Cipher(const platform::CSessionKey* key, uint8_t* data, uint32_t* dataLength, uint32_t bufferSize);
-  bool ImportPeerKey(const uint8_t* keyBlob, uint32_t blobLength, std::unique_ptr<platform::CSessionKey>& key);
-  void LogStartError(uint32_t code, bool second);
+  struct CKeySet;
+  // The published key set; null before Start and after Stop.
+  std::shared_ptr<const CKeySet> Keys() EXCLUDES(lock_);
+  // The injected base derivation key; null for the built-in one.
+  std::shared_ptr<const platform::CSecretBytes> InjectedBdk() EXCLUDES(lock_);
+  static bool Cipher(const platform::CSessionKey* key, uint8_t* data, uint32_t* dataLength, uint32_t bufferSize);
 
-  std::mutex lock_;
-  // Guarded by lock_:
-  std::string keyFolder_;
-  std::optional<std::array<uint8_t, 16>> injectedBdk_;
-  std::unique_ptr<platform::CKeyContainer> ProviderContext;
-  std::shared_ptr<const platform::CExchangeKeyPair> ExchangeKey;
-  std::unique_ptr<platform::CSessionKey> ClientKeyA;
-  std::unique_ptr<platform::CSessionKey> ProvisioningKey;
-  std::unique_ptr<platform::CSessionKey> ClientKeyB;
-  std::unique_ptr<platform::CMd5Hash> ClientKeyAHash;
-  std::unique_ptr<platform::CMd5Hash> ProvisioningKeyHash;
-  std::unique_ptr<platform::CMd5Hash> ClientKeyBHash;
-  std::string ServerPublicKeyText;
+  platform::IFileSystem& files_;
+  // Held only to copy a value or a pointer in or out.
+  platform::CMutex lock_;
+  std::string keyFolder_ GUARDED_BY(lock_);
+  std::shared_ptr<const platform::CSecretBytes> injectedBdk_ GUARDED_BY(lock_);
+  std::shared_ptr<const CKeySet> keys_ GUARDED_BY(lock_);
 };
 
 extern CCryptoService TheCryptoService;
-
-// Two upper-case hex digits per byte, high nibble first; "" for a count of 0.
-std::string BytesToHex(uint32_t count, const uint8_t* bytes);
-
-// Decodes the hex text (up to its first NUL) into bytes, which must hold at
-// least half as many bytes as the text has characters. False, count 0 and
-// nothing written for an odd number of characters; otherwise every pair goes
-// through CHexConverter::HexPairToByte (so any character other than '0'-'9'
-// and 'A'-'F', lower case included, counts 0) and count = characters / 2.
-bool TranslateHexStringToByteArray(int& count, uint8_t* bytes, const std::string& hexText);
-
-// Stateless; create one on the stack where hex is decoded.
-class CHexConverter {
- public:
-  virtual ~CHexConverter() = default;
-  // high * 16 + low, where '0'-'9' count 0-9, 'A'-'F' count 10-15 and every
-  // other character counts 0.
-  uint8_t HexPairToByte(char high, char low) const;
-};
-
-// The characters of text whose mask byte is not 1, in order. A character
-// without a mask byte is dropped.
-std::string MaskSelect(std::string_view text, std::span<const uint8_t> mask);

@@ -8,17 +8,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CryptoSecrets.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
+#include "platform/OpenSslHandles.h"
+#include "support/FaultyFileSystem.h"
+#include "support/FileText.h"
 #include "support/LaneCrypto.h"
 #include "support/LogFolder.h"
 #include "support/TempDir.h"
@@ -158,16 +164,15 @@ TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
   // against the key itself and not against our own reading of the layout.
   std::ifstream in(ContainerPath(), std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  BIO* bio = BIO_new_mem_buf(file.data(), static_cast<int>(file.size()));
-  EVP_PKEY* pair = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);  // skips the lines before the PEM
-  BIO_free(bio);
+  platform::BioPtr bio(BIO_new_mem_buf(file.data(), static_cast<int>(file.size())));
+  // PEM reading skips the lines before the PEM block.
+  platform::EvpPkeyPtr pair(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   ASSERT_NE(pair, nullptr);
-  BIGNUM* modulus = nullptr;
-  ASSERT_EQ(EVP_PKEY_get_bn_param(pair, OSSL_PKEY_PARAM_RSA_N, &modulus), 1);
+  BIGNUM* modulusOut = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(pair.get(), OSSL_PKEY_PARAM_RSA_N, &modulusOut), 1);
+  platform::BignumPtr modulus(modulusOut);
   uint8_t littleEndian[128];
-  ASSERT_EQ(BN_bn2lebinpad(modulus, littleEndian, sizeof littleEndian), 128);
-  BN_free(modulus);
-  EVP_PKEY_free(pair);
+  ASSERT_EQ(BN_bn2lebinpad(modulus.get(), littleEndian, sizeof littleEndian), 128);
   EXPECT_EQ(text.substr(41, 256), BytesToHex(sizeof littleEndian, littleEndian));
   EXPECT_NE(littleEndian[127], 0) << "the last byte is the modulus's most significant";
 
@@ -191,10 +196,27 @@ TEST_F(CryptoServiceTest, DamagedKeysetIsDeletedAndMadeAgain) {
   service_.Stop();
   NewLogLines();
 
-  const char* damages[] = {"", "garbage", "KEY CONTAINER 1\n-----BEGIN PRIVATE KEY-----\nAAAA\n"};
-  for (const char* damage : damages) {
-    SCOPED_TRACE(Visible(damage));
-    std::ofstream(ContainerPath(), std::ios::binary | std::ios::trunc) << damage;
+  // A pair whose modulus lost a bit still parses: one base64 character of
+  // the PEM body changed, 16 characters into its second line (bytes 60 and
+  // 61 of the key, inside the modulus that starts at byte 37).
+  std::string changedModulus = testsupport::ReadWholeFile(ContainerPath());
+  const size_t body = changedModulus.find("-----BEGIN PRIVATE KEY-----\n");
+  ASSERT_NE(body, std::string::npos);
+  char& inModulus = changedModulus[body + 28 + 65 + 16];
+  inModulus = inModulus == 'A' ? 'B' : 'A';
+
+  const struct {
+    const char* what;
+    std::string text;
+  } damages[] = {
+      {"empty", ""},
+      {"garbage", "garbage"},
+      {"cut short", "KEY CONTAINER 1\n-----BEGIN PRIVATE KEY-----\nAAAA\n"},
+      {"modulus changed", changedModulus},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::ofstream(ContainerPath(), std::ios::binary | std::ios::trunc) << damage.text;
     CCryptoService service;
     service.SetKeyFolder(keyFolder_);
     ASSERT_TRUE(service.Start());
@@ -318,6 +340,65 @@ TEST_F(CryptoServiceTest, SessionCiphersAndRandomBytes) {
   EXPECT_THAT(NewLogLines(), ElementsAreArray(kFirstRunLog)) << "the ciphers log nothing";
 }
 
+TEST_F(CryptoServiceTest, StartRemovesTheCopiesAnInterruptedKeyWriteLeftBehind) {
+  ASSERT_TRUE(service_.Start());
+  service_.Stop();
+  NewLogLines();
+  // A run stopped while it wrote a new pair leaves "<container>.XXXXXX".
+  const std::string leftover = ContainerPath() + ".a1B2c3";
+  const std::string unrelated[] = {ContainerPath() + ".bak", keyFolder_ + "/other.a1B2c3"};
+  std::filesystem::copy_file(ContainerPath(), leftover);
+  for (const std::string& path : unrelated) std::ofstream(path) << "kept";
+
+  CCryptoService next;
+  next.SetKeyFolder(keyFolder_);
+  ASSERT_TRUE(next.Start());
+  EXPECT_THAT(NewLogLines(), ElementsAreArray(kNextRunLog)) << "the start logs as before";
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  for (const std::string& path : unrelated) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  next.Stop();
+}
+
+TEST_F(CryptoServiceTest, FileFailuresOfTheContainerAreLoggedAndLeaveNoFileBehind) {
+  const struct {
+    const char* what;
+    testsupport::FileCall call;
+    uint32_t code;
+    int nth;  // which matching call of the first run fails
+    std::vector<std::string> log;
+  } cases[] = {
+      {"disk full when the pair is stored", testsupport::FileCall::kWrite, ENOSPC, 2,
+       {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+        "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
+        "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
+        "Trying ::CryptGenKey('GB')", "Failed ('GB') with [0x1c] No space left on device",
+        "Error 1c  No space left on device Attempting to Start 128 bit Crypto"}},
+      {"folder not writable", testsupport::FileCall::kCreateUnique, EACCES, 1,
+       {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+        "Failed ('B') with [0xd] Permission denied", "Trying ::CryptAcquireContext('C')",
+        "Failed ('C') with [0x80090016] Keyset does not exist",
+        "Error 80090016  Keyset does not exist Attempting to Start 128 bit Crypto", "Unable to Delete Keyset..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir keys;
+    testsupport::CFaultyFileSystem files;
+    files.FailOn(c.call, c.code, KeyContainerName(), c.nth);
+    CCryptoService service(files);
+    service.SetKeyFolder(keys.Path());
+    EXPECT_FALSE(service.Start());
+    EXPECT_THAT(NewLogLines(), ElementsAreArray(c.log));
+    EXPECT_EQ(service.PublicKeyText(), "");
+    service.Stop();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(keys.Path())) left.push_back(entry.path());
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{keys.Path() + "/" + KeyContainerName()})
+        << "no temporary copy of a key stays behind";
+  }
+}
+
 // ---- lane messages ------------------------------------------------------------
 
 class PeerKeyTest : public CryptoServiceTest {
@@ -393,6 +474,17 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
   std::fill(allOnes.begin() + 12, allOnes.end(), 0xFF);
   Bytes allZeros = good;
   std::fill(allZeros.begin() + 12, allZeros.end(), 0x00);
+  // PKCS#1 v1.5 blocks that break its rules, wrapped without RSA's own
+  // padding: 00 02, at least eight non-zero padding bytes, 00, the key.
+  const size_t blockBytes = lane_.ModulusBytes();
+  ASSERT_EQ(blockBytes, 128u);
+  auto block = [&](uint8_t type, size_t paddingBytes, bool separator, size_t keyBytes) {
+    Bytes b = {0x00, type};
+    b.insert(b.end(), paddingBytes, type == 0x01 ? 0xFF : 0xA5);
+    if (separator) b.push_back(0x00);
+    b.insert(b.end(), keyBytes, 0x5A);
+    return lane_.WrapBlock(b);
+  };
   LaneCrypto stranger;
   {
     // A lane that took another host's key.
@@ -421,13 +513,21 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
       {"signature key algorithm", lane_.WrapKey(key, LaneCrypto::kCalgRc4, 0x2400)},
       {"ciphertext not below the modulus", allOnes},
       {"ciphertext zero", allZeros},
+      {"block type 01", block(0x01, blockBytes - 3 - 16, true, 16)},
+      {"no zero after the padding", block(0x02, blockBytes - 2, false, 0)},
+      {"padding of 7 bytes", block(0x02, 7, true, blockBytes - 3 - 7)},
       {"key of 4 bytes", lane_.WrapKey(Bytes(4, 0x5A))},
       {"key of 17 bytes", lane_.WrapKey(Bytes(17, 0x5A))},
       {"wrapped for another host", stranger.WrapKey(key)},
   };
   const std::string hex = lane_.EncryptToHex("request");
+  ASSERT_EQ(block(0x02, blockBytes - 3 - 16, true, 16).size(), lane_.KeyBlob().size());
+  std::string control;
+  ASSERT_TRUE(Decrypt(block(0x02, blockBytes - 3 - 16, true, 16), LaneCrypto::ToHex(Bytes(3, 0)), control))
+      << "a block that keeps the rules imports";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.blob.empty() && std::string(c.what) != "empty") << "the test could not build the blob";
     std::string plain = "untouched";
     std::string out = "untouched";
     EXPECT_FALSE(Decrypt(c.blob, hex, plain));
@@ -444,43 +544,78 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
   EXPECT_EQ(plain, "request");
 }
 
-// ---- hex routines ---------------------------------------------------------------
+TEST_F(PeerKeyTest, TheRequestsKeyEncryptsTheAnswerWithoutASecondImport) {
+  platform::CSessionKey messageKey;
+  std::string plain;
+  ASSERT_TRUE(service_.DecryptWithPeerKey(lane_.KeyBlob().data(), static_cast<uint32_t>(lane_.KeyBlob().size()),
+                                          lane_.EncryptToHex("request"), plain, messageKey));
+  EXPECT_EQ(plain, "request");
+  ASSERT_FALSE(messageKey.Empty());
 
-TEST(HexRoutines, EncodeAndDecode) {
-  const uint8_t bytes[] = {0x00, 0xAB, 0xFF};
-  EXPECT_EQ(BytesToHex(3, bytes), "00ABFF");
-  EXPECT_EQ(BytesToHex(0, bytes), "");
+  const std::string response = "<RStream>\r\n</RStream>\r\n";
+  std::string viaBlob;
+  ASSERT_TRUE(Encrypt(lane_.KeyBlob(), viaBlob, response));
+  std::string viaKey;
+  ASSERT_TRUE(service_.EncryptWithMessageKey(messageKey, viaKey, response));
+  EXPECT_EQ(viaKey, viaBlob) << "the lane sees the same bytes";
 
-  struct {
-    std::string text;
-    bool ok;
-    Bytes bytes;
-  } const cases[] = {
-      {"00ABFF", true, {0x00, 0xAB, 0xFF}},
-      {"00abff", true, {0x00, 0x00, 0x00}},  // lower case counts 0
-      {"G1Z9", true, {0x01, 0x09}},
-      {"", true, {}},
-      {"00A", false, {}},
-      {std::string("00AB\0FF", 7), true, {0x00, 0xAB}},   // up to the first NUL
-      {std::string("00A\0BFF", 7), false, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Visible(c.text));
-    uint8_t out[8];
-    std::memset(out, 0xEE, sizeof out);
-    int count = 99;
-    EXPECT_EQ(TranslateHexStringToByteArray(count, out, c.text), c.ok);
-    EXPECT_EQ(count, static_cast<int>(c.bytes.size()));
-    EXPECT_EQ(Bytes(out, out + count), c.bytes);
-    if (!c.ok) {
-      EXPECT_EQ(out[0], 0xEE) << "nothing written";
-    }
+  // The key is the record's own: it still answers once the service has stopped.
+  service_.Stop();
+  ASSERT_TRUE(service_.EncryptWithMessageKey(messageKey, viaKey, response));
+  EXPECT_EQ(viaKey, viaBlob);
+  EXPECT_FALSE(service_.EncryptWithMessageKey(platform::CSessionKey(), viaKey, response)) << "no key";
+
+  platform::CSessionKey untouched = messageKey;
+  EXPECT_FALSE(service_.DecryptWithPeerKey(lane_.KeyBlob().data(), static_cast<uint32_t>(lane_.KeyBlob().size()),
+                                           lane_.EncryptToHex("request"), plain, untouched));
+  EXPECT_TRUE(untouched == messageKey) << "left alone on false";
+  EXPECT_THAT(NewLogLines(), ::testing::IsEmpty());
+}
+
+// Lanes decrypt and answer on threads of their own while the service stops
+// under them: every call either works completely or fails, and the keys
+// outlive the calls that took them (the sanitizers see any use after free).
+TEST_F(PeerKeyTest, CallsFromManyThreadsRunWhileTheServiceStops) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 40;
+  std::atomic<int> wrong{0};
+  std::latch halfway(kThreads);  // every lane has made half its calls
+  std::vector<std::thread> lanes;
+  for (int t = 0; t < kThreads; ++t) {
+    lanes.emplace_back([&, t] {
+      LaneCrypto lane;
+      if (!lane.LoadPublicKeyText(service_.PublicKeyText())) {
+        ++wrong;
+        halfway.count_down();
+        return;
+      }
+      const std::string request = "request of lane " + std::to_string(t);
+      for (int i = 0; i < kCalls; ++i) {
+        std::string plain;
+        std::string hex;
+        uint8_t data[16] = {};
+        uint32_t length = sizeof data;
+        const Bytes& blob = lane.KeyBlob();
+        if (service_.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), lane.EncryptToHex(request),
+                                        plain) &&
+            plain != request) {
+          ++wrong;
+        }
+        if (service_.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), hex, request) &&
+            hex != lane.EncryptToHex(request)) {
+          ++wrong;
+        }
+        service_.ClientCipherA(data, &length, sizeof data);
+        if (i == kCalls / 2) halfway.count_down();
+      }
+    });
   }
-
-  CHexConverter converter;
-  EXPECT_EQ(converter.HexPairToByte('G', '1'), 0x01);
-  EXPECT_EQ(converter.HexPairToByte('F', 'F'), 0xFF);
-  EXPECT_EQ(converter.HexPairToByte('f', 'F'), 0x0F);
+  halfway.wait();
+  service_.Stop();
+  for (std::thread& lane : lanes) lane.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::string plain;
+  EXPECT_FALSE(Decrypt(lane_.KeyBlob(), lane_.EncryptToHex("late"), plain)) << "nothing works after Stop";
 }
 
 TEST(HexRoutines, MaskSelectKeepsCharactersWhoseMaskIsNotOne) {

@@ -8,7 +8,8 @@
 //    (made once per key; the PKCS#1 padding is random);
 //  - EncryptToHex encrypts a request into upper-case hex, DecryptHex decrypts
 //    a response; RC4 starts afresh for every message.
-// WrapKey builds SIMPLEBLOBs with any header fields, for tests of bad blobs.
+// WrapKey builds SIMPLEBLOBs with any header fields, and WrapBlock around a
+// padded block of the test's own making, for tests of bad blobs.
 //
 // Threads: one object per thread. Test-only.
 
@@ -26,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/OpenSslHandles.h"
+
 namespace testsupport {
 
 class LaneCrypto {
@@ -36,14 +39,12 @@ class LaneCrypto {
   static constexpr uint8_t kPublicKeyBlob = 6;
 
   LaneCrypto() { NewMessageKey(); }
-  ~LaneCrypto() { EVP_PKEY_free(hostKey_); }
   LaneCrypto(const LaneCrypto&) = delete;
   LaneCrypto& operator=(const LaneCrypto&) = delete;
 
   // False when the text is not DC1 + hex of a well-formed PUBLICKEYBLOB + DC2.
   bool LoadPublicKeyText(const std::string& text) {
-    EVP_PKEY_free(hostKey_);
-    hostKey_ = nullptr;
+    hostKey_.reset();
     blob_.clear();
     if (text.size() < 2 || text.front() != '\x11' || text.back() != '\x12') return false;
     std::vector<uint8_t> blob;
@@ -56,21 +57,18 @@ class LaneCrypto {
     if (bits % 8 != 0 || blob.size() != 20 + bits / 8) return false;
     std::vector<uint8_t> modulusBigEndian(blob.begin() + 20, blob.end());
     std::reverse(modulusBigEndian.begin(), modulusBigEndian.end());
-    BIGNUM* n = BN_bin2bn(modulusBigEndian.data(), static_cast<int>(modulusBigEndian.size()), nullptr);
-    BIGNUM* e = BN_new();
-    BN_set_word(e, Le32(&blob[16]));
-    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-    OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(Library(), "RSA", nullptr);
-    bool ok = params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
-              EVP_PKEY_fromdata(context, &hostKey_, EVP_PKEY_PUBLIC_KEY, params) == 1;
-    EVP_PKEY_CTX_free(context);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(n);
-    BN_free(e);
+    platform::BignumPtr n(BN_bin2bn(modulusBigEndian.data(), static_cast<int>(modulusBigEndian.size()), nullptr));
+    platform::BignumPtr e(BN_new());
+    BN_set_word(e.get(), Le32(&blob[16]));
+    platform::OsslParamBldPtr build(OSSL_PARAM_BLD_new());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
+    OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
+    platform::OsslParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(Library(), "RSA", nullptr));
+    EVP_PKEY* made = nullptr;
+    bool ok = params && context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
+              EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) == 1;
+    hostKey_.reset(made);
     ERR_clear_error();
     if (!ok) return false;
     blob_ = WrapKey(key_);
@@ -112,25 +110,29 @@ class LaneCrypto {
   std::vector<uint8_t> WrapKey(const std::vector<uint8_t>& keyBytes, uint32_t keyAlg = kCalgRc4,
                                uint32_t exchangeAlg = kCalgRsaKeyx, uint8_t type = kSimpleBlob,
                                uint8_t version = 2) const {
-    std::vector<uint8_t> blob;
-    if (hostKey_ == nullptr) return blob;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(Library(), hostKey_, nullptr);
-    std::vector<uint8_t> wrapped(static_cast<size_t>(EVP_PKEY_get_size(hostKey_)));
-    size_t wrappedLength = wrapped.size();
-    bool ok = context != nullptr && EVP_PKEY_encrypt_init(context) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-              EVP_PKEY_encrypt(context, wrapped.data(), &wrappedLength, keyBytes.data(), keyBytes.size()) == 1;
-    EVP_PKEY_CTX_free(context);
-    ERR_clear_error();
-    if (!ok) return blob;
-    wrapped.resize(wrappedLength);
-    std::reverse(wrapped.begin(), wrapped.end());
-    blob = {type, version, 0, 0};
+    std::vector<uint8_t> wrapped = Encrypt(keyBytes, RSA_PKCS1_PADDING);
+    if (wrapped.empty()) return wrapped;
+    std::vector<uint8_t> blob = {type, version, 0, 0};
     PutLe32(blob, keyAlg);
     PutLe32(blob, exchangeAlg);
-    blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+    blob.insert(blob.end(), wrapped.rbegin(), wrapped.rend());
     return blob;
   }
+
+  // An RC4 SIMPLEBLOB whose RSA block is `block` exactly as given (as many
+  // bytes as the modulus, most significant first), encrypted without any
+  // padding of RSA's own: for blocks that break the PKCS#1 v1.5 rules.
+  std::vector<uint8_t> WrapBlock(const std::vector<uint8_t>& block) const {
+    std::vector<uint8_t> wrapped = Encrypt(block, RSA_NO_PADDING);
+    if (wrapped.empty()) return wrapped;
+    std::vector<uint8_t> blob = {kSimpleBlob, 2, 0, 0};
+    PutLe32(blob, kCalgRc4);
+    PutLe32(blob, kCalgRsaKeyx);
+    blob.insert(blob.end(), wrapped.rbegin(), wrapped.rend());
+    return blob;
+  }
+  // The modulus length of the loaded host key in bytes; 0 before LoadPublicKeyText.
+  size_t ModulusBytes() const { return hostKey_ ? static_cast<size_t>(EVP_PKEY_get_size(hostKey_.get())) : 0; }
 
   static std::string ToHex(const std::vector<uint8_t>& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -155,6 +157,7 @@ class LaneCrypto {
   }
 
  private:
+  // Never freed: lanes of any test may use it until the process exits.
   static OSSL_LIB_CTX* Library() {
     static OSSL_LIB_CTX* library = [] {
       OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
@@ -165,16 +168,31 @@ class LaneCrypto {
     return library;
   }
 
+  // RSA encryption under the host key; empty when RSA refuses the bytes.
+  std::vector<uint8_t> Encrypt(const std::vector<uint8_t>& bytes, int padding) const {
+    if (!hostKey_) return {};
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(Library(), hostKey_.get(), nullptr));
+    std::vector<uint8_t> wrapped(ModulusBytes());
+    size_t wrappedLength = wrapped.size();
+    const bool ok = context && EVP_PKEY_encrypt_init(context.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) == 1 &&
+                    EVP_PKEY_encrypt(context.get(), wrapped.data(), &wrappedLength, bytes.data(), bytes.size()) == 1;
+    ERR_clear_error();
+    if (!ok) return {};
+    wrapped.resize(wrappedLength);
+    return wrapped;
+  }
+
   static void Rc4(const std::vector<uint8_t>& key, std::vector<uint8_t>& data) {
-    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(Library(), "RC4", nullptr);
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    platform::EvpCipherPtr rc4(EVP_CIPHER_fetch(Library(), "RC4", nullptr));
+    platform::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
     int produced = 0;
-    EVP_CipherInit_ex2(context, rc4, nullptr, nullptr, 1, nullptr);
-    EVP_CIPHER_CTX_set_key_length(context, static_cast<int>(key.size()));
-    EVP_CipherInit_ex2(context, nullptr, key.data(), nullptr, 1, nullptr);
-    if (!data.empty()) EVP_CipherUpdate(context, data.data(), &produced, data.data(), static_cast<int>(data.size()));
-    EVP_CIPHER_CTX_free(context);
-    EVP_CIPHER_free(rc4);
+    EVP_CipherInit_ex2(context.get(), rc4.get(), nullptr, nullptr, 1, nullptr);
+    EVP_CIPHER_CTX_set_key_length(context.get(), static_cast<int>(key.size()));
+    EVP_CipherInit_ex2(context.get(), nullptr, key.data(), nullptr, 1, nullptr);
+    if (!data.empty()) {
+      EVP_CipherUpdate(context.get(), data.data(), &produced, data.data(), static_cast<int>(data.size()));
+    }
   }
 
   static int Digit(char c) {
@@ -191,7 +209,7 @@ class LaneCrypto {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
   }
 
-  EVP_PKEY* hostKey_ = nullptr;
+  platform::EvpPkeyPtr hostKey_;
   std::vector<uint8_t> key_;
   std::vector<uint8_t> blob_;
 };

@@ -7,6 +7,7 @@
 
 #include "core/CardDataDecryption.h"
 #include "core/CryptoService.h"
+#include "platform/CryptoProvider.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "transaction/Request.h"
@@ -36,7 +37,7 @@ std::string EncryptLikeAReader(const std::string& cardData, const std::string& k
   uint8_t chain[8] = {0};
   for (size_t offset = 0; offset < data.size(); offset += 8) {
     for (int i = 0; i < 8; ++i) data[offset + i] ^= chain[i];
-    EXPECT_TRUE(TdesEncryptBlock(&data[offset], dataKey));
+    EXPECT_EQ(platform::TdesEncryptBlock(&data[offset], dataKey), 0u);
     std::copy(&data[offset], &data[offset] + 8, chain);
   }
   return BytesToHex(static_cast<uint32_t>(data.size()), data.data());

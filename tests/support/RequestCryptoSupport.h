@@ -14,12 +14,12 @@
 namespace requesttest {
 
 // Starts TheCryptoService with its key container in a folder of its own, the
-// first time it is called; later calls reuse it. The service and the folder
-// stay until the program ends.
+// first time it is called; later calls reuse it. The service runs until the
+// program ends; the folder, with the private key in it, is removed then.
 inline bool StartCryptoServiceOnce() {
-  static testsupport::TempDir* keys = new testsupport::TempDir(false);
+  static const testsupport::TempDir keys(false);
   static const bool started = [] {
-    TheCryptoService.SetKeyFolder(keys->Path());
+    TheCryptoService.SetKeyFolder(keys.Path());
     return TheCryptoService.Start();
   }();
   return started;

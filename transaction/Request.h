@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "platform/CryptoProvider.h"
 #include "transaction/EmvParameterRecords.h"
 #include "transaction/RequestState.h"
 #include "transaction/ResponseKind.h"
@@ -137,13 +138,17 @@ class CRequest {
   // EnvelopeMode, TranCode and ResultCode afterwards.
   CRequest& SetRequest(const std::string& message);
   void ParseEnvelope();
-  // Cuts the first DC1..DC2 block out of message into SessionKeyHex; false
-  // when there is no complete block.
+  // Cuts the first DC1..DC2 block out of message into SessionKeyHex (and
+  // forgets any SessionKey); false when there is no complete block.
   bool ExtractSessionKey(std::string& message);
-  // Decrypts hex payload with the session key; false on any failure.
-  bool DecryptRequest(const std::string& payloadHex, std::string& plain) const;
-  // Encrypts plain with the session key into upper-case hex; false on any
-  // failure (the caller then sends the plain 4020 error frame).
+  // Decrypts hex payload with the session key blob of SessionKeyHex and keeps
+  // the key it unwrapped in SessionKey; false on any failure.
+  bool DecryptRequest(const std::string& payloadHex, std::string& plain);
+  // Encrypts plain with the session key into upper-case hex: under
+  // SessionKey when DecryptRequest unwrapped it, else by unwrapping the blob
+  // of SessionKeyHex (the same bytes either way). False for an empty or odd
+  // SessionKeyHex and on any failure (the caller then sends the plain 4020
+  // error frame).
   bool EncryptResponse(std::string& encryptedHex, const std::string& plain) const;
 
   // ---- Request parsing and common fields (RequestParsing.cpp) ----
@@ -331,7 +336,11 @@ class CRequest {
   bool BuildHostRequest();
 
   // ---- Fields ----
-  std::string SessionKeyHex;     // lane session key as hex, cut from the message
+  std::string SessionKeyHex;     // lane session key blob as hex, cut from the message
+  // The lane's RC4 key unwrapped from SessionKeyHex by DecryptRequest; empty
+  // until then. A value that cleanses itself: every copy of the record holds
+  // its own. Never logged; compared only in constant time.
+  platform::CSessionKey SessionKey;
   std::string TStream;           // "Transaction" or "Admin"
   std::string EnvelopeHeader;    // text before the first FS; the lane's UserTraceData
   std::string RequestText;       // the lane message; the plain request once decrypted

@@ -1,12 +1,12 @@
 // The lane's envelope around a request: trace header, mode character, session
 // key block and encrypted payload; and the session cipher for the responses.
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "core/CryptoService.h"
+#include "core/HexText.h"
 #include "core/TextRoutines.h"
+#include "platform/SecretBytes.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -16,16 +16,14 @@ constexpr char kSTX = 0x02;
 constexpr char kDC1 = 0x11;
 constexpr char kDC2 = 0x12;
 
-// The session key as bytes; empty when the hex text is empty or odd.
-std::vector<uint8_t> SessionKeyBytes(const std::string& keyHex) {
-  std::vector<uint8_t> key(keyHex.size() / 2);
+// The session key's blob as bytes; empty when the hex text is empty or odd.
+platform::CSecretBytes SessionKeyBlob(const std::string& keyHex) {
+  platform::CSecretBytes blob(keyHex.size() / 2);
   int count = 0;
-  if (!TranslateHexStringToByteArray(count, key.data(), keyHex)) count = 0;
-  key.resize(static_cast<size_t>(count));
-  return key;
+  if (!TranslateHexStringToByteArray(count, blob.data(), keyHex)) count = 0;
+  blob.Resize(static_cast<size_t>(count));
+  return blob;
 }
-
-void Wipe(std::vector<uint8_t>& key) { std::fill(key.begin(), key.end(), 0); }
 
 }  // namespace
 
@@ -99,6 +97,7 @@ void CRequest::ParseEnvelope() {
 
 bool CRequest::ExtractSessionKey(std::string& message) {
   SessionKeyHex.clear();
+  SessionKey = platform::CSessionKey();
   const size_t start = message.find(kDC1);
   if (start == std::string::npos) return false;
   const size_t end = message.find(kDC2, start);
@@ -108,18 +107,18 @@ bool CRequest::ExtractSessionKey(std::string& message) {
   return true;
 }
 
-bool CRequest::DecryptRequest(const std::string& payloadHex, std::string& plain) const {
-  std::vector<uint8_t> key = SessionKeyBytes(SessionKeyHex);
-  if (key.empty()) return false;
-  const bool ok = TheCryptoService.DecryptWithPeerKey(key.data(), static_cast<uint32_t>(key.size()), payloadHex, plain);
-  Wipe(key);
-  return ok;
+bool CRequest::DecryptRequest(const std::string& payloadHex, std::string& plain) {
+  const platform::CSecretBytes blob = SessionKeyBlob(SessionKeyHex);
+  if (blob.empty()) return false;
+  return TheCryptoService.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), payloadHex, plain,
+                                             SessionKey);
 }
 
 bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& plain) const {
-  std::vector<uint8_t> key = SessionKeyBytes(SessionKeyHex);
-  if (key.empty()) return false;
-  const bool ok = TheCryptoService.EncryptWithPeerKey(key.data(), static_cast<uint32_t>(key.size()), encryptedHex, plain);
-  Wipe(key);
-  return ok;
+  if (SessionKeyHex.empty() || SessionKeyHex.size() % 2 != 0) return false;
+  // The key DecryptRequest unwrapped: no second RSA operation per request.
+  if (!SessionKey.Empty()) return TheCryptoService.EncryptWithMessageKey(SessionKey, encryptedHex, plain);
+  // A record whose request was never decrypted here unwraps the blob now.
+  const platform::CSecretBytes blob = SessionKeyBlob(SessionKeyHex);
+  return TheCryptoService.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), encryptedHex, plain);
 }

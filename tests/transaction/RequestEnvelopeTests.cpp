@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
@@ -177,4 +178,31 @@ TEST_F(RequestEnvelopeTest, ResponsesAreEncryptedWithTheRequestsKey) {
   EXPECT_FALSE(noKey.EncryptResponse(hex, response));
   std::string out;
   EXPECT_FALSE(noKey.DecryptRequest(lane_.EncryptToHex(kSale), out));
+}
+
+// The key unwrapped for the request answers it: the record and every copy of
+// it (the processor link works on one) hold the key itself, so the answer
+// needs no second RSA operation, and not even a running crypto service.
+TEST_F(RequestEnvelopeTest, TheAnswerUsesTheKeyUnwrappedForTheRequest) {
+  auto received = std::make_unique<CRequest>();
+  received->SetRequest(lane_.Message(kSale));
+  ASSERT_EQ(received->TranCode, TranCode::kSale);
+  ASSERT_FALSE(received->SessionKey.Empty());
+  const CRequest copy = *received;
+  received.reset();
+
+  const std::string response = "<RStream>\r\n\t<CmdResponse>x</CmdResponse>\r\n</RStream>\r\n";
+  TheCryptoService.Stop();
+  std::string hex;
+  const bool encrypted = copy.EncryptResponse(hex, response);
+  ASSERT_TRUE(TheCryptoService.Start());
+  ASSERT_TRUE(encrypted);
+  std::string plain;
+  ASSERT_TRUE(lane_.DecryptHex(hex, plain));
+  EXPECT_EQ(plain, response);
+
+  CRequest cut = copy;
+  std::string message = lane_.Message(kSale);
+  ASSERT_TRUE(cut.ExtractSessionKey(message));
+  EXPECT_TRUE(cut.SessionKey.Empty()) << "a new key block forgets the old key";
 }

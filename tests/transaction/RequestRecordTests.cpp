@@ -36,6 +36,8 @@ CAidParameterRecord MakeAid(int n) {
 CRequest MakeFilledRequest() {
   CRequest r;
   r.SessionKeyHex = "00112233445566778899AABBCCDDEEFF";
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  r.SessionKey = platform::CSessionKey(key, sizeof key);
   r.TStream = "Transaction";
   r.EnvelopeHeader = "T1";
   r.RequestText = "TStream=Transaction";
@@ -93,6 +95,7 @@ TEST(RequestRecordTest, NewRecordHasDocumentedDefaults) {
   EXPECT_TRUE(r.Reply.EmvParameters.CaKeys.empty());
   EXPECT_TRUE(r.Reply.EmvParameters.AidRecords.empty());
   EXPECT_TRUE(r.RequestText.empty() && r.AcctNo.empty() && r.ClientID.empty());
+  EXPECT_TRUE(r.SessionKey.Empty());
 }
 
 // A constructor that left any number or flag to whatever the memory held would

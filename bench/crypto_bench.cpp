@@ -1,7 +1,8 @@
 // Lane message decryption: DecryptWithPeerKey of a typical 600-byte request
 // (an RSA unwrap of the lane's key blob, then RC4), from 1 and from 8 threads.
-// The service lock serialises the calls, so 8 threads show the cost of the
-// contention rather than a speed-up. Target: at least 10,000 messages a second.
+// The calls share no lock while they work, so 8 threads should go about as
+// many times faster as there are free cores. Target: at least 10,000 messages
+// a second from one thread.
 
 #include <benchmark/benchmark.h>
 

@@ -61,7 +61,7 @@ uint32_t TakeOpenSslErrors(const char* what, std::string& text) {
 
 bool ReadCertificates(const std::string& pem, std::vector<X509Ptr>& certificates) {
   certificates.clear();
-  TlsBioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return false;
   for (;;) {
     X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
@@ -116,9 +116,9 @@ bool LoadServerIdentity(SSL_CTX* ctx, const CTlsServerOptions& options) {
   for (size_t i = 1; i < certificates.size(); ++i) {
     if (SSL_CTX_add1_chain_cert(ctx, certificates[i].get()) != 1) return false;
   }
-  TlsBioPtr bio(BIO_new_mem_buf(options.privateKeyPem.data(), static_cast<int>(options.privateKeyPem.size())));
+  BioPtr bio(BIO_new_mem_buf(options.privateKeyPem.data(), static_cast<int>(options.privateKeyPem.size())));
   if (!bio) return false;
-  TlsKeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &RefusePassphrase, nullptr));
+  EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &RefusePassphrase, nullptr));
   if (!key) return false;
   return SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 && SSL_CTX_check_private_key(ctx) == 1;
 }

@@ -90,7 +90,7 @@ namespace tlsdetail {
 int KeepNewClientSession(SSL* ssl, SSL_SESSION* session) {
   auto* engine = static_cast<CTlsEngine*>(SSL_get_app_data(ssl));
   if (engine == nullptr || !engine->core_ || engine->endpoint_.empty()) return 0;
-  std::shared_ptr<SSL_SESSION> owned(session, CTlsFree<&SSL_SESSION_free>());
+  std::shared_ptr<SSL_SESSION> owned(session, COpenSslFree<&SSL_SESSION_free>());
   engine->core_->sessions.Keep(engine->endpoint_, std::move(owned), engine->verifyErrors_);
   return 1;
 }
@@ -145,8 +145,8 @@ bool CTlsEngine::StartWith(const std::shared_ptr<tlsdetail::ContextCore>& core) 
   }
   ERR_clear_error();
   SslPtr ssl(SSL_new(core->ctx.get()));
-  TlsBioPtr input(BIO_new(BIO_s_mem()));
-  TlsBioPtr output(BIO_new(BIO_s_mem()));
+  BioPtr input(BIO_new(BIO_s_mem()));
+  BioPtr output(BIO_new(BIO_s_mem()));
   if (!ssl || !input || !output) {
     FailWithOpenSslError("TLS connection");
     return false;

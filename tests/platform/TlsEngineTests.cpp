@@ -102,10 +102,10 @@ class OpenSslPeer {
     if (server) {
       testca::CIssuedCertificate issued;
       EXPECT_TRUE(Authority().Make(TestCertificate::kServer, issued));
-      platform::TlsBioPtr certificate(BIO_new_mem_buf(issued.certificatePem.data(), -1));
-      platform::TlsBioPtr key(BIO_new_mem_buf(issued.privateKeyPem.data(), -1));
+      platform::BioPtr certificate(BIO_new_mem_buf(issued.certificatePem.data(), -1));
+      platform::BioPtr key(BIO_new_mem_buf(issued.privateKeyPem.data(), -1));
       platform::X509Ptr x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
-      platform::TlsKeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+      platform::EvpPkeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
       EXPECT_EQ(SSL_CTX_use_certificate(ctx_.get(), x509.get()), 1);
       EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx_.get(), pkey.get()), 1);
     }

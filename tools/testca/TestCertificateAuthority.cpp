@@ -13,14 +13,14 @@ namespace testca {
 
 namespace {
 
-using platform::TlsBioPtr;
-using platform::TlsKeyPtr;
+using platform::BioPtr;
+using platform::EvpPkeyPtr;
 using platform::X509ExtensionPtr;
 using platform::X509Ptr;
 
 constexpr long kSecondsPerDay = 24L * 60 * 60;
 
-TlsKeyPtr NewKey() { return TlsKeyPtr(EVP_EC_gen("P-256")); }
+EvpPkeyPtr NewKey() { return EvpPkeyPtr(EVP_EC_gen("P-256")); }
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -29,25 +29,25 @@ std::string BioText(BIO* bio) {
 }
 
 std::string CertificateText(X509* certificate) {
-  TlsBioPtr bio(BIO_new(BIO_s_mem()));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) return "";
   return BioText(bio.get());
 }
 
 std::string KeyText(EVP_PKEY* key) {
-  TlsBioPtr bio(BIO_new(BIO_s_mem()));
+  BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) return "";
   return BioText(bio.get());
 }
 
 X509Ptr ReadCertificate(const std::string& pem) {
-  TlsBioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
-TlsKeyPtr ReadKey(const std::string& pem) {
-  TlsBioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  return TlsKeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+EvpPkeyPtr ReadKey(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  return EvpPkeyPtr(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 bool AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
@@ -85,7 +85,7 @@ std::string AlternativeNames(const CCertificateRequest& request) {
 }  // namespace
 
 CTestCertificateAuthority::CTestCertificateAuthority(std::string commonName) : commonName_(std::move(commonName)) {
-  TlsKeyPtr key = NewKey();
+  EvpPkeyPtr key = NewKey();
   if (!key) return;
   X509Ptr certificate = NewCertificate(commonName_, key.get(), -1, 365);
   if (!certificate) return;
@@ -102,9 +102,9 @@ CTestCertificateAuthority::CTestCertificateAuthority(std::string commonName) : c
 
 bool CTestCertificateAuthority::Issue(const CCertificateRequest& request, CIssuedCertificate& out) const {
   out = CIssuedCertificate();
-  TlsKeyPtr key = NewKey();
+  EvpPkeyPtr key = NewKey();
   X509Ptr caCertificate = ReadCertificate(certificatePem_);
-  TlsKeyPtr caKey = ReadKey(privateKeyPem_);
+  EvpPkeyPtr caKey = ReadKey(privateKeyPem_);
   if (!key || !caCertificate || !caKey) return false;
   X509Ptr certificate = NewCertificate(request.commonName, key.get(), request.validFromDays, request.validToDays);
   if (!certificate) return false;

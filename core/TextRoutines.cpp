@@ -1,79 +1,59 @@
 #include "core/TextRoutines.h"
 
-#include <climits>
-#include <cstddef>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
 
+#include "core/ProtocolConstants.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemError.h"
 
-namespace {
+bool IsDigitText(std::string_view text) { return !text.empty() && std::ranges::all_of(text, IsDigitByte); }
 
-constexpr char kFS = 0x1C;
-constexpr char kSTX = 0x02;
-constexpr char kETX = 0x03;
-
-void RemoveAll(std::string& text, char c) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (char k : text) {
-    if (k != c) kept += k;
-  }
-  text.swap(kept);
+std::string UpperCased(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+  return text;
 }
 
-}  // namespace
-
-std::string SafeMid(const std::string& text, int start, int count) {
+std::string SafeMid(std::string_view text, int start, int count) {
   if (count <= 0) return "";
   const size_t from = start < 0 ? 0 : static_cast<size_t>(start);
   if (from >= text.size()) return "";
   // substr clamps a count that runs past the end to the rest of the text.
-  return text.substr(from, static_cast<size_t>(count));
+  return std::string(text.substr(from, static_cast<size_t>(count)));
 }
 
-std::string SafeMidToEnd(const std::string& text, int start) {
+std::string SafeMidToEnd(std::string_view text, int start) {
   const size_t from = start < 0 ? 0 : static_cast<size_t>(start);
   if (from >= text.size()) return "";
-  return text.substr(from);
+  return std::string(text.substr(from));
 }
 
-std::string FirstChars(const std::string& text, size_t count) { return text.substr(0, count); }
+std::string FirstChars(std::string_view text, size_t count) { return std::string(text.substr(0, count)); }
 
-std::string LastChars(const std::string& text, size_t count) {
-  return text.size() <= count ? text : text.substr(text.size() - count);
+std::string LastChars(std::string_view text, size_t count) {
+  return std::string(text.size() <= count ? text : text.substr(text.size() - count));
+}
+
+std::vector<std::string> SplitFields(std::string_view text, std::string_view separators) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t end = text.find_first_of(separators); end != std::string_view::npos;
+       end = text.find_first_of(separators, start)) {
+    fields.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) fields.emplace_back(text.substr(start));
+  return fields;
 }
 
 bool SplitToMap(char delimiter, const std::string& text, TokenMap& tokens) {
   tokens.clear();
   if (text.empty()) return false;
-  unsigned number = 1;
-  std::string token;
-  for (char c : text) {
-    if (c == delimiter) {
-      tokens[number] = token;
-      token.clear();
-      ++number;
-    } else {
-      token += c;
-    }
-  }
-  if (!token.empty()) tokens[number] = token;
+  unsigned number = 0;
+  for (std::string& token : SplitFields(text, std::string_view(&delimiter, 1))) tokens[++number] = std::move(token);
   return true;
-}
-
-std::map<std::string, std::string> SplitKeyValues(char delimiter, const std::string& text) {
-  std::map<std::string, std::string> pairs;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(delimiter, start);
-    if (end == std::string::npos) end = text.size();
-    const size_t equals = text.find('=', start);
-    if (equals != std::string::npos && equals < end) {
-      pairs[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
-    }
-    start = end + 1;
-  }
-  return pairs;
 }
 
 std::string TokenAt(const TokenMap& tokens, unsigned number) {
@@ -81,84 +61,74 @@ std::string TokenAt(const TokenMap& tokens, unsigned number) {
   return found == tokens.end() ? std::string() : found->second;
 }
 
+std::string ValueOrEmpty(const KeyValueMap& map, std::string_view key) {
+  const auto found = map.find(key);
+  return found == map.end() ? std::string() : found->second;
+}
+
+KeyValueMap SplitKeyValues(char delimiter, std::string_view text) {
+  KeyValueMap pairs;
+  for (const std::string& field : SplitFields(text, std::string_view(&delimiter, 1))) {
+    const size_t equals = field.find('=');
+    if (equals != std::string::npos) pairs.insert_or_assign(field.substr(0, equals), field.substr(equals + 1));
+  }
+  return pairs;
+}
+
 std::string IntToText(int value) { return std::to_string(value); }
 
-bool IsDigitText(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!IsDigitByte(c)) return false;
-  }
-  return true;
-}
-
-int LeadingDecimalNumber(const std::string& text) {
+template <typename Int>
+Int LeadingDecimal(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  const size_t sign = i;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i >= text.size() || !IsDigitByte(text[i])) return 0;
+  // from_chars reads a '-' itself (and saturation needs the sign), but no '+'.
+  const char* first = text.data() + (negative ? sign : i);
+  Int value = 0;
+  const std::from_chars_result read = std::from_chars(first, text.data() + text.size(), value);
+  if (read.ec == std::errc::result_out_of_range) {
+    return negative ? std::numeric_limits<Int>::min() : std::numeric_limits<Int>::max();
   }
-  // Accumulate the magnitude in 64 bits and stop growing it once it is past
-  // the int range; the result then saturates.
-  constexpr long long kLimit = static_cast<long long>(INT_MAX) + 1;
-  long long magnitude = 0;
-  for (; i < text.size() && IsDigitByte(text[i]); ++i) {
-    if (magnitude <= kLimit) magnitude = magnitude * 10 + (text[i] - '0');
-  }
-  if (negative) return magnitude >= kLimit ? INT_MIN : static_cast<int>(-magnitude);
-  return magnitude > INT_MAX ? INT_MAX : static_cast<int>(magnitude);
+  return value;
 }
 
-std::string TrimWhiteSpace(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsWhiteSpaceByte(text[begin])) ++begin;
-  while (end > begin && IsWhiteSpaceByte(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+template int LeadingDecimal<int>(std::string_view text);
+template int64_t LeadingDecimal<int64_t>(std::string_view text);
+
+std::string TrimWhiteSpace(std::string_view text) {
+  const auto first = std::ranges::find_if_not(text, IsWhiteSpaceByte);
+  const auto last = std::find_if_not(text.rbegin(), std::string_view::reverse_iterator(first), IsWhiteSpaceByte);
+  return std::string(first, last.base());
 }
 
-std::string TrimTrailingWhiteSpace(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && IsWhiteSpaceByte(text[end - 1])) --end;
-  return text.substr(0, end);
+std::string TrimTrailingWhiteSpace(std::string_view text) {
+  const auto last = std::find_if_not(text.rbegin(), text.rend(), IsWhiteSpaceByte);
+  return std::string(text.begin(), last.base());
 }
 
-bool IsValidAmount(const std::string& amount) {
+bool IsValidAmount(std::string_view amount) {
   const size_t length = amount.size();
   if (length < 3 || length > 9) return false;
-  if (amount.find('-') != std::string::npos && length > 8) return false;
+  if (amount.find('-') != std::string_view::npos && length > 8) return false;
   if (amount[length - 3] != '.') return false;
-  int points = 0;
-  for (char c : amount) {
-    if (c == '.') {
-      ++points;
-    } else if (!IsDigitByte(c) && c != '-') {
-      return false;
-    }
-  }
-  return points == 1;
+  if (std::ranges::count(amount, '.') != 1) return false;
+  return std::ranges::all_of(amount, [](char c) { return c == '.' || c == '-' || IsDigitByte(c); });
 }
 
-std::string NormalizeAmount(const std::string& amount) {
-  std::string text = amount;
-  RemoveAll(text, ' ');
-  bool negative = false;
-  if (text.find('C') != std::string::npos) {
-    RemoveAll(text, 'C');
-    negative = true;
-  }
-  if (text.find('-') != std::string::npos) {
-    RemoveAll(text, '-');
-    negative = true;
-  }
-  RemoveAll(text, '+');
+std::string NormalizeAmount(std::string_view amount) {
+  std::string text(amount);
+  std::erase(text, ' ');
+  const bool negative = text.find_first_of("C-") != std::string::npos;
+  std::erase_if(text, [](char c) { return c == 'C' || c == '-' || c == '+'; });
   const size_t point = text.find('.');
   if (point != std::string::npos) {
     // Exactly two characters after the first '.': pad with zeros or cut.
     text.resize(point + 3, '0');
   }
-  RemoveAll(text, '.');
+  std::erase(text, '.');
   if (text.size() < 3) text.insert(0, 3 - text.size(), '0');
   text.insert(text.size() - 2, 1, '.');
   if (negative) text.insert(0, 1, '-');
@@ -167,15 +137,15 @@ std::string NormalizeAmount(const std::string& amount) {
 
 std::string SystemErrorText(uint32_t code) { return platform::SystemErrorText(code); }
 
-std::string BuildLaneFrame(const std::string& body, bool encrypted) {
+std::string BuildLaneFrame(std::string_view body, bool encrypted) {
   std::string frame;
   frame.reserve(body.size() + 6);
-  frame += kFS;
+  frame += ControlChar::kFS;
   frame += encrypted ? '2' : '0';
   frame += "00";
-  frame += kSTX;
+  frame += ControlChar::kSTX;
   frame += body;
-  frame += kETX;
+  frame += ControlChar::kETX;
   return frame;
 }
 

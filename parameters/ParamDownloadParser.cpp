@@ -1,5 +1,6 @@
 #include "parameters/ParamDownloadParser.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr char kRecordSeparator = '\x1C';  // FS
+constexpr char kRecordSeparator = ControlChar::kFS;
 constexpr char kSubFieldSeparator = '|';
 const std::string kChallengeReplyKey = "500";
 const std::string kServerErrorKey = "510";
@@ -35,10 +36,8 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-std::map<std::string, std::string> CollectRecords(std::string block) {
-  for (char& c : block) {
-    if (c == ';') c = ',';
-  }
+KeyValueMap CollectRecords(std::string block) {
+  std::ranges::replace(block, ';', ',');
   return SplitKeyValues(kRecordSeparator, block);
 }
 
@@ -64,11 +63,6 @@ std::string ShowableValue(int number, const std::string& value) {
 
 }  // namespace
 
-std::string LookupOrEmpty(const std::map<std::string, std::string>& map, const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
 bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output) {
   output.Clear();
   // A private copy: no lock is held while the records are checked.
@@ -79,14 +73,14 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output) {
 bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
                                  const CParamSet& definitions) {
   output.Clear();
-  std::map<std::string, std::string> records = CollectRecords(block);
+  KeyValueMap records = CollectRecords(block);
 
-  const std::string challenge = LookupOrEmpty(records, kChallengeReplyKey);
+  const std::string challenge = ValueOrEmpty(records, kChallengeReplyKey);
   if (!challenge.empty()) {
     challengeReply_ = SubField(challenge, 5);
     records.erase(kChallengeReplyKey);
   }
-  const std::string serverError = LookupOrEmpty(records, kServerErrorKey);
+  const std::string serverError = ValueOrEmpty(records, kServerErrorKey);
   if (!serverError.empty()) {
     serverError_ = SubField(serverError, 5);
     records.erase(kServerErrorKey);
@@ -102,7 +96,7 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
   CParamSet received;
   std::set<int> seen;
   for (const auto& [key, value] : records) {
-    const int n = LeadingDecimalNumber(key);
+    const int n = LeadingDecimal<int>(key);
     const CParamEntry* definition = definitions.Find(n);
     if (n < PARM_FIRST || n > PARM_LAST || definition == nullptr) {
       errorText_ = Format("Parm#: %d is out of bounds.", n);
@@ -128,12 +122,12 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
                           type.GetTypeCode().c_str());
       return false;
     }
-    if (LeadingDecimalNumber(minLength) != type.GetMinLength()) {
+    if (LeadingDecimal<int>(minLength) != type.GetMinLength()) {
       errorText_ = Format("Parm#: %d MinLen %s is incorrect [%d].", n, minLength.c_str(),
                           type.GetMinLength());
       return false;
     }
-    if (LeadingDecimalNumber(maxLength) != type.GetMaxLength()) {
+    if (LeadingDecimal<int>(maxLength) != type.GetMaxLength()) {
       errorText_ = Format("Parm#: %d MaxLen %s is incorrect [%d].", n, maxLength.c_str(),
                           type.GetMaxLength());
       return false;
@@ -146,14 +140,14 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
     received.Entry(n) = CParamEntry(type, definition->GetName(), newValue);
 
     if (n == paramnumbers::kMerchantCategory) {
-      const int category = LeadingDecimalNumber(newValue);
+      const int category = LeadingDecimal<int>(newValue);
       if (category < 0 || category > 3) {
         errorText_ = Format("Parm#: %d failed to Validate (2) [%s]", n, value.c_str());
         return false;
       }
     }
     if (n == paramnumbers::kTransportMethod) {
-      const int method = LeadingDecimalNumber(newValue);
+      const int method = LeadingDecimal<int>(newValue);
       if (method < 0 || method > 2) {
         errorText_ = Format("Parm#: %d failed to Validate (3) [%s]", n, value.c_str());
         return false;

@@ -19,13 +19,9 @@
 // Error texts never carry the value of parameter 6 (the client/server
 // password): it is shown as asterisks of its length.
 
-#include <map>
 #include <string>
 
 #include "parameters/ParamTypes.h"
-
-// The value stored under the key, or "" when the key is absent.
-std::string LookupOrEmpty(const std::map<std::string, std::string>& map, const std::string& key);
 
 class CParamDownloadParser {
  public:

@@ -8,7 +8,7 @@ namespace {
 struct ParamDefinition {
   int number;
   const char* name;
-  const std::string* typeCode;  // a pointer: the table is built before the texts
+  std::string_view typeCode;
   int minLength;
   int maxLength;
   const char* defaultValue;
@@ -17,32 +17,32 @@ struct ParamDefinition {
 // The processor's dial-up authorisation number.
 constexpr const char* kAuthorizationPhoneDefault = "18005550142";
 
-const ParamDefinition kDefinitions[] = {
-    {0, "NUMPARMS", &ParamDataType::kNS1, 1, 2, "24"},
-    {1, "ACQUIRER BIN", &ParamDataType::kNS1, 6, 6, "000000"},
-    {2, "MERCHANT ID", &ParamDataType::kNS1, 1, 16, "0"},
-    {3, "DISABLE HOST DUPLICATE CHECK", &ParamDataType::kYN1, 0, 0, "N"},
-    {4, "MERCHANT CATEGORY", &ParamDataType::kNS1, 1, 2, "0"},
-    {5, "USE TEVU CLIENT/SERVER PASSWORD", &ParamDataType::kYN1, 0, 0, "N"},
-    {6, "TEVU CLIENT/SERVER PASSWORD", &ParamDataType::kAN2, 0, 12, ""},
-    {7, "USE SECONDARY HOST URL FIRST", &ParamDataType::kYN1, 0, 0, "N"},
-    {8, "DO NOT CONNECT TO HOST ON STARTUP", &ParamDataType::kYN1, 0, 0, "N"},
-    {9, "VERIFY SSL CERTIFICATE", &ParamDataType::kYN1, 0, 0, "Y"},
-    {10, "GO TO SYSTEM TRAY WHEN MINIMIZED", &ParamDataType::kYN1, 0, 0, "N"},
-    {11, "USE TRUSTED DB CONNECTION", &ParamDataType::kYN1, 0, 0, "N"},
-    {12, "TRANSPORT METHOD", &ParamDataType::kNS1, 1, 2, "0"},
-    {13, "MODEM COM PORT", &ParamDataType::kNS1, 1, 3, "1"},
-    {14, "DIAL PREFIX", &ParamDataType::kAN2, 0, 24, ""},
-    {15, "AUTHORIZATION PHONE NUMBER", &ParamDataType::kNS1, 1, 11, kAuthorizationPhoneDefault},
-    {16, "IP CONNECT TIMEOUT", &ParamDataType::kNS1, 1, 2, "3"},
-    {17, "EMV SUPPORT", &ParamDataType::kNS1, 1, 1, "0"},
-    {18, "EMV CVM", &ParamDataType::kNS1, 1, 1, "0"},
-    {19, "PARTNER NAME", &ParamDataType::kAN2, 1, 40, " "},
-    {20, "PARM USE MULTIPLE MERCHANT IDS_20", &ParamDataType::kYN1, 0, 0, "N"},
-    {21, "NUMBER OF ADDITIONAL MERCHANT IDS", &ParamDataType::kNS1, 1, 2, "0"},
-    {22, "NUMBER OF LANES", &ParamDataType::kNS1, 1, 2, "1"},
-    {23, "LANE SPECIAL", &ParamDataType::kAN1, 2, 6, "00"},
-    {24, "LANE IDS", &ParamDataType::kAN2, 1, 300, "0"},
+constexpr ParamDefinition kDefinitions[] = {
+    {0, "NUMPARMS", ParamDataType::kNumeric, 1, 2, "24"},
+    {1, "ACQUIRER BIN", ParamDataType::kNumeric, 6, 6, "000000"},
+    {2, "MERCHANT ID", ParamDataType::kNumeric, 1, 16, "0"},
+    {3, "DISABLE HOST DUPLICATE CHECK", ParamDataType::kYesNo, 0, 0, "N"},
+    {4, "MERCHANT CATEGORY", ParamDataType::kNumeric, 1, 2, "0"},
+    {5, "USE TEVU CLIENT/SERVER PASSWORD", ParamDataType::kYesNo, 0, 0, "N"},
+    {6, "TEVU CLIENT/SERVER PASSWORD", ParamDataType::kPrintable, 0, 12, ""},
+    {7, "USE SECONDARY HOST URL FIRST", ParamDataType::kYesNo, 0, 0, "N"},
+    {8, "DO NOT CONNECT TO HOST ON STARTUP", ParamDataType::kYesNo, 0, 0, "N"},
+    {9, "VERIFY SSL CERTIFICATE", ParamDataType::kYesNo, 0, 0, "Y"},
+    {10, "GO TO SYSTEM TRAY WHEN MINIMIZED", ParamDataType::kYesNo, 0, 0, "N"},
+    {11, "USE TRUSTED DB CONNECTION", ParamDataType::kYesNo, 0, 0, "N"},
+    {12, "TRANSPORT METHOD", ParamDataType::kNumeric, 1, 2, "0"},
+    {13, "MODEM COM PORT", ParamDataType::kNumeric, 1, 3, "1"},
+    {14, "DIAL PREFIX", ParamDataType::kPrintable, 0, 24, ""},
+    {15, "AUTHORIZATION PHONE NUMBER", ParamDataType::kNumeric, 1, 11, kAuthorizationPhoneDefault},
+    {16, "IP CONNECT TIMEOUT", ParamDataType::kNumeric, 1, 2, "3"},
+    {17, "EMV SUPPORT", ParamDataType::kNumeric, 1, 1, "0"},
+    {18, "EMV CVM", ParamDataType::kNumeric, 1, 1, "0"},
+    {19, "PARTNER NAME", ParamDataType::kPrintable, 1, 40, " "},
+    {20, "PARM USE MULTIPLE MERCHANT IDS_20", ParamDataType::kYesNo, 0, 0, "N"},
+    {21, "NUMBER OF ADDITIONAL MERCHANT IDS", ParamDataType::kNumeric, 1, 2, "0"},
+    {22, "NUMBER OF LANES", ParamDataType::kNumeric, 1, 2, "1"},
+    {23, "LANE SPECIAL", ParamDataType::kLettersAndDigits, 2, 6, "00"},
+    {24, "LANE IDS", ParamDataType::kPrintable, 1, 300, "0"},
 };
 static_assert(sizeof(kDefinitions) / sizeof(kDefinitions[0]) == PARM_LAST - PARM_FIRST + 1);
 
@@ -55,7 +55,7 @@ bool CParamSettings::BuildDefaults() {
   parameters_.Clear();
   for (const ParamDefinition& d : kDefinitions) {
     parameters_.Entry(d.number) =
-        CParamEntry(CParamType(*d.typeCode, d.minLength, d.maxLength), d.name, d.defaultValue);
+        CParamEntry(CParamType(std::string(d.typeCode), d.minLength, d.maxLength), d.name, d.defaultValue);
   }
   return true;
 }

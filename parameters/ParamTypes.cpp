@@ -26,31 +26,31 @@ bool EveryByte(const std::string& value, Predicate accepted) {
 
 CParamType::CParamType(std::string typeCode, int minLength, int maxLength)
     : typeCode_(std::move(typeCode)), minLength_(minLength), maxLength_(maxLength) {
-  lengthChecked_ = typeCode_ == ParamDataType::kNS1 || typeCode_ == ParamDataType::kAN1 ||
-                   typeCode_ == ParamDataType::kAN2;
+  lengthChecked_ = typeCode_ == ParamDataType::kNumeric || typeCode_ == ParamDataType::kLettersAndDigits ||
+                   typeCode_ == ParamDataType::kPrintable;
 }
 
 std::string CParamType::DefaultValue() const {
-  if (typeCode_ == ParamDataType::kNS1 || typeCode_ == ParamDataType::kAN1) {
+  if (typeCode_ == ParamDataType::kNumeric || typeCode_ == ParamDataType::kLettersAndDigits) {
     return std::string(minLength_ > 0 ? static_cast<size_t>(minLength_) : 1, '0');
   }
-  if (typeCode_ == ParamDataType::kAN2) {
+  if (typeCode_ == ParamDataType::kPrintable) {
     return minLength_ > 0 ? std::string(static_cast<size_t>(minLength_), '0') : std::string();
   }
-  if (typeCode_ == ParamDataType::kYN1) return "N";
+  if (typeCode_ == ParamDataType::kYesNo) return "N";
   return "";
 }
 
 bool CParamType::Validate(const std::string& value) const {
-  if (typeCode_ == ParamDataType::kYN1) return value == "Y" || value == "N";
+  if (typeCode_ == ParamDataType::kYesNo) return value == "Y" || value == "N";
   if (!lengthChecked_) return false;  // "INV" and every unknown code
 
   // Compare in 64 bits: a value can be longer than any int.
   const long long length = static_cast<long long>(value.size());
   if (length < minLength_ || length > maxLength_) return false;
 
-  if (typeCode_ == ParamDataType::kNS1) return EveryByte(value, IsDigitByte);
-  if (typeCode_ == ParamDataType::kAN1) return EveryByte(value, IsLetterOrDigitByte);
+  if (typeCode_ == ParamDataType::kNumeric) return EveryByte(value, IsDigitByte);
+  if (typeCode_ == ParamDataType::kLettersAndDigits) return EveryByte(value, IsLetterOrDigitByte);
   return EveryByte(value, IsPrintableByte);  // AN2
 }
 

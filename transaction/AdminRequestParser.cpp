@@ -11,11 +11,11 @@ namespace {
 
 // Compared in this order.
 const CodeText<TranCode> kAdminTranCodes[] = {
-    {TranCode::kBatchSummary, ReversalAdminTranCode::kBatchSummary},
-    {TranCode::kBatchClose, ReversalAdminTranCode::kBatchClose},
-    {TranCode::kEmvParamDownload, ReversalAdminTranCode::kEMVParamDownload},
-    {TranCode::kGetQuillonParms, ReversalAdminTranCode::kGetQuillonParms},
-    {TranCode::kServerVersion, ReversalAdminTranCode::kServerVersion},
+    {TranCode::kBatchSummary, AdminTranCode::kBatchSummary},
+    {TranCode::kBatchClose, AdminTranCode::kBatchClose},
+    {TranCode::kEmvParamDownload, AdminTranCode::kEMVParamDownload},
+    {TranCode::kGetQuillonParms, AdminTranCode::kGetQuillonParms},
+    {TranCode::kServerVersion, AdminTranCode::kServerVersion},
 };
 
 }  // namespace
@@ -43,7 +43,7 @@ bool CRequest::ParseAdminRequest(const RequestFieldMap& fields) {
     }
     // Totals are stored as sent; amounts only lose '.', '-' and '+'.
     const struct {
-      const std::string& key;
+      std::string_view key;
       std::string CRequest::*field;
       bool amount;
     } totals[] = {

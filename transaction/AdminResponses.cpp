@@ -1,12 +1,11 @@
 // The Admin bodies of lane responses: batch totals for BatchSummary and
 // BatchClose, and the EMV parameters of an EMV parameter download.
 
-#include "transaction/AdminResponses.h"
-
 #include <utility>
 
 #include "core/TextRoutines.h"
 #include "transaction/Request.h"
+#include "transaction/XmlElement.h"
 
 namespace {
 
@@ -85,19 +84,10 @@ std::string EmvParameterElements(const CEmvParameterLists& lists) {
 
 }  // namespace
 
-std::string FormatXmlElement(const std::string& name, const std::string& value, int depth,
-                             bool lineEnd) {
-  if (value.empty()) return std::string();
-  std::string element(depth > 0 ? static_cast<size_t>(depth) : 0, '\t');
-  element += "<" + name + ">" + value + "</" + name + ">";
-  if (lineEnd) element += "\r\n";
-  return element;
-}
-
 std::string CRequest::BuildAdminResponseXml() {
   std::string header;
   if (TranCode == TranCode::kBatchClose || !MerchantID.empty()) {
-    header += "\t\t<MerchantID>" + MerchantID + "</MerchantID>\r\n";
+    header += XmlElementLine("MerchantID", MerchantID, 2);
   }
   header += BodyLine("OperatorID", OperatorID);
 

@@ -24,8 +24,8 @@ bool CRequest::BuildBatchRequest(const CParamSet& params) {
   StartProcessorRequest(params);
   const bool close = TranCode == TranCode::kBatchClose;
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, close ? ProcTranCode::kA1 : ProcTranCode::kA3, AccountType::k00, TranQualifier::k0,
-                  RouteCode::k1);
+  AppendCardFlags(text, close ? ProcessorTranType::kBatchClose : ProcessorTranType::kBatchSummary,
+                  AccountType::kUnselected, TranQualifier::kPlain, RouteCode::kBatchOrDial);
   ResponseKind = close ? ResponseKind::kBatchClose : ResponseKind::kBatchSummary;
   AppendEmptyFields(text, 3);
 

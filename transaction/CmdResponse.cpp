@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "transaction/XmlElement.h"
+
 CCmdResponse::CCmdResponse()
     : ResponseOrigin("Server"),
       ReturnCode("999999"),
@@ -31,11 +33,11 @@ std::string CCmdResponse::Fragment(const std::string& extra) const {
   std::string xml;
   xml.reserve(256 + TextResponse.size() + UserTraceData.size() + extra.size());
   xml += "\t<CmdResponse>\r\n";
-  xml += "\t\t<ResponseOrigin>" + ResponseOrigin + "</ResponseOrigin>\r\n";
-  xml += "\t\t<VyrXReturnCode>" + ReturnCode + "</VyrXReturnCode>\r\n";
-  xml += "\t\t<CmdStatus>" + CmdStatus + "</CmdStatus>\r\n";
-  xml += "\t\t<TextResponse>" + TextResponse + "</TextResponse>\r\n";
-  xml += "\t\t<UserTraceData>" + UserTraceData + "</UserTraceData>\r\n";
+  xml += XmlElementLine("ResponseOrigin", ResponseOrigin, 2);
+  xml += XmlElementLine("VyrXReturnCode", ReturnCode, 2);
+  xml += XmlElementLine("CmdStatus", CmdStatus, 2);
+  xml += XmlElementLine("TextResponse", TextResponse, 2);
+  xml += XmlElementLine("UserTraceData", UserTraceData, 2);
   xml += extra;
   xml += "\t</CmdResponse>\r\n";
   return xml;

@@ -20,7 +20,7 @@ namespace {
 // The amount the lane asked for, sent by Capture and Adjust at merchant
 // category 1 only.
 std::string RequestedAmount(const CParamSet& params, const std::string& requested) {
-  return MerchantCategory(params) == 1 && LeadingDecimalNumber(requested) > 0 ? requested : "";
+  return MerchantCategory(params) == 1 && LeadingDecimal<int>(requested) > 0 ? requested : "";
 }
 
 }  // namespace
@@ -70,8 +70,8 @@ struct AuthorisationLayout {
 bool BuildAuthorisation(CRequest& request, const CParamSet& params, const AuthorisationLayout& layout) {
   std::string& text = request.Reply.ProcessorRequest;
   request.Amounts.SentCardFlags =
-      AppendCardFlags(text, layout.tranType, request.CreditCardClass(), layout.qualifier, RouteCode::k0);
-  text += kProcessorFieldSeparator;
+      AppendCardFlags(text, layout.tranType, request.CreditCardClass(), layout.qualifier, RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   std::string posDataCode = request.BuildPosDataCode(params);
   if (request.Amounts.PartialAuthAllowed) posDataCode = WithNinthChar(posDataCode, '1');
@@ -95,24 +95,24 @@ bool CRequest::BuildSaleBody(const CParamSet& params) {
   const bool zeroAuth = TranCode == TranCode::kZeroAuth;
   return BuildAuthorisation(*this, params,
                             {ProcessorTranTypeOf(zeroAuth ? TranCode::kZeroAuth : TranCode::kSale),
-                             zeroAuth ? TranQualifier::k0 : TransactionQualifier(params)});
+                             zeroAuth ? std::string(TranQualifier::kPlain) : TransactionQualifier(params)});
 }
 
 bool CRequest::BuildPreAuthBody(const CParamSet& params) {
-  return BuildAuthorisation(*this, params, {ProcTranCode::k14, TransactionQualifier(params)});
+  return BuildAuthorisation(*this, params, {std::string(ProcessorTranType::kPreAuth), TransactionQualifier(params)});
 }
 
 bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
   Amounts.SentCardFlags = AppendCardFlags(text, ProcessorTranTypeOf(TranCode::kFsaSale), CreditCardClass(),
-                                          TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+                                          TransactionQualifier(params), RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '1');
   Amounts.SentPosDataCode = posDataCode;
   const std::string fsaAmounts = BuildFsaAmountsField();
-  const std::string markers =
-      CardType == CardBrand::kVISA ? MessageMarker::kaY + MessageMarker::kfM : MessageMarker::kfM;
+  std::string markers = CardType == CardBrand::kVisa ? std::string(MessageMarker::kVisa) : "";
+  markers += MessageMarker::kFsa;
   const std::string avsData = BuildAvsData();
   const std::string categoryData = BuildCategoryDataField(params);
   AppendFields(text, {posDataCode, Track2, Amounts.Authorize, fsaAmounts, markers, avsData, categoryData});
@@ -124,8 +124,9 @@ bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
 
 bool CRequest::BuildReturnBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k20, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kReturn, CreditCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
   const std::string tipOrTax = BuildTipOrTaxField(params);
@@ -142,8 +143,9 @@ bool CRequest::BuildReturnBody(const CParamSet& params) {
 
 bool CRequest::BuildVoiceAuthBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k18, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kVoiceAuth, CreditCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
   const std::string tipOrTax = BuildTipOrTaxField(params);
@@ -165,8 +167,9 @@ bool CRequest::BuildVoidBody(const CParamSet& params, const std::string& posData
   // keyed card.
   Amounts.Swiped = false;
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::kA4, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kVoid, CreditCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   std::string code = posDataCode.empty() ? BuildPosDataCode(params) : posDataCode;
   if (Amounts.PartialAuthAllowed) code = WithNinthChar(code, '1');
@@ -186,8 +189,9 @@ bool CRequest::BuildCaptureBody(const CParamSet& params) {
   const std::string cvvResult = AcqRefToken(4);
 
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k15, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kCapture, CreditCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string tipOrTax = BuildTipOrTaxField(params);
   const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
@@ -203,8 +207,9 @@ bool CRequest::BuildCaptureBody(const CParamSet& params) {
 bool CRequest::BuildAdjustBody(const CParamSet& params) {
   Amounts.Swiped = false;
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k02, CreditCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kAdjust, CreditCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string posDataCode = ReferencedPosDataCode(params);
   const std::string tipOrTax = BuildTipOrTaxField(params);
@@ -222,8 +227,8 @@ bool CRequest::BuildAdjustBody(const CParamSet& params) {
 
 bool CRequest::BuildBalanceBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k31, CreditCardClass(), TranQualifier::k0, RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kBalance, CreditCardClass(), TranQualifier::kPlain, RouteCode::kTransaction);
+  text += ControlChar::kFS;
   AppendFields(text, {BuildPosDataCode(params), Track2, "000"});
   AppendEmptyFields(text, 6);
   ResponseKind = ResponseKind::kCredit;
@@ -241,8 +246,9 @@ bool CRequest::BuildVoidByReferenceBody(const CParamSet& params) {
 
   // The voided transaction's processor tran type and card class, as it was sent.
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, sentFlags.substr(0, 2), sentFlags.substr(2, 2), TranQualifier::k3, RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, sentFlags.substr(0, 2), sentFlags.substr(2, 2), TranQualifier::kReversal,
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
   AppendFields(text, {sentPosDataCode, PanAndExpiry(), Amounts.Authorize});
   AppendEmptyFields(text, 1);
   AppendFields(text, {AuthCode, reference});

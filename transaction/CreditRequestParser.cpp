@@ -11,8 +11,6 @@ using namespace requestrules;
 
 namespace {
 
-namespace LaneTranCode = ::TranCodeName;
-
 // Compared in this order; the first equal text gives the tran code.
 const CodeText<TranCode> kCreditTranCodes[] = {
     {TranCode::kSale, LaneTranCode::kSale},
@@ -25,7 +23,7 @@ const CodeText<TranCode> kCreditTranCodes[] = {
     {TranCode::kPreAuthCapture, LaneTranCode::kPreAuthCapture},
     {TranCode::kAdjust, LaneTranCode::kAdjust},
     {TranCode::kFsaSale, LaneTranCode::kFSASale},
-    {TranCode::kReverseFsaSale, ReversalAdminTranCode::kReverseFSASale},
+    {TranCode::kReverseFsaSale, LaneTranCode::kReverseFSASale},
     {TranCode::kZeroAuth, LaneTranCode::kZeroAuth},
     {TranCode::kBalance, LaneTranCode::kBalance},
 };
@@ -34,7 +32,7 @@ constexpr size_t kAuthCodeLength = 6;
 constexpr size_t kCustomerCodeLength = 16;
 constexpr size_t kRefInvoiceLength = 16;
 
-int64_t MerchantCategory() { return LeadingInteger(MerchantParameter(paramnumbers::kMerchantCategory)); }
+int64_t MerchantCategory() { return LeadingDecimal<int64_t>(MerchantParameter(paramnumbers::kMerchantCategory)); }
 
 // The first n bytes of text as a decimal number, or -1 when one is not a digit.
 int64_t Prefix(const std::string& text, size_t n) {
@@ -52,51 +50,54 @@ bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && 
 
 std::string CRequest::AmountToCentsText(const std::string& amount) {
   if (amount.empty()) return "00";
-  std::string cents;
-  cents.reserve(amount.size());
-  for (char c : amount) {
-    if (c != '.' && c != '-' && c != '+') cents += c;
-  }
+  std::string cents = amount;
+  std::erase_if(cents, [](char c) { return c == '.' || c == '-' || c == '+'; });
   return cents;
 }
 
-std::string CRequest::CardTypeFromPan(const std::string& acctNo) {
-  if (acctNo.empty()) return CardBrand::kOTHER;
+namespace {
+
+std::string_view BrandOfPan(const std::string& acctNo) {
+  if (acctNo.empty()) return CardBrand::kOther;
   const size_t length = acctNo.size();
   switch (acctNo[0]) {
     case '2':
-      if (length == 16 && InRange(Prefix(acctNo, 6), 222100, 272099)) return CardBrand::kMC;
+      if (length == 16 && InRange(Prefix(acctNo, 6), 222100, 272099)) return CardBrand::kMasterCard;
       break;
     case '3': {
       const int64_t two = Prefix(acctNo, 2);
       const int64_t four = Prefix(acctNo, 4);
-      if (length == 15 && (two == 34 || two == 37)) return CardBrand::kAMEX;
-      if (length == 14 && two == 36) return CardBrand::kDCVR;
+      if (length == 15 && (two == 34 || two == 37)) return CardBrand::kAmex;
+      if (length == 14 && two == 36) return CardBrand::kDiscover;
       if (length == 16 && (InRange(four, 3000, 3099) || InRange(four, 3528, 3589) || InRange(four, 3800, 3999))) {
-        return CardBrand::kDCVR;
+        return CardBrand::kDiscover;
       }
       break;
     }
     case '4':
-      if (length == 13 || length == 16 || length == 19) return CardBrand::kVISA;
+      if (length == 13 || length == 16 || length == 19) return CardBrand::kVisa;
       break;
     case '5':
-      if (length == 16) return CardBrand::kMC;
+      if (length == 16) return CardBrand::kMasterCard;
       break;
     case '6': {
       const int64_t six = Prefix(acctNo, 6);
       if (length >= 16 && length <= 19 &&
           (InRange(six, 601100, 601199) || InRange(six, 622126, 622925) || InRange(six, 624000, 626999) ||
            InRange(six, 628200, 628899) || InRange(six, 640000, 659999))) {
-        return CardBrand::kDCVR;
+        return CardBrand::kDiscover;
       }
       break;
     }
     default:
       break;
   }
-  return CardBrand::kOTHER;
+  return CardBrand::kOther;
 }
+
+}  // namespace
+
+std::string CRequest::CardTypeFromPan(const std::string& acctNo) { return std::string(BrandOfPan(acctNo)); }
 
 bool CRequest::IsLuhnValid(const std::string& acctNo) {
   if (acctNo.empty()) return false;
@@ -188,7 +189,7 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
       checkAuthorize = false;
     }
   }
-  if (checkAuthorize && LeadingInteger(Amounts.Authorize) <= 0) {
+  if (checkAuthorize && LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
     ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
@@ -196,7 +197,7 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
   // 14. and 15. Card data into the record; brand and check digit.
   StoreCardData(*this, card);
   const std::string brand = CardTypeFromPan(AcctNo);
-  if (brand != CardBrand::kOTHER && !IsLuhnValid(AcctNo)) {
+  if (brand != CardBrand::kOther && !IsLuhnValid(AcctNo)) {
     ResultCode = ResultCode::kCheckDigit;
     return false;
   }
@@ -211,7 +212,7 @@ bool CRequest::ParseCreditRequest(const RequestFieldMap& fields) {
   }
   std::string refNo;
   if (FindField(fields, FieldName::kRefNo, refNo)) RefNo = FirstChars(refNo, kRefInvoiceLength);
-  if ((tranCode == TranCode::kVoidSale || tranCode == TranCode::kVoidReturn) && LeadingInteger(refNo) == 0) {
+  if ((tranCode == TranCode::kVoidSale || tranCode == TranCode::kVoidReturn) && LeadingDecimal<int64_t>(refNo) == 0) {
     ResultCode = ResultCode::kInvalidRefNo;
     return false;
   }

@@ -15,12 +15,12 @@ bool CRequest::BuildDebitRequest(const CParamSet& params) {
   const bool sale = TranCode == TranCode::kDebitSale;
   const std::string tranType = ProcessorTranTypeOf(TranCode);
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   const std::string posDataCode =
       WithNinthChar(BuildPosDataCode(params), sale && Amounts.PartialAuthAllowed ? '1' : '0');
-  const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
+  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
   AppendFields(text, {posDataCode, Track2, Amounts.Authorize, cashBack});
   AppendEmptyFields(text, sale ? 2 : 7);
   AppendFields(text, {PINBlock});
@@ -56,10 +56,10 @@ bool CRequest::BuildEbtRequest(const CParamSet& params) {
 bool CRequest::BuildEbtSaleBody(const CParamSet& params) {
   const std::string tranType = ProcessorTranTypeOf(TranCode);
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
-  const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
+  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
   AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize, cashBack});
   AppendEmptyFields(text, 2);
   AppendFields(text, {PINBlock});
@@ -72,8 +72,9 @@ bool CRequest::BuildEbtSaleBody(const CParamSet& params) {
 
 bool CRequest::BuildEbtReturnBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k20, DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kReturn, DebitCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize});
   AppendEmptyFields(text, 8);
@@ -87,8 +88,9 @@ bool CRequest::BuildEbtReturnBody(const CParamSet& params) {
 
 bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranTypeOf(TranCode), DebitCardClass(), TransactionQualifier(params), RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranTypeOf(TranCode), DebitCardClass(), TransactionQualifier(params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), AcctNo});
   AppendEmptyFields(text, 1);
@@ -103,8 +105,8 @@ bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
 
 bool CRequest::BuildEbtBalanceBody(const CParamSet& params) {
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcTranCode::k31, DebitCardClass(), TranQualifier::k0, RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, ProcessorTranType::kBalance, DebitCardClass(), TranQualifier::kPlain, RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '2'), Track2, "000"});
   AppendEmptyFields(text, 3);

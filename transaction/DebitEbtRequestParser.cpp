@@ -9,8 +9,6 @@ using namespace requestrules;
 
 namespace {
 
-namespace LaneTranCode = ::TranCodeName;
-
 constexpr size_t kMinDebitTrack = 8;
 constexpr size_t kAuthCodeLength = 6;
 constexpr size_t kRefInvoiceLength = 16;
@@ -68,7 +66,7 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
     return false;
   }
   Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.Gratuity, Amounts.CashBack);
-  if (LeadingInteger(Amounts.Authorize) <= 0) {
+  if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
     ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
@@ -79,10 +77,10 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
     return false;
   }
 
-  Amounts.AccountType = AccountType::k00;
+  Amounts.AccountType = AccountType::kUnselected;
   if (FindField(fields, FieldName::kSelection, value)) {
-    if (value == AccountSelection::kSavings) Amounts.AccountType = AccountType::k10;
-    if (value == AccountSelection::kChecking) Amounts.AccountType = AccountType::k20;
+    if (value == AccountSelection::kSavings) Amounts.AccountType = AccountType::kSavings;
+    if (value == AccountSelection::kChecking) Amounts.AccountType = AccountType::kChecking;
   }
 
   std::string trackExpiry;
@@ -94,7 +92,7 @@ bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
   DervdKey = derivedKey;
   TranCode = tranCode;
   TranCodeText = TranCodeName(tranCode);
-  CardType = CardBrand::kDEBIT;
+  CardType = CardBrand::kDebit;
   return true;
 }
 
@@ -117,7 +115,7 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
     ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
-  Amounts.AccountType = cardType == PaymentKind::kFoodstamp ? AccountType::k98 : AccountType::k96;
+  Amounts.AccountType = cardType == PaymentKind::kFoodstamp ? AccountType::kEbtFoodstamp : AccountType::kEbtCash;
 
   std::string value;
   std::string track;
@@ -160,7 +158,7 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
       Amounts.CashBack = AmountToCentsText(value);
     }
     Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.CashBack);
-    if (LeadingInteger(Amounts.Authorize) <= 0) {
+    if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
       ResultCode = ResultCode::kInvalidAuthAmount;
       return false;
     }
@@ -198,7 +196,7 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   } else {
     AcctNo = keyedAccount;
     ExpDate = keyedExpiry;
-    Track2 = AcctNo + kFS + SwapExpiryHalves(ExpDate);
+    Track2 = AcctNo + ControlChar::kFS + SwapExpiryHalves(ExpDate);
   }
 
   TranCode = tranCode;

@@ -24,15 +24,13 @@ const std::string kFallbackAfterMagStripe = "2";
 
 const std::string kChipOverrideMarker = "4002";
 
-const std::string& EmvSaleTranType(const CRequest& request) {
-  return request.Amounts.ZipPresent ? ProcTranCode::k17 : ProcTranCode::k00;
-}
-
 // Segment 3 after "D1C" of a reversal-form message: the processor tran type
 // and card class of the transaction that AcqRefData refers to (derived as its
 // builder derives them when t5 lacks them), qualifier "3", route "0".
 std::string ReversalCardFlags(const CRequest& request, TranCode originalTranCode) {
-  return request.ReferencedTypeAndCardClass(originalTranCode) + TranQualifier::k3 + RouteCode::k0;
+  std::string flags = request.ReferencedTypeAndCardClass(originalTranCode);
+  flags.append(TranQualifier::kReversal).append(RouteCode::kTransaction);
+  return flags;
 }
 
 // The EMV POS data code by entry source, with the merchant's fallback state
@@ -100,9 +98,10 @@ bool CRequest::BuildEmvRequest(const CParamSet& params) {
 
 bool CRequest::BuildEmvSaleBody(const CParamSet& params) {
   std::string& message = Reply.ProcessorRequest;
-  Amounts.SentCardFlags = messagetext::AppendCardFlags(message, EmvSaleTranType(*this), CreditCardClass(),
-                                                       TransactionQualifier(params), RouteCode::k0);
-  message += kProcessorFieldSeparator;
+  Amounts.SentCardFlags =
+      messagetext::AppendCardFlags(message, ProcessorTranTypeOf(TranCode::kEmvSale), CreditCardClass(),
+                                   TransactionQualifier(params), RouteCode::kTransaction);
+  message += ControlChar::kFS;
   Amounts.SentPosDataCode = EmvPosDataCode(*this, params);
   messagetext::AppendFields(message, {
                                          Amounts.SentPosDataCode,           // 1
@@ -123,22 +122,22 @@ bool CRequest::BuildEmvSaleBody(const CParamSet& params) {
 }
 
 bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
-  const bool visa = CardType == CardBrand::kVISA;
+  const bool visa = CardType == CardBrand::kVisa;
   const std::string t1 = AcqRefToken(1);
   std::string& message = Reply.ProcessorRequest;
   message += ReversalCardFlags(*this, TranCode::kEmvSale);
-  message += kProcessorFieldSeparator;
+  message += ControlChar::kFS;
   messagetext::AppendFields(message, {
-                                         ReferencedPosDataCode(params),                   // 1
-                                         PanAndExpiry(),                                  // 2, 3
-                                         Amounts.Authorize,                               // 4
-                                         "",                                              // 5
-                                         AuthCode,                                        // 6
-                                         !t1.empty() ? t1 : (visa ? MessageMarker::kaY : ""),  // 7
-                                         "", "",                                          // 8, 9
-                                         kChipOverrideMarker,                             // 10
-                                         visa ? BuildEmvTlv() : "",                       // 11
-                                         "",                                              // 12
+                                         ReferencedPosDataCode(params),                          // 1
+                                         PanAndExpiry(),                                         // 2, 3
+                                         Amounts.Authorize,                                      // 4
+                                         "",                                                     // 5
+                                         AuthCode,                                               // 6
+                                         !t1.empty() ? t1 : (visa ? MessageMarker::kVisa : ""),  // 7
+                                         "", "",                                                 // 8, 9
+                                         kChipOverrideMarker,                                    // 10
+                                         visa ? BuildEmvTlv() : "",                              // 11
+                                         "",                                                     // 12
                                      });
   ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
@@ -147,17 +146,17 @@ bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
 bool CRequest::BuildEmvTimeoutReversalBody(const CParamSet& params) {
   std::string& message = Reply.ProcessorRequest;
   message += ReversalCardFlags(*this, OriginalTranCode);
-  message += kProcessorFieldSeparator;
+  message += ControlChar::kFS;
   messagetext::AppendFields(message, {
-                                         ReferencedPosDataCode(params),                            // 1
-                                         PanAndExpiry(),                                           // 2, 3
-                                         Amounts.Authorize,                                        // 4
-                                         BuildTipOrTaxField(params),                               // 5
-                                         "",                                                       // 6
-                                         CardType == CardBrand::kVISA ? MessageMarker::kaY : "",  // 7
-                                         "", "",                                                   // 8, 9
-                                         MessageMarker::k4021,                                     // 10
-                                         "", "",                                                   // 11, 12
+                                         ReferencedPosDataCode(params),                             // 1
+                                         PanAndExpiry(),                                            // 2, 3
+                                         Amounts.Authorize,                                         // 4
+                                         BuildTipOrTaxField(params),                                // 5
+                                         "",                                                        // 6
+                                         CardType == CardBrand::kVisa ? MessageMarker::kVisa : "",  // 7
+                                         "", "",                                                    // 8, 9
+                                         ReversalReason::kNoValidReply,                             // 10
+                                         "", "",                                                    // 11, 12
                                      });
   ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
@@ -165,7 +164,7 @@ bool CRequest::BuildEmvTimeoutReversalBody(const CParamSet& params) {
 
 std::string CRequest::BuildEmvTlv() {
   std::vector<DroppedTlvItem> dropped;
-  std::string tlv = BuildTlvText(Amounts.EMVData, CardType == CardBrand::kAMEX, &dropped);
+  std::string tlv = BuildTlvText(Amounts.EMVData, CardType == CardBrand::kAmex, &dropped);
   for (const DroppedTlvItem& item : dropped) {
     LogLine(GetLogWriter(), "EMV tag %s dropped from the processor message of sequence %d: %s", item.tag.c_str(),
             SequenceId, item.reason.c_str());

@@ -1,5 +1,6 @@
 #include "transaction/EmvParamReport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -94,7 +95,7 @@ std::string SpaceHexPairs(const std::string& text, bool lineEnd) {
     spaced += text[i];
     if (i % 2 == 1) spaced += ' ';
   }
-  while (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+  spaced.erase(spaced.find_last_not_of(' ') + 1);
   if (lineEnd) spaced += kCrLf;
   return spaced;
 }
@@ -130,11 +131,12 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
 
 std::string EmvParamReportPath(const std::string& merchantId) {
   std::string name = merchantId;
-  for (char& c : name) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigitByte(c) ||
-                      c == '-' || c == '_';
-    if (!keep) c = '_';
-  }
+  std::ranges::replace_if(
+      name,
+      [](char c) {
+        return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigitByte(c) || c == '-' || c == '_');
+      },
+      '_');
   return std::string(kEmvParamReportFolder) + "/EMVParam_" + name + ".log";
 }
 

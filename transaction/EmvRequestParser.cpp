@@ -98,7 +98,7 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
   if (tranCode == TranCode::kEmvZeroAuth) {
     Amounts.Purchase = Amounts.Gratuity = Amounts.Authorize = "0";
     Amounts.CashBack.clear();
-  } else if (LeadingInteger(Amounts.Authorize) <= 0) {
+  } else if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
     ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
@@ -107,7 +107,7 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
   std::string brand;
   if (tranCode != TranCode::kEmvOfflineDeclinedSale) {
     brand = CardTypeFromPan(AcctNo);
-    if (brand == CardBrand::kOTHER) {
+    if (brand == CardBrand::kOther) {
       ResultCode = ResultCode::kMajorCardsOnly;
       return false;
     }

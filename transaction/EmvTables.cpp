@@ -180,7 +180,7 @@ std::vector<CCaPublicKeyRecord> BuiltInCaKeys() {
 }
 
 std::string TerminalCapabilitiesFor(const std::string& cvmSetting) {
-  switch (LeadingDecimalNumber(cvmSetting)) {
+  switch (LeadingDecimal<int>(cvmSetting)) {
     case 1:
       return "E028C8";
     case 2:

@@ -1,9 +1,9 @@
 #include "transaction/EmvTlv.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/TextRoutines.h"
-#include "parameters/ParamDownloadParser.h"
 
 const std::vector<std::string> kEmvTlvTagOrder = {
     "9F41", "9F27", "9F1A", "9A",   "9F26", "82",   "9F36", "9F37", "95", "9C", "5F2A",
@@ -27,13 +27,10 @@ std::string TlvItemText(const std::string& tag, const std::string& value) {
 }  // namespace
 
 TlvItemMap SplitEmvData(const std::string& emvData) {
-  TokenMap pieces;
-  SplitToMap('|', emvData, pieces);
   TlvItemMap items;
-  for (const auto& piece : pieces) {
-    const std::string& item = piece.second;
+  for (const std::string& item : SplitFields(emvData, "|")) {
     const size_t colon = item.find(':');
-    if (colon != std::string::npos) items[item.substr(0, colon)] = item.substr(colon + 1);
+    if (colon != std::string::npos) items.insert_or_assign(item.substr(0, colon), item.substr(colon + 1));
   }
   return items;
 }
@@ -41,15 +38,13 @@ TlvItemMap SplitEmvData(const std::string& emvData) {
 std::string TlvValueFault(const std::string& value) {
   if (value.empty()) return "";
   if (value.size() % 2 != 0) return "odd number of hex digits";
-  for (char c : value) {
-    if (!IsHexDigitByte(c)) return "value is not hexadecimal";
-  }
+  if (!std::ranges::all_of(value, IsHexDigitByte)) return "value is not hexadecimal";
   if (value.size() / 2 > kMaxValueBytes) return "value longer than 255 bytes";
   return "";
 }
 
 std::string FormatTlvItem(const TlvItemMap& items, const std::string& tag) {
-  const std::string value = LookupOrEmpty(items, tag);
+  const std::string value = ValueOrEmpty(items, tag);
   if (value.empty() || !TlvValueFault(value).empty()) return "";
   return TlvItemText(tag, value);
 }
@@ -59,7 +54,7 @@ std::string BuildTlvText(const std::string& emvData, bool amexCard, std::vector<
   const TlvItemMap items = SplitEmvData(emvData);
   std::string text;
   for (const std::string& tag : kEmvTlvTagOrder) {
-    const std::string value = LookupOrEmpty(items, tag);
+    const std::string value = ValueOrEmpty(items, tag);
     const std::string fault = TlvValueFault(value);
     if (fault.empty()) {
       if (!value.empty()) text += TlvItemText(tag, value);

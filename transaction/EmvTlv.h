@@ -6,12 +6,13 @@
 // Threads: stateless functions; any thread may call them. Values are never
 // logged by these functions (callers log only tags).
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "core/TextRoutines.h"
+
 // Tag to value, both as the lane sent them.
-using TlvItemMap = std::map<std::string, std::string>;
+using TlvItemMap = KeyValueMap;
 
 // The tags sent, in the order sent. For AMEX cards the fixed item
 // kAmexAmountOtherItem follows 9F02.

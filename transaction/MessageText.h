@@ -6,29 +6,31 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
-#include "transaction/ProcessorFields.h"
+#include "core/ProtocolConstants.h"
 
 namespace messagetext {
 
 // Appends each field followed by FS.
-inline void AppendFields(std::string& text, std::initializer_list<std::string> fields) {
-  for (const std::string& field : fields) {
+inline void AppendFields(std::string& text, std::initializer_list<std::string_view> fields) {
+  for (std::string_view field : fields) {
     text += field;
-    text += kProcessorFieldSeparator;
+    text += ControlChar::kFS;
   }
 }
 
 // Appends `count` empty fields (one FS each).
 inline void AppendEmptyFields(std::string& text, int count) {
-  if (count > 0) text.append(static_cast<size_t>(count), kProcessorFieldSeparator);
+  if (count > 0) text.append(static_cast<size_t>(count), ControlChar::kFS);
 }
 
 // Appends the rest of segment 3 after "D1C" (processor tran type, card class,
 // qualifier, route character) and returns those characters.
-inline std::string AppendCardFlags(std::string& text, const std::string& tranType, const std::string& cardClass,
-                                   const std::string& qualifier, const std::string& route) {
-  const std::string flags = tranType + cardClass + qualifier + route;
+inline std::string AppendCardFlags(std::string& text, std::string_view tranType, std::string_view cardClass,
+                                   std::string_view qualifier, std::string_view route) {
+  std::string flags;
+  flags.append(tranType).append(cardClass).append(qualifier).append(route);
   text += flags;
   return flags;
 }
@@ -40,8 +42,6 @@ inline std::string WithNinthChar(std::string code, char value) {
 }
 
 // Removes every FS at the end of `text`.
-inline void RemoveTrailingSeparators(std::string& text) {
-  while (!text.empty() && text.back() == kProcessorFieldSeparator) text.pop_back();
-}
+inline void RemoveTrailingSeparators(std::string& text) { text.erase(text.find_last_not_of(ControlChar::kFS) + 1); }
 
 }  // namespace messagetext

@@ -14,27 +14,20 @@ namespace {
 // as four blanks).
 bool HasOnlyDigits(const std::string& text) { return text.empty() || IsDigitText(text); }
 
-std::string UpperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 int MerchantCategory(const CParamSet& params) {
-  return LeadingDecimalNumber(params.ValueOf(paramnumbers::kMerchantCategory));
+  return LeadingDecimal<int>(params.ValueOf(paramnumbers::kMerchantCategory));
 }
 
 bool IsUnionPayBin(const std::string& acctNo) {
-  const int n = LeadingDecimalNumber(SafeMid(acctNo, 0, 6));
+  const int n = LeadingDecimal<int>(SafeMid(acctNo, 0, 6));
   return (n >= 622126 && n <= 622925) || (n >= 624000 && n <= 626999) || (n >= 628200 && n <= 628899);
 }
 
 std::string ZeroPadDigits(const std::string& digits, int width) {
   if (width <= 0) return "";
-  const std::string text = LeadingDecimalNumber(digits) == 0 ? "0" : digits;
+  const std::string text = LeadingDecimal<int>(digits) == 0 ? "0" : digits;
   return LastChars(std::string(static_cast<size_t>(width), '0') + text, static_cast<size_t>(width));
 }
 
@@ -42,20 +35,20 @@ std::string ZeroPadDecimal(int value, int width) { return ZeroPadDigits(IntToTex
 
 std::string CRequest::BuildPosDataCode(const CParamSet& params) const {
   const int category = MerchantCategory(params);
-  if (category == 3) return PosDataCode::k602110612000;
+  if (category == 3) return std::string(PosDataCode::kCategoryThree);
 
-  std::string code = PosDataCode::k212100002000;
+  std::string code(PosDataCode::kDefault);
   if (Amounts.Swiped && Amounts.Contactless) {
-    code[6] = PosDataCode::EntryChar::k9[0];
-    code[0] = PosDataCode::FirstChar::k4[0];
+    code[6] = PosDataCode::kEntryContactless;
+    code[0] = PosDataCode::kFirstContactless;
   } else if (Amounts.Swiped) {
-    code[6] = PosDataCode::EntryChar::k2[0];
+    code[6] = PosDataCode::kEntrySwiped;
   } else {
-    code[6] = (CardType == CardBrand::kVISA && category == 0) ? PosDataCode::EntryChar::k7[0]
-                                                              : PosDataCode::EntryChar::k6[0];
+    code[6] =
+        (CardType == CardBrand::kVisa && category == 0) ? PosDataCode::kEntryKeyedVisaRetail : PosDataCode::kEntryKeyed;
   }
 
-  const int emvSupport = LeadingDecimalNumber(params.ValueOf(paramnumbers::kEmvSupport));
+  const int emvSupport = LeadingDecimal<int>(params.ValueOf(paramnumbers::kEmvSupport));
   if (emvSupport != 0 && !Amounts.Contactless && CardType != PaymentKind::kFoodstamp &&
       CardType != PaymentKind::kCash && !IsUnionPayBin(AcctNo)) {
     code[0] = '5';
@@ -64,9 +57,9 @@ std::string CRequest::BuildPosDataCode(const CParamSet& params) const {
 }
 
 std::string CRequest::BuildCvvField() const {
-  const bool visa = CardType == CardBrand::kVISA;
-  const bool discover = CardType == CardBrand::kDCVR;
-  const bool amexOrMc = CardType == CardBrand::kAMEX || CardType == CardBrand::kMC;
+  const bool visa = CardType == CardBrand::kVisa;
+  const bool discover = CardType == CardBrand::kDiscover;
+  const bool amexOrMc = CardType == CardBrand::kAmex || CardType == CardBrand::kMasterCard;
   if (Amounts.Swiped) return "";
 
   // The indicator VISA and Discover send when no value goes with it.
@@ -76,8 +69,8 @@ std::string CRequest::BuildCvvField() const {
     return "";
   };
   if (!Amounts.CvvPresent) return indicator("00", "0");
-  if (CVVData == TranCodeName::kNone) return indicator("90", "9");
-  if (CVVData == TranCodeName::kIllegible) return indicator("20", "2");
+  if (CVVData == FieldValue::kCvvNone) return indicator("90", "9");
+  if (CVVData == FieldValue::kCvvIllegible) return indicator("20", "2");
   if (!HasOnlyDigits(CVVData)) return indicator("00", "0");
 
   const std::string value = LastChars("    " + CVVData, 4);
@@ -91,8 +84,9 @@ std::string CRequest::BuildBrandDataField() const {
   TokenMap tokens;
   SplitToMap('|', AcqRefData, tokens);
   const std::string reference = TokenAt(tokens, 1);
-  if (CardType == CardBrand::kVISA) return reference.empty() ? MessageMarker::kaY : reference;
-  if (CardType == CardBrand::kMC || CardType == CardBrand::kAMEX || CardType == CardBrand::kDCVR) return reference;
+  if (CardType == CardBrand::kVisa) return reference.empty() ? std::string(MessageMarker::kVisa) : reference;
+  if (CardType == CardBrand::kMasterCard || CardType == CardBrand::kAmex || CardType == CardBrand::kDiscover)
+    return reference;
   return "";
 }
 
@@ -105,18 +99,18 @@ std::string CRequest::BuildTipOrTaxField(const CParamSet& params) const {
 std::string CRequest::BuildFsaAmountsField() const {
   std::string first;
   std::string second;
-  if (CardType == CardBrand::kVISA) {
+  if (CardType == CardBrand::kVisa) {
     first = "004S840C";
     second = "004U840C";
-  } else if (CardType == CardBrand::kMC) {
+  } else if (CardType == CardBrand::kMasterCard) {
     first = "0010840C";
     second = "0011840C";
   } else {
     return "";
   }
-  std::string field = first + ZeroPadDecimal(LeadingDecimalNumber(Amounts.Authorize), 12);
+  std::string field = first + ZeroPadDecimal(LeadingDecimal<int>(Amounts.Authorize), 12);
   if (!Amounts.FSAPrescription.empty()) {
-    field += second + ZeroPadDecimal(LeadingDecimalNumber(Amounts.FSAPrescription), 12);
+    field += second + ZeroPadDecimal(LeadingDecimal<int>(Amounts.FSAPrescription), 12);
   }
   return field;
 }
@@ -130,11 +124,11 @@ std::string CRequest::BuildCategoryDataField(const CParamSet& params) {
   const std::string invoice6 = LastChars(InvoiceNo, 6);
   const std::string invoice25 = LastChars(InvoiceNo, 25);
 
-  const bool amex = CardType == CardBrand::kAMEX;
-  const bool visa = CardType == CardBrand::kVISA;
-  const bool mc = CardType == CardBrand::kMC;
-  const bool discover = CardType == CardBrand::kDCVR;
-  const bool debit = CardType == CardBrand::kDEBIT;
+  const bool amex = CardType == CardBrand::kAmex;
+  const bool visa = CardType == CardBrand::kVisa;
+  const bool mc = CardType == CardBrand::kMasterCard;
+  const bool discover = CardType == CardBrand::kDiscover;
+  const bool debit = CardType == CardBrand::kDebit;
   const bool ebt = CardType == PaymentKind::kFoodstamp || CardType == PaymentKind::kCash;
 
   switch (category) {

@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces of processor messages that need no request record: the field
-// separator, the merchant category, the UnionPay BIN ranges and the
-// zero-padded numbers of the FSA amounts. The field builders that read a record (POS data code, CVV, brand,
+// Small pieces of processor messages that need no request record: the
+// merchant category, the UnionPay BIN ranges and the zero-padded numbers of
+// the FSA amounts. The field builders that read a record (POS data code, CVV, brand,
 // tip-or-tax, FSA amounts, category data) are CRequest members, declared in
 // transaction/Request.h.
 //
@@ -10,9 +10,6 @@
 #include <string>
 
 class CParamSet;
-
-// Separates the fields of a processor request (FS, 0x1C).
-inline constexpr char kProcessorFieldSeparator = '\x1C';
 
 // The merchant category (parameter 4) as a number; a missing or non-numeric
 // value counts as 0.

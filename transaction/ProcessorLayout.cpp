@@ -17,39 +17,40 @@ void CRequest::StartProcessorRequest(const CParamSet& params, bool merchantIdPad
   const std::string bin = "000000" + params.ValueOf(paramnumbers::kAcquirerBin);
   const std::string merchant = merchantIdPadded ? (MerchantID + std::string(15, ' ')).substr(0, 15) : MerchantID;
 
-  std::string text = ProcMsgHeader::kStar02;
+  std::string text(ProcessorHeader::kMessageStart);
   text += sequence;
-  text += kProcessorFieldSeparator;
+  text += ControlChar::kFS;
   text += bin.substr(bin.size() - 6);
   text += merchant;
-  text += kProcessorFieldSeparator;
-  text += ProcMsgHeader::kD1C;
+  text += ControlChar::kFS;
+  text += ProcessorHeader::kSegmentThreeStart;
   Reply.ProcessorRequest = text;
 }
 
 std::string CRequest::CreditCardClass() const {
-  if (CardType == CardBrand::kJCB) return AccountType::k91;
-  if (Amounts.Level2Present) return AccountType::k40;
-  return AccountType::k30;
+  if (CardType == CardBrand::kJcb) return std::string(AccountType::kJcb);
+  if (Amounts.Level2Present) return std::string(AccountType::kCreditLevelTwo);
+  return std::string(AccountType::kCredit);
 }
 
 std::string CRequest::DebitCardClass() const {
   if (Amounts.AccountType.size() == 2) return Amounts.AccountType;
   // A record without a usable account type still gets a segment 3 of full
   // length: the class its card type implies.
-  if (CardType == PaymentKind::kFoodstamp) return AccountType::k98;
-  if (CardType == PaymentKind::kCash) return AccountType::k96;
-  return AccountType::k00;
+  if (CardType == PaymentKind::kFoodstamp) return std::string(AccountType::kEbtFoodstamp);
+  if (CardType == PaymentKind::kCash) return std::string(AccountType::kEbtCash);
+  return std::string(AccountType::kUnselected);
 }
 
 std::string CRequest::TransactionQualifier(const CParamSet& params) const {
-  if (params.ValueOf(paramnumbers::kDisableHostDuplicateCheck) == "Y") return TranQualifier::k5;
-  if (Amounts.DuplicateOverride) return TranQualifier::k1;
-  return TranQualifier::k0;
+  if (params.ValueOf(paramnumbers::kDisableHostDuplicateCheck) == "Y")
+    return std::string(TranQualifier::kNoDuplicateCheck);
+  if (Amounts.DuplicateOverride) return std::string(TranQualifier::kDuplicateOverride);
+  return std::string(TranQualifier::kPlain);
 }
 
 std::string CRequest::PanAndExpiry() const {
-  return AcctNo + kProcessorFieldSeparator + SafeMidToEnd(ExpDate, static_cast<int>(ExpDate.size()) - 2) +
+  return AcctNo + ControlChar::kFS + SafeMidToEnd(ExpDate, static_cast<int>(ExpDate.size()) - 2) +
          SafeMid(ExpDate, 0, 2);
 }
 
@@ -75,10 +76,10 @@ std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
   const TranCodeInfo& row = TranCodeRow(tranCode);
   switch (row.typeRule) {
     case ProcessorTypeRule::kAvsSale:
-      if (Amounts.ZipPresent) return ProcTranCode::k17;
+      if (Amounts.ZipPresent) return std::string(ProcessorTranType::kSaleWithAvs);
       break;
     case ProcessorTypeRule::kCashBack:
-      if (LeadingDecimalNumber(Amounts.CashBack) > 0) return ProcTranCode::k09;
+      if (LeadingDecimal<int>(Amounts.CashBack) > 0) return std::string(ProcessorTranType::kSaleWithCashBack);
       break;
     case ProcessorTypeRule::kReferenced:
       // A void by reference repeats the voided transaction's type.

@@ -1,37 +1,27 @@
 #include "transaction/ReplyFields.h"
 
+#include <algorithm>
+
+#include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 
 namespace {
 
-constexpr char kFs = '\x1C';
-constexpr char kEtx = '\x03';
+constexpr char kReplySeparators[] = {ControlChar::kFS, ControlChar::kETX};
 
 }  // namespace
 
-CReplyFields::CReplyFields(const std::string& reply) {
-  std::string current;
-  for (char c : reply) {
-    if (c == kFs || c == kEtx) {
-      fields_.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) fields_.push_back(current);
-}
+CReplyFields::CReplyFields(const std::string& reply)
+    : fields_(SplitFields(reply, std::string_view(kReplySeparators, sizeof kReplySeparators))) {}
 
 bool CReplyFields::Has(unsigned number) const { return number >= 1 && number <= fields_.size(); }
 
 std::string CReplyFields::At(unsigned number) const { return Has(number) ? fields_[number - 1] : std::string(); }
 
-std::string ReplaceControlChars(const std::string& text, char replacement) {
-  std::string out = text;
-  for (char& c : out) {
-    if (static_cast<signed char>(c) < 32) c = replacement;
-  }
-  return out;
+std::string ReplaceControlChars(std::string text, char replacement) {
+  std::ranges::replace_if(
+      text, [](char c) { return static_cast<signed char>(c) < 32; }, replacement);
+  return text;
 }
 
 std::string WithoutLeadingZeros(const std::string& text) {

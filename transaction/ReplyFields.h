@@ -30,7 +30,7 @@ class CReplyFields {
 
 // A copy of `text` in which every byte below 0x20 or at 0x80 and above (a
 // signed char below 32) is replaced by `replacement`.
-std::string ReplaceControlChars(const std::string& text, char replacement);
+std::string ReplaceControlChars(std::string text, char replacement);
 
 // `text` from its first byte other than '0'; "" when it holds only zeros.
 std::string WithoutLeadingZeros(const std::string& text);

@@ -123,13 +123,13 @@ bool ReadBatchReply(CRequest& request, const CReplyFields& fields) {
   if (fields.Has(4)) reply.BatchItemCount = fields.At(4);
   if (reply.BatchItemCount.empty()) reply.BatchItemCount = "0";
   if (!fields.At(5).empty()) reply.NetBatchTotal = NormalizeAmount(fields.At(5));
-  reply.CreditPurchaseCount = IntToText(LeadingDecimalNumber(fields.At(6)));
+  reply.CreditPurchaseCount = IntToText(LeadingDecimal<int>(fields.At(6)));
   reply.CreditPurchaseAmount = NormalizeAmount(fields.At(7));
-  reply.CreditReturnCount = IntToText(LeadingDecimalNumber(fields.At(8)));
+  reply.CreditReturnCount = IntToText(LeadingDecimal<int>(fields.At(8)));
   reply.CreditReturnAmount = NormalizeAmount(fields.At(9));
-  reply.DebitPurchaseCount = IntToText(LeadingDecimalNumber(fields.At(10)));
+  reply.DebitPurchaseCount = IntToText(LeadingDecimal<int>(fields.At(10)));
   reply.DebitPurchaseAmount = NormalizeAmount(fields.At(11));
-  reply.DebitReturnCount = IntToText(LeadingDecimalNumber(fields.At(12)));
+  reply.DebitReturnCount = IntToText(LeadingDecimal<int>(fields.At(12)));
   reply.DebitReturnAmount = NormalizeAmount(fields.At(13));
   if (fields.Has(14)) reply.ControlNo = TrimTrailingWhiteSpace(fields.At(14));
   if (code == "000") {
@@ -211,7 +211,7 @@ void CRequest::ParseBalanceSection() {
     const std::string piece = section.substr(0, 20);
     section.erase(0, piece.size());
     const std::string amountType = SafeMid(piece, 2, 2);
-    const bool balanceType = amountType == "02" || (amountType == "05" && CardType == CardBrand::kAMEX);
+    const bool balanceType = amountType == "02" || (amountType == "05" && CardType == CardBrand::kAmex);
     if (balanceType && SafeMid(piece, 7, 1) == "C") {
       Reply.AdditionalBalance = WithoutLeadingZeros(SafeMidToEnd(piece, 12));
     }

@@ -14,9 +14,9 @@
 // texts they return are owned copies.
 
 #include <cstdint>
-#include <map>
 #include <string>
 
+#include "core/TextRoutines.h"
 #include "platform/CryptoProvider.h"
 #include "transaction/EmvParameterRecords.h"
 #include "transaction/RequestState.h"
@@ -28,7 +28,7 @@ class CParamSet;
 
 // The fields of a decrypted lane request: key to value, both case-sensitive;
 // a key that occurs twice keeps its last value.
-using RequestFieldMap = std::map<std::string, std::string>;
+using RequestFieldMap = KeyValueMap;
 
 // The amounts, EMV data and flags of a request. Amounts are cents as digit
 // text once the parsers have normalised them.

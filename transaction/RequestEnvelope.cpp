@@ -5,16 +5,12 @@
 
 #include "core/CryptoService.h"
 #include "core/HexText.h"
+#include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "platform/SecretBytes.h"
 #include "transaction/Request.h"
 
 namespace {
-
-constexpr char kFS = 0x1C;
-constexpr char kSTX = 0x02;
-constexpr char kDC1 = 0x11;
-constexpr char kDC2 = 0x12;
 
 // The session key's blob as bytes; empty when the hex text is empty or odd.
 platform::CSecretBytes SessionKeyBlob(const std::string& keyHex) {
@@ -40,13 +36,13 @@ CRequest& CRequest::SetRequest(const std::string& message) {
 
 void CRequest::ParseEnvelope() {
   ResultCode = ResultCode::kUnrecognizedFormat;
-  const size_t fs = RequestText.find(kFS);
+  const size_t fs = RequestText.find(ControlChar::kFS);
   if (fs == std::string::npos) {
     EnvelopeHeader = RequestText;
     return;
   }
   EnvelopeHeader = RequestText.substr(0, fs);
-  const size_t stx = RequestText.find(kSTX);
+  const size_t stx = RequestText.find(ControlChar::kSTX);
   if (stx == std::string::npos) {
     EnvelopeHeader = RequestText;
     return;
@@ -98,9 +94,9 @@ void CRequest::ParseEnvelope() {
 bool CRequest::ExtractSessionKey(std::string& message) {
   SessionKeyHex.clear();
   SessionKey = platform::CSessionKey();
-  const size_t start = message.find(kDC1);
+  const size_t start = message.find(ControlChar::kDC1);
   if (start == std::string::npos) return false;
-  const size_t end = message.find(kDC2, start);
+  const size_t end = message.find(ControlChar::kDC2, start);
   if (end == std::string::npos) return false;
   SessionKeyHex = message.substr(start + 1, end - start - 1);
   message.erase(start, end - start + 1);

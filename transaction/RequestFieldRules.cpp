@@ -1,7 +1,6 @@
 #include "transaction/RequestFieldRules.h"
 
-#include <limits>
-
+#include <algorithm>
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
@@ -18,14 +17,14 @@ constexpr size_t kMaxDerivedKey = 20;
 
 }  // namespace
 
-bool FindField(const RequestFieldMap& fields, const std::string& key, std::string& value) {
+bool FindField(const RequestFieldMap& fields, std::string_view key, std::string& value) {
   const auto found = fields.find(key);
   if (found == fields.end()) return false;
   value = found->second;
   return true;
 }
 
-bool HasField(const RequestFieldMap& fields, const std::string& key) { return fields.count(key) != 0; }
+bool HasField(const RequestFieldMap& fields, std::string_view key) { return fields.contains(key); }
 
 bool IsAcceptedAmount(const std::string& amount) {
   if (!IsValidAmount(amount)) return false;
@@ -33,7 +32,7 @@ bool IsAcceptedAmount(const std::string& amount) {
   return minus == std::string::npos || (minus == 0 && amount.find('-', 1) == std::string::npos);
 }
 
-bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents) {
+bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std::string& cents) {
   std::string value;
   if (!FindField(fields, key, value)) return true;
   if (!IsAcceptedAmount(value)) return false;
@@ -52,24 +51,8 @@ std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields,
   return std::nullopt;
 }
 
-int64_t LeadingInteger(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsWhiteSpaceByte(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10 - 10;
-  int64_t value = 0;
-  for (; i < text.size() && IsDigitByte(text[i]); ++i) {
-    if (value < kLimit) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c) {
-  return std::to_string(LeadingInteger(a) + LeadingInteger(b) + LeadingInteger(c));
+  return std::to_string(LeadingDecimal<int64_t>(a) + LeadingDecimal<int64_t>(b) + LeadingDecimal<int64_t>(c));
 }
 
 bool SplitTrack2(const std::string& track, std::string& account, std::string& expiry) {
@@ -85,19 +68,11 @@ std::string SwapExpiryHalves(const std::string& expiry) {
 }
 
 bool HasControlByte(const std::string& text) {
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return true;
-  }
-  return false;
+  return std::ranges::any_of(text, [](unsigned char b) { return b < 0x20 || b == 0x7F; });
 }
 
 bool IsPrintableAscii(const std::string& text) {
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](unsigned char b) { return b >= 0x20 && b <= 0x7E; });
 }
 
 std::string MerchantParameter(int number) { return TheParameterStore.GetParameters().GetParamSet().ValueOf(number); }
@@ -130,7 +105,7 @@ std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestF
   }
 
   const struct {
-    const std::string& key;
+    std::string_view key;
     std::string RequestAmounts::*field;
     ResultCode code;
   } fsaAmounts[] = {
@@ -154,7 +129,7 @@ void StoreCardData(CRequest& request, const CardInput& card) {
     request.ExpDate = SwapExpiryHalves(card.expiry);
   } else {
     request.ExpDate = card.expiry;
-    request.Track2 = request.AcctNo + kFS + SwapExpiryHalves(request.ExpDate);
+    request.Track2 = request.AcctNo + ControlChar::kFS + SwapExpiryHalves(request.ExpDate);
   }
 }
 

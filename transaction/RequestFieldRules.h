@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/CodeTextTable.h"
 #include "transaction/Request.h"
 
 namespace requestrules {
-
-constexpr char kFS = 0x1C;
 
 // Lengths every family checks card data against.
 constexpr size_t kMaxTrack2 = 37;
@@ -26,8 +25,8 @@ constexpr size_t kMaxAccountNumber = 130;
 constexpr size_t kExpiryLength = 4;
 
 // True and the value when `key` is in the map (an empty value is present).
-bool FindField(const RequestFieldMap& fields, const std::string& key, std::string& value);
-bool HasField(const RequestFieldMap& fields, const std::string& key);
+bool FindField(const RequestFieldMap& fields, std::string_view key, std::string& value);
+bool HasField(const RequestFieldMap& fields, std::string_view key);
 
 // An amount the parsers accept: IsValidAmount, and a '-' at most once and only
 // in front. "1-2.00" or "--1.00" would otherwise be charged with the sign
@@ -36,7 +35,7 @@ bool IsAcceptedAmount(const std::string& amount);
 
 // An optional amount field. Absent: true, `cents` untouched. Present: its
 // cents text into `cents` and true when it is an accepted amount, else false.
-bool ReadOptionalAmount(const RequestFieldMap& fields, const std::string& key, std::string& cents);
+bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std::string& cents);
 
 // "Purchase", then the optional "Gratuity", as cents texts into `amounts`.
 // Purchase must be present, and also an accepted amount when
@@ -49,19 +48,15 @@ std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields,
 // The tran code of the first row whose text equals the value of `key`,
 // compared byte for byte; kNone when the field is absent or equals no row.
 template <size_t N>
-TranCode CodeOfField(const RequestFieldMap& fields, const std::string& key, const CodeText<TranCode> (&table)[N]) {
+TranCode CodeOfField(const RequestFieldMap& fields, std::string_view key, const CodeText<TranCode> (&table)[N]) {
   const auto found = fields.find(key);
   if (found == fields.end()) return TranCode::kNone;
   return CodeOfText(table, found->second).value_or(TranCode::kNone);
 }
 
-// The text read as a decimal integer the way LeadingDecimalNumber reads it,
-// but in 64 bits: cents amounts and their sums may pass the int range, where
-// LeadingDecimalNumber would saturate. A very long run of digits stops
-// growing before it could overflow.
-int64_t LeadingInteger(const std::string& text);
-
-// Decimal text of the integer sum of cents texts (an empty text counts 0).
+// Decimal text of the integer sum of cents texts (an empty text counts 0),
+// each read with LeadingDecimal in 64 bits: the parsers pass amounts that
+// passed IsAcceptedAmount, whose sums are far inside that range.
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c = "");
 
 // The account before the first '=' of a track into `account`, and the four

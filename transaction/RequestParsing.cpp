@@ -1,6 +1,8 @@
 // A decrypted lane request: its field map, the fields every request shares,
 // the decryption of an encrypted swipe, and the hand-over to the family parser.
 
+#include <algorithm>
+
 #include "core/CryptoService.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
@@ -33,10 +35,8 @@ bool TrackFromDecryptedCardData(const std::string& plain, std::string& track) {
   if (start == std::string::npos) return false;
   const size_t end = plain.find('?', start + 1);
   if (end == std::string::npos) return false;
-  std::string span;
-  for (size_t i = start + 1; i < end; ++i) {
-    if (plain[i] != ';') span += plain[i];
-  }
+  std::string span = plain.substr(start + 1, end - start - 1);
+  std::erase(span, ';');
   if (!IsPrintableAscii(span)) return false;
   track = span;
   return true;
@@ -51,7 +51,7 @@ void CRequest::ParseRequest() {
   Amounts.Level2Present = Amounts.Contactless = Amounts.PartialAuthAllowed = false;
   ResultCode = ResultCode::kInvalidCommandFormat;
 
-  RequestFieldMap fields = SplitKeyValues(kFS, RequestText);
+  RequestFieldMap fields = SplitKeyValues(ControlChar::kFS, RequestText);
   // A control byte in a value would break the processor message and the dial
   // framing further on.
   if (AnyValueHasControlByte(fields)) return;
@@ -87,16 +87,14 @@ void CRequest::ParseRequest() {
   FindField(fields, FieldName::kOriginalTime, Amounts.OriginalTime);
   if (FindField(fields, FieldName::kMemo, value)) Memo = FirstChars(value, kMemoLength);
 
-  Amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == TranCodeName::kOverride;
+  Amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == FieldValue::kOverride;
   if (FindField(fields, FieldName::kAcqRefData, value)) {
-    for (char& c : value) {
-      if (c == '_') c = ' ';
-    }
+    std::ranges::replace(value, '_', ' ');
     AcqRefData = value;
   }
   Amounts.Contactless =
       FindField(fields, FieldName::kAccountSource, value) && value == AccountSourceValue::kContactless;
-  Amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == EncryptedSwipe::kAllow;
+  Amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == FieldValue::kAllow;
 
   if (!FindField(fields, FieldName::kClientID, ClientID)) {
     ResultCode = ResultCode::kClientUpgradeRequired;
@@ -139,9 +137,9 @@ void CRequest::ParseRequest() {
       return;
     }
     // Card data sent in clear beside an encrypted block is never used.
-    fields.erase(FieldName::kAcctNo);
-    fields.erase(FieldName::kExpDate);
-    fields.erase(FieldName::kTrack2);
+    for (std::string_view key : {FieldName::kAcctNo, FieldName::kExpDate, FieldName::kTrack2}) {
+      fields.erase(std::string(key));
+    }
     std::string plain;
     int code = ResultCodeNumber(ResultCode);
     if (!TheCryptoService.DecryptCardData(block, keySerial, plain, code)) {
@@ -149,7 +147,7 @@ void CRequest::ParseRequest() {
       return;
     }
     std::string track;
-    if (TrackFromDecryptedCardData(plain, track)) fields[FieldName::kTrack2] = track;
+    if (TrackFromDecryptedCardData(plain, track)) fields.insert_or_assign(std::string(FieldName::kTrack2), track);
   }
 
   if (tranType == TranTypeValue::kCredit) {

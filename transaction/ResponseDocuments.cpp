@@ -2,25 +2,22 @@
 // TranResponse or Admin body, encryption with the lane's session key and the
 // lane frame.
 
+#include <algorithm>
 #include <string>
 
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
-#include "transaction/AdminResponses.h"
 #include "transaction/CmdResponse.h"
 #include "transaction/Request.h"
 #include "transaction/ResultCodes.h"
+#include "transaction/XmlElement.h"
 
 namespace {
 
 // Only blanks, unlike TrimTrailingWhiteSpace: any other byte at the end of a
 // processor field stays as the processor sent it.
-std::string TrimTrailingBlanks(const std::string& text) {
-  size_t end = text.size();
-  while (end > 0 && text[end - 1] == ' ') --end;
-  return text.substr(0, end);
-}
+std::string TrimTrailingBlanks(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
 
 // "\t\t<name>value</name>\r\n", or "" for an empty value.
 std::string Line(const char* name, const std::string& value) {
@@ -33,18 +30,11 @@ std::string MaskedAccount(const std::string& acctNo) {
 }
 
 std::string BlanksToUnderscores(std::string text) {
-  for (char& c : text) {
-    if (c == ' ') c = '_';
-  }
+  std::ranges::replace(text, ' ', '_');
   return text;
 }
 
-bool OneOf(TranCode value, std::initializer_list<TranCode> set) {
-  for (TranCode candidate : set) {
-    if (candidate == value) return true;
-  }
-  return false;
-}
+bool OneOf(TranCode value, std::initializer_list<TranCode> set) { return std::ranges::find(set, value) != set.end(); }
 
 // `field` takes `fallback` when it holds nothing but blanks.
 void FallBackWhenBlank(std::string& field, const std::string& fallback) {
@@ -54,8 +44,8 @@ void FallBackWhenBlank(std::string& field, const std::string& fallback) {
 }  // namespace
 
 std::string CRequest::AccountSelectionText() const {
-  if (Amounts.AccountType == "20") return AccountSelection::kChecking;
-  if (Amounts.AccountType == "10") return AccountSelection::kSavings;
+  if (Amounts.AccountType == AccountType::kChecking) return std::string(AccountSelection::kChecking);
+  if (Amounts.AccountType == AccountType::kSavings) return std::string(AccountSelection::kSavings);
   return std::string();
 }
 

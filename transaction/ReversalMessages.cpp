@@ -36,19 +36,19 @@ bool CRequest::BuildCreditReversalBody(const CParamSet& params) {
   if (original == TranCode::kVoidSale && HasFullAcqRefFlags()) cardClass = AcqRefToken(5).substr(2, 2);
 
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, cardClass, TranQualifier::k3, RouteCode::k0);
-  text += kProcessorFieldSeparator;
+  AppendCardFlags(text, tranType, cardClass, TranQualifier::kReversal, RouteCode::kTransaction);
+  text += ControlChar::kFS;
 
   std::string posDataCode = BuildPosDataCode(params);
   if (original == TranCode::kFsaSale) posDataCode = WithNinthChar(posDataCode, '1');
-  std::string markers = CardType == CardBrand::kVISA ? MessageMarker::kaY : "";
-  if (original == TranCode::kFsaSale) markers += MessageMarker::kfM;
+  std::string markers(CardType == CardBrand::kVisa ? MessageMarker::kVisa : "");
+  if (original == TranCode::kFsaSale) markers += MessageMarker::kFsa;
 
   AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, BuildTipOrTaxField(params)});
   AppendEmptyFields(text, 1);
   AppendFields(text, {markers});
   AppendEmptyFields(text, 2);
-  AppendFields(text, {MessageMarker::k4021});
+  AppendFields(text, {ReversalReason::kNoValidReply});
   AppendEmptyFields(text, 2);
   ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
@@ -63,19 +63,19 @@ bool CRequest::BuildDebitReversalBody(const CParamSet& params) {
   const std::string_view reversalType = TranCodeRow(original).reversalType;
   const std::string tranType = reversalType.empty() ? ProcessorTranTypeOf(original) : std::string(reversalType);
   std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TranQualifier::k3, RouteCode::k0);
+  AppendCardFlags(text, tranType, DebitCardClass(), TranQualifier::kReversal, RouteCode::kTransaction);
   text += "000000000000";
-  text += kProcessorFieldSeparator;
+  text += ControlChar::kFS;
 
   std::string posDataCode = BuildPosDataCode(params);
   if (TranCodeRow(original).family != MessageFamily::kDebit) posDataCode = WithNinthChar(posDataCode, '0');
   // The account number part of the track; a keyed card's whole text.
   const std::string account = Track2.substr(0, Track2.find('='));
-  const std::string cashBack = tranType == ProcTranCode::k09 ? Amounts.CashBack : "";
+  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
 
   AppendFields(text, {posDataCode, account, Amounts.Authorize, cashBack});
   AppendEmptyFields(text, 1);
-  text += MessageMarker::k4013;
+  text += ReversalReason::kUndelivered;
   ResponseKind = ResponseKind::kVoidOrReversal;
   return true;
 }

@@ -1,7 +1,10 @@
 #include "transaction/TranCodes.h"
 
+#include "core/ProtocolConstants.h"
+
 namespace {
 
+namespace T = ProcessorTranType;
 using enum MessageFamily;
 using enum ProcessorTypeRule;
 constexpr ReversalMessage kNoReversal = ReversalMessage::kNone;
@@ -16,48 +19,49 @@ constexpr bool kNo = false;
 // lane reverses on time-out.
 constexpr TranCodeInfo kRows[] = {
     {TranCode::kNone, "INVALID", kNone, "", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kSale, "Sale", kCredit, "00", kAvsSale, kYes, kCreditReversal, "", kNo, kNo},
-    {TranCode::kReturn, "Return", kCredit, "20", kFixed, kNo, kCreditReversal, "", kNo, kNo},
-    {TranCode::kVoidSale, "VoidSale", kCredit, "A4", kReferenced, kNo, kCreditReversal, "", kYes, kNo},
-    {TranCode::kVoidReturn, "VoidReturn", kCredit, "A4", kFixed, kNo, kCreditReversal, "", kYes, kNo},
-    {TranCode::kVoiceAuth, "VoiceAuth", kCredit, "18", kFixed, kNo, kCreditReversal, "", kYes, kNo},
-    {TranCode::kPreAuth, "PreAuth", kCredit, "14", kFixed, kNo, kCreditReversal, "", kNo, kNo},
-    {TranCode::kAuthOnly, "AuthOnly", kCredit, "14", kFixed, kNo, kCreditReversal, "", kNo, kNo},
-    {TranCode::kPreAuthCapture, "PreAuthCapture", kCredit, "15", kFixed, kNo, kCreditReversal, "", kYes, kNo},
+    {TranCode::kSale, "Sale", kCredit, T::kSale, kAvsSale, kYes, kCreditReversal, "", kNo, kNo},
+    {TranCode::kReturn, "Return", kCredit, T::kReturn, kFixed, kNo, kCreditReversal, "", kNo, kNo},
+    {TranCode::kVoidSale, "VoidSale", kCredit, T::kVoid, kReferenced, kNo, kCreditReversal, "", kYes, kNo},
+    {TranCode::kVoidReturn, "VoidReturn", kCredit, T::kVoid, kFixed, kNo, kCreditReversal, "", kYes, kNo},
+    {TranCode::kVoiceAuth, "VoiceAuth", kCredit, T::kVoiceAuth, kFixed, kNo, kCreditReversal, "", kYes, kNo},
+    {TranCode::kPreAuth, "PreAuth", kCredit, T::kPreAuth, kFixed, kNo, kCreditReversal, "", kNo, kNo},
+    {TranCode::kAuthOnly, "AuthOnly", kCredit, T::kPreAuth, kFixed, kNo, kCreditReversal, "", kNo, kNo},
+    {TranCode::kPreAuthCapture, "PreAuthCapture", kCredit, T::kCapture, kFixed, kNo, kCreditReversal, "", kYes, kNo},
     // The lane's "Adjust" is named "Sale" in its response.
-    {TranCode::kAdjust, "Sale", kCredit, "02", kFixed, kNo, kCreditReversal, "", kYes, kNo},
-    {TranCode::kBalance, "Balance", kCredit, "31", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kZeroAuth, "ZeroAuth", kCredit, "38", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kDebitSale, "Sale", kDebit, "00", kCashBack, kYes, kDebitReversal, "", kNo, kNo},
-    {TranCode::kDebitReturn, "Return", kDebit, "20", kFixed, kNo, kDebitReversal, "", kNo, kNo},
-    {TranCode::kBatchSummary, "BatchSummary", kBatch, "A3", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kBatchClose, "BatchClose", kBatch, "A1", kFixed, kNo, kNoReversal, "", kNo, kNo},
+    {TranCode::kAdjust, "Sale", kCredit, T::kAdjust, kFixed, kNo, kCreditReversal, "", kYes, kNo},
+    {TranCode::kBalance, "Balance", kCredit, T::kBalance, kFixed, kNo, kNoReversal, "", kNo, kNo},
+    {TranCode::kZeroAuth, "ZeroAuth", kCredit, T::kZeroAuth, kFixed, kNo, kNoReversal, "", kNo, kNo},
+    {TranCode::kDebitSale, "Sale", kDebit, T::kSale, kCashBack, kYes, kDebitReversal, "", kNo, kNo},
+    {TranCode::kDebitReturn, "Return", kDebit, T::kReturn, kFixed, kNo, kDebitReversal, "", kNo, kNo},
+    {TranCode::kBatchSummary, "BatchSummary", kBatch, T::kBatchSummary, kFixed, kNo, kNoReversal, "", kNo, kNo},
+    {TranCode::kBatchClose, "BatchClose", kBatch, T::kBatchClose, kFixed, kNo, kNoReversal, "", kNo, kNo},
     // A food stamp sale never carries cash back.
-    {TranCode::kFoodstampSale, "Sale", kEbt, "00", kFixed, kYes, kDebitReversal, "", kNo, kNo},
-    {TranCode::kFoodstampReturn, "Return", kEbt, "20", kFixed, kNo, kDebitReversal, "", kNo, kNo},
-    {TranCode::kCashSale, "Sale", kEbt, "00", kCashBack, kYes, kDebitReversal, "", kNo, kNo},
-    {TranCode::kCashReturn, "Return", kEbt, "20", kFixed, kNo, kDebitReversal, "", kNo, kNo},
+    {TranCode::kFoodstampSale, "Sale", kEbt, T::kSale, kFixed, kYes, kDebitReversal, "", kNo, kNo},
+    {TranCode::kFoodstampReturn, "Return", kEbt, T::kReturn, kFixed, kNo, kDebitReversal, "", kNo, kNo},
+    {TranCode::kCashSale, "Sale", kEbt, T::kSale, kCashBack, kYes, kDebitReversal, "", kNo, kNo},
+    {TranCode::kCashReturn, "Return", kEbt, T::kReturn, kFixed, kNo, kDebitReversal, "", kNo, kNo},
     // Vouchers, voucher returns and balance inquiries are reversed under "00",
     // not under their own type.
-    {TranCode::kVoucher, "Voucher", kEbt, "21", kFixed, kYes, kDebitReversal, "00", kNo, kNo},
-    {TranCode::kVoucherReturn, "VoucherReturn", kEbt, "22", kFixed, kNo, kDebitReversal, "00", kNo, kNo},
-    {TranCode::kEbtBalance, "Balance", kEbt, "31", kFixed, kNo, kDebitReversal, "00", kNo, kNo},
+    {TranCode::kVoucher, "Voucher", kEbt, T::kVoucher, kFixed, kYes, kDebitReversal, T::kSale, kNo, kNo},
+    {TranCode::kVoucherReturn, "VoucherReturn", kEbt, T::kVoucherReturn, kFixed, kNo, kDebitReversal, T::kSale, kNo,
+     kNo},
+    {TranCode::kEbtBalance, "Balance", kEbt, T::kBalance, kFixed, kNo, kDebitReversal, T::kSale, kNo, kNo},
     // The reversal copy's own name is given by whoever makes the copy.
     {TranCode::kTimeoutReversal, "INVALID", kReversal, "", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kFsaSale, "FSASale", kCredit, "00", kAvsSale, kYes, kCreditReversal, "", kNo, kNo},
-    {TranCode::kReverseFsaSale, "ReverseFSASale", kCredit, "A4", kReferenced, kNo, kNoReversal, "", kYes, kNo},
+    {TranCode::kFsaSale, "FSASale", kCredit, T::kSale, kAvsSale, kYes, kCreditReversal, "", kNo, kNo},
+    {TranCode::kReverseFsaSale, "ReverseFSASale", kCredit, T::kVoid, kReferenced, kNo, kNoReversal, "", kYes, kNo},
     {TranCode::kEmvParamDownload, "EMVParamDownload", kNoExchange, "", kFixed, kNo, kNoReversal, "", kNo, kNo},
-    {TranCode::kEmvSale, "EMVSale", kEmv, "00", kAvsSale, kNo, kCreditReversal, "", kNo, kYes},
-    {TranCode::kEmvReturn, "EMVReturn", kEmv, "20", kFixed, kNo, kCreditReversal, "", kNo, kYes},
-    {TranCode::kEmvVoidSale, "EMVVoidSale", kEmv, "A4", kFixed, kNo, kCreditReversal, "", kNo, kYes},
-    {TranCode::kEmvVoidReturn, "EMVVoidReturn", kEmv, "A4", kFixed, kNo, kCreditReversal, "", kNo, kYes},
-    {TranCode::kEmvVoiceAuth, "INVALID", kEmv, "02", kFixed, kNo, kCreditReversal, "", kNo, kYes},
-    {TranCode::kEmvZeroAuth, "EMVZeroAuth", kEmv, "14", kFixed, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvSale, "EMVSale", kEmv, T::kSale, kAvsSale, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvReturn, "EMVReturn", kEmv, T::kReturn, kFixed, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvVoidSale, "EMVVoidSale", kEmv, T::kVoid, kFixed, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvVoidReturn, "EMVVoidReturn", kEmv, T::kVoid, kFixed, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvVoiceAuth, "INVALID", kEmv, T::kAdjust, kFixed, kNo, kCreditReversal, "", kNo, kYes},
+    {TranCode::kEmvZeroAuth, "EMVZeroAuth", kEmv, T::kPreAuth, kFixed, kNo, kCreditReversal, "", kNo, kYes},
     // Reversed (by an EMV timeout reversal) as the sale it stands for.
-    {TranCode::kEmvOfflineApprovedSale, "INVALID", kNone, "00", kAvsSale, kNo, kNoReversal, "", kNo, kNo},
+    {TranCode::kEmvOfflineApprovedSale, "INVALID", kNone, T::kSale, kAvsSale, kNo, kNoReversal, "", kNo, kNo},
     {TranCode::kEmvOfflineDeclinedSale, "INVALID", kNone, "", kFixed, kNo, kNoReversal, "", kNo, kNo},
     // An EMV sale sent again.
-    {TranCode::kEmvChipOverrideSale, "EMVChipOverrideSale", kEmv, "00", kAvsSale, kNo, kNoReversal, "", kNo, kYes},
+    {TranCode::kEmvChipOverrideSale, "EMVChipOverrideSale", kEmv, T::kSale, kAvsSale, kNo, kNoReversal, "", kNo, kYes},
     {TranCode::kEmvTimeoutReversal, "EMVTimeoutReversal", kEmv, "", kFixed, kNo, kNoReversal, "", kNo, kYes},
     {TranCode::kServerVersion, "ServerVersion", kNone, "", kFixed, kNo, kNoReversal, "", kNo, kNo},
     {TranCode::kGetQuillonParms, "GetQuillonParms", kNone, "", kFixed, kNo, kNoReversal, "", kNo, kNo},

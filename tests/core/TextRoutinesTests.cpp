@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/MessageBox.h"
 #include "support/VisibleBytes.h"
@@ -61,6 +64,34 @@ TEST(SafeMidToEndTest, GivesTheRestOrNothing) {
   }
 }
 
+TEST(SplitFieldsTest, EachSeparatorClosesTheFieldBeforeIt) {
+  using Fields = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    std::string separators;
+    Fields expected;
+  };
+  const Case cases[] = {
+      {"", "|", {}},
+      {"a", "|", {"a"}},
+      {"a|b||c", "|", {"a", "b", "", "c"}},
+      {"a|", "|", {"a"}},
+      {"|", "|", {""}},
+      {"||a", "|", {"", "", "a"}},
+      // Either of two separators closes a field.
+      {"H\x1C"
+       "T\x1C\x1C"
+       "X\x03",
+       "\x1C\x03",
+       {"H", "T", "", "X"}},
+      {"a\x03\x1C", "\x1C\x03", {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Visible(c.text));
+    EXPECT_EQ(SplitFields(c.text, c.separators), c.expected);
+  }
+}
+
 TEST(SplitToMapTest, NumbersTokensFromOneAndKeepsInnerEmptyTokens) {
   struct Case {
     std::string text;
@@ -85,7 +116,7 @@ TEST(SplitToMapTest, NumbersTokensFromOneAndKeepsInnerEmptyTokens) {
 }
 
 TEST(SplitKeyValuesTest, FirstEqualsEndsTheKeyAndALaterKeyWins) {
-  using Pairs = std::map<std::string, std::string>;
+  using Pairs = KeyValueMap;
   struct Case {
     std::string text;
     Pairs expected;
@@ -143,48 +174,44 @@ TEST(IntToTextTest, DecimalText) {
   EXPECT_EQ(IntToText(INT_MIN), "-2147483648");
 }
 
-TEST(LeadingDecimalNumberTest, ReadsLeadingSignedDigits) {
+TEST(LeadingDecimalTest, ReadsLeadingSignedDigitsAndSaturatesAtTheTypesLimits) {
+  constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
   struct Case {
     const char* text;
-    int value;
+    int asInt;
+    int64_t asInt64;
   };
   const Case cases[] = {
-      {"", 0},
-      {"abc", 0},
-      {"12", 12},
-      {"  \t12xyz", 12},
-      {"\r\n\v\f12", 12},
-      {"+7", 7},
-      {"-7", -7},
-      {"-", 0},
-      {"+-3", 0},
-      {"- 3", 0},
-      {"007", 7},
-      {"2147483647", INT_MAX},
-      {"2147483648", INT_MAX},
-      {"-2147483648", INT_MIN},
-      {"-2147483649", INT_MIN},
-      {"123456789012345678901234567890", INT_MAX},
-      {"-123456789012345678901234567890", INT_MIN},
+      {"", 0, 0},
+      {"abc", 0, 0},
+      {"12", 12, 12},
+      {"0012abc", 12, 12},
+      {"  \t12xyz", 12, 12},
+      {"\r\n\v\f12", 12, 12},
+      {"  -7", -7, -7},
+      {"+7", 7, 7},
+      {"-", 0, 0},
+      {"+", 0, 0},
+      {"+-3", 0, 0},
+      {"-+3", 0, 0},
+      {"- 3", 0, 0},
+      {"2147483647", INT_MAX, 2147483647},
+      {"2147483648", INT_MAX, 2147483648},
+      {"-2147483648", INT_MIN, -2147483648LL},
+      {"-2147483649", INT_MIN, -2147483649LL},
+      {"9223372036854775807", INT_MAX, kMax64},
+      {"9223372036854775808", INT_MAX, kMax64},
+      {"-9223372036854775808", INT_MIN, kMin64},
+      {"-9223372036854775809", INT_MIN, kMin64},
+      {"123456789012345678901234567890", INT_MAX, kMax64},
+      {"-123456789012345678901234567890", INT_MIN, kMin64},
+      {"00000000000000000000000000000042", 42, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("[") + c.text + "]");
-    EXPECT_EQ(LeadingDecimalNumber(c.text), c.value);
-  }
-}
-
-TEST(LeadingDecimalNumberTest, ReadsLikeTheUsualConversionWithoutOverflow) {
-  struct Case {
-    const char* text;
-    int value;
-  } cases[] = {
-      {"12", 12},         {"0012abc", 12},    {"  -7", -7},     {"+3", 3},
-      {"", 0},            {"abc", 0},         {"- 5", 0},       {"99999999999999999999", INT_MAX},
-      {"-99999999999999999999", INT_MIN},     {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(LeadingDecimalNumber(c.text), c.value);
+    EXPECT_EQ(LeadingDecimal<int>(c.text), c.asInt);
+    EXPECT_EQ(LeadingDecimal<int64_t>(c.text), c.asInt64);
   }
 }
 

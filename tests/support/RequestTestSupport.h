@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
@@ -22,13 +24,9 @@
 
 namespace requesttest {
 
-constexpr char kFS = 0x1C;
-
 // '|' turned into FS.
 inline std::string WithFS(std::string text) {
-  for (char& c : text) {
-    if (c == '|') c = kFS;
-  }
+  std::ranges::replace(text, '|', ControlChar::kFS);
   return text;
 }
 

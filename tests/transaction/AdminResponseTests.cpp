@@ -1,4 +1,4 @@
-#include "transaction/AdminResponses.h"
+#include "transaction/XmlElement.h"
 
 #include <gtest/gtest.h>
 

@@ -127,6 +127,13 @@ void TakeError(const char* what, uint32_t& code, std::string& text) { code = tls
 
 }  // namespace
 
+bool LoadTlsLibrary(std::string& errorText) {
+  ERR_clear_error();
+  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1) return true;
+  tlsdetail::TakeOpenSslErrors("TLS library", errorText);
+  return false;
+}
+
 CTlsClientContext::CTlsClientContext() = default;
 CTlsClientContext::~CTlsClientContext() = default;
 

@@ -43,6 +43,10 @@ namespace tlsdetail {
 struct ContextCore;
 }
 
+// Initialises OpenSSL's TLS library and its error texts (once per process;
+// later calls only answer). False, with OpenSSL's text, when it cannot be.
+bool LoadTlsLibrary(std::string& errorText);
+
 struct CTlsClientOptions {
   // Check the server's certificate (gateway) or accept any (provisioning).
   bool verifyPeer = true;

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, but only when one is missing.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ cmake make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev libbenchmark-dev
+          qt6-base-dev qt6-qpa-plugins)
 # Extra packages a target needs (make fuzz passes clang and its fuzzer runtime).
 packages+=("$@")
 

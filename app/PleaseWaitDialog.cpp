@@ -1,0 +1,123 @@
+#include "app/PleaseWaitDialog.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+// 186 by 66 dialog units at 8 points.
+constexpr int kWidthPx = 279;
+constexpr int kHeightPx = 107;
+
+}  // namespace
+
+// The window itself: caption-less, thin border, never closed by the user.
+class CPleaseWaitWindow : public QDialog {
+ public:
+  CPleaseWaitWindow()
+      : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setModal(false);
+    setFixedSize(kWidthPx, kHeightPx);
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    frame->setFrameShadow(QFrame::Plain);
+    frame->setLineWidth(1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto* layout = new QVBoxLayout(frame);
+    text_ = new QLabel(frame);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    text_->setTextFormat(Qt::PlainText);
+    layout->addWidget(text_);
+    layout->addWidget(new QLabel(QStringLiteral("Please Wait . . ."), frame));
+  }
+
+  void SetText(const std::string& text) { text_->setText(QString::fromLatin1(text)); }
+  std::string Text() const { return text_->text().toLatin1().toStdString(); }
+
+  // Ends the window for good; only the owning CPleaseWaitDialog calls it.
+  void CloseForGood() {
+    closing_ = true;
+    close();
+  }
+
+ protected:
+  // Neither Enter nor Esc ends it.
+  void reject() override {}
+  void accept() override {}
+  void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+  void closeEvent(QCloseEvent* event) override {
+    if (closing_) {
+      QDialog::closeEvent(event);
+    } else {
+      event->ignore();
+    }
+  }
+
+ private:
+  QLabel* text_ = nullptr;
+  bool closing_ = false;
+};
+
+QWidget* SafeOwner(QWidget* parent) {
+  if (parent != nullptr) return parent;
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMainWindow*>(top) != nullptr) return top;
+  }
+  return nullptr;
+}
+
+CPleaseWaitDialog::CPleaseWaitDialog() = default;
+
+CPleaseWaitDialog::~CPleaseWaitDialog() {
+  if (window_) DestroyWindow();
+}
+
+bool CPleaseWaitDialog::Show(QWidget* parent) {
+  if (window_) return true;
+  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return false;
+  QWidget* owner = SafeOwner(parent);
+  owner_ = owner;
+  if (owner != nullptr && owner->isEnabled()) {
+    owner->setEnabled(false);
+    ownerDisabled_ = true;
+  }
+  window_ = std::make_unique<CPleaseWaitWindow>();
+  if (owner != nullptr) {
+    const QPoint centre = owner->geometry().center();
+    window_->move(centre.x() - kWidthPx / 2, centre.y() - kHeightPx / 2);
+  }
+  window_->show();
+  return true;
+}
+
+void CPleaseWaitDialog::SetText(const std::string& text) {
+  if (window_) window_->SetText(text);
+}
+
+void CPleaseWaitDialog::ReenableOwner() {
+  if (ownerDisabled_ && owner_) owner_->setEnabled(true);
+  ownerDisabled_ = false;
+}
+
+void CPleaseWaitDialog::DestroyWindow() {
+  ReenableOwner();
+  if (window_) {
+    window_->CloseForGood();
+    window_.reset();
+  }
+  owner_ = nullptr;
+}
+
+QWidget* CPleaseWaitDialog::Window() const { return window_.get(); }
+
+std::string CPleaseWaitDialog::Text() const { return window_ ? window_->Text() : std::string(); }

@@ -1,0 +1,74 @@
+#include "app/QtMessagePump.h"
+
+#include <memory>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QThread>
+
+namespace {
+
+constexpr int kQuitResult = -1;
+
+// Holds back a quit aimed at the application while it is installed, and ends
+// the nested loop instead.
+class CQuitCatcher : public QObject {
+ public:
+  explicit CQuitCatcher(QEventLoop& loop) : loop_(loop) { qApp->installEventFilter(this); }
+  ~CQuitCatcher() override { qApp->removeEventFilter(this); }
+
+  bool QuitCaught() const { return caught_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != qApp || event->type() != QEvent::Quit) return false;
+    caught_ = true;
+    loop_.exit(kQuitResult);
+    return true;
+  }
+
+ private:
+  QEventLoop& loop_;
+  bool caught_ = false;
+};
+
+}  // namespace
+
+int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput input) {
+  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return kQuitResult;
+  const int ready = platform::WaitForEvents(events, 0);
+  if (ready >= 0) return ready;
+  if (ready == platform::kWaitFailed) return kQuitResult;
+
+  QEventLoop loop;
+  int result = kQuitResult;
+  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+  notifiers.reserve(events.size());
+  for (platform::CEvent* event : events) {
+    auto notifier = std::make_unique<QSocketNotifier>(event->Fd(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
+      const int signalled = platform::WaitForEvents(events, 0);
+      if (signalled == platform::kWaitTimeout) return;  // another waiter took it first
+      result = signalled >= 0 ? signalled : kQuitResult;
+      loop.exit(0);
+    });
+    notifiers.push_back(std::move(notifier));
+  }
+
+  bool quitCaught = false;
+  {
+    CQuitCatcher catcher(loop);
+    loop.exec(input == PumpInput::kExcludeUserInput ? QEventLoop::ExcludeUserInputEvents
+                                                    : QEventLoop::AllEvents);
+    quitCaught = catcher.QuitCaught();
+  }
+  notifiers.clear();
+  if (quitCaught) {
+    // Issued again for the loop below this wait, after the caller has done.
+    QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+    return kQuitResult;
+  }
+  return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The message-pumping wait of the user-interface thread, on Qt: the thread
+// waits for one of several events in a nested QEventLoop, so timers, posted
+// traffic lines and paint events keep running while a service starts or
+// stops. The loop watches each event's descriptor and ends when one is
+// signalled.
+//
+// A quit of the application (QEvent::Quit) that arrives during the wait ends
+// the wait with -1 and is not lost: it is held back while the wait's caller
+// cleans up (it sets its thread's stop event before it joins), and posted
+// again once the wait has returned, so the main loop takes it afterwards. An
+// exit (QCoreApplication::exit) ends the wait with -1 too; the main loop then
+// ends on its own.
+//
+// Threads: the user-interface thread only (the QApplication's thread); any
+// other thread gets -1 at once. The events must outlive the wait.
+
+#include <span>
+
+#include <QEventLoop>
+
+#include "platform/Event.h"
+
+// What the nested loop handles besides the events' descriptors.
+enum class PumpInput {
+  kAll,             // everything: the window stays usable
+  kExcludeUserInput // paint, timers and posts, but no mouse or keyboard input
+};
+
+// The index of the first signalled event (an auto-reset one is reset), or -1
+// when a quit or exit came first, when called off the user-interface thread,
+// or when the events cannot be waited on (none, too many, one not valid).
+// An event already signalled returns at once, without running the loop.
+int QtWaitWithMessagePump(std::span<platform::CEvent* const> events,
+                          PumpInput input = PumpInput::kAll);

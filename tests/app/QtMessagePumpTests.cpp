@@ -1,0 +1,128 @@
+#include "app/QtMessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QWidget>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace {
+
+using platform::CEvent;
+
+// Runs `body` from inside the application's main loop and returns when that
+// loop has ended. A guard ends a loop that nothing ends, so a fault fails the
+// test instead of hanging it.
+template <typename Body>
+int RunInMainLoop(Body body) {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(30000);
+  QMetaObject::invokeMethod(qApp, body, Qt::QueuedConnection);
+  return QApplication::exec();
+}
+
+TEST(QtMessagePumpTest, AnEventAlreadySignalledReturnsAtOnceWithoutPumping) {
+  CEvent first(true, false);
+  CEvent second(false, true);
+  CEvent* events[] = {&first, &second};
+  bool postedRan = false;
+  QMetaObject::invokeMethod(qApp, [&postedRan] { postedRan = true; }, Qt::QueuedConnection);
+
+  EXPECT_EQ(QtWaitWithMessagePump(events), 1);
+  EXPECT_FALSE(postedRan);
+  EXPECT_FALSE(second.IsSet()) << "the auto-reset event was taken by the wait";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+TEST(QtMessagePumpTest, PostsRunWhileWaitingUntilAWorkerSignals) {
+  for (PumpInput input : {PumpInput::kAll, PumpInput::kExcludeUserInput}) {
+    CEvent started(true, false);
+    CEvent failed(false, false);
+    CEvent* events[] = {&started, &failed};
+    int postsHandled = 0;
+    std::thread worker([&] {
+      // Queued from the worker: they run inside the wait, before it ends.
+      QMetaObject::invokeMethod(qApp, [&postsHandled] { ++postsHandled; }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          qApp, [&postsHandled, &failed] {
+            ++postsHandled;
+            failed.Set();
+          },
+          Qt::QueuedConnection);
+    });
+    EXPECT_EQ(QtWaitWithMessagePump(events, input), 1);
+    worker.join();
+    EXPECT_EQ(postsHandled, 2);
+    EXPECT_FALSE(failed.IsSet());
+  }
+}
+
+TEST(QtMessagePumpTest, ASignalFromAnotherThreadEndsTheWait) {
+  CEvent stop(true, false);
+  CEvent* events[] = {&stop};
+  std::thread worker([&stop] { stop.Set(); });
+  EXPECT_EQ(QtWaitWithMessagePump(events), 0);
+  worker.join();
+  EXPECT_TRUE(stop.IsSet()) << "a manual-reset event stays set";
+}
+
+// A window that counts the close requests a quit makes.
+class CCountingWindow : public QWidget {
+ public:
+  int closeRequests = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    ++closeRequests;
+    QWidget::closeEvent(event);
+  }
+};
+
+TEST(QtMessagePumpTest, AQuitDuringTheWaitEndsItAndIsIssuedAgainAfter) {
+  CEvent started(true, false);
+  CEvent* events[] = {&started};
+  CCountingWindow window;
+  window.show();
+  int waitResult = 0;
+  int closedDuringTheWait = -1;
+  const int loopResult = RunInMainLoop([&] {
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    waitResult = QtWaitWithMessagePump(events);
+    // The caller cleans up (stop event, join) before anything acts on the quit.
+    closedDuringTheWait = window.closeRequests;
+    started.Set();
+  });
+  EXPECT_EQ(waitResult, -1);
+  EXPECT_EQ(closedDuringTheWait, 0);
+  EXPECT_EQ(loopResult, 0) << "the main loop ended on the quit issued again, not on the guard";
+  EXPECT_EQ(window.closeRequests, 1);
+}
+
+TEST(QtMessagePumpTest, AnExitDuringTheWaitEndsItAndTheMainLoop) {
+  CEvent started(true, false);
+  CEvent* events[] = {&started};
+  int waitResult = 0;
+  const int loopResult = RunInMainLoop([&] {
+    QTimer::singleShot(0, [] { QCoreApplication::exit(3); });
+    waitResult = QtWaitWithMessagePump(events, PumpInput::kExcludeUserInput);
+  });
+  EXPECT_EQ(waitResult, -1);
+  EXPECT_EQ(loopResult, 3);
+}
+
+TEST(QtMessagePumpTest, WaitsThatCannotRunAnswerMinusOne) {
+  CEvent event(true, true);
+  CEvent* one[] = {&event};
+  int offThread = 0;
+  std::thread([&] { offThread = QtWaitWithMessagePump(one); }).join();
+  EXPECT_EQ(offThread, -1);
+  EXPECT_EQ(QtWaitWithMessagePump({}), -1);
+}
+
+}  // namespace

@@ -6,9 +6,12 @@
 // Threads: every method of CKeyedValueList is thread-safe; each holds the
 // list's lock only for its own walk and calls nothing else meanwhile. A Find
 // followed by a SetOrAdd is two separate steps.
-// Keys compare exactly, byte for byte and case-sensitive. The list never
-// shrinks: there is no removal, and setting a key again replaces its pair in
-// place. The search is linear from the head (one pair per merchant id seen).
+// Keys compare exactly, byte for byte and case-sensitive. The list holds at
+// most a fixed number of pairs (a constructor argument): a new key added to a
+// full list first drops the pair set longest ago, so keys a lane makes up (a
+// lane may choose its merchant id) cannot grow it without bound. Setting a key
+// again replaces its value and makes it the most recently set. The search is
+// linear from the head (one pair per merchant id seen).
 
 #include <cstddef>
 #include <list>
@@ -34,13 +37,18 @@ class CKeyValuePair {
 
 class CKeyedValueList {
  public:
-  CKeyedValueList() = default;
+  // Enough for every merchant id a site uses, small enough to walk per request.
+  static constexpr size_t kDefaultMaxPairs = 1000;
+
+  // `maxPairs` of 0 counts as 1.
+  explicit CKeyedValueList(size_t maxPairs = kDefaultMaxPairs);
   virtual ~CKeyedValueList() = default;
   CKeyedValueList(const CKeyedValueList&) = delete;
   CKeyedValueList& operator=(const CKeyedValueList&) = delete;
 
-  // Stores a copy of `pair`: in place of the first pair with an equal key
-  // (returns true), or at the tail when no key is equal (returns false).
+  // Stores a copy of `pair` at the tail: in place of the pair with an equal
+  // key (returns true), or as a new pair (returns false), dropping the head
+  // pair first when the list is full.
   bool SetOrAdd(const CKeyValuePair& pair) EXCLUDES(mutex_);
 
   // A copy of the first pair whose key equals `key`, or an empty pair (empty
@@ -52,8 +60,9 @@ class CKeyedValueList {
   size_t Count() const EXCLUDES(mutex_);
 
  private:
+  const size_t maxPairs_;
   mutable platform::CMutex mutex_;
-  std::list<CKeyValuePair> pairs_ GUARDED_BY(mutex_);  // in insertion order
+  std::list<CKeyValuePair> pairs_ GUARDED_BY(mutex_);  // the pair set longest ago first
 };
 
 // The one process-wide list; it lives until process exit.

@@ -36,12 +36,8 @@ int64_t MerchantCategory() { return LeadingDecimal<int64_t>(MerchantParameter(pa
 
 // The first n bytes of text as a decimal number, or -1 when one is not a digit.
 int64_t Prefix(const std::string& text, size_t n) {
-  int64_t value = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= text.size() || !IsDigitByte(text[i])) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
+  const std::string_view digits = std::string_view(text).substr(0, n);
+  return digits.size() == n && IsDigitText(digits) ? LeadingDecimal<int64_t>(digits) : -1;
 }
 
 bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }

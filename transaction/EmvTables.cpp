@@ -1,5 +1,6 @@
 #include "transaction/EmvTables.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "core/TextRoutines.h"
@@ -18,9 +19,8 @@ struct CaKeyRow {
 
 constexpr char kExponent[] = "03";
 
-// The schemes' published CA public keys. The two American Express moduli
-// marked below still have to be filled in from the scheme's key list; until
-// then those keys are not offered to lanes (OfferedCaKeys).
+// The schemes' published CA public keys, three per scheme; each modulus is
+// confirmed by its check value.
 constexpr CaKeyRow kCaKeys[] = {
     {VisaRid, "07", "311217",
      "A89F25A56FA6DA258C8CA8B40427D927B4A1EB4D7EA326BBB12F97DED70AE5E4480FC9C5E8A972177110A1CC318D06D2"
@@ -61,7 +61,9 @@ constexpr CaKeyRow kCaKeys[] = {
      "74037E3B34AB747F",
      "F910A1504D5FFB793D94F3B500765E1ABCAD72D9"},
     {AmexRid, "0E", "311217",
-     "",  // modulus to be supplied
+     "AA94A8C6DAD24F9BA56A27C09B01020819568B81A026BE9FD0A3416CA9A71166ED5084ED91CED47DD457DB7E6CBCD53E"
+     "560BC5DF48ABC380993B6D549F5196CFA77DFB20A0296188E969A2772E8C4141665F8BB2516BA2C7B5FC91F8DA04E8D5"
+     "12EB0F6411516FB86FC021CE7E969DA94D33937909A53A57F907C40C22009DA7532CB3BE509AE173B39AD6A01BA5BB85",
      "A7266ABAE64B42A3668851191D49856E17F8FBCD"},
     {AmexRid, "0F", "311221",
      "C8D5AC27A5E1FB89978C7C6479AF993AB3800EB243996FBB2AE26B67B23AC482C4B746005A51AFA7D2D83E894F591A23"
@@ -70,7 +72,12 @@ constexpr CaKeyRow kCaKeys[] = {
      "31079DC0048E928883EC4FADD497A719385C2BBBEBC5A66AA5E5655D18034EC5",
      "A73472B3AB557493A9BC2179CC8014053B12BAB4"},
     {AmexRid, "10", "311221",
-     "",  // modulus to be supplied
+     "CF98DFEDB3D3727965EE7797723355E0751C81D2D3DF4D18EBAB9FB9D49F38C8C4A826B99DC9DEA3F01043D4BF22AC35"
+     "50E2962A59639B1332156422F788B9C16D40135EFD1BA94147750575E636B6EBC618734C91C1D1BF3EDC2A46A4390166"
+     "8E0FFC136774080E888044F6A1E65DC9AAA8928DACBEB0DB55EA3514686C6A732CEF55EE27CF877F110652694A0E3484"
+     "C855D882AE191674E25C296205BBB599455176FDD7BBC549F27BA5FE35336F7E29E68D783973199436633C67EE5A680F"
+     "05160ED12D1665EC83D1997F10FD05BBDBF9433E8F797AEE3E9F02A34228ACE927ABE62B8B9281AD08D3DF5C73796850"
+     "45D7BA5FCDE58637",
      "C729CF2FD262394ABC4CC173506502446AA9B9FD"},
     {DiscoverRid, "03", "311217",
      "BF321241BDBF3585FFF2ACB89772EBD18F2C872159EAA4BC179FB03A1B850A1A758FA2C6849F48D4C4FF47E02A575FC1"
@@ -192,49 +199,40 @@ std::string TerminalCapabilitiesFor(const std::string& cvmSetting) {
 
 bool FillBuiltInAidParameters(CAidParameterRecord& record, const std::string& rid,
                               const std::string& capabilities) {
-  for (const AidColumn& column : kAidColumns) {
-    if (rid != column.emvParamsRid) continue;
-    record.Clear();
-    record.EMVParamsRid = column.emvParamsRid;
-    record.AidList = column.aidList;
-    record.FloorLimit = "0";
-    record.RSThreshold = "0";
-    record.TargetRSPercent = "20";
-    record.MaxTargetRSPercent = "60";
-    record.FallBackIndicator = "Y";
-    record.TACDefault = column.tacDefault;
-    record.TACDenial = column.tacDenial;
-    record.TACOnline = column.tacOnline;
-    record.DefaultDDOL = "9F3704";
-    record.DefaultTDOL = column.defaultTdol;
-    record.TerminalCapabilities = capabilities;
-    record.AdditionalCapabilities = "F000F0A001";
-    record.OperationalControl = "Merchant";
-    record.CtlsAidList = column.ctlsAidList;
-    record.CtlsFloorLimit = "000";
-    record.CtlsTranLimit = "99999998";
-    record.CtlsCVMLimit = "99999998";
-    record.CtlsTACDefault = column.ctlsTacDefault;
-    record.CtlsTACDenial = column.ctlsTacDenial;
-    record.CtlsTACOnline = column.ctlsTacOnline;
-    record.CtlsTerminalCapabilities = capabilities;
-    record.CtlsAdditionalCapabilities = "F000F0A001";
-    return true;
-  }
-  return false;
+  const auto found = std::ranges::find(kAidColumns, rid, &AidColumn::emvParamsRid);
+  if (found == std::end(kAidColumns)) return false;
+  const AidColumn& column = *found;
+  record.Clear();
+  record.EMVParamsRid = column.emvParamsRid;
+  record.AidList = column.aidList;
+  record.FloorLimit = "0";
+  record.RSThreshold = "0";
+  record.TargetRSPercent = "20";
+  record.MaxTargetRSPercent = "60";
+  record.FallBackIndicator = "Y";
+  record.TACDefault = column.tacDefault;
+  record.TACDenial = column.tacDenial;
+  record.TACOnline = column.tacOnline;
+  record.DefaultDDOL = "9F3704";
+  record.DefaultTDOL = column.defaultTdol;
+  record.TerminalCapabilities = capabilities;
+  record.AdditionalCapabilities = "F000F0A001";
+  record.OperationalControl = "Merchant";
+  record.CtlsAidList = column.ctlsAidList;
+  record.CtlsFloorLimit = "000";
+  record.CtlsTranLimit = "99999998";
+  record.CtlsCVMLimit = "99999998";
+  record.CtlsTACDefault = column.ctlsTacDefault;
+  record.CtlsTACDenial = column.ctlsTacDenial;
+  record.CtlsTACOnline = column.ctlsTacOnline;
+  record.CtlsTerminalCapabilities = capabilities;
+  record.CtlsAdditionalCapabilities = "F000F0A001";
+  return true;
 }
 
 bool CRequest::MarkNoHostExchange() {
   ResponseKind = ResponseKind::kNoExchange;
   return true;
-}
-
-std::vector<CCaPublicKeyRecord> OfferedCaKeys() {
-  std::vector<CCaPublicKeyRecord> offered;
-  for (const CCaPublicKeyRecord& key : BuiltInCaKeys()) {
-    if (!key.Modulus.empty()) offered.push_back(key);
-  }
-  return offered;
 }
 
 namespace {
@@ -249,7 +247,7 @@ std::string CurrentTerminalCapabilities() {
 
 bool CRequest::LoadEmvCaKeys() {
   CEmvParameterLists& lists = Reply.EmvParameters;
-  lists.CaKeys = OfferedCaKeys();
+  lists.CaKeys = BuiltInCaKeys();
   lists.AidRecords.clear();
   // One look at the parameters for all five records.
   const std::string capabilities = CurrentTerminalCapabilities();

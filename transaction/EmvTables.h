@@ -21,11 +21,9 @@ inline constexpr char JcbRid[] = "A000000065";
 // The five RIDs in walking order.
 std::vector<std::string> SchemeRids();
 
-// The fifteen built-in CA public keys, three per scheme in scheme order.
+// The fifteen built-in CA public keys, three per scheme in scheme order; every
+// one is offered to lanes.
 std::vector<CCaPublicKeyRecord> BuiltInCaKeys();
-// The built-in keys that a lane is offered: those whose modulus is in the table.
-// A CA key without its modulus is of no use to a lane and is never sent.
-std::vector<CCaPublicKeyRecord> OfferedCaKeys();
 
 // Terminal capabilities for a value of merchant parameter 18 ("EMV CVM"),
 // read as a decimal number: 1 "E028C8", 2 "E008C8", anything else "E0F8C8".

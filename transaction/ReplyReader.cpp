@@ -1,5 +1,6 @@
 #include "transaction/ReplyReader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/LogWriter.h"
@@ -202,8 +203,8 @@ void CRequest::ParseBalanceSection() {
   const std::string& data = Reply.AcqRefData;
   const size_t k = data.find('k');
   if (k == std::string::npos) return;
-  size_t end = k + 1;
-  while (end < data.size() && !(data[end] >= 'a' && data[end] <= 'z')) ++end;
+  // The section ends at the next lower-case letter, or with the text.
+  const size_t end = std::min(data.find_first_of("abcdefghijklmnopqrstuvwxyz", k + 1), data.size());
   std::string section = data.substr(k + 1, end - k - 1);
   if (section.empty()) return;
   if (section.size() > 40) section.erase(0, 40);

@@ -21,10 +21,7 @@ constexpr size_t kInvoiceLength = 10;
 constexpr size_t kRefNoLength = 16;
 
 bool AnyValueHasControlByte(const RequestFieldMap& fields) {
-  for (const auto& [key, value] : fields) {
-    if (HasControlByte(value)) return true;
-  }
-  return false;
+  return std::ranges::any_of(fields, [](const auto& field) { return HasControlByte(field.second); });
 }
 
 // The track between the first ';' and the first '?' after it, with every ';'

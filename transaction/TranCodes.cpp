@@ -1,5 +1,8 @@
 #include "transaction/TranCodes.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/ProtocolConstants.h"
 
 namespace {
@@ -70,10 +73,8 @@ constexpr TranCodeInfo kRows[] = {
 }  // namespace
 
 const TranCodeInfo& TranCodeRow(TranCode code) {
-  for (const TranCodeInfo& row : kRows) {
-    if (row.code == code) return row;
-  }
-  return kRows[0];
+  const auto row = std::ranges::find(kRows, code, &TranCodeInfo::code);
+  return row != std::end(kRows) ? *row : kRows[0];
 }
 
 bool IsReversible(TranCode code) { return TranCodeRow(code).reversible; }

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(KeyedValueListTest, SetOrAddAppendsNewKeysAndReplacesKnownOnesInPlace) {
+TEST(KeyedValueListTest, SetOrAddAppendsNewKeysAndReplacesKnownOnes) {
   CKeyedValueList list;
   EXPECT_FALSE(list.SetOrAdd(CKeyValuePair("4445000001", "F")));
   EXPECT_EQ(list.Find("4445000001").Value, "F");
@@ -53,6 +53,33 @@ TEST(KeyedValueListTest, FoundPairIsACopy) {
   list.SetOrAdd(given);
   given.Value = "changed";
   EXPECT_EQ(list.Find("k").Value, "v");
+}
+
+TEST(KeyedValueListTest, FullListDropsThePairSetLongestAgo) {
+  CKeyedValueList list(3);
+  list.SetOrAdd(CKeyValuePair("a", "1"));
+  list.SetOrAdd(CKeyValuePair("b", "2"));
+  list.SetOrAdd(CKeyValuePair("c", "3"));
+  EXPECT_TRUE(list.SetOrAdd(CKeyValuePair("a", "4")));  // "a" is now the latest
+  EXPECT_FALSE(list.SetOrAdd(CKeyValuePair("d", "5")));
+  EXPECT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list.Find("b").Key, "") << "the pair set longest ago is dropped";
+  EXPECT_EQ(list.Find("a").Value, "4");
+  EXPECT_EQ(list.Find("c").Value, "3");
+  EXPECT_EQ(list.Find("d").Value, "5");
+
+  // Made-up keys by the thousand keep the default list at its bound.
+  CKeyedValueList bounded;
+  for (size_t i = 0; i < 3 * CKeyedValueList::kDefaultMaxPairs; ++i) {
+    bounded.SetOrAdd(CKeyValuePair("merchant " + std::to_string(i), "2"));
+  }
+  EXPECT_EQ(bounded.Count(), CKeyedValueList::kDefaultMaxPairs);
+
+  CKeyedValueList single(0);
+  single.SetOrAdd(CKeyValuePair("x", "1"));
+  single.SetOrAdd(CKeyValuePair("y", "2"));
+  EXPECT_EQ(single.Count(), 1u);
+  EXPECT_EQ(single.Find("y").Value, "2");
 }
 
 TEST(KeyedValueListTest, ManyThreadsSetAndFindAtOnce) {

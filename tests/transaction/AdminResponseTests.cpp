@@ -150,14 +150,16 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   ASSERT_GE(body.size(), end.size());
   EXPECT_EQ(Visible(body.substr(body.size() - end.size())), Visible(end));
 
-  // The AID run restarts its numbering after the last key.
-  const size_t offered = OfferedCaKeys().size();
-  const std::string lastKey = std::to_string(offered);
-  EXPECT_NE(body.find("</PKeyMOD" + lastKey + ">\t<EMVParamsRid1>A000000003</EMVParamsRid1>\t<AidList1>"),
-            std::string::npos);
-  EXPECT_EQ(CountOf(body, "\t<PKeyRID"), offered);
-  EXPECT_EQ(CountOf(body, "\t<PKeyCHECK"), offered);
-  EXPECT_EQ(CountOf(body, "\t<PKeyMOD"), offered) << "every key offered carries its modulus";
+  // Fifteen keys of six elements each (90), then the AID run, whose numbering
+  // starts again after the fifteenth key.
+  EXPECT_NE(body.find("</PKeyMOD15>\t<EMVParamsRid1>A000000003</EMVParamsRid1>\t<AidList1>"), std::string::npos);
+  EXPECT_EQ(CountOf(body, "\t<PKey"), 90u);
+  for (const char* element : {"RID", "INDEX", "EXPONENT", "CHECK", "EXPDATE", "MOD"}) {
+    SCOPED_TRACE(element);
+    EXPECT_EQ(CountOf(body, std::string("\t<PKey") + element), 15u);
+  }
+  EXPECT_EQ(CountOf(body, "<PKeyMOD7>AA94A8C6DAD24F9B"), 1u) << "American Express key 0E carries its modulus";
+  EXPECT_EQ(CountOf(body, "<PKeyMOD9>CF98DFEDB3D37279"), 1u) << "American Express key 10 carries its modulus";
   EXPECT_EQ(CountOf(body, "\t<EMVParamsRid"), 5u);
   EXPECT_EQ(CountOf(body, "\t<CtlsCVMLimit"), 5u);
   EXPECT_EQ(CountOf(body, "OperationalControl"), 0u);
@@ -166,7 +168,7 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   // Header, key and AID elements, SequenceNo, closing line: four line ends.
   EXPECT_EQ(CountOf(body, "\r\n"), 4u);
 
-  EXPECT_EQ(request.Reply.EmvParameters.CaKeys.size(), offered);
+  EXPECT_EQ(request.Reply.EmvParameters.CaKeys.size(), 15u);
   EXPECT_EQ(request.Reply.EmvParameters.AidRecords.size(), 5u);
   EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_4455.log"));
 

@@ -86,6 +86,7 @@ TEST_F(CreditRequestTest, TranCodesChecksAndTheirOrder) {
       // check digit
       {"TranCode=Sale|AcctNo=4111111111111112|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
       {"TranCode=Sale|AcctNo=411111111111111A|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
+      {"TranCode=Sale|AcctNo=411111111111111;|ExpDate=1225|", "Purchase=10.00", ResultCode::kCheckDigit},
       {"TranCode=Sale|AcctNo=7111111111111112|ExpDate=1225|", "Purchase=10.00", TranCode::kSale},
       // auth code and reference number
       {"TranCode=VoidSale|", "Purchase=10.00|RefNo=77", ResultCode::kInvalidAuthCode},
@@ -242,7 +243,8 @@ TEST(CreditRulesTest, LuhnCheckDigit) {
   } cases[] = {
       {"", false},          {"0", true},          {"4111111111111111", true}, {"4111111111111112", false},
       {"79927398713", true}, {"79927398710", false}, {"4111 1111 1111 1111", false},
-      {"411111111111111:", false},  // ':' - '0' would count 10 without the digit check
+      // ';' read as the digit 11 would make the sum a multiple of ten.
+      {"411111111111111;", false},
       {"41111111111111-1", false},
   };
   for (const auto& c : cases) {

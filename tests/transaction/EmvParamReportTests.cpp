@@ -231,12 +231,18 @@ TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
   EXPECT_NE(mastercard.find("\r\nThreshold Value RS: 0.00\r\n"), std::string::npos);
   EXPECT_NE(mastercard.find("\r\nCtlsTranLimit: 999999.98\r\n"), std::string::npos);
   EXPECT_NE(mastercard.find("\r\nCtlsCVMLimit: 999999.98\r\n"), std::string::npos);
-  size_t keyBlocks = 0;
-  for (size_t at = written.find("\r\nRID: "); at != std::string::npos;
-       at = written.find("\r\nRID: ", at + 1)) {
-    ++keyBlocks;
+  for (const char* scheme : {"VISA", "MASTERCARD", "AMERICAN EXPRESS", "DISCOVER", "JCB"}) {
+    SCOPED_TRACE(scheme);
+    const size_t start = written.find(std::string("CARD ASSOCIATION: ") + scheme);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = written.find("CARD ASSOCIATION: ", start + 1);
+    const std::string section = written.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t keyBlocks = 0;
+    for (size_t at = section.find("\r\nRID: "); at != std::string::npos; at = section.find("\r\nRID: ", at + 1)) {
+      ++keyBlocks;
+    }
+    EXPECT_EQ(keyBlocks, 3u);
   }
-  EXPECT_EQ(keyBlocks, OfferedCaKeys().size());
   EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123456789012.log"});
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -68,12 +67,9 @@ TEST(EmvTablesTest, CaKeysAgreeWithTheirCheckValues) {
       {"A000000065", "12", "311224", 352, "874B379B7F607DC1CAF87A19E400B6A9E25163E8"},
       {"A000000065", "14", "311224", 496, "C0D15F6CD957E491DB56DCDD1CA87A03EBE06B7B"},
   };
-  // Moduli not yet in the table; every other key must hash to its check value.
-  const std::set<std::string> missing = {"A000000025/0E", "A000000025/10"};
-
+  // Every key carries its modulus, and every modulus hashes to its check value.
   const std::vector<CCaPublicKeyRecord> keys = BuiltInCaKeys();
   ASSERT_EQ(keys.size(), std::size(expected));
-  std::set<std::string> withoutModulus;
   for (size_t i = 0; i < keys.size(); ++i) {
     const CCaPublicKeyRecord& key = keys[i];
     const Expected& e = expected[i];
@@ -83,15 +79,10 @@ TEST(EmvTablesTest, CaKeysAgreeWithTheirCheckValues) {
     EXPECT_EQ(key.ExpiryDate, e.expiry);
     EXPECT_EQ(key.Exponent, "03");
     EXPECT_EQ(key.CheckValue, e.checkValue);
-    if (key.Modulus.empty()) {
-      withoutModulus.insert(key.Rid + "/" + key.KeyIndex);
-      continue;
-    }
     EXPECT_EQ(key.Modulus.size(), e.modulusLength);
     EXPECT_TRUE(IsUpperHex(key.Modulus));
     EXPECT_EQ(CheckValueOf(key), e.checkValue);
   }
-  EXPECT_EQ(withoutModulus, missing);
 }
 
 // The 24 fields in declaration order.
@@ -118,7 +109,7 @@ class EmvTablesStoreTest : public ::testing::Test {
   testsupport::TempDir dir_{true};
 };
 
-TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheOfferedKeysAndFiveSchemesEvenWhenCalledTwice) {
+TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheFifteenKeysAndFiveSchemesEvenWhenCalledTwice) {
   requesttest::StoreParameters({});
   const char* tdol = "9F02065F2A029A039C0195059F3704";
   const std::vector<std::vector<std::string>> expected = {
@@ -145,8 +136,7 @@ TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheOfferedKeysAndFiveSchemesEvenWhe
     SCOPED_TRACE(call);
     EXPECT_TRUE(request.LoadEmvCaKeys());
     const CEmvParameterLists& lists = request.Reply.EmvParameters;
-    EXPECT_EQ(lists.CaKeys, OfferedCaKeys());
-    for (const CCaPublicKeyRecord& key : lists.CaKeys) EXPECT_FALSE(key.Modulus.empty()) << key.Rid << "/" << key.KeyIndex;
+    EXPECT_EQ(lists.CaKeys, BuiltInCaKeys());
     ASSERT_EQ(lists.AidRecords.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i][0]);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,20 +28,7 @@ const char* const kKey = "FFFF9876543210E0";
 
 // The fields of a processor request text; a text ending in FS has no field
 // after it.
-std::vector<std::string> SplitFields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::string current;
-  for (char c : text) {
-    if (c == kFS) {
-      fields.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) fields.push_back(current);
-  return fields;
-}
+std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, std::string(1, kFS)); }
 
 // A credit record as the credit parser leaves it: sequence 42, merchant M1.
 CRequest CreditRecord(TranCode tranCode) {
@@ -96,6 +85,10 @@ struct GoldenCase {
   std::function<CRequest()> record;
   const char* expected;  // '|' for FS
   ResponseKind responseKind;
+  // What the record keeps of the message for a later void, capture or
+  // reversal; only the authorisation bodies keep anything.
+  const char* sentPosDataCode = "";
+  const char* sentCardFlags = "";
 };
 
 TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
@@ -116,7 +109,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C173000|212100701000|4111111111111111|2512|1334|100|aY|12345    1 Main St|aR||||"
        "11 123|",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100701000", "173000"},
       {"1 Sale swiped VISA",
        [] {
          CRequest r = CreditRecord(TranCode::kSale);
@@ -125,7 +118,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456M1|D1C003000|212100202000|4111111111111111=2512101|1234||aY||aR|||||",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100202000", "003000"},
       {"2 Return with original date and time",
        [] {
          CRequest r = CreditRecord(TranCode::kReturn);
@@ -200,7 +193,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456M1|D1C143000|212100202000|6011000000000004=2512101|5000||||aR|||||",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100202000", "143000"},
       {"7 AuthOnly with level-2 tax and customer code",
        [] {
          CRequest r = CreditRecord(TranCode::kAuthOnly);
@@ -212,7 +205,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456M1|D1C144000|212100202000|4111111111111111=2512101|5125|125|aY||aRmCUST1|||||",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100202000", "144000"},
       {"8 PreAuthCapture from AcqRefData",
        [] {
          CRequest r = CreditRecord(TranCode::kPreAuthCapture);
@@ -240,6 +233,17 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C023000|212100602000|5500000000000004|2512|6000|1000|||55||REF8|aR||||",
        ResponseKind::kCredit},
+      {"9 Adjust of a swiped card whose AcqRefData lacks the sent code: built as keyed",
+       [] {
+         CRequest r = CreditRecord(TranCode::kAdjust);
+         SwipeVisa(r);
+         r.AcqRefData = "REF8";
+         r.Amounts.Authorize = "6000";
+         r.Amounts.PartialAuthAllowed = true;
+         return r;
+       },
+       "*02000042000042|123456M1|D1C023000|212100702000|4111111111111111|2512|6000||||77||REF8|aR||||",
+       ResponseKind::kCredit},
       {"10 Balance keeps qualifier 0",
        [] {
          CRequest r = CreditRecord(TranCode::kBalance);
@@ -263,7 +267,8 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.Amounts.Gratuity = "0";
          return r;
        },
-       "*02000042000042|123456M1|D1C383000|212100202000|5500000000000004=2512101|0|0|||aR|||||", ResponseKind::kCredit},
+       "*02000042000042|123456M1|D1C383000|212100202000|5500000000000004=2512101|0|0|||aR|||||", ResponseKind::kCredit,
+       "212100202000", "383000"},
       {"101 FSASale",
        [] {
          CRequest r = CreditRecord(TranCode::kFsaSale);
@@ -276,7 +281,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C173000|212100201000|4111111111111111=2512101|1000|"
        "004S840C000000001000004U840C000000000400|aYfM|12345    |aR|||||",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100201000", "173000"},
       {"150 ReverseFSASale",
        [] {
          CRequest r = CreditRecord(TranCode::kReverseFsaSale);
@@ -307,6 +312,16 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456M1|D1C000000|212100200000|6008750000000000=2512|2000||||1234567890ABCDEF||aR|"
+       "FFFF9876543210E0||",
+       ResponseKind::kDebit},
+      {"13 debit Return whose record holds cash back: none sent",
+       [] {
+         CRequest r = PinRecord(TranCode::kDebitReturn, "DEBIT", "20");
+         r.Amounts.CashBack = "500";
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1|D1C202000|212100200000|6008750000000000=2512|2000|||||||||1234567890ABCDEF||aR|"
        "FFFF9876543210E0||",
        ResponseKind::kDebit},
       {"13 debit Return",
@@ -453,6 +468,26 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|12345612345          |D1C092030000000000000|212100202000|5413330000000000|2500|500||4013",
        ResponseKind::kVoidOrReversal},
+      {"25 reversal of a debit Sale without cash back",
+       [] {
+         CRequest r = PinRecord(TranCode::kTimeoutReversal, "DEBIT", "10");
+         r.OriginalTranCode = TranCode::kDebitSale;
+         r.Amounts.CashBack = "0";
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1             |D1C001030000000000000|212100202000|6008750000000000|2000|||4013",
+       ResponseKind::kVoidOrReversal},
+      {"25 reversal of a debit Return: no cash back under type 20",
+       [] {
+         CRequest r = PinRecord(TranCode::kTimeoutReversal, "DEBIT", "00");
+         r.OriginalTranCode = TranCode::kDebitReturn;
+         r.Amounts.CashBack = "500";
+         r.Amounts.Authorize = "2000";
+         return r;
+       },
+       "*02000042000042|123456M1             |D1C200030000000000000|212100202000|6008750000000000|2000|||4013",
+       ResponseKind::kVoidOrReversal},
       {"25 reversal of a keyed EBT Foodstamp Sale",
        [] {
          CRequest r = PinRecord(TranCode::kTimeoutReversal, "Foodstamp", "98");
@@ -487,7 +522,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        },
        "*02000042000042|123456M1|D1C003000|512100502000|4111111111111111=2512101|1000||aY||aR||||||"
        "9F1A02084082025C009F0206000000001000|",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "512100502000", "003000"},
       {"154 EMVReturn",
        [] {
          CRequest r = CreditRecord(TranCode::kEmvReturn);
@@ -530,7 +565,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          return r;
        },
        "*02000042000042|123456M1|D1C143000|212100202000|4111111111111111=2512101|0|0|aY||aR|||||",
-       ResponseKind::kCredit},
+       ResponseKind::kCredit, "212100202000", "143000"},
       {"161 EMVChipOverrideSale",
        [] {
          CRequest r = CreditRecord(TranCode::kEmvChipOverrideSale);
@@ -572,6 +607,58 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
     ASSERT_TRUE(request.BuildHostRequest());
     EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(WithFS(c.expected)));
     EXPECT_EQ(request.ResponseKind, c.responseKind);
+    EXPECT_EQ(request.Amounts.SentPosDataCode, c.sentPosDataCode);
+    EXPECT_EQ(request.Amounts.SentCardFlags, c.sentCardFlags);
+  }
+}
+
+// The transaction qualifier, segment 3's eighth character: "5" when parameter 3
+// is "Y", else "1" with Duplicate=Override, else "0" -- in every body that
+// takes it by the rule. Balance and ZeroAuth always send "0".
+TEST_F(ProcessorMessageTest, QualifierFollowsTheRuleInEveryBodyThatTakesIt) {
+  const struct {
+    const char* label;
+    std::function<CRequest()> record;
+    bool byRule;
+  } cases[] = {
+      {"Sale", [] { CRequest r = CreditRecord(TranCode::kSale); SwipeVisa(r); return r; }, true},
+      {"Return", [] { CRequest r = CreditRecord(TranCode::kReturn); SwipeVisa(r); return r; }, true},
+      {"VoidSale", [] { CRequest r = CreditRecord(TranCode::kVoidSale); SwipeVisa(r); return r; }, true},
+      {"VoidReturn", [] { CRequest r = CreditRecord(TranCode::kVoidReturn); SwipeVisa(r); return r; }, true},
+      {"VoiceAuth", [] { CRequest r = CreditRecord(TranCode::kVoiceAuth); SwipeVisa(r); return r; }, true},
+      {"PreAuth", [] { CRequest r = CreditRecord(TranCode::kPreAuth); SwipeVisa(r); return r; }, true},
+      {"AuthOnly", [] { CRequest r = CreditRecord(TranCode::kAuthOnly); SwipeVisa(r); return r; }, true},
+      {"PreAuthCapture", [] { CRequest r = CreditRecord(TranCode::kPreAuthCapture); SwipeVisa(r); return r; }, true},
+      {"Adjust", [] { CRequest r = CreditRecord(TranCode::kAdjust); SwipeVisa(r); return r; }, true},
+      {"FSASale", [] { CRequest r = CreditRecord(TranCode::kFsaSale); SwipeVisa(r); return r; }, true},
+      {"debit Sale", [] { return PinRecord(TranCode::kDebitSale, "DEBIT", "20"); }, true},
+      {"debit Return", [] { return PinRecord(TranCode::kDebitReturn, "DEBIT", "20"); }, true},
+      {"Foodstamp Sale", [] { return PinRecord(TranCode::kFoodstampSale, "Foodstamp", "98"); }, true},
+      {"Cash Return", [] { return PinRecord(TranCode::kCashReturn, "Cash", "96"); }, true},
+      {"Voucher", [] { return PinRecord(TranCode::kVoucher, "Foodstamp", "98"); }, true},
+      {"EMVSale", [] { CRequest r = CreditRecord(TranCode::kEmvSale); SwipeVisa(r); return r; }, true},
+      {"EMVReturn", [] { CRequest r = CreditRecord(TranCode::kEmvReturn); SwipeVisa(r); return r; }, true},
+      {"Balance", [] { CRequest r = CreditRecord(TranCode::kBalance); SwipeVisa(r); return r; }, false},
+      {"ZeroAuth", [] { CRequest r = CreditRecord(TranCode::kZeroAuth); SwipeVisa(r); return r; }, false},
+      {"EBT Balance", [] { return PinRecord(TranCode::kEbtBalance, "Cash", "96"); }, false},
+  };
+  const struct {
+    const char* parameter3;
+    bool override;
+    char byRule;
+  } settings[] = {{"N", false, '0'}, {"N", true, '1'}, {"Y", false, '5'}, {"Y", true, '5'}};
+  for (const auto& setting : settings) {
+    requesttest::StoreParameters({{1, "123456"}, {3, setting.parameter3}});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", parameter 3 " + setting.parameter3 +
+                   (setting.override ? ", Duplicate=Override" : ""));
+      CRequest request = c.record();
+      request.Amounts.DuplicateOverride = setting.override;
+      ASSERT_TRUE(request.BuildHostRequest());
+      const std::string segment3 = SplitFields(request.Reply.ProcessorRequest)[2];
+      ASSERT_GE(segment3.size(), 9u);
+      EXPECT_EQ(segment3[7], c.byRule ? setting.byRule : '0');
+    }
   }
 }
 
@@ -589,11 +676,9 @@ CRequest ReversalCopy(const CRequest& original) {
 
 bool IsDebitOrEbt(TranCode tranCode) {
   using enum TranCode;
-  for (TranCode pin : {kDebitSale, kDebitReturn, kFoodstampSale, kFoodstampReturn, kCashSale, kCashReturn, kVoucher,
-                       kVoucherReturn, kEbtBalance}) {
-    if (tranCode == pin) return true;
-  }
-  return false;
+  const TranCode pinCodes[] = {kDebitSale, kDebitReturn, kFoodstampSale, kFoodstampReturn, kCashSale,
+                               kCashReturn, kVoucher,    kVoucherReturn, kEbtBalance};
+  return std::ranges::find(pinCodes, tranCode) != std::end(pinCodes);
 }
 
 // Records that exercise the layout: a full credit card, a keyed card with

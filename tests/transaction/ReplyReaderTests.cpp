@@ -217,6 +217,54 @@ TEST(ReplyReaderTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
   EXPECT_EQ(r.Reply.TranTime, "");
 }
 
+// A field the reply does not reach leaves the record's value as it was; a field
+// that is present, even empty, replaces it.
+TEST(ReplyReaderTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
+  const struct {
+    const char* name;
+    ResponseKind kind;
+    TranCode tranCode;
+    std::string reply;
+    std::string text;  // TextResponse afterwards (was "kept")
+  } texts[] = {
+      {"credit, no field 2", ResponseKind::kCredit, TranCode::kSale, "H" + ETX, "kept"},
+      {"credit, empty field 2", ResponseKind::kCredit, TranCode::kSale, "H" + FS + ETX, "H__"},
+      {"debit, no field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + ETX, "kept"},
+      {"debit, empty field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + FS + ETX, "H__"},
+      {"EBT, no field 2", ResponseKind::kEbt, TranCode::kCashSale, "", "kept"},
+      {"reversal, no field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + ETX, "kept"},
+      {"reversal, empty field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + FS + ETX, "H__"},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.name);
+    CRequest r = MakeRecord(c.kind, c.tranCode, c.reply);
+    r.Reply.TextResponse = "kept";
+    ASSERT_TRUE(ReadHostReply(r));
+    EXPECT_FALSE(r.Reply.Approved);
+    EXPECT_EQ(r.Reply.TextResponse, c.text);
+  }
+
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string batchNo;
+    std::string controlNo;
+  } batches[] = {
+      {"no fields 3 and 14", Reply({{2, "000240315143022OK"}}), "kept", "kept"},
+      {"empty fields 3 and 14", Reply({{2, "000240315143022OK"}, {3, ""}, {14, ""}}), "", ""},
+  };
+  for (const auto& c : batches) {
+    SCOPED_TRACE(c.name);
+    CRequest r = MakeRecord(ResponseKind::kBatchClose, TranCode::kBatchClose, c.reply);
+    r.Reply.BatchNo = "kept";
+    r.Reply.ControlNo = "kept";
+    ASSERT_TRUE(ReadHostReply(r));
+    EXPECT_TRUE(r.Reply.AdminSuccess);
+    EXPECT_EQ(r.Reply.BatchNo, c.batchNo);
+    EXPECT_EQ(r.Reply.ControlNo, c.controlNo);
+  }
+}
+
 TEST(ReplyReaderTest, DateTimeCodeOfEveryLength) {
   // Each piece takes the characters the field has at its places; the response
   // code is the last three characters, whatever the length.

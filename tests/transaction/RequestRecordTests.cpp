@@ -87,7 +87,7 @@ TEST(RequestRecordTest, NewRecordHasDocumentedDefaults) {
   EXPECT_EQ(r.SendTime, CRequest::kSendTimeNotSet);
   EXPECT_EQ(r.ReversalAttempts, 0);
   EXPECT_EQ(r.DialRetry, 0);
-  EXPECT_TRUE(r.Amounts == RequestAmounts());
+  EXPECT_TRUE(r.Amounts.Authorize.empty() && r.Amounts.Purchase.empty() && r.Amounts.SentPosDataCode.empty());
   EXPECT_FALSE(r.Amounts.Swiped || r.Amounts.ZipPresent || r.Amounts.DuplicateOverride ||
                r.Amounts.CvvPresent || r.Amounts.Level2Present || r.Amounts.Contactless ||
                r.Amounts.PartialAuthAllowed);
@@ -224,7 +224,6 @@ TEST(EmvParameterRecordsTest, NewAndClearedAidRecordsAreEmpty) {
   filled.Clear();
   EXPECT_EQ(filled, CAidParameterRecord());
   EXPECT_TRUE(filled.OperationalControl.empty());
-  EXPECT_TRUE(CCaPublicKeyRecord() == CCaPublicKeyRecord{});
 }
 
 TEST(TranCodeTableTest, OnlySalesAndTheVoucherAreReversedWhenTheirOutcomeIsLost) {

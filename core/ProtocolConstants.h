@@ -20,6 +20,13 @@
 constexpr int PARM_FIRST = 0;
 constexpr int PARM_LAST = 24;
 
+// The version tag of the host, one shared text: the server-version and
+// offline-decline answers, the About box, the start-up log line, the tray
+// icon's tip and the provisioning request carry it.
+namespace ProductVersion {
+inline constexpr std::string_view kTag = "RZ 5.10";
+}  // namespace ProductVersion
+
 // The control characters of lane frames, request texts and processor messages.
 namespace ControlChar {
 inline constexpr char kSTX = '\x02';  // opens a frame's body

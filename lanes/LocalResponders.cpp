@@ -1,0 +1,105 @@
+#include "lanes/LocalResponders.h"
+
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
+#include "parameters/ParamSettings.h"
+#include "transaction/CmdResponse.h"
+#include "transaction/Request.h"
+#include "transaction/ResultCodes.h"
+#include "transaction/XmlElement.h"
+
+namespace {
+
+constexpr int kServerVersionCode = 500000;
+constexpr int kParamsCode = 500001;
+constexpr int kOfflineDeclineCode = 500000;
+constexpr const char* kSuccessLetter = "S";
+constexpr const char* kErrorLetter = "E";
+constexpr const char* kEncryptFailedText = "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.";
+constexpr size_t kRidLength = 10;
+constexpr size_t kProductVersionLength = 7;
+
+// The encrypted frame of the document made of the CmdResponse element and
+// `body`, or the plain 4020 frame when it cannot be encrypted.
+std::string EncryptedAnswer(const CRequest& request, int code, const std::string& text, const std::string& body) {
+  CCmdResponse response;
+  const std::string document = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n" +
+                               response.BuildFragment(code, kSuccessLetter, text, request.EnvelopeHeader, "") +
+                               body + "</RStream>\r\n";
+  std::string encrypted;
+  if (request.EncryptResponse(encrypted, document)) return BuildLaneFrame(encrypted, true);
+  CCmdResponse error;
+  return BuildLaneFrame(error.BuildDocument(ResultCodeNumber(ResultCode::kEncryptFailed), kErrorLetter,
+                                            kEncryptFailedText, request.EnvelopeHeader, ""),
+                        false);
+}
+
+std::string PaymentTypesOf(const CParamSet& params) {
+  switch (LeadingDecimal<int>(params.ValueOf(paramnumbers::kEmvSupport))) {
+    case 1:
+      return "Credit";
+    case 2:
+      return "Credit,Debit";
+    default:
+      return "None";
+  }
+}
+
+}  // namespace
+
+std::string BuildServerVersionResponse(const CRequest& request) {
+  const std::string tag(ProductVersion::kTag);
+  const std::string body = "\t<ServerVersion>\r\n"
+                           "\t\t<ProductName>Quillon</ProductName>\r\n"
+                           "\t\t<ProductClass>Host Based</ProductClass>\r\n"
+                           "\t\t<Provider>GPS GlobalAdvantage</Provider>\r\n"
+                           "\t\t<ProductVersion>" +
+                           LastChars(tag, kProductVersionLength) +
+                           "</ProductVersion>\r\n"
+                           "\t</ServerVersion>\r\n";
+  return EncryptedAnswer(request, kServerVersionCode, tag, body);
+}
+
+std::string BuildParamsResponse(const CRequest& request, const CParamSet& params) {
+  const std::string body = "\t<GetQuillonParams>\r\n"
+                           "\t<PaymentTypes>" +
+                           PaymentTypesOf(params) +
+                           "</PaymentTypes>\r\n"
+                           "\t</GetQuillonParams>\r\n";
+  return EncryptedAnswer(request, kParamsCode, "Success", body);
+}
+
+std::string BuildOfflineDeclineResponse(const CRequest& request) {
+  CAidParameterRecord record;
+  CRequest::LoadEmvAidParameters(record, FirstChars(request.EMVAppID, kRidLength));
+  // Every field but OperationalControl, in record order, one after the other.
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"EMVParamsRid1", &record.EMVParamsRid},
+      {"AidList1", &record.AidList},
+      {"FloorLimit1", &record.FloorLimit},
+      {"RSThreshold1", &record.RSThreshold},
+      {"TargetRSPercent1", &record.TargetRSPercent},
+      {"MaxTargetRSPercent1", &record.MaxTargetRSPercent},
+      {"FallBackIndicator1", &record.FallBackIndicator},
+      {"TACDefault1", &record.TACDefault},
+      {"TACDenial1", &record.TACDenial},
+      {"TACOnline1", &record.TACOnline},
+      {"DefaultDDOL1", &record.DefaultDDOL},
+      {"DefaultTDOL1", &record.DefaultTDOL},
+      {"TerminalCapabilities1", &record.TerminalCapabilities},
+      {"AdditionalCapabilities1", &record.AdditionalCapabilities},
+      {"CtlsAidList1", &record.CtlsAidList},
+      {"CtlsFloorLimit1", &record.CtlsFloorLimit},
+      {"CtlsTranLimit1", &record.CtlsTranLimit},
+      {"CtlsCVMLimit1", &record.CtlsCVMLimit},
+      {"CtlsTACDefault1", &record.CtlsTACDefault},
+      {"CtlsTACDenial1", &record.CtlsTACDenial},
+      {"CtlsTACOnline1", &record.CtlsTACOnline},
+      {"CtlsTerminalCapabilities1", &record.CtlsTerminalCapabilities},
+      {"CtlsAdditionalCapabilities1", &record.CtlsAdditionalCapabilities},
+  };
+  std::string body = "\t<OfflineDecline>\r\n";
+  for (const auto& [name, value] : fields) body += FormatXmlElement(name, *value, 0, false);
+  body += "\t</OfflineDecline>\r\n";
+  return EncryptedAnswer(request, kOfflineDeclineCode, std::string(ProductVersion::kTag), body);
+}

@@ -88,9 +88,11 @@ void CheckInvariants(const CRequest& r) {
     if (r.TranCodeText != CRequest::TranCodeName(r.TranCode)) Fail("tran code text");
     // Nothing that reaches the processor message may carry a control byte;
     // Track2 of a keyed card holds its FS by design.
+    const CAcqRefData& ref = r.AcqRefData;
     for (const std::string* field : {&r.AcctNo, &r.ExpDate, &r.CardType, &r.PINBlock, &r.DervdKey, &r.Zip,
-                                     &r.Address, &r.CustomerCode, &r.AcqRefData, &r.CVVData, &r.AuthCode, &r.RefNo,
-                                     &r.InvoiceNo, &r.MerchantID, &r.Amounts.Authorize, &r.Amounts.Purchase,
+                                     &r.Address, &r.CustomerCode, &ref.ProcessorData, &ref.SentPosDataCode,
+                                     &ref.AvsResult, &ref.CvvResult, &ref.SentCardFlags, &r.CVVData, &r.AuthCode,
+                                     &r.RefNo, &r.InvoiceNo, &r.MerchantID, &r.Amounts.Authorize, &r.Amounts.Purchase,
                                      &r.Amounts.EMVData, &r.BatchNo}) {
       if (HasControlByte(*field)) Fail("control byte in a parsed field");
     }

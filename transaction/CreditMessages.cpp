@@ -35,7 +35,7 @@ bool CRequest::BuildCreditRequest(const CParamSet& params) {
     case TranCode::kReturn:
       return BuildReturnBody(params);
     case TranCode::kVoidSale:
-      return AcqRefData.empty() ? BuildVoidBody(params, "") : BuildVoidByReferenceBody(params);
+      return AcqRefData.Empty() ? BuildVoidBody(params, "") : BuildVoidByReferenceBody(params);
     case TranCode::kVoidReturn:
       return BuildVoidBody(params, "");
     case TranCode::kVoiceAuth:
@@ -183,10 +183,6 @@ bool CRequest::BuildVoidBody(const CParamSet& params, const std::string& posData
 }
 
 bool CRequest::BuildCaptureBody(const CParamSet& params) {
-  const std::string reference = AcqRefToken(1);
-  const std::string sentPosDataCode = AcqRefToken(2);
-  const std::string avsResult = AcqRefToken(3);
-  const std::string cvvResult = AcqRefToken(4);
 
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, ProcessorTranType::kCapture, CreditCardClass(), TransactionQualifier(params),
@@ -195,10 +191,10 @@ bool CRequest::BuildCaptureBody(const CParamSet& params) {
 
   const std::string tipOrTax = BuildTipOrTaxField(params);
   const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
-  AppendFields(text, {sentPosDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested,
-                      OriginalDateTimeField(), reference, BuildCategoryDataField(params)});
+  AppendFields(text, {AcqRefData.SentPosDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested,
+                      OriginalDateTimeField(), AcqRefData.ProcessorData, BuildCategoryDataField(params)});
   AppendEmptyFields(text, 3);
-  AppendFields(text, {AuthCode, avsResult, cvvResult});
+  AppendFields(text, {AuthCode, AcqRefData.AvsResult, AcqRefData.CvvResult});
   AppendEmptyFields(text, 3);
   ResponseKind = ResponseKind::kCredit;
   return true;
@@ -236,22 +232,20 @@ bool CRequest::BuildBalanceBody(const CParamSet& params) {
 }
 
 bool CRequest::BuildVoidByReferenceBody(const CParamSet& params) {
-  if (!HasFullAcqRefFlags()) {
-    const std::string sentPosDataCode = AcqRefToken(2);
+  if (!AcqRefData.HasFullFlags()) {
+    const std::string& sentPosDataCode = AcqRefData.SentPosDataCode;
     return BuildVoidBody(params, sentPosDataCode.size() == 12 ? sentPosDataCode : "");
   }
-  const std::string reference = AcqRefToken(1);
-  const std::string sentPosDataCode = AcqRefToken(2);
-  const std::string sentFlags = AcqRefToken(5);
+  const std::string& sentFlags = AcqRefData.SentCardFlags;
 
   // The voided transaction's processor tran type and card class, as it was sent.
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, sentFlags.substr(0, 2), sentFlags.substr(2, 2), TranQualifier::kReversal,
                   RouteCode::kTransaction);
   text += ControlChar::kFS;
-  AppendFields(text, {sentPosDataCode, PanAndExpiry(), Amounts.Authorize});
+  AppendFields(text, {AcqRefData.SentPosDataCode, PanAndExpiry(), Amounts.Authorize});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {AuthCode, reference});
+  AppendFields(text, {AuthCode, AcqRefData.ProcessorData});
   AppendEmptyFields(text, 1);
   AppendFields(text, {BuildCategoryDataField(params), "4000"});
   AppendEmptyFields(text, 2);

@@ -26,7 +26,8 @@ const std::string kChipOverrideMarker = "4002";
 
 // Segment 3 after "D1C" of a reversal-form message: the processor tran type
 // and card class of the transaction that AcqRefData refers to (derived as its
-// builder derives them when t5 lacks them), qualifier "3", route "0".
+// builder derives them when its sent card flags lack them), qualifier "3",
+// route "0".
 std::string ReversalCardFlags(const CRequest& request, TranCode originalTranCode) {
   std::string flags = request.ReferencedTypeAndCardClass(originalTranCode);
   flags.append(TranQualifier::kReversal).append(RouteCode::kTransaction);
@@ -123,7 +124,7 @@ bool CRequest::BuildEmvSaleBody(const CParamSet& params) {
 
 bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
   const bool visa = CardType == CardBrand::kVisa;
-  const std::string t1 = AcqRefToken(1);
+  const std::string& t1 = AcqRefData.ProcessorData;
   std::string& message = Reply.ProcessorRequest;
   message += ReversalCardFlags(*this, TranCode::kEmvSale);
   message += ControlChar::kFS;

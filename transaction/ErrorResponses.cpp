@@ -18,8 +18,9 @@ std::string CRequest::BuildErrorResponse() {
 
   std::string extra;
   if (ResultCode == ResultCode::kTimeout && TranCodeRow(TranCode).laneReversesOnTimeout) {
-    extra = "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>|" +
-            Amounts.SentPosDataCode + "|||" + Amounts.SentCardFlags + "</AcqRefData>";
+    // What the lane needs to reverse the sale itself.
+    const CAcqRefData sent{"", Amounts.SentPosDataCode, "", "", Amounts.SentCardFlags};
+    extra = "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>" + sent.Format() + "</AcqRefData>";
   }
 
   CCmdResponse response;

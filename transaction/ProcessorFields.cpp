@@ -81,9 +81,7 @@ std::string CRequest::BuildCvvField() const {
 }
 
 std::string CRequest::BuildBrandDataField() const {
-  TokenMap tokens;
-  SplitToMap('|', AcqRefData, tokens);
-  const std::string reference = TokenAt(tokens, 1);
+  const std::string& reference = AcqRefData.ProcessorData;
   if (CardType == CardBrand::kVisa) return reference.empty() ? std::string(MessageMarker::kVisa) : reference;
   if (CardType == CardBrand::kMasterCard || CardType == CardBrand::kAmex || CardType == CardBrand::kDiscover)
     return reference;

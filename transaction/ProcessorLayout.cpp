@@ -64,14 +64,6 @@ std::string CRequest::OriginalDateTimeField() const {
   return SafeMid(Amounts.OriginalDate, 0, 6) + SafeMid(Amounts.OriginalTime, 0, 6);
 }
 
-std::string CRequest::AcqRefToken(unsigned number) const {
-  TokenMap tokens;
-  SplitToMap('|', AcqRefData, tokens);
-  return TokenAt(tokens, number);
-}
-
-bool CRequest::HasFullAcqRefFlags() const { return AcqRefToken(2).size() == 12 && AcqRefToken(5).size() == 6; }
-
 std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
   const TranCodeInfo& row = TranCodeRow(tranCode);
   switch (row.typeRule) {
@@ -83,7 +75,7 @@ std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
       break;
     case ProcessorTypeRule::kReferenced:
       // A void by reference repeats the voided transaction's type.
-      if (HasFullAcqRefFlags()) return AcqRefToken(5).substr(0, 2);
+      if (AcqRefData.HasFullFlags()) return AcqRefData.SentCardFlags.substr(0, 2);
       break;
     case ProcessorTypeRule::kFixed:
       break;
@@ -92,7 +84,7 @@ std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
 }
 
 std::string CRequest::ReferencedTypeAndCardClass(::TranCode originalTranCode) const {
-  const std::string flags = AcqRefToken(5);
+  const std::string& flags = AcqRefData.SentCardFlags;
   if (flags.size() == 6) return flags.substr(0, 4);
   std::string type = ProcessorTranTypeOf(originalTranCode);
   if (type.size() != 2) type = ProcessorTranTypeOf(TranCode::kSale);
@@ -100,6 +92,6 @@ std::string CRequest::ReferencedTypeAndCardClass(::TranCode originalTranCode) co
 }
 
 std::string CRequest::ReferencedPosDataCode(const CParamSet& params) const {
-  const std::string code = AcqRefToken(2);
+  const std::string& code = AcqRefData.SentPosDataCode;
   return code.size() == 12 ? code : BuildPosDataCode(params);
 }

@@ -60,8 +60,9 @@ bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
   const std::string approvedAmount = fields.At(9);
   reply.CVVResult = fields.At(13);
   reply.EMVResult = fields.At(15);
-  reply.AcqRefData = fields.At(11) + "|" + request.Amounts.SentPosDataCode + "|" + reply.AVSResult + "|" +
-                     reply.CVVResult + "|" + request.Amounts.SentCardFlags;
+  reply.AcqRefData = CAcqRefData{fields.At(11), request.Amounts.SentPosDataCode, reply.AVSResult, reply.CVVResult,
+                                 request.Amounts.SentCardFlags}
+                         .Format();
 
   const std::string code = ResponseCodeOf(dateTimeCode);
   const TranCode tranCode = request.TranCode;

@@ -18,6 +18,7 @@
 
 #include "core/TextRoutines.h"
 #include "platform/CryptoProvider.h"
+#include "transaction/AcqRefData.h"
 #include "transaction/EmvParameterRecords.h"
 #include "transaction/RequestState.h"
 #include "transaction/ResponseKind.h"
@@ -232,25 +233,18 @@ class CRequest {
   std::string BuildAvsData();
   // First 6 characters of OriginalDate + first 6 of OriginalTime.
   std::string OriginalDateTimeField() const;
-  // Token `number` (from 1) of AcqRefData split at '|'; "" when missing.
-  // t1 processor reference data, t2 POS data code sent, t3 AVS result,
-  // t4 CVV result, t5 the six segment-3 characters sent.
-  std::string AcqRefToken(unsigned number) const;
-  // True when AcqRefData names the transaction it refers to in full: t2 of 12
-  // and t5 of 6 characters.
-  bool HasFullAcqRefFlags() const;
   // The processor tran type under which the message builder of `tranCode`
   // sends this record ("" for a tran code without a message builder); a
   // reversal repeats the type of the message it reverses, except that the
   // debit and EBT reversal of tran codes 20 to 22 sends "00".
   std::string ProcessorTranTypeOf(::TranCode tranCode) const;
   // Processor tran type and card class (4 characters) of the transaction that
-  // AcqRefData refers to: the first four characters of t5 when it has all six,
+  // AcqRefData refers to: the first four of its sent card flags when it has all six,
   // else derived as the builder of `originalTranCode` derives them (an unknown
   // code counts as a sale).
   std::string ReferencedTypeAndCardClass(::TranCode originalTranCode) const;
-  // The POS data code that transaction was sent with: t2 when it has 12
-  // characters, else one built now.
+  // The POS data code that transaction was sent with: its sent POS data code
+  // when that has 12 characters, else one built now.
   std::string ReferencedPosDataCode(const CParamSet& params) const;
 
   // ---- Credit messages (CreditMessages.cpp) ----
@@ -370,7 +364,7 @@ class CRequest {
   std::string Address;
   std::string Zip;
   std::string CustomerCode;
-  std::string AcqRefData;        // with '_' turned back into blanks
+  CAcqRefData AcqRefData;        // the lane's reference to an earlier transaction
   std::string CVVData;
   std::string EMVAppID;
   std::string EMVPANSeqNo;

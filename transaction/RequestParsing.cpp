@@ -87,7 +87,7 @@ void CRequest::ParseRequest() {
   Amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == FieldValue::kOverride;
   if (FindField(fields, FieldName::kAcqRefData, value)) {
     std::ranges::replace(value, '_', ' ');
-    AcqRefData = value;
+    AcqRefData = CAcqRefData::Parse(value);
   }
   Amounts.Contactless =
       FindField(fields, FieldName::kAccountSource, value) && value == AccountSourceValue::kContactless;

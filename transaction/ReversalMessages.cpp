@@ -33,7 +33,7 @@ bool CRequest::BuildCreditReversalBody(const CParamSet& params) {
   // repeated those of the transaction it voided.
   std::string tranType = ProcessorTranTypeOf(original);
   std::string cardClass = CreditCardClass();
-  if (original == TranCode::kVoidSale && HasFullAcqRefFlags()) cardClass = AcqRefToken(5).substr(2, 2);
+  if (original == TranCode::kVoidSale && AcqRefData.HasFullFlags()) cardClass = AcqRefData.SentCardFlags.substr(2, 2);
 
   std::string& text = Reply.ProcessorRequest;
   AppendCardFlags(text, tranType, cardClass, TranQualifier::kReversal, RouteCode::kTransaction);

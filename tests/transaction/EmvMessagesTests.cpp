@@ -202,7 +202,7 @@ TEST_F(EmvMessagesTest, ChipOverrideSale) {
     CRequest r = EmvSale();
     r.TranCode = TranCode::kEmvChipOverrideSale;
     r.CardType = c.cardType;
-    r.AcqRefData = c.acqRef;
+    r.AcqRefData = CAcqRefData::Parse(c.acqRef);
     r.AuthCode = "A12345";
     ASSERT_TRUE(r.BuildEmvRequest(params_));
     const std::string expected =
@@ -217,7 +217,7 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
   CRequest r = EmvSale();
   r.TranCode = TranCode::kEmvTimeoutReversal;
   r.OriginalTranCode = TranCode::kEmvSale;
-  r.AcqRefData = "|512100502000|||174000";
+  r.AcqRefData = CAcqRefData::Parse("|512100502000|||174000");
   r.Amounts.Gratuity = "200";
   r.Reply.ProcessorRequest = "stale text";
   ASSERT_TRUE(r.BuildEmvRequest(params_));
@@ -270,7 +270,7 @@ TEST_F(EmvMessagesTest, ReversalFormsDeriveWhatAShortAcqRefDataLacks) {
     CRequest r = EmvSale();
     r.TranCode = c.tranCode;
     r.OriginalTranCode = c.originalTranCode;
-    r.AcqRefData = c.acqRef;
+    r.AcqRefData = CAcqRefData::Parse(c.acqRef);
     ASSERT_TRUE(r.BuildEmvRequest(params_));
     EXPECT_EQ(CardFlagsOf(r.Reply.ProcessorRequest), c.flags);
     const std::string afterFlags = r.Reply.ProcessorRequest.substr(kHeader42.size() + 6 + 1);
@@ -300,7 +300,7 @@ TEST_F(EmvMessagesTest, EveryEmvTranCodeHasAFullSegment3AndItsResponseKind) {
       CRequest r = EmvSale();
       r.TranCode = c.tranCode;
       r.OriginalTranCode = TranCode::kEmvSale;
-      r.AcqRefData = acqRef;
+      r.AcqRefData = CAcqRefData::Parse(acqRef);
       ASSERT_TRUE(r.BuildEmvRequest(params_));
       const std::string flags = CardFlagsOf(r.Reply.ProcessorRequest);
       EXPECT_EQ(flags.size(), 6u) << Visible(r.Reply.ProcessorRequest);

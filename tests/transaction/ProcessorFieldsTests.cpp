@@ -139,7 +139,7 @@ TEST(BrandDataFieldTest, ReferenceDataOrVisaDefault) {
     SCOPED_TRACE(std::string(c.cardType) + " " + c.acqRefData);
     CRequest request;
     request.CardType = c.cardType;
-    request.AcqRefData = c.acqRefData;
+    request.AcqRefData = CAcqRefData::Parse(c.acqRefData);
     EXPECT_EQ(request.BuildBrandDataField(), c.expected);
   }
 }

@@ -145,7 +145,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          r.AuthCode = "ABC123";
-         r.AcqRefData = "REF9|212100202000|Y|M|003000";
+         r.AcqRefData = CAcqRefData::Parse("REF9|212100202000|Y|M|003000");
          return r;
        },
        "*02000042000042|123456M1|D1C003030|212100202000|4111111111111111|2512|1234||ABC123|REF9||aR|4000|||",
@@ -156,7 +156,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          SwipeVisa(r);
          r.Amounts.Authorize = "1234";
          r.Amounts.PartialAuthAllowed = true;
-         r.AcqRefData = "REF9|212100202000|Y|M|00";
+         r.AcqRefData = CAcqRefData::Parse("REF9|212100202000|Y|M|00");
          return r;
        },
        "*02000042000042|123456M1|D1CA43000|212100201000|4111111111111111|2512|1234|||77|||||", ResponseKind::kCredit},
@@ -165,7 +165,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          CRequest r = CreditRecord(TranCode::kVoidReturn);
          KeyCard(r, "M/C", "5500000000000004");
          r.Amounts.Authorize = "900";
-         r.AcqRefData = "REF9|212100202000|Y|M|203000";
+         r.AcqRefData = CAcqRefData::Parse("REF9|212100202000|Y|M|203000");
          return r;
        },
        "*02000042000042|123456M1|D1CA43000|212100602000|5500000000000004|2512|900|||77|||||", ResponseKind::kCredit},
@@ -210,7 +210,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        [] {
          CRequest r = CreditRecord(TranCode::kPreAuthCapture);
          KeyCard(r, "VISA", "4111111111111111");
-         r.AcqRefData = "REF7|212100201000|Y|M|143000";
+         r.AcqRefData = CAcqRefData::Parse("REF7|212100201000|Y|M|143000");
          r.Amounts.Authorize = "5000";
          r.Amounts.RequestedAuthorize = "4500";
          r.AuthCode = "A1B2C3";
@@ -225,7 +225,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        [] {
          CRequest r = CreditRecord(TranCode::kAdjust);
          KeyCard(r, "M/C", "5500000000000004");
-         r.AcqRefData = "REF8|212100602000|||023000";
+         r.AcqRefData = CAcqRefData::Parse("REF8|212100602000|||023000");
          r.Amounts.Authorize = "6000";
          r.Amounts.Gratuity = "1000";
          r.RefNo = "55";
@@ -237,7 +237,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        [] {
          CRequest r = CreditRecord(TranCode::kAdjust);
          SwipeVisa(r);
-         r.AcqRefData = "REF8";
+         r.AcqRefData = CAcqRefData::Parse("REF8");
          r.Amounts.Authorize = "6000";
          r.Amounts.PartialAuthAllowed = true;
          return r;
@@ -288,7 +288,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.AuthCode = "AUTH01";
-         r.AcqRefData = "REF5|212100201000|Y|M|173000";
+         r.AcqRefData = CAcqRefData::Parse("REF5|212100201000|Y|M|173000");
          return r;
        },
        "*02000042000042|123456M1|D1C173030|212100201000|4111111111111111|2512|1000||AUTH01|REF5||aR|4000|||",
@@ -572,7 +572,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
          r.AuthCode = "OVR123";
-         r.AcqRefData = "REF1|512100502000|Y|M|003000";
+         r.AcqRefData = CAcqRefData::Parse("REF1|512100502000|Y|M|003000");
          r.Amounts.EMVData = "9F02:000000001000";
          return r;
        },
@@ -585,7 +585,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          r.OriginalTranCode = TranCode::kEmvSale;
          SwipeVisa(r);
          r.Amounts.Authorize = "1000";
-         r.AcqRefData = "REF1|512100502000|Y|M|174000";
+         r.AcqRefData = CAcqRefData::Parse("REF1|512100502000|Y|M|174000");
          return r;
        },
        "*02000042000042|123456M1|D1C174030|512100502000|4111111111111111|2512|1000|||aY|||4021|||",
@@ -689,13 +689,13 @@ std::vector<CRequest> LayoutVariants(TranCode tranCode) {
   SwipeVisa(full);
   full.Amounts.Authorize = "1000";
   full.Amounts.AccountType = "20";
-  full.AcqRefData = "REF|212100202000|Y|M|003000";
+  full.AcqRefData = CAcqRefData::Parse("REF|212100202000|Y|M|003000");
   variants.push_back(full);
 
   CRequest sparse = CreditRecord(tranCode);
   KeyCard(sparse, "JCB", "3530111333300000");
   sparse.Amounts.Authorize = "1";
-  sparse.AcqRefData = "x|21210|||0";
+  sparse.AcqRefData = CAcqRefData::Parse("x|21210|||0");
   variants.push_back(sparse);
 
   CRequest pin = PinRecord(tranCode, "Foodstamp", "");
@@ -785,7 +785,7 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
        [] {
          CRequest r = CreditRecord(TranCode::kVoidSale);
          SwipeVisa(r);
-         r.AcqRefData = "REF|212100202000|||174000";
+         r.AcqRefData = CAcqRefData::Parse("REF|212100202000|||174000");
          return r;
        }},
       {"VoidReturn",
@@ -966,7 +966,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     voidSale.SequenceId = 43;
     voidSale.Amounts.Authorize = "1234";
     voidSale.AuthCode = "AUTH01";
-    voidSale.AcqRefData = sale.Reply.AcqRefData;
+    voidSale.AcqRefData = CAcqRefData::Parse(sale.Reply.AcqRefData);
     ASSERT_TRUE(voidSale.BuildHostRequest());
     const std::vector<std::string> fields = SplitFields(voidSale.Reply.ProcessorRequest);
     ASSERT_EQ(fields.size(), 15u) << Visible(voidSale.Reply.ProcessorRequest);

@@ -116,7 +116,7 @@ TEST_F(RequestParsingTest, StoredCommonFields) {
   EXPECT_EQ(r.Amounts.OriginalDate, "010203");
   EXPECT_EQ(r.Amounts.OriginalTime, "0405");
   EXPECT_EQ(r.Memo, "m=12345678901234567890123456789012345678");
-  EXPECT_EQ(r.AcqRefData, "a b  c");
+  EXPECT_EQ(r.AcqRefData.ProcessorData, "a b  c") << "blanks come as '_'";
   EXPECT_TRUE(r.Amounts.DuplicateOverride);
   EXPECT_TRUE(r.Amounts.Contactless);
   EXPECT_TRUE(r.Amounts.PartialAuthAllowed);

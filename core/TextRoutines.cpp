@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -76,6 +78,16 @@ KeyValueMap SplitKeyValues(char delimiter, std::string_view text) {
 }
 
 std::string IntToText(int value) { return std::to_string(value); }
+
+std::string FormatText(const char* format, ...) {
+  char text[4096];
+  va_list values;
+  va_start(values, format);
+  const int length = std::vsnprintf(text, sizeof text, format, values);
+  va_end(values);
+  if (length < 0) return "";
+  return std::string(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+}
 
 template <typename Int>
 Int LeadingDecimal(std::string_view text) {

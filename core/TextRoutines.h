@@ -82,6 +82,11 @@ KeyValueMap SplitKeyValues(char delimiter, std::string_view text);
 // Decimal text of `value` ("%d").
 std::string IntToText(int value);
 
+// The values formatted into `format` as printf does (a literal format; text
+// from outside travels only as a value). A result longer than 4095 bytes is
+// cut there.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The leading decimal number of `text` as atoi reads it: leading white space
 // (IsWhiteSpaceByte) skipped, an optional '+' or '-', then digits up to the
 // first other byte; 0 when there are no digits. A value beyond the range of

@@ -1,0 +1,272 @@
+#include "processor/GatewayTlsConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "core/TextRoutines.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+constexpr size_t kReceiveBufferSize = 65536;
+
+int Signed(uint32_t status) { return static_cast<int>(status); }
+
+std::string LowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+CGatewayTlsConnection::CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector,
+                                             const CParameterStore& parameters, platform::CEvent& hostStopEvent,
+                                             CGatewayConnectionSettings settings)
+    : CTcpClient(hostStopEvent),
+      provider_(provider),
+      selector_(selector),
+      parameters_(parameters),
+      settings_(std::move(settings)) {}
+
+CGatewayTlsConnection::~CGatewayTlsConnection() { Close(); }
+
+uint32_t CGatewayTlsConnection::ConnectTimeoutMs() const {
+  const std::string seconds = parameters_.GetParameters().GetParamSet().ValueOf(paramnumbers::kIpConnectTimeout);
+  const int64_t ms = LeadingDecimal<int64_t>(seconds) * 1000;  // saturated seconds never overflow here
+  return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, platform::kInfinite - 1));
+}
+
+bool CGatewayTlsConnection::ConnectWithFailover(bool combineErrors) {
+  const uint32_t timeoutMs = ConnectTimeoutMs();
+  const CHostEndpoint first = selector_.Current();
+  if (ConnectHost(first.host, LeadingDecimal<int>(first.port), timeoutMs)) return true;
+  const std::string firstError = "Primary  - " + GetLastErrorText();
+  LogLine(GetLogWriter(), "Connect Failed %s", firstError.c_str());
+
+  const CHostEndpoint second = selector_.ReportFailed(first);
+  if (ConnectHost(second.host, LeadingDecimal<int>(second.port), timeoutMs)) return true;
+  const std::string secondError = GetLastErrorText();
+  LogLine(GetLogWriter(), "Connect Failed Secondary - %s", secondError.c_str());
+  if (combineErrors) SetLastErrorText(firstError + "\r\nSecondary - " + secondError);
+  selector_.ReportFailed(second);
+  return false;
+}
+
+bool CGatewayTlsConnection::ConnectHost(const std::string& host, int port, uint32_t timeoutMs) {
+  Close();
+  if (!ConnectToServerByHostName(host, port, timeoutMs)) {
+    LogLine(GetLogWriter(), "ConnectToServerByHostName - Failed - [%d]%s ", GetLastErrorCode(),
+            GetLastErrorText().c_str());
+    return false;
+  }
+  host_ = host;
+  port_ = port;
+  if (!PerformClientHandshake()) {
+    LogLine(GetLogWriter(), "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(),
+            GetLastErrorText().c_str());
+    Close();
+    return false;
+  }
+  if (!SetContextSizes()) {
+    LogLine(GetLogWriter(), "SetContextSizes - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+    Shutdown();
+    Close();
+    return false;
+  }
+  established_ = true;
+  if (!PerformCertVerification()) {
+    LogLine(GetLogWriter(), "PerformCertVerification - Faied - [%d]%s ", GetLastErrorCode(),
+            GetLastErrorText().c_str());
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool CGatewayTlsConnection::SendTokens(const std::string& toSend) {
+  if (toSend.empty()) return true;
+  const int sent = Send(toSend.data(), toSend.size());
+  return sent != -1 && sent != 0;
+}
+
+void CGatewayTlsConnection::LogOpenSslFailure(const char* step) const {
+  LogLine(GetLogWriter(), "%s with %s: [%u] %s", step, host_.c_str(), engine_.LastErrorCode(),
+          engine_.LastErrorText().c_str());
+}
+
+bool CGatewayTlsConnection::PerformClientHandshake() {
+  if (!engine_.StartClient(provider_.Credential(), host_, port_)) {
+    SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed (A) - Status = %d",
+                                          Signed(SspiStatus::kInternalError)));
+    LogOpenSslFailure("TLS start");
+    return false;
+  }
+  std::string toSend;
+  if (engine_.Handshake(toSend) != platform::TlsHandshakeResult::kContinue) {
+    SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed (A) - Status = %d",
+                                          Signed(SspiStatus::kInternalError)));
+    LogOpenSslFailure("TLS client hello");
+    engine_.Reset();
+    return false;
+  }
+  if (!SendTokens(toSend)) {
+    SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to server (A)", LastSocketError()));
+    engine_.Reset();
+    return false;
+  }
+  contextValid_ = true;
+  return HandshakeLoop(true);
+}
+
+bool CGatewayTlsConnection::HandshakeLoop(bool doInitialRead) {
+  std::vector<uint8_t> buffer(kReceiveBufferSize);
+  bool doRead = doInitialRead;
+  for (;;) {
+    if (doRead) {
+      const int received = Receive(buffer.data(), buffer.size(), settings_.handshakeReadTimeoutMs);
+      if (received < 0) {
+        SetLastError(LastSocketError(), FormatText("Socket Error %d receiving from server", LastSocketError()));
+        return false;
+      }
+      if (received == 0) {
+        SetLastError(kHandshakeIoFailed, "Server disconnected unexpectedly.");
+        return false;
+      }
+      engine_.Feed(buffer.data(), static_cast<size_t>(received));
+    }
+    doRead = true;
+    std::string toSend;
+    const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
+    // A failed handshake still sends its alert, so the server learns why.
+    if (!SendTokens(toSend)) {
+      SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to Server(B)", LastSocketError()));
+      return false;
+    }
+    switch (step) {
+      case platform::TlsHandshakeResult::kDone:
+        return true;
+      case platform::TlsHandshakeResult::kFailed:
+        SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed(B) - Status = %d",
+                                              Signed(SspiStatus::kIllegalMessage)));
+        LogOpenSslFailure("TLS handshake");
+        return false;
+      case platform::TlsHandshakeResult::kContinue:
+        break;
+    }
+  }
+}
+
+bool CGatewayTlsConnection::SetContextSizes() {
+  if (!engine_.GetStreamSizes(streamSizes_)) {
+    SetLastError(kStreamSizesUnavailable, FormatText("QueryContextAttributes return Error - %d(SetContextSizes)",
+                                                 Signed(SspiStatus::kInternalError)));
+    return false;
+  }
+  return true;
+}
+
+bool CGatewayTlsConnection::PerformCertVerification() {
+  const std::string verify =
+      parameters_.GetParameters().GetParamSet().ValueOf(paramnumbers::kVerifySslCertificate);
+  if (verify != "Y") return true;
+  if (VerifyServerCertificate()) return true;
+
+  // The gateway's own name check stands in for the host-name match only: a
+  // certificate with any other fault stays refused with the chain's error.
+  const platform::CTlsPeerCheck& check = engine_.PeerCheck();
+  if (!check.OnlyHostNameMismatch()) return false;
+
+  const CGatewayNameCheck& names = settings_.nameCheck;
+  const std::string subject = check.subjectName;
+  const bool subjectMatches =
+      subject.size() >= CGatewayNameCheck::kMinSubjectLength && EndsWith(subject, names.domainSuffix) &&
+      (StartsWith(subject, names.hostPrefix) || StartsWith(subject, names.firstPrefix) ||
+       StartsWith(subject, names.secondPrefix));
+  if (!subjectMatches) {
+    SetLastErrorText("Check for '" + names.hostPrefix + "/" + names.firstPrefix + "/" + names.secondPrefix +
+                     "' failed.");
+    return false;
+  }
+  const std::string issuer = check.issuerName;
+  if (issuer.size() < CGatewayNameCheck::kMinIssuerLength ||
+      LowerCased(issuer).find(LowerCased(names.vendorName)) == std::string::npos) {
+    SetLastErrorText("Check for Cert Issuer Failed.");
+    return false;
+  }
+  return true;
+}
+
+bool CGatewayTlsConnection::VerifyServerCertificate() {
+  if (host_.empty()) {
+    SetLastError(kCertificateCheckFailed,
+                 "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
+    return false;
+  }
+  const platform::CTlsPeerCheck& check = engine_.PeerCheck();
+  if (!check.verified) {
+    SetLastError(kCertificateCheckFailed,
+                 FormatText("VerifyServerCertificate Failed (C) - Status = %d", Signed(SspiStatus::kInternalError)));
+    return false;
+  }
+  if (check.errors.empty()) return true;
+  const uint32_t trustError = check.TrustErrorCode();
+  SetLastError(Signed(trustError), FormatText("VerifyCertificateChain Failed (F) - Error = %d more: ", Signed(trustError)) +
+                                       CertErrorText(trustError));
+  LogLine(GetLogWriter(), "Certificate of %s refused by the verifier: %s", host_.c_str(),
+          check.DecisiveErrorText().c_str());
+  return false;
+}
+
+std::string CGatewayTlsConnection::CertErrorText(uint32_t error) {
+  switch (error) {
+    case 0x800B0101u: return "SSL Certificate is Expired.";
+    case 0x800B0102u: return "CERT_E_VALIDITYPERIODNESTING";
+    case 0x800B0103u: return "CERT_E_ROLE";
+    case 0x800B0104u: return "CERT_E_PATHLENCONST";
+    case 0x800B0105u: return "CERT_E_CRITICAL";
+    case 0x800B0106u: return "CERT_E_PURPOSE";
+    case 0x800B0107u: return "CERT_E_ISSUERCHAINING";
+    case 0x800B0108u: return "CERT_E_MALFORMED";
+    case 0x800B0109u: return "SSL Certificate - Untrusted Root";
+    case 0x800B010Au: return "CERT_E_CHAINING";
+    case 0x800B010Bu: return "TRUST_E_FAIL";
+    case 0x800B010Cu: return "SSL Certificate Has Been Revoked.";
+    case 0x800B010Du: return "CERT_E_UNTRUSTEDTESTROOT";
+    case 0x800B010Eu: return "CERT_E_REVOCATION_FAILURE";
+    case 0x800B010Fu: return "SSL Certificate Common Name Does Not Match.";
+    case 0x800B0110u: return "CERT_E_WRONG_USAGE";
+    default: return "CERT_E_UNKNOWN";
+  }
+}
+
+bool CGatewayTlsConnection::Shutdown() {
+  std::string toSend;
+  if (!engine_.Shutdown(toSend)) {
+    SetLastError(kShutdownFailed, GetLastErrorText());
+    return false;
+  }
+  return SendTokens(toSend);
+}
+
+bool CGatewayTlsConnection::Close() {
+  if (established_) {
+    Shutdown();
+    established_ = false;
+  }
+  if (contextValid_) {
+    engine_.Reset();
+    contextValid_ = false;
+  }
+  return CTcpClient::Close();
+}

@@ -1,0 +1,171 @@
+#pragma once
+// CGatewayTlsConnection: one TLS session with the processor's gateway, and
+// the one request/reply exchange that runs over it.
+//
+// Connecting (GatewayTlsConnection.cpp): the endpoint the host selector names
+// as current, failing over once to the other; the TCP connect with the time-
+// out of merchant parameter 16; the TLS 1.2 client handshake (SNI, no client
+// certificate, a kept session resumed) on the provider's one credential; the
+// stream sizes; and, when merchant parameter 9 is "Y", the server
+// certificate: OpenSSL's verifier against the trusted CAs plus the host-name
+// match. A certificate whose chain is trusted and valid and whose only fault
+// is the host-name match may still pass the gateway's name check (subject and
+// issuer names, CGatewayNameCheck); a self-signed, untrusted, expired or
+// wrongly used certificate always fails with the "(F)" text and its trust
+// error as the code. Close sends close_notify when the session was
+// established.
+//
+// The exchange (GatewayExchange.cpp): BuildRequest wraps the request's
+// processor message in the BinaryMsgReq envelope; Exchange sends it as one
+// TLS record with its two-byte big-endian length in place of "XX", then
+// receives within the reply budget until the reply's own length prefix is
+// satisfied (more bytes than it declares: the declared ones are the reply),
+// and reads StatusCode, StatusMsg and Payload from it. Reply().RequestSent
+// tells the caller whether the request may have reached the processor.
+//
+// Calling order: construct -> ConnectWithFailover -> BuildRequest -> Exchange
+// -> (on failure) GetLastErrorText -> Close (or the destructor).
+//
+// Errors: last error code and text as CTcpClient keeps them, plus 3007
+// receive failed or connection lost, 3010 no reply in time, 3012 encryption
+// failed, 3102 handshake failed, 3103 handshake I/O failed, 3104 stream sizes
+// unavailable, 3106 close_notify failed, 3107 message too large, 3124
+// certificate check failed, or a certificate trust error (CERT_E_*, as a
+// signed number). The status numbers in handshake, encryption and decryption
+// texts are fixed representative values; OpenSSL's own account of such a
+// failure goes to a log line of its own.
+//
+// Threads: an object belongs to one thread (a request worker, the start-up
+// test) and has no lock. Many run at once, sharing the provider's credential,
+// the host selector, the parameter store and the log. The provider, selector,
+// store and stop event must outlive the object.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "parameters/ParameterStore.h"
+#include "platform/TlsEngine.h"
+#include "processor/GatewayEndpoints.h"
+#include "processor/GatewayReply.h"
+#include "processor/HostSelector.h"
+#include "processor/SspiProvider.h"
+#include "processor/TcpClient.h"
+
+class CRequest;
+
+// Representative status numbers for the texts that carry one.
+namespace SspiStatus {
+inline constexpr uint32_t kInternalError = 0x80090304u;   // SEC_E_INTERNAL_ERROR
+inline constexpr uint32_t kIllegalMessage = 0x80090326u;  // SEC_E_ILLEGAL_MESSAGE
+inline constexpr uint32_t kEncryptFailure = 0x80090329u;  // SEC_E_ENCRYPT_FAILURE
+inline constexpr uint32_t kDecryptFailure = 0x80090330u;  // SEC_E_DECRYPT_FAILURE
+}  // namespace SspiStatus
+
+// The time-outs and names a gateway connection works with; tests shorten the
+// time-outs and hand in the test CA's names.
+struct CGatewayConnectionSettings {
+  static constexpr uint32_t kDefaultHandshakeReadTimeoutMs = 10000;
+  static constexpr int32_t kDefaultReplyBudgetMs = 35000;
+
+  uint32_t handshakeReadTimeoutMs = kDefaultHandshakeReadTimeoutMs;  // each handshake read
+  int32_t replyBudgetMs = kDefaultReplyBudgetMs;                     // the whole reply
+  CGatewayNameCheck nameCheck = ProductionNameCheck();
+};
+
+// ReceiveAndDecrypt's results.
+namespace ReceiveResult {
+inline constexpr int kOk = 0;               // every whole record decrypted
+inline constexpr int kSocketError = 2;      // receive failed, or the connection was lost inside a record
+inline constexpr int kTimeout = 3;          // nothing came in time, or the host interface stops
+inline constexpr int kEndOfSession = 4;     // the server sent close_notify
+inline constexpr int kRenegotiation = 5;    // the server asked to renegotiate (refused)
+inline constexpr int kDecryptFailed = 6;    // a record did not decrypt, or a fatal alert came
+}  // namespace ReceiveResult
+
+class CGatewayTlsConnection : public CTcpClient {
+ public:
+  static constexpr int kReceiveFailed = 3007;
+  static constexpr int kReceiveTimeout = 3010;
+  static constexpr int kEncryptionFailed = 3012;
+  static constexpr int kHandshakeFailed = 3102;
+  static constexpr int kHandshakeIoFailed = 3103;
+  static constexpr int kStreamSizesUnavailable = 3104;
+  static constexpr int kShutdownFailed = 3106;
+  static constexpr int kMessageTooLarge = 3107;
+  static constexpr int kCertificateCheckFailed = 3124;
+  // The most bytes a reply's length prefix can declare.
+  static constexpr size_t kMaxReplyLength = 0xFFFF;
+
+  CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector, const CParameterStore& parameters,
+                        platform::CEvent& hostStopEvent, CGatewayConnectionSettings settings = {});
+  ~CGatewayTlsConnection() override;
+
+  // ---- connecting ----
+  // The current endpoint, else (after ReportFailed) the other one. After two
+  // failures the text is the second's, or with combineErrors
+  // "Primary  - <first>\r\nSecondary - <second>"; the code is the second's.
+  bool ConnectWithFailover(bool combineErrors);
+  // TCP connect, handshake, stream sizes, certificate check; logs the
+  // failing step. A failure leaves the object closed.
+  bool ConnectHost(const std::string& host, int port, uint32_t timeoutMs);
+  bool PerformClientHandshake();
+  // Reads and answers handshake messages until the handshake is done. Bytes
+  // that came behind the server's last message stay in the engine for the
+  // first ReceiveAndDecrypt.
+  bool HandshakeLoop(bool doInitialRead);
+  bool SetContextSizes();
+  // By merchant parameter 9: anything but "Y" accepts every certificate.
+  bool PerformCertVerification();
+  bool VerifyServerCertificate();
+  static std::string CertErrorText(uint32_t error);
+  // close_notify. False with 3106 when it cannot be made, or as Send.
+  bool Shutdown();
+  // close_notify when established, the session dropped, the socket closed.
+  // Always true.
+  bool Close();
+
+  // ---- the exchange ----
+  // Always true.
+  bool BuildRequest(const CRequest& request);
+  bool Exchange();
+  bool EncryptSend(const std::string& message);
+  // Bytes received (the reply's declared bytes once it is complete), 0 on a
+  // time-out or when the server ended the session without sending, -1 on an
+  // error.
+  int ReceiveMessage(int32_t budgetMs);
+  int ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs);
+  bool IsMessageComplete() const;
+
+  const CGatewayReply& Reply() const { return reply_; }
+  const std::string& Host() const { return host_; }
+  const std::string& Outgoing() const { return outgoing_; }
+  // The reply as received: the declared bytes once complete.
+  const std::string& Incoming() const { return incoming_; }
+  bool IsEstablished() const { return established_; }
+  bool SessionResumed() const { return engine_.SessionReused(); }
+
+ private:
+  // Sends what the engine produced; -1 or 0 from Send is a failure.
+  bool SendTokens(const std::string& toSend);
+  void LogOpenSslFailure(const char* step) const;
+  uint32_t ConnectTimeoutMs() const;
+  // REQUIRES: IsMessageComplete(). Cuts the incoming text to the declared
+  // bytes and returns their number.
+  int TakeCompleteReply();
+
+  const CSspiProvider& provider_;
+  CHostSelector& selector_;
+  const CParameterStore& parameters_;
+  const CGatewayConnectionSettings settings_;
+
+  std::string host_;
+  int port_ = 0;
+  CGatewayReply reply_;
+  bool established_ = false;
+  bool contextValid_ = false;
+  platform::CTlsEngine engine_;
+  platform::CTlsStreamSizes streamSizes_;
+  std::string outgoing_;
+  std::string incoming_;
+};

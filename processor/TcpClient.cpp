@@ -1,0 +1,93 @@
+#include "processor/TcpClient.h"
+
+#include <utility>
+
+#include "core/TextRoutines.h"
+#include "platform/Resolver.h"
+#include "platform/SocketError.h"
+
+namespace {
+
+// A peer that reset or abandoned the connection is gone, as one that closed it.
+bool PeerIsGone(int socketError) {
+  return socketError == platform::WSAECONNRESET || socketError == platform::WSAECONNABORTED ||
+         socketError == platform::WSAENETRESET || socketError == platform::WSAENOTCONN ||
+         socketError == platform::WSAESHUTDOWN;
+}
+
+}  // namespace
+
+CTcpClient::CTcpClient(platform::CEvent& hostStopEvent) : hostStopEvent_(hostStopEvent) {}
+
+CTcpClient::~CTcpClient() { Close(); }
+
+void CTcpClient::SetLastError(int code, std::string text) {
+  lastErrorCode_ = code;
+  lastErrorText_ = std::move(text);
+}
+
+bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs) {
+  uint32_t address = 0;
+  int error = 0;
+  switch (platform::ResolveIpv4(host, &hostStopEvent_, address, error)) {
+    case platform::ResolveResult::kResolved:
+      return ConnectAddress(address, port, timeoutMs);
+    case platform::ResolveResult::kStopped:
+      SetLastError(kConnectFailed, FormatText("Socket Error Trying to Connect Error %d", kConnectFailed));
+      return false;
+    case platform::ResolveResult::kFailed:
+      break;
+  }
+  SetLastError(error, FormatText("DNS Lookup of '%s' Failed with Error %d.", host.c_str(), error));
+  return false;
+}
+
+bool CTcpClient::ConnectAddress(uint32_t address, int port, uint32_t timeoutMs) {
+  Close();
+  platform::CSocketAddress to;
+  to.address = address;
+  to.port = static_cast<uint16_t>(port);
+  const platform::ConnectResult result = platform::Connect(to, timeoutMs, &hostStopEvent_, socket_);
+  lastSocketError_ = socket_.LastError();
+  switch (result) {
+    case platform::ConnectResult::kConnected:
+      return true;
+    case platform::ConnectResult::kNoSocket:
+      SetLastError(kSocketCreationFailed, "Socket Creation Failed");
+      return false;
+    case platform::ConnectResult::kFailed:
+    case platform::ConnectResult::kTimedOut:
+    case platform::ConnectResult::kStopped:
+      break;
+  }
+  SetLastError(kConnectFailed, FormatText("Socket Error Trying to Connect Error %d", kConnectFailed));
+  return false;
+}
+
+bool CTcpClient::Close() {
+  if (socket_.IsOpen()) {
+    socket_.ShutdownBoth();
+    socket_.Close();
+  }
+  return true;
+}
+
+int CTcpClient::Receive(void* buffer, size_t size, uint32_t timeoutMs) {
+  if (!socket_.IsOpen() || size == 0) return 0;
+  if (socket_.PendingBytes() == 0) {
+    if (timeoutMs == 0) return 0;
+    if (socket_.WaitReadable(timeoutMs, &hostStopEvent_) != platform::FdWait::kReady) return 0;
+  }
+  const int received = socket_.Receive(buffer, size);
+  if (received >= 0) return received;
+  lastSocketError_ = socket_.LastError();
+  return PeerIsGone(lastSocketError_) ? 0 : -1;
+}
+
+int CTcpClient::Send(const void* data, size_t length) {
+  if (length == 0) return 0;
+  if (socket_.SendAll(data, length) == static_cast<int>(length)) return static_cast<int>(length);
+  lastSocketError_ = socket_.LastError();
+  SetLastError(kSendFailed, FormatText("Socket Error Sending %d", kSendFailed));
+  return -1;
+}

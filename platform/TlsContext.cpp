@@ -109,6 +109,11 @@ bool LoadTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
 
 int RefusePassphrase(char*, int, int, void*) { return 0; }
 
+// Accepts the host name a client sends. Without an accepting callback
+// OpenSSL does not keep the name in the session, and a resumed connection
+// then reports none.
+int AcceptServerName(SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; }
+
 bool LoadServerIdentity(SSL_CTX* ctx, const CTlsServerOptions& options) {
   std::vector<X509Ptr> certificates;
   if (!tlsdetail::ReadCertificates(options.certificatePem, certificates)) return false;
@@ -177,6 +182,7 @@ bool CTlsServerContext::Load(const CTlsServerOptions& options) {
     TakeError("server certificate and key", lastErrorCode_, lastErrorText_);
     return false;
   }
+  SSL_CTX_set_tlsext_servername_callback(core->ctx.get(), &AcceptServerName);
   core_ = std::move(core);
   return true;
 }

@@ -1,0 +1,231 @@
+// The gateway connection's connect steps against the gateway simulator:
+// handshake, resumption, close_notify, the certificate rules and failover.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "platform/SystemError.h"
+#include "processor/GatewayTlsConnection.h"
+#include "GatewayTestFixture.h"
+
+namespace {
+
+using gatewaysim::CConnectionRecord;
+using gatewaytest::Authority;
+using testca::TestCertificate;
+
+class GatewayConnectionTest : public gatewaytest::GatewayTest {};
+
+int Signed(uint32_t code) { return static_cast<int>(code); }
+
+// A certificate of `authority` for `name` (no IP address), valid or expired.
+testca::CIssuedCertificate NamedCertificate(const testca::CTestCertificateAuthority& authority,
+                                            const std::string& name, bool expired = false,
+                                            bool selfSigned = false) {
+  testca::CCertificateRequest request;
+  request.commonName = name;
+  request.dnsNames = {name};
+  request.ipAddresses = {};
+  request.selfSigned = selfSigned;
+  if (expired) {
+    request.validFromDays = -30;
+    request.validToDays = -1;
+  }
+  testca::CIssuedCertificate issued;
+  EXPECT_TRUE(authority.Issue(request, issued));
+  return issued;
+}
+
+// The connection the client ended: exactly one close_notify, then nothing.
+::testing::AssertionResult ClosedCleanly(const gatewaysim::CGatewaySimulator& simulator, size_t connections) {
+  if (!simulator.WaitForEndedConnections(connections, 10000)) return ::testing::AssertionFailure() << "not ended";
+  const CConnectionRecord record = simulator.Connections().back();
+  if (!record.closeNotifyReceived) return ::testing::AssertionFailure() << "no close_notify";
+  if (record.bytesAfterCloseNotify != 0) {
+    return ::testing::AssertionFailure() << record.bytesAfterCloseNotify << " bytes after the close_notify";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(GatewayConnectionTest, ConnectsWithSniOverTls12ResumesAndClosesWithCloseNotify) {
+  auto simulator = Simulator();
+  CHostSelector selector(Endpoint(*simulator), Endpoint(*simulator));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto connection = Connection(selector);
+    ASSERT_TRUE(connection->ConnectWithFailover(false)) << connection->GetLastErrorText();
+    EXPECT_TRUE(connection->IsEstablished());
+    EXPECT_EQ(connection->Host(), "localhost");
+    EXPECT_EQ(connection->GetLastErrorCode(), CTcpClient::kNoFailure);
+    EXPECT_EQ(connection->SessionResumed(), round == 1);
+    EXPECT_TRUE(connection->Close());
+    EXPECT_FALSE(connection->IsEstablished());
+    ASSERT_TRUE(ClosedCleanly(*simulator, round + 1));
+    const CConnectionRecord record = simulator->Connections().back();
+    EXPECT_EQ(record.serverName, "localhost");
+    EXPECT_EQ(record.protocol, "TLSv1.2");
+    EXPECT_EQ(record.resumed, round == 1);
+  }
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(GatewayConnectionTest, CertificateRules) {
+  const std::string failedName = "Check for 'gate/primary./secondar' failed.";
+  const char* const kVendor = "CERTIFICATE vendor";  // found in any letter case
+  const std::string chainFailed = "VerifyCertificateChain Failed (F) - Error = ";
+  const struct {
+    const char* label;
+    testca::CIssuedCertificate certificate;
+    const char* verify;  // merchant parameter 9
+    const char* vendor;  // the certificate vendor's name the check looks for
+    bool connects;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"trusted", NamedCertificate(Authority(), "localhost"), "Y", kVendor, true, CTcpClient::kNoFailure, ""},
+      {"self-signed", NamedCertificate(Authority(), "localhost", false, true), "Y", kVendor, false,
+       Signed(platform::CERT_E_UNTRUSTEDROOT),
+       chainFailed + "-2146762487 more: SSL Certificate - Untrusted Root"},
+      {"expired", NamedCertificate(Authority(), "localhost", true), "Y", kVendor, false, Signed(platform::CERT_E_EXPIRED),
+       chainFailed + "-2146762495 more: SSL Certificate is Expired."},
+      {"wrong name", NamedCertificate(Authority(), "wrong-host.test"), "Y", kVendor, false,
+       Signed(platform::CERT_E_CN_NO_MATCH), failedName},
+      // The gateway's own names stand in for the host name...
+      {"gateway name", NamedCertificate(Authority(), "primary.paygw-ca.test"), "Y", kVendor, true,
+       Signed(platform::CERT_E_CN_NO_MATCH), chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
+      {"19 characters", NamedCertificate(Authority(), "gate1.paygw-ca.test"), "Y", kVendor, true,
+       Signed(platform::CERT_E_CN_NO_MATCH), chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
+      {"18 characters", NamedCertificate(Authority(), "gate.paygw-ca.test"), "Y", kVendor, false,
+       Signed(platform::CERT_E_CN_NO_MATCH), failedName},
+      {"other letter case", NamedCertificate(Authority(), "Primary.paygw-ca.test"), "Y", kVendor, false,
+       Signed(platform::CERT_E_CN_NO_MATCH), failedName},
+      {"issuer without the vendor", NamedCertificate(Authority(), "primary.paygw-ca.test"), "Y", "other vendor", false,
+       Signed(platform::CERT_E_CN_NO_MATCH), "Check for Cert Issuer Failed."},
+      // ...but never for a certificate with another fault.
+      {"gateway name, expired", NamedCertificate(Authority(), "primary.paygw-ca.test", true), "Y", kVendor, false,
+       Signed(platform::CERT_E_EXPIRED), chainFailed + "-2146762495 more: SSL Certificate is Expired."},
+      {"gateway name, self-signed", NamedCertificate(Authority(), "primary.paygw-ca.test", false, true), "Y", kVendor, false,
+       Signed(platform::CERT_E_UNTRUSTEDROOT), chainFailed + "-2146762487 more: SSL Certificate - Untrusted Root"},
+      {"self-signed, not checked", NamedCertificate(Authority(), "localhost", false, true), "N", kVendor, true,
+       CTcpClient::kNoFailure, ""},
+      {"expired, not checked", NamedCertificate(Authority(), "localhost", true), "N", kVendor, true, CTcpClient::kNoFailure,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetParameters({{paramnumbers::kVerifySslCertificate, c.verify}});
+    auto simulator = Simulator(c.certificate);
+    CHostSelector selector(Endpoint(*simulator), Endpoint(*simulator));
+    CGatewayConnectionSettings settings = Settings();
+    settings.nameCheck.vendorName = c.vendor;
+    auto connection = Connection(selector, settings);
+    EXPECT_EQ(connection->ConnectHost("localhost", simulator->Port(), kWaitMs), c.connects);
+    EXPECT_EQ(connection->IsEstablished(), c.connects);
+    EXPECT_EQ(connection->GetLastErrorCode(), c.code);
+    EXPECT_EQ(connection->GetLastErrorText(), c.text);
+    connection->Close();
+    EXPECT_TRUE(ClosedCleanly(*simulator, 1));
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("PerformCertVerification - Faied - [-2146762495]" + chainFailed +
+                     "-2146762495 more: SSL Certificate is Expired. "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("PerformCertVerification - Faied - [-2146762481]" + failedName + " "), std::string::npos) << log;
+  EXPECT_NE(log.find("refused by the verifier: certificate has expired"), std::string::npos) << log;
+}
+
+TEST_F(GatewayConnectionTest, FailsOverToTheOtherEndpointAndStaysThere) {
+  auto primary = Simulator();
+  auto secondary = Simulator();
+  CHostSelector selector(Endpoint(*primary), Endpoint(*secondary));
+  primary->Stop();  // the port stays known and refuses
+
+  auto first = Connection(selector);
+  ASSERT_TRUE(first->ConnectWithFailover(false)) << first->GetLastErrorText();
+  first->Close();
+  EXPECT_EQ(selector.Current().port, std::to_string(secondary->Port()));
+  auto second = Connection(selector);
+  ASSERT_TRUE(second->ConnectWithFailover(false));
+  second->Close();
+  EXPECT_TRUE(secondary->WaitForEndedConnections(2, kWaitMs));
+  EXPECT_EQ(secondary->ConnectionCount(), 2u);
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("ConnectToServerByHostName - Failed - [3006]Socket Error Trying to Connect Error 3006 "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Connect Failed Primary  - Socket Error Trying to Connect Error 3006"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Connect Failed Secondary"), std::string::npos) << log;
+}
+
+TEST_F(GatewayConnectionTest, BothEndpointsFailingLeaveTheSelectionWhereItBegan) {
+  auto primary = Simulator(TestCertificate::kSelfSigned);
+  auto secondary = Simulator();
+  CHostSelector selector(Endpoint(*primary), Endpoint(*secondary));
+  secondary->Stop();
+  const std::string untrusted = "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - "
+                                "Untrusted Root";
+  const std::string refused = "Socket Error Trying to Connect Error 3006";
+
+  for (bool combine : {false, true}) {
+    SCOPED_TRACE(combine);
+    auto connection = Connection(selector);
+    EXPECT_FALSE(connection->ConnectWithFailover(combine));
+    EXPECT_EQ(connection->GetLastErrorCode(), CTcpClient::kConnectFailed);
+    EXPECT_EQ(connection->GetLastErrorText(),
+              combine ? "Primary  - " + untrusted + "\r\nSecondary - " + refused : refused);
+    EXPECT_EQ(selector.Current().port, std::to_string(primary->Port()));
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("Connect Failed Primary  - " + untrusted), std::string::npos) << log;
+  EXPECT_NE(log.find("Connect Failed Secondary - " + refused), std::string::npos) << log;
+}
+
+TEST_F(GatewayConnectionTest, AServerThatNeverAnswersTheHandshakeIsGivenUp) {
+  platform::CSocket silent;
+  ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 5, silent), platform::ListenStep::kListening);
+  CHostSelector selector({"localhost", "1"}, {"localhost", "2"});
+  CGatewayConnectionSettings settings = Settings();
+  settings.handshakeReadTimeoutMs = 100;
+  auto connection = Connection(selector, settings);
+  EXPECT_FALSE(connection->ConnectHost("localhost", silent.LocalAddress().port, kWaitMs));
+  EXPECT_EQ(connection->GetLastErrorCode(), CGatewayTlsConnection::kHandshakeIoFailed);
+  EXPECT_EQ(connection->GetLastErrorText(), "Server disconnected unexpectedly.");
+  EXPECT_NE(Log().find("PerformClientHandshake - Faied - [3103]Server disconnected unexpectedly. "),
+            std::string::npos);
+
+  // A stopping host interface ends the handshake's wait the same way.
+  hostStop_.Set();
+  settings.handshakeReadTimeoutMs = platform::kInfinite - 1;
+  auto stopped = Connection(selector, settings);
+  EXPECT_FALSE(stopped->ConnectHost("127.0.0.1", silent.LocalAddress().port, kWaitMs));
+}
+
+TEST_F(GatewayConnectionTest, ConnectTimeOutComesFromParameter16) {
+  // A listener with a full accept queue leaves further connects hanging.
+  platform::CSocket full;
+  ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 0, full), platform::ListenStep::kListening);
+  platform::CSocket filler;
+  ASSERT_EQ(platform::Connect({platform::kLoopbackAddress, full.LocalAddress().port}, kWaitMs, nullptr, filler),
+            platform::ConnectResult::kConnected);
+  const CHostEndpoint hanging{"127.0.0.1", std::to_string(full.LocalAddress().port)};
+  CHostEndpoint closed;
+  {
+    platform::CSocket listener;
+    ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 5, listener), platform::ListenStep::kListening);
+    closed = {"127.0.0.1", std::to_string(listener.LocalAddress().port)};
+  }
+  SetParameters({{paramnumbers::kIpConnectTimeout, "1"}});
+  CHostSelector selector(hanging, closed);
+  auto connection = Connection(selector);
+  EXPECT_FALSE(connection->ConnectWithFailover(true));
+  EXPECT_EQ(connection->GetLastErrorText(),
+            "Primary  - Socket Error Trying to Connect Error 3006\r\nSecondary - Socket Error Trying to Connect Error "
+            "3006");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The request/reply exchange over a gateway connection, against the gateway
+// simulator: the envelope byte for byte, the reply's framing, and every way
+// the reply can fail.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "GatewayTestFixture.h"
+#include "processor/GatewayTlsConnection.h"
+#include "support/VisibleBytes.h"
+#include "transaction/Request.h"
+
+namespace {
+
+using gatewaysim::CGatewayAction;
+using testsupport::Visible;
+
+const std::string kFS = "\x1C";
+
+// A swiped credit Sale of 10.00 as the message builder writes it.
+CRequest Sale(int sequenceId) {
+  CRequest request;
+  request.SequenceId = sequenceId;
+  char segment1[32];
+  std::snprintf(segment1, sizeof segment1, "*02%06d%06d", sequenceId, sequenceId);
+  request.Reply.ProcessorRequest = segment1 + kFS + "123456M1" + kFS + "D1C003000" + kFS + "212100202000" + kFS +
+                                   "4111111111111111=2512101" + kFS + "1000" + kFS + kFS + "aY" + kFS + kFS + "aR" +
+                                   kFS + kFS + kFS + kFS + kFS;
+  return request;
+}
+
+// The envelope as it must reach the gateway, length bytes included.
+std::string Envelope(const std::string& clientRef, const std::string& payload) {
+  std::string envelope =
+      "XX<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n<ProcessMode>PRODUCTION"
+      "</ProcessMode>\r\n<ClientRefNumber>" +
+      clientRef + "</ClientRefNumber>\r\n<Payload>" + payload + "</Payload></BinaryMsgReq>\r\n";
+  envelope[0] = static_cast<char>(envelope.size() >> 8);
+  envelope[1] = static_cast<char>(envelope.size() & 0xFF);
+  return envelope;
+}
+
+class GatewayExchangeTest : public gatewaytest::GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    simulator_ = Simulator();
+    selector_ = std::make_unique<CHostSelector>(Endpoint(*simulator_), Endpoint(*simulator_));
+  }
+
+  // A connected connection, or null.
+  std::unique_ptr<CGatewayTlsConnection> Connected(CGatewayConnectionSettings settings = Settings()) {
+    auto connection = Connection(*selector_, std::move(settings));
+    EXPECT_TRUE(connection->ConnectWithFailover(false)) << connection->GetLastErrorText();
+    return connection;
+  }
+
+  std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
+  std::unique_ptr<CHostSelector> selector_;
+};
+
+TEST_F(GatewayExchangeTest, EnvelopeGoesOutByteForByteAndTheReplyPayloadComesBack) {
+  const struct {
+    int sequenceId;
+    const char* clientRef;
+  } cases[] = {{42, "000042"}, {999999, "999999"}, {7, "000007"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sequenceId);
+    const CRequest request = Sale(c.sequenceId);
+    auto connection = Connected();
+    ASSERT_TRUE(connection->BuildRequest(request));
+    ASSERT_TRUE(connection->Exchange()) << connection->GetLastErrorText();
+    EXPECT_FALSE(connection->Reply().RequestSent);
+    EXPECT_EQ(connection->Reply().StatusCode, 0);
+
+    const gatewaysim::CReceivedEnvelope received = simulator_->Envelopes().back();
+    EXPECT_EQ(Visible(received.bytes), Visible(Envelope(c.clientRef, request.Reply.ProcessorRequest)));
+    gatewaysim::CProcessorRequestView view;
+    ASSERT_TRUE(gatewaysim::ReadProcessorRequest(received.payload, view));
+    EXPECT_EQ(view.amount, "1000");
+    // The payload comes back exactly as the processor wrote it, control bytes
+    // and all.
+    const std::string& payload = connection->Reply().Payload;
+    EXPECT_EQ(payload.substr(0, 7), c.clientRef + kFS);
+    EXPECT_NE(payload.find("APPROVAL" + kFS), std::string::npos) << Visible(payload);
+    EXPECT_EQ(payload.back(), '\x03');
+  }
+  EXPECT_EQ(simulator_->EnvelopeCount(), 3u);
+}
+
+TEST_F(GatewayExchangeTest, AnEnvelopeOf300BytesCarriesTheLengthBytes0x01And0x2C) {
+  CRequest request = Sale(42);
+  const size_t fixed = Envelope("000042", "").size();
+  request.Reply.ProcessorRequest += std::string(300 - fixed - request.Reply.ProcessorRequest.size(), 'x');
+  auto connection = Connected();
+  connection->BuildRequest(request);
+  ASSERT_TRUE(connection->Exchange()) << connection->GetLastErrorText();
+  const std::string bytes = simulator_->Envelopes().back().bytes;
+  ASSERT_EQ(bytes.size(), 300u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x01);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x2C);
+}
+
+TEST_F(GatewayExchangeTest, RepliesTheSimulatorFramesInEveryWay) {
+  const std::string approval = "APPROVAL" + kFS;
+  auto big = [] {
+    CGatewayAction action;
+    action.reply.text = std::string(40000, 'T');  // several TLS records
+    return action;
+  };
+  auto trailing = [] {
+    CGatewayAction action;
+    action.trailing = "<Payload>not this</Payload>";
+    return action;
+  };
+  auto inSmallRecords = [] {
+    CGatewayAction action;
+    action.recordSize = 7;
+    return action;
+  };
+  auto declaring = [](size_t declared) {
+    CGatewayAction action;
+    action.declaredLength = declared;
+    return action;
+  };
+  auto oversized = [] {
+    // 70000 bytes whose prefix declares the most it can: the first 65535
+    // bytes are the reply, and its Payload is not closed within them.
+    CGatewayAction action;
+    action.rawReply = "XX<StatusCode>0</StatusCode><Payload>" + std::string(70000, 'p') + "</Payload>";
+    action.rawReply[0] = '\xFF';
+    action.rawReply[1] = '\xFF';
+    return action;
+  };
+  auto status = [](int code, std::string message, bool withPayload) {
+    CGatewayAction action;
+    action.statusCode = code;
+    action.statusMsg = std::move(message);
+    action.withPayload = withPayload;
+    return action;
+  };
+  const struct {
+    const char* label;
+    CGatewayAction action;
+    bool ok;
+    size_t incoming;  // bytes kept as the reply; 0: not checked
+    std::string text;
+  } cases[] = {
+      {"decline", CGatewayAction::Decline(), true, 0, ""},
+      {"reply over several records", big(), true, 0, ""},
+      {"records of 7 bytes", inSmallRecords(), true, 0, ""},
+      {"trailing bytes", trailing(), true, 0, ""},
+      {"status 5", status(5, "Bad merchant", true), false, 0, "GA:5-Bad merchant"},
+      {"status 0 without payload", status(0, "Nothing", false), false, 0, "GA:0-Nothing"},
+      {"prefix declares 10 bytes", declaring(10), false, 10, "GA:0-"},
+      {"prefix declares 1 byte", declaring(1), false, 2, "GA:0-NO PAYLOAD"},
+      {"longer than a prefix can declare", oversized(), false, 65535, "GA:0-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    simulator_->Script({c.action});
+    auto connection = Connected();
+    connection->BuildRequest(Sale(42));
+    EXPECT_EQ(connection->Exchange(), c.ok) << connection->GetLastErrorText();
+    EXPECT_EQ(connection->Reply().RequestSent, !c.ok);
+    EXPECT_EQ(connection->GetLastErrorText(), c.text);
+    EXPECT_EQ(connection->GetLastErrorCode(), CTcpClient::kNoFailure);
+    if (c.incoming != 0) {
+      EXPECT_EQ(connection->Incoming().size(), c.incoming);
+    }
+    if (c.ok) {
+      EXPECT_NE(connection->Reply().Payload.find(kFS), std::string::npos);
+    }
+  }
+}
+
+TEST_F(GatewayExchangeTest, RepliesThatNeverComplete) {
+  const std::string timeout = "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
+  auto declaringMore = [] {
+    CGatewayAction action;
+    action.declaredLength = 0xFFFF;
+    return action;
+  };
+  const struct {
+    const char* label;
+    CGatewayAction action;
+    int code;
+    std::string text;
+  } cases[] = {
+      {"stall", CGatewayAction::Stall(), CGatewayTlsConnection::kReceiveTimeout, timeout},
+      {"prefix promises more", declaringMore(), CGatewayTlsConnection::kReceiveTimeout, timeout},
+      {"close after receiving", CGatewayAction::CloseAfterReceive(), CTcpClient::kNoFailure,
+       "Host Signaled End of Session. (ReceiveAndDecrypt)"},
+      {"drop after receiving", CGatewayAction::DropAfterReceive(), CGatewayTlsConnection::kReceiveTimeout, timeout},
+  };
+  CGatewayConnectionSettings settings = Settings();
+  settings.replyBudgetMs = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    simulator_->Script({c.action});
+    auto connection = Connected(settings);
+    connection->BuildRequest(Sale(42));
+    EXPECT_FALSE(connection->Exchange());
+    EXPECT_TRUE(connection->Reply().RequestSent);
+    EXPECT_EQ(connection->GetLastErrorCode(), c.code);
+    EXPECT_EQ(connection->GetLastErrorText(), c.text);
+  }
+}
+
+TEST_F(GatewayExchangeTest, HostStopEventEndsTheWaitForTheReply) {
+  simulator_->Script({CGatewayAction::Stall()});
+  CGatewayConnectionSettings settings = Settings();
+  settings.replyBudgetMs = 24 * 3600 * 1000;
+  auto connection = Connected(settings);
+  connection->BuildRequest(Sale(42));
+  std::thread stopper([this] {
+    EXPECT_TRUE(simulator_->WaitForEnvelopes(1, kWaitMs));
+    hostStop_.Set();
+  });
+  EXPECT_FALSE(connection->Exchange());
+  stopper.join();
+  EXPECT_TRUE(connection->Reply().RequestSent);
+  EXPECT_EQ(connection->GetLastErrorCode(), CGatewayTlsConnection::kReceiveTimeout);
+}
+
+TEST_F(GatewayExchangeTest, AnEnvelopeLargerThanOneRecordIsNotSent) {
+  CRequest request = Sale(42);
+  request.Reply.ProcessorRequest = std::string(16384, 'x');
+  auto connection = Connected();
+  connection->BuildRequest(request);
+  EXPECT_FALSE(connection->Exchange());
+  EXPECT_FALSE(connection->Reply().RequestSent);
+  EXPECT_EQ(connection->GetLastErrorCode(), CGatewayTlsConnection::kMessageTooLarge);
+  EXPECT_EQ(connection->GetLastErrorText(), "Message too large to Send!.");
+  connection->Close();
+  EXPECT_TRUE(simulator_->WaitForEndedConnections(1, kWaitMs));
+  EXPECT_EQ(simulator_->EnvelopeCount(), 0u);
+}
+
+}  // namespace

@@ -183,12 +183,26 @@ TEST_F(GatewayExchangeTest, RepliesThatNeverComplete) {
     action.declaredLength = 0xFFFF;
     return action;
   };
+  auto cut = [] {
+    CGatewayAction action;
+    action.sendOnlyBytes = 20;
+    return action;
+  };
+  auto corrupt = [] {
+    CGatewayAction action;
+    action.corruptRecord = true;
+    return action;
+  };
   const struct {
     const char* label;
     CGatewayAction action;
     int code;
     std::string text;
   } cases[] = {
+      {"lost inside a record", cut(), CGatewayTlsConnection::kReceiveFailed,
+       "Host unexpectedly disconnected.(ReceiveAndDecrypt)"},
+      {"record that does not decrypt", corrupt(), CTcpClient::kNoFailure,
+       "Error 0x80090330 returned by DecryptMessage."},
       {"stall", CGatewayAction::Stall(), CGatewayTlsConnection::kReceiveTimeout, timeout},
       {"prefix promises more", declaringMore(), CGatewayTlsConnection::kReceiveTimeout, timeout},
       {"close after receiving", CGatewayAction::CloseAfterReceive(), CTcpClient::kNoFailure,

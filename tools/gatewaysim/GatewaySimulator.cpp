@@ -158,6 +158,7 @@ class CGatewaySimulator::CConnection {
     }
   }
 
+  // False when the connection is to end (sent only in part, or failed).
   bool Answer(const CGatewayAction& action, const CReceivedEnvelope& envelope) {
     std::string reply = action.rawReply;
     if (reply.empty()) {
@@ -179,6 +180,12 @@ class CGatewaySimulator::CConnection {
           platform::TlsEncryptResult::kOk) {
         return false;
       }
+    }
+    if (action.corruptRecord && !toSend.empty()) toSend.back() = static_cast<char>(toSend.back() ^ 0x01);
+    if (action.sendOnlyBytes) {
+      SendAll(toSend.substr(0, *action.sendOnlyBytes));
+      socket_.Close();
+      return false;
     }
     return SendAll(toSend);
   }

@@ -75,6 +75,11 @@ struct CGatewayAction {
   size_t recordSize = 0;
   // Waited (ended early by Stop) before the reply goes out.
   uint32_t delayMs = 0;
+  // The last byte of the encrypted reply is flipped, so it fails to decrypt.
+  bool corruptRecord = false;
+  // When set, only this many bytes of the encrypted reply go out (the rest
+  // of a record is lost) and the TCP connection is closed.
+  std::optional<size_t> sendOnlyBytes;
 
   static CGatewayAction Approve() { return {}; }
   static CGatewayAction Decline(std::string text = "");

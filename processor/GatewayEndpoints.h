@@ -26,11 +26,11 @@ struct CGatewayNameCheck {
   static constexpr size_t kMinSubjectLength = 19;
   static constexpr size_t kMinIssuerLength = 16;
 
-  std::string hostPrefix;     // 4 characters
-  std::string firstPrefix;    // 8 characters
-  std::string secondPrefix;   // 8 characters
-  std::string domainSuffix;   // 14 characters, beginning with '.'
-  std::string vendorName;     // lower case
+  std::string hostPrefix;    // 4 characters
+  std::string firstPrefix;   // 8 characters
+  std::string secondPrefix;  // 8 characters
+  std::string domainSuffix;  // 14 characters, beginning with '.'
+  std::string vendorName;    // lower case
 };
 
 // The gateway's port in production.

@@ -73,8 +73,7 @@ bool CGatewayTlsConnection::ConnectHost(const std::string& host, int port, uint3
   host_ = host;
   port_ = port;
   if (!PerformClientHandshake()) {
-    LogLine(GetLogWriter(), "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(),
-            GetLastErrorText().c_str());
+    LogLine(GetLogWriter(), "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     Close();
     return false;
   }
@@ -107,15 +106,15 @@ void CGatewayTlsConnection::LogOpenSslFailure(const char* step) const {
 
 bool CGatewayTlsConnection::PerformClientHandshake() {
   if (!engine_.StartClient(provider_.Credential(), host_, port_)) {
-    SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed (A) - Status = %d",
-                                          Signed(SspiStatus::kInternalError)));
+    SetLastError(kHandshakeFailed,
+                 FormatText("InitializeSecurityContext Failed (A) - Status = %d", Signed(SspiStatus::kInternalError)));
     LogOpenSslFailure("TLS start");
     return false;
   }
   std::string toSend;
   if (engine_.Handshake(toSend) != platform::TlsHandshakeResult::kContinue) {
-    SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed (A) - Status = %d",
-                                          Signed(SspiStatus::kInternalError)));
+    SetLastError(kHandshakeFailed,
+                 FormatText("InitializeSecurityContext Failed (A) - Status = %d", Signed(SspiStatus::kInternalError)));
     LogOpenSslFailure("TLS client hello");
     engine_.Reset();
     return false;
@@ -158,7 +157,7 @@ bool CGatewayTlsConnection::HandshakeLoop(bool doInitialRead) {
         return true;
       case platform::TlsHandshakeResult::kFailed:
         SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed(B) - Status = %d",
-                                              Signed(SspiStatus::kIllegalMessage)));
+                                                  Signed(SspiStatus::kIllegalMessage)));
         LogOpenSslFailure("TLS handshake");
         return false;
       case platform::TlsHandshakeResult::kContinue:
@@ -170,15 +169,14 @@ bool CGatewayTlsConnection::HandshakeLoop(bool doInitialRead) {
 bool CGatewayTlsConnection::SetContextSizes() {
   if (!engine_.GetStreamSizes(streamSizes_)) {
     SetLastError(kStreamSizesUnavailable, FormatText("QueryContextAttributes return Error - %d(SetContextSizes)",
-                                                 Signed(SspiStatus::kInternalError)));
+                                                     Signed(SspiStatus::kInternalError)));
     return false;
   }
   return true;
 }
 
 bool CGatewayTlsConnection::PerformCertVerification() {
-  const std::string verify =
-      parameters_.GetParameters().GetParamSet().ValueOf(paramnumbers::kVerifySslCertificate);
+  const std::string verify = parameters_.GetParameters().GetParamSet().ValueOf(paramnumbers::kVerifySslCertificate);
   if (verify != "Y") return true;
   if (VerifyServerCertificate()) return true;
 
@@ -189,10 +187,10 @@ bool CGatewayTlsConnection::PerformCertVerification() {
 
   const CGatewayNameCheck& names = settings_.nameCheck;
   const std::string subject = check.subjectName;
-  const bool subjectMatches =
-      subject.size() >= CGatewayNameCheck::kMinSubjectLength && EndsWith(subject, names.domainSuffix) &&
-      (StartsWith(subject, names.hostPrefix) || StartsWith(subject, names.firstPrefix) ||
-       StartsWith(subject, names.secondPrefix));
+  const bool subjectMatches = subject.size() >= CGatewayNameCheck::kMinSubjectLength &&
+                              EndsWith(subject, names.domainSuffix) &&
+                              (StartsWith(subject, names.hostPrefix) || StartsWith(subject, names.firstPrefix) ||
+                               StartsWith(subject, names.secondPrefix));
   if (!subjectMatches) {
     SetLastErrorText("Check for '" + names.hostPrefix + "/" + names.firstPrefix + "/" + names.secondPrefix +
                      "' failed.");
@@ -221,8 +219,9 @@ bool CGatewayTlsConnection::VerifyServerCertificate() {
   }
   if (check.errors.empty()) return true;
   const uint32_t trustError = check.TrustErrorCode();
-  SetLastError(Signed(trustError), FormatText("VerifyCertificateChain Failed (F) - Error = %d more: ", Signed(trustError)) +
-                                       CertErrorText(trustError));
+  SetLastError(Signed(trustError),
+               FormatText("VerifyCertificateChain Failed (F) - Error = %d more: ", Signed(trustError)) +
+                   CertErrorText(trustError));
   LogLine(GetLogWriter(), "Certificate of %s refused by the verifier: %s", host_.c_str(),
           check.DecisiveErrorText().c_str());
   return false;
@@ -230,23 +229,40 @@ bool CGatewayTlsConnection::VerifyServerCertificate() {
 
 std::string CGatewayTlsConnection::CertErrorText(uint32_t error) {
   switch (error) {
-    case 0x800B0101u: return "SSL Certificate is Expired.";
-    case 0x800B0102u: return "CERT_E_VALIDITYPERIODNESTING";
-    case 0x800B0103u: return "CERT_E_ROLE";
-    case 0x800B0104u: return "CERT_E_PATHLENCONST";
-    case 0x800B0105u: return "CERT_E_CRITICAL";
-    case 0x800B0106u: return "CERT_E_PURPOSE";
-    case 0x800B0107u: return "CERT_E_ISSUERCHAINING";
-    case 0x800B0108u: return "CERT_E_MALFORMED";
-    case 0x800B0109u: return "SSL Certificate - Untrusted Root";
-    case 0x800B010Au: return "CERT_E_CHAINING";
-    case 0x800B010Bu: return "TRUST_E_FAIL";
-    case 0x800B010Cu: return "SSL Certificate Has Been Revoked.";
-    case 0x800B010Du: return "CERT_E_UNTRUSTEDTESTROOT";
-    case 0x800B010Eu: return "CERT_E_REVOCATION_FAILURE";
-    case 0x800B010Fu: return "SSL Certificate Common Name Does Not Match.";
-    case 0x800B0110u: return "CERT_E_WRONG_USAGE";
-    default: return "CERT_E_UNKNOWN";
+    case 0x800B0101u:
+      return "SSL Certificate is Expired.";
+    case 0x800B0102u:
+      return "CERT_E_VALIDITYPERIODNESTING";
+    case 0x800B0103u:
+      return "CERT_E_ROLE";
+    case 0x800B0104u:
+      return "CERT_E_PATHLENCONST";
+    case 0x800B0105u:
+      return "CERT_E_CRITICAL";
+    case 0x800B0106u:
+      return "CERT_E_PURPOSE";
+    case 0x800B0107u:
+      return "CERT_E_ISSUERCHAINING";
+    case 0x800B0108u:
+      return "CERT_E_MALFORMED";
+    case 0x800B0109u:
+      return "SSL Certificate - Untrusted Root";
+    case 0x800B010Au:
+      return "CERT_E_CHAINING";
+    case 0x800B010Bu:
+      return "TRUST_E_FAIL";
+    case 0x800B010Cu:
+      return "SSL Certificate Has Been Revoked.";
+    case 0x800B010Du:
+      return "CERT_E_UNTRUSTEDTESTROOT";
+    case 0x800B010Eu:
+      return "CERT_E_REVOCATION_FAILURE";
+    case 0x800B010Fu:
+      return "SSL Certificate Common Name Does Not Match.";
+    case 0x800B0110u:
+      return "CERT_E_WRONG_USAGE";
+    default:
+      return "CERT_E_UNKNOWN";
   }
 }
 

@@ -75,12 +75,12 @@ struct CGatewayConnectionSettings {
 
 // ReceiveAndDecrypt's results.
 namespace ReceiveResult {
-inline constexpr int kOk = 0;               // every whole record decrypted
-inline constexpr int kSocketError = 2;      // receive failed, or the connection was lost inside a record
-inline constexpr int kTimeout = 3;          // nothing came in time, or the host interface stops
-inline constexpr int kEndOfSession = 4;     // the server sent close_notify
-inline constexpr int kRenegotiation = 5;    // the server asked to renegotiate (refused)
-inline constexpr int kDecryptFailed = 6;    // a record did not decrypt, or a fatal alert came
+inline constexpr int kOk = 0;             // every whole record decrypted
+inline constexpr int kSocketError = 2;    // receive failed, or the connection was lost inside a record
+inline constexpr int kTimeout = 3;        // nothing came in time, or the host interface stops
+inline constexpr int kEndOfSession = 4;   // the server sent close_notify
+inline constexpr int kRenegotiation = 5;  // the server asked to renegotiate (refused)
+inline constexpr int kDecryptFailed = 6;  // a record did not decrypt, or a fatal alert came
 }  // namespace ReceiveResult
 
 class CGatewayTlsConnection : public CTcpClient {

@@ -21,9 +21,7 @@ bool CSspiProvider::Unload() {
   return true;
 }
 
-bool CSspiProvider::LoadSecurityLibrary() {
-  return platform::LoadTlsLibrary(lastErrorText_);
-}
+bool CSspiProvider::LoadSecurityLibrary() { return platform::LoadTlsLibrary(lastErrorText_); }
 
 bool CSspiProvider::AcquireOutboundCredential() {
   platform::CTlsClientOptions options = trust_;
@@ -38,6 +36,4 @@ bool CSspiProvider::AcquireOutboundCredential() {
   return true;
 }
 
-const platform::CTlsClientContext& CSspiProvider::Credential() const {
-  return credential_ ? *credential_ : notLoaded_;
-}
+const platform::CTlsClientContext& CSspiProvider::Credential() const { return credential_ ? *credential_ : notLoaded_; }

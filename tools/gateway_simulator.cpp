@@ -28,10 +28,11 @@ namespace {
 using gatewaysim::CGatewayAction;
 
 bool CertificateKind(const std::string& name, testca::TestCertificate& kind) {
-  const std::map<std::string, testca::TestCertificate> kinds = {
-      {"server", testca::TestCertificate::kServer},         {"self-signed", testca::TestCertificate::kSelfSigned},
-      {"expired", testca::TestCertificate::kExpired},       {"wrong-name", testca::TestCertificate::kWrongName},
-      {"wrong-usage", testca::TestCertificate::kWrongUsage}};
+  const std::map<std::string, testca::TestCertificate> kinds = {{"server", testca::TestCertificate::kServer},
+                                                                {"self-signed", testca::TestCertificate::kSelfSigned},
+                                                                {"expired", testca::TestCertificate::kExpired},
+                                                                {"wrong-name", testca::TestCertificate::kWrongName},
+                                                                {"wrong-usage", testca::TestCertificate::kWrongUsage}};
   const auto found = kinds.find(name);
   if (found == kinds.end()) return false;
   kind = found->second;
@@ -39,12 +40,18 @@ bool CertificateKind(const std::string& name, testca::TestCertificate& kind) {
 }
 
 bool ActionNamed(const std::string& name, CGatewayAction& action) {
-  if (name == "approve") action = CGatewayAction::Approve();
-  else if (name == "decline") action = CGatewayAction::Decline();
-  else if (name == "stall") action = CGatewayAction::Stall();
-  else if (name == "close") action = CGatewayAction::CloseAfterReceive();
-  else if (name == "drop") action = CGatewayAction::DropAfterReceive();
-  else return false;
+  if (name == "approve")
+    action = CGatewayAction::Approve();
+  else if (name == "decline")
+    action = CGatewayAction::Decline();
+  else if (name == "stall")
+    action = CGatewayAction::Stall();
+  else if (name == "close")
+    action = CGatewayAction::CloseAfterReceive();
+  else if (name == "drop")
+    action = CGatewayAction::DropAfterReceive();
+  else
+    return false;
   return true;
 }
 
@@ -53,7 +60,7 @@ const char* KindName(const CGatewayAction& action) {
     case CGatewayAction::Kind::kReply:
       return action.reply.outcome == gatewaysim::ReplyOutcome::kDecline           ? "declined"
              : action.reply.outcome == gatewaysim::ReplyOutcome::kPartialApproval ? "partially approved"
-                                                                                   : "approved";
+                                                                                  : "approved";
     case CGatewayAction::Kind::kStall:
       return "stalled";
     case CGatewayAction::Kind::kClose:
@@ -125,16 +132,16 @@ int main(int argc, char** argv) {
   std::ofstream(caFile) << authority.CertificatePem();
 
   gatewaysim::CGatewaySimulator simulator(authority, certificate);
-  simulator.SetResponder([&](const gatewaysim::CReceivedEnvelope& envelope,
-                             const gatewaysim::CProcessorRequestView& request) {
-    const auto found = byAmount.find(request.amount);
-    CGatewayAction action = found != byAmount.end() ? found->second : fallback;
-    if (action.kind == CGatewayAction::Kind::kReply) action.delayMs = delayMs;
-    std::printf("%s type %s amount %s: %s\n", envelope.clientRef.c_str(), request.tranType.c_str(),
-                request.amount.c_str(), KindName(action));
-    std::fflush(stdout);
-    return action;
-  });
+  simulator.SetResponder(
+      [&](const gatewaysim::CReceivedEnvelope& envelope, const gatewaysim::CProcessorRequestView& request) {
+        const auto found = byAmount.find(request.amount);
+        CGatewayAction action = found != byAmount.end() ? found->second : fallback;
+        if (action.kind == CGatewayAction::Kind::kReply) action.delayMs = delayMs;
+        std::printf("%s type %s amount %s: %s\n", envelope.clientRef.c_str(), request.tranType.c_str(),
+                    request.amount.c_str(), KindName(action));
+        std::fflush(stdout);
+        return action;
+      });
   if (!simulator.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "%s\n", simulator.LastErrorText().c_str());
     return 1;

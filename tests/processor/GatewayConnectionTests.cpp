@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "GatewayTestFixture.h"
 #include "platform/Socket.h"
 #include "platform/SystemError.h"
 #include "processor/GatewayTlsConnection.h"
-#include "GatewayTestFixture.h"
 
 namespace {
 
@@ -21,21 +21,22 @@ class GatewayConnectionTest : public gatewaytest::GatewayTest {};
 
 int Signed(uint32_t code) { return static_cast<int>(code); }
 
-// A certificate of `authority` for `name` (no IP address), valid or expired.
-testca::CIssuedCertificate NamedCertificate(const testca::CTestCertificateAuthority& authority,
-                                            const std::string& name, bool expired = false,
-                                            bool selfSigned = false) {
+enum class Fault { kNone, kExpired, kSelfSigned, kClientUsageOnly };
+
+// A certificate of the test CA for `name` (no IP address), with one fault.
+testca::CIssuedCertificate NamedCertificate(const std::string& name, Fault fault = Fault::kNone) {
   testca::CCertificateRequest request;
   request.commonName = name;
   request.dnsNames = {name};
   request.ipAddresses = {};
-  request.selfSigned = selfSigned;
-  if (expired) {
+  request.selfSigned = fault == Fault::kSelfSigned;
+  request.serverAuthentication = fault != Fault::kClientUsageOnly;
+  if (fault == Fault::kExpired) {
     request.validFromDays = -30;
     request.validToDays = -1;
   }
   testca::CIssuedCertificate issued;
-  EXPECT_TRUE(authority.Issue(request, issued));
+  EXPECT_TRUE(Authority().Issue(request, issued));
   return issued;
 }
 
@@ -85,34 +86,39 @@ TEST_F(GatewayConnectionTest, CertificateRules) {
     int code;
     std::string text;
   } cases[] = {
-      {"trusted", NamedCertificate(Authority(), "localhost"), "Y", kVendor, true, CTcpClient::kNoFailure, ""},
-      {"self-signed", NamedCertificate(Authority(), "localhost", false, true), "Y", kVendor, false,
-       Signed(platform::CERT_E_UNTRUSTEDROOT),
-       chainFailed + "-2146762487 more: SSL Certificate - Untrusted Root"},
-      {"expired", NamedCertificate(Authority(), "localhost", true), "Y", kVendor, false, Signed(platform::CERT_E_EXPIRED),
+      {"trusted", NamedCertificate("localhost"), "Y", kVendor, true, CTcpClient::kNoFailure, ""},
+      {"self-signed", NamedCertificate("localhost", Fault::kSelfSigned), "Y", kVendor, false,
+       Signed(platform::CERT_E_UNTRUSTEDROOT), chainFailed + "-2146762487 more: SSL Certificate - Untrusted Root"},
+      {"expired", NamedCertificate("localhost", Fault::kExpired), "Y", kVendor, false, Signed(platform::CERT_E_EXPIRED),
        chainFailed + "-2146762495 more: SSL Certificate is Expired."},
-      {"wrong name", NamedCertificate(Authority(), "wrong-host.test"), "Y", kVendor, false,
-       Signed(platform::CERT_E_CN_NO_MATCH), failedName},
+      {"wrong name", NamedCertificate("wrong-host.test"), "Y", kVendor, false, Signed(platform::CERT_E_CN_NO_MATCH),
+       failedName},
       // The gateway's own names stand in for the host name...
-      {"gateway name", NamedCertificate(Authority(), "primary.paygw-ca.test"), "Y", kVendor, true,
-       Signed(platform::CERT_E_CN_NO_MATCH), chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
-      {"19 characters", NamedCertificate(Authority(), "gate1.paygw-ca.test"), "Y", kVendor, true,
-       Signed(platform::CERT_E_CN_NO_MATCH), chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
-      {"18 characters", NamedCertificate(Authority(), "gate.paygw-ca.test"), "Y", kVendor, false,
+      {"gateway name", NamedCertificate("primary.paygw-ca.test"), "Y", kVendor, true,
+       Signed(platform::CERT_E_CN_NO_MATCH),
+       chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
+      {"19 characters", NamedCertificate("gate1.paygw-ca.test"), "Y", kVendor, true,
+       Signed(platform::CERT_E_CN_NO_MATCH),
+       chainFailed + "-2146762481 more: SSL Certificate Common Name Does Not Match."},
+      {"18 characters", NamedCertificate("gate.paygw-ca.test"), "Y", kVendor, false,
        Signed(platform::CERT_E_CN_NO_MATCH), failedName},
-      {"other letter case", NamedCertificate(Authority(), "Primary.paygw-ca.test"), "Y", kVendor, false,
+      {"other letter case", NamedCertificate("Primary.paygw-ca.test"), "Y", kVendor, false,
        Signed(platform::CERT_E_CN_NO_MATCH), failedName},
-      {"issuer without the vendor", NamedCertificate(Authority(), "primary.paygw-ca.test"), "Y", "other vendor", false,
+      {"issuer without the vendor", NamedCertificate("primary.paygw-ca.test"), "Y", "other vendor", false,
        Signed(platform::CERT_E_CN_NO_MATCH), "Check for Cert Issuer Failed."},
       // ...but never for a certificate with another fault.
-      {"gateway name, expired", NamedCertificate(Authority(), "primary.paygw-ca.test", true), "Y", kVendor, false,
+      {"gateway name, expired", NamedCertificate("primary.paygw-ca.test", Fault::kExpired), "Y", kVendor, false,
        Signed(platform::CERT_E_EXPIRED), chainFailed + "-2146762495 more: SSL Certificate is Expired."},
-      {"gateway name, self-signed", NamedCertificate(Authority(), "primary.paygw-ca.test", false, true), "Y", kVendor, false,
+      {"gateway name, self-signed", NamedCertificate("primary.paygw-ca.test", Fault::kSelfSigned), "Y", kVendor, false,
        Signed(platform::CERT_E_UNTRUSTEDROOT), chainFailed + "-2146762487 more: SSL Certificate - Untrusted Root"},
-      {"self-signed, not checked", NamedCertificate(Authority(), "localhost", false, true), "N", kVendor, true,
+      {"wrong usage", NamedCertificate("localhost", Fault::kClientUsageOnly), "Y", kVendor, false,
+       Signed(platform::CERT_E_WRONG_USAGE), chainFailed + "-2146762480 more: CERT_E_WRONG_USAGE"},
+      {"gateway name, wrong usage", NamedCertificate("primary.paygw-ca.test", Fault::kClientUsageOnly), "Y", kVendor,
+       false, Signed(platform::CERT_E_WRONG_USAGE), chainFailed + "-2146762480 more: CERT_E_WRONG_USAGE"},
+      {"self-signed, not checked", NamedCertificate("localhost", Fault::kSelfSigned), "N", kVendor, true,
        CTcpClient::kNoFailure, ""},
-      {"expired, not checked", NamedCertificate(Authority(), "localhost", true), "N", kVendor, true, CTcpClient::kNoFailure,
-       ""},
+      {"expired, not checked", NamedCertificate("localhost", Fault::kExpired), "N", kVendor, true,
+       CTcpClient::kNoFailure, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -167,8 +173,9 @@ TEST_F(GatewayConnectionTest, BothEndpointsFailingLeaveTheSelectionWhereItBegan)
   auto secondary = Simulator();
   CHostSelector selector(Endpoint(*primary), Endpoint(*secondary));
   secondary->Stop();
-  const std::string untrusted = "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - "
-                                "Untrusted Root";
+  const std::string untrusted =
+      "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - "
+      "Untrusted Root";
   const std::string refused = "Socket Error Trying to Connect Error 3006";
 
   for (bool combine : {false, true}) {
@@ -195,8 +202,7 @@ TEST_F(GatewayConnectionTest, AServerThatNeverAnswersTheHandshakeIsGivenUp) {
   EXPECT_FALSE(connection->ConnectHost("localhost", silent.LocalAddress().port, kWaitMs));
   EXPECT_EQ(connection->GetLastErrorCode(), CGatewayTlsConnection::kHandshakeIoFailed);
   EXPECT_EQ(connection->GetLastErrorText(), "Server disconnected unexpectedly.");
-  EXPECT_NE(Log().find("PerformClientHandshake - Faied - [3103]Server disconnected unexpectedly. "),
-            std::string::npos);
+  EXPECT_NE(Log().find("PerformClientHandshake - Faied - [3103]Server disconnected unexpectedly. "), std::string::npos);
 
   // A stopping host interface ends the handshake's wait the same way.
   hostStop_.Set();

@@ -88,8 +88,8 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
   const CReplyChoice approve;
   const CReplyChoice decline{ReplyOutcome::kDecline, "", ""};
   const Case cases[] = {
-      {"swiped credit sale", [] { return Record(TranCode::kSale); }, ReplyLayout::kCredit, "1234", approve, true,
-       false, "APPROVAL", "1234"},
+      {"swiped credit sale", [] { return Record(TranCode::kSale); }, ReplyLayout::kCredit, "1234", approve, true, false,
+       "APPROVAL", "1234"},
       {"keyed credit sale declined", [] { return Keyed(Record(TranCode::kSale)); }, ReplyLayout::kCredit, "1234",
        decline, false, false, "DECLINE", "1234"},
       {"partial approval",
@@ -98,14 +98,14 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
          r.Amounts.PartialAuthAllowed = true;
          return r;
        },
-       ReplyLayout::kCredit, "1234", CReplyChoice{ReplyOutcome::kPartialApproval, "500", ""}, true, false,
-       "PARTIAL AP", "500"},
-      {"debit sale", [] { return Pin(TranCode::kDebitSale, "DEBIT", "20"); }, ReplyLayout::kDebitEbt, "1234",
-       approve, true, false, "APPROVAL", "1234"},
+       ReplyLayout::kCredit, "1234", CReplyChoice{ReplyOutcome::kPartialApproval, "500", ""}, true, false, "PARTIAL AP",
+       "500"},
+      {"debit sale", [] { return Pin(TranCode::kDebitSale, "DEBIT", "20"); }, ReplyLayout::kDebitEbt, "1234", approve,
+       true, false, "APPROVAL", "1234"},
       {"EBT foodstamp sale declined", [] { return Pin(TranCode::kFoodstampSale, "Foodstamp", "98"); },
        ReplyLayout::kDebitEbt, "1234", decline, false, false, "DECLINE", "1234"},
-      {"credit timeout reversal", [] { return ReversalOf(Keyed(Record(TranCode::kSale))); },
-       ReplyLayout::kReversal, "1234", approve, true, false, "APPROVAL", "1234"},
+      {"credit timeout reversal", [] { return ReversalOf(Keyed(Record(TranCode::kSale))); }, ReplyLayout::kReversal,
+       "1234", approve, true, false, "APPROVAL", "1234"},
       {"debit timeout reversal", [] { return ReversalOf(Pin(TranCode::kDebitSale, "DEBIT", "10")); },
        ReplyLayout::kReversal, "1234", approve, true, false, "APPROVAL", "1234"},
       {"batch close", [] { return Record(TranCode::kBatchClose); }, ReplyLayout::kBatch, "", approve, false, true,
@@ -136,15 +136,16 @@ TEST(GatewayFramingTest, EnvelopesAreReadByteForByteAndRepliesCarryTheirLength) 
   const std::string head =
       "<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n"
       "<ProcessMode>PRODUCTION</ProcessMode>\r\n<ClientRefNumber>";
-  const std::string envelope = std::string("\x00\x00", 2) + head + "000042</ClientRefNumber>\r\n<Payload>*02" +
-                               kFS + "x</Payload></BinaryMsgReq>\r\n";
+  const std::string envelope = std::string("\x00\x00", 2) + head + "000042</ClientRefNumber>\r\n<Payload>*02" + kFS +
+                               "x</Payload></BinaryMsgReq>\r\n";
   const gatewaysim::CReceivedEnvelope read = gatewaysim::ReadEnvelope(envelope);
   EXPECT_TRUE(read.wellFormed);
   EXPECT_EQ(read.clientRef, "000042");
   EXPECT_EQ(Visible(read.payload), Visible(std::string("*02") + kFS + "x"));
 
-  for (const std::string& broken : {envelope.substr(0, envelope.size() - 1), envelope.substr(0, 40),
-                                    std::string("\x00\x00", 2) + head + "00004x" + envelope.substr(2 + head.size() + 6)}) {
+  for (const std::string& broken :
+       {envelope.substr(0, envelope.size() - 1), envelope.substr(0, 40),
+        std::string("\x00\x00", 2) + head + "00004x" + envelope.substr(2 + head.size() + 6)}) {
     EXPECT_FALSE(gatewaysim::ReadEnvelope(broken).wellFormed) << Visible(broken);
   }
 

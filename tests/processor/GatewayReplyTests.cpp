@@ -1,9 +1,8 @@
-#include "processor/GatewayReply.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "processor/GatewayReply.h"
 #include "support/VisibleBytes.h"
 
 namespace {
@@ -11,7 +10,10 @@ namespace {
 using testsupport::Visible;
 
 TEST(GatewayReplyTest, ParseNeedsStatusCodeZeroAndAPayload) {
-  const std::string payload = std::string("H\x1C" "APPROVAL\x1C\x03", 12);
+  const std::string payload = std::string(
+      "H\x1C"
+      "APPROVAL\x1C\x03",
+      12);
   const struct {
     const char* label;
     std::string reply;  // after the two length bytes
@@ -22,12 +24,11 @@ TEST(GatewayReplyTest, ParseNeedsStatusCodeZeroAndAPayload) {
   } cases[] = {
       {"valid", "<StatusCode>0</StatusCode><StatusMsg>Success</StatusMsg><Payload>" + payload + "</Payload>", true, 0,
        "", payload},
-      {"any order, other content", "<Payload>P</Payload><Other>x</Other><StatusCode>00</StatusCode>", true, 0, "",
-       "P"},
+      {"any order, other content", "<Payload>P</Payload><Other>x</Other><StatusCode>00</StatusCode>", true, 0, "", "P"},
       {"status 5 with a payload", "<StatusCode>5</StatusCode><StatusMsg>Bad merchant</StatusMsg><Payload>P</Payload>",
        false, 5, "Bad merchant", "P"},
-      {"status 0, empty payload", "<StatusCode>0</StatusCode><StatusMsg>Empty</StatusMsg><Payload></Payload>", false,
-       0, "Empty", ""},
+      {"status 0, empty payload", "<StatusCode>0</StatusCode><StatusMsg>Empty</StatusMsg><Payload></Payload>", false, 0,
+       "Empty", ""},
       {"status 0, no payload, no message", "<StatusCode>0</StatusCode>", false, 0, "", ""},
       {"no status code", "<StatusMsg>M</StatusMsg><Payload>P</Payload>", false, 0, "M", "P"},
       {"empty status code", "<StatusCode></StatusCode><Payload>P</Payload>", false, 0, "", "P"},

@@ -60,11 +60,11 @@ TEST_F(GatewaySimulatorTest, ScriptThenMalformedThenResponderThenAmountThenDefau
   EXPECT_EQ(Answer(SaleOf("1313", 5)), "APPROVAL");
 
   std::vector<std::string> seen;
-  simulator_->SetResponder([&seen](const gatewaysim::CReceivedEnvelope& envelope,
-                                   const gatewaysim::CProcessorRequestView& request) {
-    seen.push_back(envelope.clientRef + " " + request.amount);
-    return CGatewayAction::Decline("RESPONDER");
-  });
+  simulator_->SetResponder(
+      [&seen](const gatewaysim::CReceivedEnvelope& envelope, const gatewaysim::CProcessorRequestView& request) {
+        seen.push_back(envelope.clientRef + " " + request.amount);
+        return CGatewayAction::Decline("RESPONDER");
+      });
   EXPECT_EQ(Answer(SaleOf("1313", 6)), "RESPONDER");
   EXPECT_EQ(seen, std::vector<std::string>{"000006 1313"});
 

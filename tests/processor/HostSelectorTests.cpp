@@ -1,10 +1,10 @@
-#include "processor/HostSelector.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "processor/HostSelector.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-#include "processor/SspiProvider.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/TlsEngine.h"
+#include "processor/SspiProvider.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
 

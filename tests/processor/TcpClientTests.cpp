@@ -1,5 +1,3 @@
-#include "processor/TcpClient.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "processor/TcpClient.h"
 
 namespace {
 

@@ -164,10 +164,8 @@ class CGatewaySimulator::CConnection {
     if (reply.empty()) {
       CProcessorRequestView request;
       ReadProcessorRequest(envelope.payload, request);
-      const std::string payload =
-          BuildProcessorReply(request, action.reply, platform::SystemClock().Now());
-      reply = BuildGatewayReply(action.statusCode, action.statusMsg, envelope.clientRef, payload,
-                                action.withPayload);
+      const std::string payload = BuildProcessorReply(request, action.reply, platform::SystemClock().Now());
+      reply = BuildGatewayReply(action.statusCode, action.statusMsg, envelope.clientRef, payload, action.withPayload);
       if (action.declaredLength) SetLengthPrefix(reply, *action.declaredLength);
     }
     reply += action.trailing;

@@ -93,10 +93,10 @@ std::string BuildProcessorReply(const CProcessorRequestView& request, const CRep
   const std::string approved = declined ? "" : partial ? choice.approvedAmount : request.amount;
   const std::string dateTime = DateTimeText(when);
   const std::string refNo = "RN" + request.sequence;
+  const char* const code = declined ? kDeclinedCode : partial ? kPartialCode : kApprovedCode;
 
   switch (request.layout) {
     case ReplyLayout::kCredit: {
-      const char* code = declined ? kDeclinedCode : partial ? kPartialCode : kApprovedCode;
       std::vector<std::string> fields(15);
       fields[0] = request.sequence;
       fields[1] = text;
@@ -110,7 +110,6 @@ std::string BuildProcessorReply(const CProcessorRequestView& request, const CRep
       return Join(fields);
     }
     case ReplyLayout::kDebitEbt: {
-      const char* code = declined ? kDeclinedCode : partial ? kPartialCode : kApprovedCode;
       std::vector<std::string> fields(21);
       fields[0] = request.sequence;
       fields[1] = text;

@@ -22,10 +22,10 @@ enum class ReplyLayout {
 
 // The parts of a processor request the simulator decides by.
 struct CProcessorRequestView {
-  std::string sequence;    // the six digits after "*02"
-  std::string tranType;    // the two characters after "D1C"
-  std::string cardClass;   // the two characters after those
-  std::string qualifier;   // one character
+  std::string sequence;   // the six digits after "*02"
+  std::string tranType;   // the two characters after "D1C"
+  std::string cardClass;  // the two characters after those
+  std::string qualifier;  // one character
   ReplyLayout layout = ReplyLayout::kCredit;
   // The amount field as sent (cents text); empty for a batch message or when
   // the message is too short to hold one.

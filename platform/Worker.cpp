@@ -1,5 +1,7 @@
 #include "platform/Worker.h"
 
+#include "platform/MessagePump.h"
+
 #include <system_error>
 #include <utility>
 
@@ -10,6 +12,22 @@ CWorker::CWorker(WorkerBody body) : body_(std::move(body)) {}
 CWorker::~CWorker() { Stop(kInfinite); }
 
 bool CWorker::Start(uint32_t timeoutMs) {
+  if (!Launch()) return false;
+  // A body that ends without reporting fails the start at once.
+  if (WaitForEvents({&context_.started_, &context_.failed_, &finished_}, timeoutMs) == 0) return true;
+  Stop(kInfinite);
+  return false;
+}
+
+bool CWorker::StartPumping() {
+  if (!Launch()) return false;
+  if (WaitWithMessagePump({&context_.started_, &context_.failed_, &finished_}) == 0) return true;
+  Stop(kInfinite);
+  return false;
+}
+
+bool CWorker::Launch() {
+  lastStartMadeThread_ = false;
   if (thread_.joinable()) return false;
   if (!context_.started_.IsValid() || !context_.failed_.IsValid() || !context_.stop_.IsValid() ||
       !finished_.IsValid()) {
@@ -24,10 +42,8 @@ bool CWorker::Start(uint32_t timeoutMs) {
   } catch (const std::system_error&) {
     return false;  // no thread could be made
   }
-  // A body that ends without reporting fails the start at once.
-  if (WaitForEvents({&context_.started_, &context_.failed_, &finished_}, timeoutMs) == 0) return true;
-  Stop(kInfinite);
-  return false;
+  lastStartMadeThread_ = true;
+  return true;
 }
 
 bool CWorker::Stop(uint32_t timeoutMs) {

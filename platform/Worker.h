@@ -71,11 +71,21 @@ class CWorker {
   // before it reports).
   bool Start(uint32_t timeoutMs = kDefaultStartTimeoutMs);
 
+  // Start for a thread that owns windows: waits through WaitWithMessagePump
+  // (platform/MessagePump.h), without a time limit, so the thread's windows
+  // keep running. False as for Start, and also when the pump ends the wait
+  // (the application is quitting); the thread is then stopped and joined.
+  bool StartPumping();
+
   // Sets the stop event and waits up to timeoutMs for the body to end. True
   // when it ended (the thread is joined) or never ran; false when it is still
   // running: the thread is left joinable, and a later Stop (or the
   // destructor) waits for it again.
   bool Stop(uint32_t timeoutMs = kInfinite);
+
+  // Whether the last Start or StartPumping got as far as making its thread
+  // (false: the system gave no thread, or the worker already ran).
+  bool LastStartMadeThread() const { return lastStartMadeThread_; }
 
   // True from a successful thread start until the Stop that joins it.
   bool IsRunning() const { return thread_.joinable(); }
@@ -86,11 +96,14 @@ class CWorker {
 
  private:
   void ThreadMain();
+  // Resets the events and makes the thread; false when that is not possible.
+  bool Launch();
 
   const WorkerBody body_;
   CWorkerContext context_;
   CEvent finished_{true, false};  // set by the thread when the body returns
   std::thread thread_;
+  bool lastStartMadeThread_ = false;
 };
 
 }  // namespace platform

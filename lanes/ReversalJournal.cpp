@@ -1,0 +1,306 @@
+#include "lanes/ReversalJournal.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "core/HexText.h"
+#include "platform/SystemError.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "ReversalJournal 1";
+constexpr std::string_view kEntryStart = "Reversal";
+constexpr std::string_view kCheckPrefix = "Check=";
+constexpr int kMaxKeepAsideTries = 100;
+
+// One kept field: its name in the file, and how it is read from and written
+// into a record.
+struct CField {
+  const char* Name;
+  std::string (*Get)(const CRequest&);
+  bool (*Set)(CRequest&, std::string_view);
+};
+
+template <std::string CRequest::*Member>
+CField Text(const char* name) {
+  return {name, [](const CRequest& r) { return r.*Member; },
+          [](CRequest& r, std::string_view v) {
+            r.*Member = std::string(v);
+            return true;
+          }};
+}
+
+template <std::string RequestAmounts::*Member>
+CField Amount(const char* name) {
+  return {name, [](const CRequest& r) { return r.Amounts.*Member; },
+          [](CRequest& r, std::string_view v) {
+            r.Amounts.*Member = std::string(v);
+            return true;
+          }};
+}
+
+template <bool RequestAmounts::*Member>
+CField Flag(const char* name) {
+  return {name, [](const CRequest& r) { return std::string(r.Amounts.*Member ? "1" : "0"); },
+          [](CRequest& r, std::string_view v) {
+            if (v != "0" && v != "1") return false;
+            r.Amounts.*Member = v == "1";
+            return true;
+          }};
+}
+
+bool ParseInt(std::string_view text, int& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+template <typename Enum, Enum CRequest::*Member>
+CField Number(const char* name) {
+  return {name, [](const CRequest& r) { return std::to_string(static_cast<int>(r.*Member)); },
+          [](CRequest& r, std::string_view v) {
+            int n = 0;
+            if (!ParseInt(v, n)) return false;
+            r.*Member = static_cast<Enum>(n);
+            return true;
+          }};
+}
+
+// The account part of the track: what a debit or EBT reversal sends of it.
+CField TrackAccount() {
+  return {"Track2", [](const CRequest& r) { return r.Track2.substr(0, r.Track2.find('=')); },
+          [](CRequest& r, std::string_view v) {
+            r.Track2 = std::string(v);
+            return true;
+          }};
+}
+
+// Every field the journal keeps, in the order it writes them.
+const std::vector<CField>& JournalFields() {
+  static const std::vector<CField> fields = {
+      Number<::TranCode, &CRequest::TranCode>("TranCode"),
+      Number<::TranCode, &CRequest::OriginalTranCode>("OriginalTranCode"),
+      Text<&CRequest::TranCodeText>("TranCodeText"),
+      Number<int, &CRequest::ReversalAttempts>("ReversalAttempts"),
+      Number<::ResultCode, &CRequest::ResultCode>("ResultCode"),
+      Number<int, &CRequest::EnvelopeMode>("EnvelopeMode"),
+      Number<int, &CRequest::DialRetry>("DialRetry"),
+      Text<&CRequest::EnvelopeHeader>("EnvelopeHeader"),
+      Text<&CRequest::TStream>("TStream"),
+      Text<&CRequest::ClientName>("ClientName"),
+      Text<&CRequest::ClientID>("ClientID"),
+      Text<&CRequest::MerchantID>("MerchantID"),
+      Text<&CRequest::OperatorID>("OperatorID"),
+      Text<&CRequest::InvoiceNo>("InvoiceNo"),
+      Text<&CRequest::RefNo>("RefNo"),
+      Text<&CRequest::AuthCode>("AuthCode"),
+      Text<&CRequest::AcqRefData>("AcqRefData"),
+      Text<&CRequest::CardType>("CardType"),
+      Text<&CRequest::AcctNo>("AcctNo"),
+      Text<&CRequest::ExpDate>("ExpDate"),
+      TrackAccount(),
+      Amount<&RequestAmounts::Authorize>("Authorize"),
+      Amount<&RequestAmounts::Purchase>("Purchase"),
+      Amount<&RequestAmounts::CashBack>("CashBack"),
+      Amount<&RequestAmounts::Gratuity>("Gratuity"),
+      Amount<&RequestAmounts::Tax>("Tax"),
+      Amount<&RequestAmounts::AccountType>("AccountType"),
+      Flag<&RequestAmounts::Swiped>("Swiped"),
+      Flag<&RequestAmounts::Contactless>("Contactless"),
+      Flag<&RequestAmounts::ZipPresent>("ZipPresent"),
+      Flag<&RequestAmounts::Level2Present>("Level2Present"),
+  };
+  return fields;
+}
+
+const CField* FieldNamed(std::string_view name) {
+  for (const CField& field : JournalFields()) {
+    if (name == field.Name) return &field;
+  }
+  return nullptr;
+}
+
+std::string Escaped(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '%') {
+      out += '%';
+      out += BytesToHex(1, &byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool Unescaped(std::string_view text, std::string& value) {
+  value.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      value += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    uint8_t byte = 0;
+    DecodeHexPairs(text.substr(i + 1, 2), &byte);
+    value += static_cast<char>(byte);
+    i += 2;
+  }
+  return true;
+}
+
+uint64_t Fnv1a(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string CheckText(std::string_view entry) {
+  const uint64_t hash = Fnv1a(entry);
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(hash >> (56 - 8 * i));
+  return BytesToHex(sizeof bytes, bytes);
+}
+
+// Reads one entry's field lines (between "Reversal" and "Check=") into a record.
+bool DecodeEntry(std::string_view lines, CRequest& record) {
+  record = CRequest();
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end + 1);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return false;
+    const CField* field = FieldNamed(line.substr(0, equals));
+    std::string value;
+    if (field == nullptr || !Unescaped(line.substr(equals + 1), value) || !field->Set(record, value)) return false;
+  }
+  record.State = RequestState::kQueued;
+  return true;
+}
+
+}  // namespace
+
+CReversalJournal::CReversalJournal(std::string path, platform::IFileSystem& files)
+    : path_(std::move(path)), files_(files) {}
+
+std::string CReversalJournal::JournalPath(const std::string& workingFolder) {
+  if (workingFolder.empty() || workingFolder == ".") return kFileName;
+  return workingFolder + (workingFolder.back() == '/' ? "" : "/") + kFileName;
+}
+
+std::string CReversalJournal::Encode(const std::vector<CRequest>& records) {
+  std::string text(kHeader);
+  text += '\n';
+  for (const CRequest& record : records) {
+    std::string entry(kEntryStart);
+    entry += '\n';
+    for (const CField& field : JournalFields()) {
+      entry += field.Name;
+      entry += '=';
+      entry += Escaped(field.Get(record));
+      entry += '\n';
+    }
+    text += entry;
+    text += kCheckPrefix;
+    text += CheckText(entry);
+    text += '\n';
+  }
+  return text;
+}
+
+bool CReversalJournal::Decode(const std::string& text, std::vector<CRequest>& records, size_t& damagedEntries) {
+  records.clear();
+  damagedEntries = 0;
+  std::string_view rest(text);
+  const std::string header = std::string(kHeader) + '\n';
+  if (!rest.starts_with(header)) {
+    // Not a journal: count what look like entries, at least one.
+    size_t entries = 0;
+    for (size_t at = rest.find(kEntryStart); at != std::string_view::npos; at = rest.find(kEntryStart, at + 1))
+      ++entries;
+    damagedEntries = entries == 0 ? 1 : entries;
+    return false;
+  }
+  rest.remove_prefix(header.size());
+  const std::string entryStart = std::string(kEntryStart) + '\n';
+  const std::string checkLine = '\n' + std::string(kCheckPrefix);
+  while (!rest.empty()) {
+    // An entry runs from its "Reversal" line to the end of its "Check=" line;
+    // whatever cannot be read as one, up to the next "Reversal" line, is one
+    // damaged entry.
+    const size_t check = rest.find(checkLine);
+    const size_t checkEnd = check == std::string_view::npos ? check : rest.find('\n', check + 1);
+    CRequest record;
+    if (rest.starts_with(entryStart) && checkEnd != std::string_view::npos) {
+      const std::string_view entry = rest.substr(0, check + 1);
+      const std::string_view stated = rest.substr(check + checkLine.size(), checkEnd - check - checkLine.size());
+      const size_t nextEntry = rest.find('\n' + entryStart);
+      const bool wholeEntry = nextEntry == std::string_view::npos || nextEntry >= check;
+      if (wholeEntry && stated == CheckText(entry) && DecodeEntry(entry.substr(entryStart.size()), record)) {
+        records.push_back(record);
+        rest.remove_prefix(checkEnd + 1);
+        continue;
+      }
+    }
+    ++damagedEntries;
+    const size_t next = rest.find('\n' + entryStart);
+    if (next == std::string_view::npos) break;
+    rest.remove_prefix(next + 1);
+  }
+  return true;
+}
+
+CReversalJournal::CLoadResult CReversalJournal::Load() {
+  CLoadResult result;
+  platform::RemoveLeftoverTemporaries(files_, path_);
+  std::string text;
+  const platform::CFileResult read = platform::ReadSmallFile(files_, path_, kMaxFileBytes, text);
+  if (read.NotFound()) return result;
+  if (!read.Ok()) {
+    result.Outcome = LoadOutcome::kUnreadable;
+    result.FailureText = read.Text();
+    std::string keepFailure;
+    if (!KeepAside(result.KeptAs, keepFailure)) result.FailureText += "; " + keepFailure;
+    return result;
+  }
+  Decode(text, result.Records, result.DamagedEntries);
+  if (result.DamagedEntries == 0) {
+    result.Outcome = LoadOutcome::kLoaded;
+    return result;
+  }
+  result.Outcome = LoadOutcome::kDamaged;
+  KeepAside(result.KeptAs, result.FailureText);
+  return result;
+}
+
+platform::CFileResult CReversalJournal::Store(const std::vector<CRequest>& records) {
+  return platform::WriteAtomically(files_, path_, Encode(records), kFileMode);
+}
+
+bool CReversalJournal::KeepAside(std::string& keptAs, std::string& failureText) {
+  for (int n = 1; n <= kMaxKeepAsideTries; ++n) {
+    const std::string name = path_ + ".damaged" + (n == 1 ? "" : std::to_string(n));
+    platform::CFileInfo info;
+    const uint32_t status = files_.PathStatus(name, info);
+    if (status == 0) continue;  // taken: an earlier damaged journal stays as it is
+    if (status != ENOENT) break;
+    const uint32_t renamed = files_.Rename(path_, name);
+    if (renamed != 0) {
+      failureText = "Unable to rename " + path_ + " to " + name + ": " + platform::SystemErrorText(renamed);
+      return false;
+    }
+    keptAs = name;
+    return true;
+  }
+  failureText = "No free name to keep " + path_ + " aside";
+  return false;
+}

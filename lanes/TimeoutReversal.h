@@ -1,0 +1,38 @@
+#pragma once
+// AddTimeoutReversal: when the outcome of a transaction is lost, the host
+// reverses it on its own. The request worker passes a request it sent without
+// a valid answer (reason "4021"), the lane session an approval it could not
+// deliver to its lane ("4013"), the reversal worker a reversal that failed
+// ("PreviousReversalFailed").
+//
+// A copy of the request becomes the reversal record: tran code
+// kTimeoutReversal ("TimeoutReversal"), state kQueued, envelope mode 0, the
+// whole processor exchange (Reply) cleared, one attempt more than the request
+// had, and as original tran code the request's own tran code on the first
+// attempt (later attempts keep it). Every other field stays as it was. One
+// line goes to the log:
+//   "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s"
+// with the attempt, the last four characters of the account number (all of a
+// shorter one), the purchase amount and the reason; then the record is queued
+// in ReversalQueue, and the call returns once the reversal journal holds it.
+//
+// A transaction whose tran code has no reversal message cannot be reversed by
+// the host: nothing is queued, and one line says so instead:
+//   "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s"
+//
+// Returns true when a reversal was queued (even if its journal write failed,
+// which the queue logs). Any thread may call it.
+
+#include <string>
+
+#include "lanes/ReversalQueue.h"
+#include "transaction/Request.h"
+
+// The reasons the callers pass.
+namespace ReversalReasonText {
+inline constexpr const char* kNoValidReply = "4021";
+inline constexpr const char* kUndelivered = "4013";
+inline constexpr const char* kPreviousReversalFailed = "PreviousReversalFailed";
+}  // namespace ReversalReasonText
+
+bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason);

@@ -1,0 +1,19 @@
+#include "processor/ProgramObjects.h"
+
+#include "processor/GatewayEndpoints.h"
+
+CProgramObjects::CProgramObjects(CProgramSettings settings)
+    : log_(settings.Log != nullptr ? settings.Log : GetLogWriter()),
+      sspiProvider_(settings.Trust),
+      inFlightRequests_(inFlightWakeups_.Observer()),
+      hostSelector_(settings.Gateways ? settings.Gateways->first : FirstProductionEndpoint(),
+                    settings.Gateways ? settings.Gateways->second : SecondProductionEndpoint()),
+      cryptoService_(TheCryptoService),
+      parameterStore_(TheParameterStore),
+      keyedValueList_(TheKeyedValueList),
+      reversalQueue_(CReversalJournal::JournalPath(settings.WorkingFolder), log_,
+                     settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem()) {
+  reversalQueue_.Load();
+}
+
+CProgramObjects::~CProgramObjects() = default;

@@ -1,0 +1,277 @@
+#include "processor/ReverseWorker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanes/TimeoutReversal.h"
+#include "support/CapturedLog.h"
+#include "support/TempDir.h"
+#include "support/TestCompleter.h"
+#include "support/TransactionPrinters.h"
+
+namespace {
+
+using testsupport::CompleterAnswer;
+
+constexpr uint32_t kShortPassMs = 10;
+constexpr uint32_t kWaitMs = 10000;
+
+CRequest ApprovedSale() {
+  CRequest r;
+  r.TranCode = TranCode::kSale;
+  r.TranCodeText = "Sale";
+  r.EnvelopeMode = CRequest::kModeProcess;
+  r.State = RequestState::kAnsweredOverIp;
+  r.EnvelopeHeader = "T1";
+  r.ClientName = "LANE-1";
+  r.MerchantID = "123456789012";
+  r.AcctNo = "4111111111111111";
+  r.ExpDate = "1225";
+  r.CardType = "VISA";
+  r.Amounts.Authorize = "1234";
+  r.Amounts.Purchase = "12.34";
+  r.Reply.Approved = true;
+  return r;
+}
+
+// The worker, its two queues and a completer that answers what the worker
+// puts into InFlightRequests. Every change to InFlightRequests is recorded, so
+// a test waits for what it expects instead of for time to pass.
+class ReverseWorkerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    worker_.Stop();
+    completer_.Stop();
+  }
+
+  void OnChange(const RequestQueueChange& change) {
+    {
+      platform::CLock lock(mutex_);
+      changes_.push_back(change);
+    }
+    changed_.NotifyAll();
+    if (change.What != RequestQueueChange::Kind::kUpdated && change.State == RequestState::kQueued) newWork_->Set();
+  }
+
+  // Waits until `count` changes of this kind and state were seen in all.
+  bool WaitForChanges(RequestQueueChange::Kind what, RequestState state, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    platform::CLock lock(mutex_);
+    for (;;) {
+      size_t seen = 0;
+      for (const RequestQueueChange& c : changes_) seen += (c.What == what && c.State == state) ? 1 : 0;
+      if (seen >= count) return true;
+      if (!changed_.WaitUntil(mutex_, deadline)) return false;
+    }
+  }
+  bool WaitForFinished(size_t count) {
+    return WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kDelivered, count);
+  }
+  bool WaitForMoved(size_t count) {
+    return WaitForChanges(RequestQueueChange::Kind::kAddedFront, RequestState::kQueued, count);
+  }
+
+  std::vector<CRequest> InFlight() const {
+    std::vector<CRequest> all;
+    inFlight_.Snapshot(all);
+    return all;
+  }
+
+  std::string JournalPath() const { return CReversalJournal::JournalPath(dir_.Path()); }
+
+  testsupport::TempDir dir_;
+  testsupport::CCapturedLog log_;
+  platform::CMutex mutex_;
+  platform::CCondition changed_;
+  std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
+  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CReversalQueue reversals_{JournalPath(), log_.Writer()};
+  testsupport::CTestCompleter completer_{inFlight_};
+  CReverseWorker worker_{inFlight_, reversals_, log_.Writer(), kShortPassMs};
+};
+
+TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
+  completer_.AnswerAll(CompleterAnswer::kTimeOut);
+  ASSERT_TRUE(completer_.Start(newWork_));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), ReversalReasonText::kUndelivered));
+
+  ASSERT_TRUE(WaitForFinished(3));
+  worker_.Stop();  // ends after a whole pass, purge included
+  const std::vector<CRequest> sent = completer_.Taken();
+  ASSERT_EQ(sent.size(), 3u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].TranCode, TranCode::kTimeoutReversal);
+    EXPECT_EQ(sent[i].OriginalTranCode, TranCode::kSale);
+    EXPECT_EQ(sent[i].ReversalAttempts, static_cast<int>(i) + 1);
+    EXPECT_FALSE(sent[i].Reply.ProcessorRequest.empty());
+  }
+  EXPECT_EQ(inFlight_.GetCount(), 0);
+  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  CReversalQueue reloaded(JournalPath(), nullptr);
+  reloaded.Load();
+  EXPECT_EQ(reloaded.GetOwedCount(), 0);
+
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2) for this Transaction Acct:XXX...1111 PurchAmt:12.34 -- because "
+                       "PreviousReversalFailed"),
+            1u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 3)"), 1u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 4)"), 0u);
+  // Each failed attempt's error response, one line each.
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 3u);
+}
+
+TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
+  for (const CompleterAnswer answer :
+       {CompleterAnswer::kApprove, CompleterAnswer::kDecline, CompleterAnswer::kApproveOverDial}) {
+    completer_.AnswerAll(answer);
+    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4021"));
+  }
+  ASSERT_TRUE(completer_.Start(newWork_));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForFinished(3));
+  worker_.Stop();
+  EXPECT_EQ(completer_.Taken().size(), 3u);
+  EXPECT_EQ(inFlight_.GetCount(), 0);
+  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+}
+
+TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
+  const struct {
+    CompleterAnswer answer;
+    std::string logged;
+  } cases[] = {
+      {CompleterAnswer::kFail, std::string("<TextResponse>") + testsupport::CTestCompleter::kLinkErrorText},
+      {CompleterAnswer::kRefuse, "<VyrXReturnCode>004027</VyrXReturnCode>"},
+  };
+  size_t finished = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    completer_.AnswerBy([&](const CRequest& r) {
+      return r.ReversalAttempts == 1 ? c.answer : CompleterAnswer::kApprove;
+    });
+    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4021"));
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(completer_.Start(newWork_));
+    finished += 2;  // the failed attempt and the approved one
+    ASSERT_TRUE(WaitForFinished(finished));
+    worker_.Stop();
+    completer_.Stop();
+    // The refusal too is answered as a plain error (mode 2), so its reason
+    // is in the log and not encrypted away.
+    EXPECT_EQ(log_.Count(c.logged), 1u);
+    EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  }
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 2u);
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 1u);
+}
+
+TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {
+  CRequest lane = ApprovedSale();
+  lane.State = RequestState::kQueued;
+  inFlight_.Add(lane);
+  CRequest first = ApprovedSale();
+  first.AcctNo = "1111";
+  CRequest second = ApprovedSale();
+  second.AcctNo = "2222";
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, first, "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, second, "4013"));
+
+  ASSERT_TRUE(worker_.Start());  // both move in its first pass
+  ASSERT_TRUE(WaitForMoved(2));
+  worker_.Stop();
+  const std::vector<CRequest> all = InFlight();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].AcctNo, "2222");
+  EXPECT_EQ(all[1].AcctNo, "1111");
+  EXPECT_EQ(all[2].TranCode, TranCode::kSale);
+  EXPECT_EQ(reversals_.GetCount(), 0);
+}
+
+TEST_F(ReverseWorkerTest, AtAStartWhatWasLeftInFlightIsSentAgainOrJudged) {
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4013"));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(1));
+  worker_.Stop();
+
+  // The view clears InFlightRequests at the next service start: the reversal
+  // is not lost but moved again, as the same attempt.
+  inFlight_.RemoveAll();
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(2));
+  worker_.Stop();
+  std::vector<CRequest> all = InFlight();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].ReversalAttempts, 1);
+
+  // Held by a request worker when the services stopped: an attempt without a
+  // valid reply, so the next one is queued and moved.
+  completer_.AnswerAll(CompleterAnswer::kHold);
+  EXPECT_EQ(completer_.RunPass(), 1);
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(3));
+  worker_.Stop();
+  all = InFlight();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].ReversalAttempts, 2);
+  EXPECT_EQ(all[0].State, RequestState::kQueued);
+  EXPECT_EQ(reversals_.GetOwedCount(), 1);
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 1u);
+}
+
+TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
+  testsupport::TempDir dir;
+  const std::string journal = CReversalJournal::JournalPath(dir.Path());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The host of the first run: it queues a reversal, says so, and is killed.
+    ::close(ready[0]);
+    CReversalQueue reversals(journal, nullptr);
+    AddTimeoutReversal(reversals, ApprovedSale(), ReversalReasonText::kUndelivered);
+    const char done = '1';
+    if (::write(ready[1], &done, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char done = 0;
+  const ssize_t got = ::read(ready[0], &done, 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_EQ(got, 1);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // The next run reloads it and sends it.
+  testsupport::CCapturedLog log;
+  CRequestQueue inFlight;
+  CReversalQueue reversals(journal, log.Writer());
+  EXPECT_EQ(reversals.Load(), CReversalJournal::LoadOutcome::kLoaded);
+  EXPECT_EQ(reversals.GetCount(), 1);
+  testsupport::CTestCompleter completer(inFlight, CompleterAnswer::kApprove);
+  CReverseWorker worker(inFlight, reversals, log.Writer(), kShortPassMs);
+  ASSERT_TRUE(completer.Start(nullptr, kShortPassMs));
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(completer.WaitForTaken(1));
+  const CRequest sent = completer.Taken()[0];
+  EXPECT_EQ(sent.TranCode, TranCode::kTimeoutReversal);
+  EXPECT_EQ(sent.OriginalTranCode, TranCode::kSale);
+  EXPECT_EQ(sent.ReversalAttempts, 1);
+  EXPECT_EQ(sent.AcctNo, "4111111111111111");
+  EXPECT_NE(log.Text().find("Reloaded 1 Reversal(s) owed from " + journal), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#pragma once
+// A small stand-in for the host interface and its request workers, for tests
+// of the lane server and the reversal worker (and the lane benchmark). It takes
+// the queued records (state kQueued, envelope mode 0) from InFlightRequests,
+// builds each one's processor request, and gives it an outcome:
+//   kApprove / kDecline  - state kAnsweredOverIp with an approval / a decline
+//                          as the processor's reply;
+//   kApproveOverDial     - state kAnsweredOverDial with the approval;
+//   kTimeOut             - state kNoValidReply (sent, no valid reply);
+//   kFail                - state kFailedBeforeSending with kLinkErrorText;
+//   kRefuse              - state kRefused with result code kShuttingDown;
+//   kHold                - left in state kWithWorker until Release.
+// Abort notices (mode 1) are applied as the host interface applies them: the
+// lane's records still queued become kAbortedByLane, the notice kDelivered.
+// Every write-back is a compare-and-update, so a record changed meanwhile is
+// left alone. A record whose processor request cannot be built fails (kFail).
+//
+//   testsupport::CTestCompleter completer(inFlight);           // approves all
+//   completer.AnswerBy([](const CRequest& r) { return ...; });
+//   completer.RunPass();                       // one pass, on the test's thread
+//   completer.Start(wakeEvent);                // or passes on a thread of its own
+//
+// Threads: every method is thread-safe; the chooser runs on the thread of the
+// pass, outside the completer's lock. Test-only, header-only.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ProtocolConstants.h"
+#include "lanes/RequestQueue.h"
+#include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "platform/Worker.h"
+#include "transaction/Request.h"
+
+namespace testsupport {
+
+enum class CompleterAnswer { kApprove, kDecline, kApproveOverDial, kTimeOut, kFail, kRefuse, kHold };
+
+class CTestCompleter {
+ public:
+  using Chooser = std::function<CompleterAnswer(const CRequest&)>;
+
+  static constexpr uint32_t kPassMs = 50;
+  static constexpr const char* kLinkErrorText = "Connection to the processor failed";
+  // The processor's approval and decline of a credit sale (FS-separated, ETX).
+  static std::string ApprovalReply() {
+    return WithFs("HDR|APPROVED  ||240315000123||240315143022000|Y|A1B2C3|1234||aY12345 6789||M||") + ControlChar::kETX;
+  }
+  static std::string DeclineReply() { return WithFs("HDR|DECLINED||240315000124||240315143022005") + ControlChar::kETX; }
+
+  explicit CTestCompleter(CRequestQueue& inFlight, CompleterAnswer answer = CompleterAnswer::kApprove)
+      : inFlight_(inFlight), chooser_([answer](const CRequest&) { return answer; }) {}
+  ~CTestCompleter() { Stop(); }
+  CTestCompleter(const CTestCompleter&) = delete;
+  CTestCompleter& operator=(const CTestCompleter&) = delete;
+
+  void AnswerAll(CompleterAnswer answer) {
+    AnswerBy([answer](const CRequest&) { return answer; });
+  }
+  void AnswerBy(Chooser chooser) {
+    platform::CLock lock(mutex_);
+    chooser_ = std::move(chooser);
+  }
+
+  // One pass over the queue; returns how many records it took.
+  int RunPass() {
+    Chooser chooser;
+    {
+      platform::CLock lock(mutex_);
+      chooser = chooser_;
+    }
+    std::vector<CRequest> records;
+    inFlight_.Snapshot(records);
+    int taken = 0;
+    for (CRequest& record : records) {
+      if (record.State != RequestState::kQueued) continue;
+      if (record.EnvelopeMode == CRequest::kModeAbort) {
+        ApplyAbort(record, records);
+        continue;
+      }
+      if (record.EnvelopeMode != CRequest::kModeProcess) continue;
+      record.State = RequestState::kWithWorker;
+      if (inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record) != QueueEditResult::kDone)
+        continue;
+      ++taken;
+      const bool built = record.BuildHostRequest();
+      const CompleterAnswer answer = built ? chooser(record) : CompleterAnswer::kFail;
+      {
+        platform::CLock lock(mutex_);
+        taken_.push_back(record);
+        if (answer == CompleterAnswer::kHold) held_.push_back(record.SequenceId);
+      }
+      if (answer != CompleterAnswer::kHold) Finish(record, answer);
+      changed_.NotifyAll();
+    }
+    return taken;
+  }
+
+  // Gives every held record `answer` (not kHold); returns how many.
+  int Release(CompleterAnswer answer) {
+    std::vector<int> ids;
+    {
+      platform::CLock lock(mutex_);
+      ids.swap(held_);
+    }
+    std::vector<CRequest> records;
+    inFlight_.CopyOutByIds(ids, records);
+    for (CRequest& record : records) Finish(record, answer);
+    return static_cast<int>(records.size());
+  }
+
+  std::vector<int> HeldIds() const {
+    platform::CLock lock(mutex_);
+    return held_;
+  }
+
+  // Copies of the records taken so far, as they were sent (state kWithWorker,
+  // processor request built), in the order taken.
+  std::vector<CRequest> Taken() const {
+    platform::CLock lock(mutex_);
+    return taken_;
+  }
+
+  // Waits until at least `count` records were taken in all; false on time-out.
+  bool WaitForTaken(size_t count, uint32_t timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::CLock lock(mutex_);
+    while (taken_.size() < count) {
+      if (!changed_.WaitUntil(mutex_, deadline)) return taken_.size() >= count;
+    }
+    return true;
+  }
+
+  // Runs a pass every passMs, and at once whenever `wake` (may be null; for
+  // example a new-work watch of CRequestWakeups) is set.
+  bool Start(std::shared_ptr<platform::CEvent> wake = nullptr, uint32_t passMs = kPassMs) {
+    wake_ = std::move(wake);
+    passMs_ = passMs;
+    return worker_.Start();
+  }
+  void Stop() { worker_.Stop(); }
+
+ private:
+  // '|' turned into FS.
+  static std::string WithFs(std::string text) {
+    std::ranges::replace(text, '|', ControlChar::kFS);
+    return text;
+  }
+
+  void Finish(CRequest record, CompleterAnswer answer) {
+    switch (answer) {
+      case CompleterAnswer::kApprove:
+      case CompleterAnswer::kApproveOverDial:
+        record.Reply.ProcessorReply = ApprovalReply();
+        record.State = answer == CompleterAnswer::kApprove ? RequestState::kAnsweredOverIp
+                                                           : RequestState::kAnsweredOverDial;
+        break;
+      case CompleterAnswer::kDecline:
+        record.Reply.ProcessorReply = DeclineReply();
+        record.State = RequestState::kAnsweredOverIp;
+        break;
+      case CompleterAnswer::kTimeOut:
+        record.State = RequestState::kNoValidReply;
+        break;
+      case CompleterAnswer::kFail:
+        record.Reply.LinkErrorText = kLinkErrorText;
+        record.State = RequestState::kFailedBeforeSending;
+        break;
+      case CompleterAnswer::kRefuse:
+        record.ResultCode = ResultCode::kShuttingDown;
+        record.State = RequestState::kRefused;
+        break;
+      case CompleterAnswer::kHold:
+        return;
+    }
+    inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kWithWorker}, record);
+  }
+
+  void ApplyAbort(CRequest& notice, const std::vector<CRequest>& records) {
+    for (CRequest record : records) {
+      if (record.EnvelopeMode != CRequest::kModeProcess || record.State != RequestState::kQueued ||
+          record.ClientName != notice.ClientName)
+        continue;
+      record.State = RequestState::kAbortedByLane;
+      inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record);
+    }
+    notice.State = RequestState::kDelivered;
+    inFlight_.UpdateByIdIf(notice.SequenceId, {RequestState::kQueued}, notice);
+  }
+
+  void Run(platform::CWorkerContext& context) {
+    context.ReportStarted();
+    for (;;) {
+      RunPass();
+      const int woken = wake_ ? platform::WaitForEvents({&context.StopEvent(), wake_.get()}, passMs_)
+                              : platform::WaitForEvents({&context.StopEvent()}, passMs_);
+      if (woken == 0 || woken == platform::kWaitFailed) return;
+    }
+  }
+
+  CRequestQueue& inFlight_;
+  mutable platform::CMutex mutex_;
+  platform::CCondition changed_;
+  Chooser chooser_ GUARDED_BY(mutex_);
+  std::vector<CRequest> taken_ GUARDED_BY(mutex_);
+  std::vector<int> held_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::CEvent> wake_;  // set before the thread starts
+  uint32_t passMs_ = kPassMs;
+  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+};
+
+}  // namespace testsupport

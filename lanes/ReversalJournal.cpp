@@ -68,6 +68,15 @@ CField Number(const char* name) {
           }};
 }
 
+// The reference to the transaction a void names; its five parts joined by '|'.
+CField AcqRef() {
+  return {"AcqRefData", [](const CRequest& r) { return r.AcqRefData.Format(); },
+          [](CRequest& r, std::string_view v) {
+            r.AcqRefData = CAcqRefData::Parse(v);
+            return true;
+          }};
+}
+
 // The account part of the track: what a debit or EBT reversal sends of it.
 CField TrackAccount() {
   return {"Track2", [](const CRequest& r) { return r.Track2.substr(0, r.Track2.find('=')); },
@@ -96,7 +105,7 @@ const std::vector<CField>& JournalFields() {
       Text<&CRequest::InvoiceNo>("InvoiceNo"),
       Text<&CRequest::RefNo>("RefNo"),
       Text<&CRequest::AuthCode>("AuthCode"),
-      Text<&CRequest::AcqRefData>("AcqRefData"),
+      AcqRef(),
       Text<&CRequest::CardType>("CardType"),
       Text<&CRequest::AcctNo>("AcctNo"),
       Text<&CRequest::ExpDate>("ExpDate"),

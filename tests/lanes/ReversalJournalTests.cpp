@@ -34,7 +34,7 @@ CRequest FullReversal(const std::string& acctNo) {
   r.AcctNo = acctNo;
   r.ExpDate = "1225";
   r.Track2 = acctNo + "=25121010000000000";
-  r.AcqRefData = "aY12345 6789|212100702000|Y|M|003000";
+  r.AcqRefData = CAcqRefData::Parse("aY12345 6789|212100702000|Y|M|003000");
   r.Amounts.Authorize = "3200";
   r.Amounts.Purchase = "10.00";
   r.Amounts.CashBack = "2000";

@@ -182,9 +182,11 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
   ASSERT_TRUE(lane.Loaded());
   const std::string head = "TStream=Transaction|MerchantID=1|ClientID=C1|InvoiceNo=inv001|RefNo=17|OperatorID=OP7|";
   const std::string pin = "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E00001|";
+  // `raw` is appended as it is: its '|' are the reference data's own.
   const struct {
     const char* name;
     std::string request;
+    std::string raw = "";
   } cases[] = {
       {"keyed credit sale", head + "TranType=Credit|TranCode=Sale|Purchase=12.34|AcctNo=4111111111111111|"
                                    "ExpDate=1225|CVVData=123"},
@@ -195,7 +197,8 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
                           "AcctNo=4111111111111111|ExpDate=1225"},
       {"void sale by reference",
        head + "TranType=Credit|TranCode=VoidSale|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|"
-              "AuthCode=A1B2C3|AcqRefData=aY12345_6789|212100702000|Y|M|003000"},
+              "AuthCode=A1B2C3|",
+       "AcqRefData=aY12345_6789|212100702000|Y|M|003000"},
       {"debit sale with cash back",
        head + "TranType=Debit|TranCode=Sale|Purchase=10.00|CashBack=20.00|Selection=Checking|"
               "Track2=4111111111111111=25121010000000000|" + pin},
@@ -208,7 +211,7 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
     SCOPED_TRACE(c.name);
     const std::string path = work / (std::string(c.name) + ".journal");
     CRequest request;
-    request.SetRequest(lane.Message(WithFS(c.request)));
+    request.SetRequest(lane.Message(WithFS(c.request) + c.raw));
     ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
     CReversalQueue before(path, nullptr);
     ASSERT_TRUE(AddTimeoutReversal(before, request, "4021"));

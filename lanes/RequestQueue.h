@@ -43,6 +43,15 @@ class RequestStateSet {
     for (RequestState state : states) bits_ |= Bit(state);
   }
   constexpr bool Contains(RequestState state) const { return (bits_ & Bit(state)) != 0; }
+  // Every state of RequestState that is not in this set.
+  constexpr RequestStateSet Complement() const {
+    RequestStateSet other{};
+    for (int n = 0; n <= RequestStateNumber(RequestState::kDialFailedAfterSending); ++n) {
+      const auto state = static_cast<RequestState>(n);
+      if (!Contains(state)) other.bits_ |= Bit(state);
+    }
+    return other;
+  }
 
  private:
   static constexpr uint32_t Bit(RequestState state) {
@@ -51,6 +60,13 @@ class RequestStateSet {
   }
   uint32_t bits_ = 0;
 };
+
+// The states in which a request worker or the dial worker holds a record and
+// will still write it back: only it may take the record out of
+// InFlightRequests (RemoveByIdIf with kHeldByWorker.Complement()).
+inline constexpr RequestStateSet kHeldByWorker{RequestState::kWithWorker, RequestState::kWaitingForDial,
+                                               RequestState::kDialFailedBeforeSending, RequestState::kDialAnswered,
+                                               RequestState::kDialFailedAfterSending};
 
 // What the observer is told.
 struct RequestQueueChange {

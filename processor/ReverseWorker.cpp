@@ -13,10 +13,6 @@ namespace {
 constexpr RequestStateSet kFailedAttempt{RequestState::kNoValidReply, RequestState::kFailedBeforeSending,
                                          RequestState::kRefused};
 constexpr RequestStateSet kAnswered{RequestState::kAnsweredOverIp, RequestState::kAnsweredOverDial};
-// States in which a request worker or the dial worker holds the record.
-constexpr RequestStateSet kHeldByWorker{RequestState::kWithWorker, RequestState::kWaitingForDial,
-                                        RequestState::kDialFailedBeforeSending, RequestState::kDialAnswered,
-                                        RequestState::kDialFailedAfterSending};
 
 }  // namespace
 
@@ -97,8 +93,13 @@ void CReverseWorker::CheckReversals() {
   for (CRequest& copy : workList_) {
     const RequestState found = copy.State;
     if (!Judge(copy, JournalIdOf(copy.SequenceId))) continue;
-    // Only a record still in the state judged is written back.
-    inFlightRequests_.UpdateByIdIf(copy.SequenceId, {found}, copy);
+    // Only a record still in the state judged is written back. Should another
+    // hand have changed it meanwhile, it is judged and no longer owed all the
+    // same, so it is not watched again (a second judgement would queue a
+    // second next attempt).
+    if (inFlightRequests_.UpdateByIdIf(copy.SequenceId, {found}, copy) != QueueEditResult::kDone) {
+      std::erase_if(inFlightIds_, [&](const CInFlight& t) { return t.SequenceId == copy.SequenceId; });
+    }
   }
 }
 

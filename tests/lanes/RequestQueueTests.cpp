@@ -189,6 +189,23 @@ TEST(RequestQueueTest, CompareAndUpdateActsOnlyInTheExpectedStates) {
   }
 }
 
+TEST(RequestQueueTest, OnlyRecordsNoWorkerHoldsCanBeTakenOutFromUnderIt) {
+  // What a session may remove when it stops waiting for its lane's records.
+  const RequestStateSet removable = kHeldByWorker.Complement();
+  for (int n = 0; n <= RequestStateNumber(RequestState::kDialFailedAfterSending); ++n) {
+    const auto state = static_cast<RequestState>(n);
+    SCOPED_TRACE(state);
+    const bool held = state == RequestState::kWithWorker || state == RequestState::kWaitingForDial ||
+                      state == RequestState::kDialFailedBeforeSending || state == RequestState::kDialAnswered ||
+                      state == RequestState::kDialFailedAfterSending;
+    CRequestQueue queue;
+    CRequest r = Record("lane", state);
+    queue.Add(r);
+    EXPECT_EQ(queue.RemoveByIdIf(r.SequenceId, removable),
+              held ? QueueEditResult::kStateChanged : QueueEditResult::kDone);
+  }
+}
+
 TEST(RequestQueueTest, ObserverHearsAddsAndUpdatesAfterTheLockIsReleased) {
   std::vector<RequestQueueChange> heard;
   std::vector<int> countsSeen;

@@ -12,6 +12,7 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/RequestCryptoSupport.h"
+#include "support/ReversalTestSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
@@ -20,26 +21,7 @@ namespace {
 
 using requesttest::Visible;
 using requesttest::WithFS;
-
-// An approved credit sale whose reply was already parsed.
-CRequest ApprovedSale(const std::string& acctNo) {
-  CRequest r;
-  r.TranCode = TranCode::kSale;
-  r.TranCodeText = "Sale";
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.State = RequestState::kAnsweredOverIp;
-  r.ResultCode = ResultCode::kInvalidCommandFormat;
-  r.ClientName = "LANE-1";
-  r.AcctNo = acctNo;
-  r.Amounts.Purchase = "12.34";
-  r.Reply.ProcessorRequest = "sent";
-  r.Reply.ProcessorReply = "reply";
-  r.Reply.AuthCode = "A1B2C3";
-  r.Reply.Approved = true;
-  r.Reply.Captured = true;
-  r.SequenceId = 41;
-  return r;
-}
+using testsupport::ApprovedSaleRecord;
 
 class TimeoutReversalTest : public ::testing::Test {
  protected:
@@ -56,7 +38,7 @@ class TimeoutReversalTest : public ::testing::Test {
 };
 
 TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSale("4111111111111111"), ReversalReasonText::kUndelivered));
+  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"), ReversalReasonText::kUndelivered));
   std::vector<CRequest> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   CRequest first = queued[0];
@@ -81,8 +63,8 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
   EXPECT_EQ(queued[1].SequenceId, 2);
 
   // Short and missing account numbers.
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSale("123"), "4021"));
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSale(""), "4021"));
+  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("123"), "4021"));
+  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord(""), "4021"));
 
   const std::string log = log_.Text();
   for (const char* line : {
@@ -98,7 +80,7 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
 
 TEST_F(TimeoutReversalTest, ATranCodeWithoutAReversalMessageIsNotQueuedButLogged) {
   for (const TranCode code : {TranCode::kBalance, TranCode::kBatchClose, TranCode::kEmvTimeoutReversal}) {
-    CRequest request = ApprovedSale("4111111111111111");
+    CRequest request = ApprovedSaleRecord("4111111111111111");
     request.TranCode = code;
     EXPECT_FALSE(AddTimeoutReversal(queue_, request, "4013"));
   }
@@ -113,8 +95,8 @@ TEST_F(TimeoutReversalTest, ATranCodeWithoutAReversalMessageIsNotQueuedButLogged
 }
 
 TEST_F(TimeoutReversalTest, TheJournalHoldsEveryOwedReversalUntilItIsFinished) {
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSale("4111111111111111"), "4013"));
-  CRequest second = ApprovedSale("5500000000000004");
+  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"), "4013"));
+  CRequest second = ApprovedSaleRecord("5500000000000004");
   second.ReversalAttempts = 2;
   second.OriginalTranCode = TranCode::kFsaSale;
   second.TranCode = TranCode::kTimeoutReversal;
@@ -162,13 +144,13 @@ TEST_F(TimeoutReversalTest, AFailedJournalWriteIsLoggedAndTheReversalStillQueued
   testsupport::CFaultyFileSystem files;
   CReversalQueue queue(JournalPath(), log_.Writer(), files);
   files.FailOn(testsupport::FileCall::kWrite, ENOSPC, CReversalJournal::kFileName);
-  CRequest reversal = ApprovedSale("4111111111111111");
+  CRequest reversal = ApprovedSaleRecord("4111111111111111");
   EXPECT_FALSE(queue.Add(reversal));
   EXPECT_EQ(queue.GetCount(), 1);
   EXPECT_NE(log_.Text().find("Reversal journal could not be written: "), std::string::npos);
 
   // The next change writes the whole owed set again.
-  CRequest another = ApprovedSale("5500000000000004");
+  CRequest another = ApprovedSaleRecord("5500000000000004");
   EXPECT_TRUE(queue.Add(another));
   CReversalQueue reloaded(JournalPath(), log_.Writer());
   reloaded.Load();

@@ -12,34 +12,18 @@
 
 #include "lanes/TimeoutReversal.h"
 #include "support/CapturedLog.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 #include "support/TransactionPrinters.h"
 
 namespace {
 
+using testsupport::ApprovedSaleRecord;
 using testsupport::CompleterAnswer;
 
 constexpr uint32_t kShortPassMs = 10;
 constexpr uint32_t kWaitMs = 10000;
-
-CRequest ApprovedSale() {
-  CRequest r;
-  r.TranCode = TranCode::kSale;
-  r.TranCodeText = "Sale";
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.State = RequestState::kAnsweredOverIp;
-  r.EnvelopeHeader = "T1";
-  r.ClientName = "LANE-1";
-  r.MerchantID = "123456789012";
-  r.AcctNo = "4111111111111111";
-  r.ExpDate = "1225";
-  r.CardType = "VISA";
-  r.Amounts.Authorize = "1234";
-  r.Amounts.Purchase = "12.34";
-  r.Reply.Approved = true;
-  return r;
-}
 
 // The worker, its two queues and a completer that answers what the worker
 // puts into InFlightRequests. Every change to InFlightRequests is recorded, so
@@ -102,7 +86,7 @@ TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
   completer_.AnswerAll(CompleterAnswer::kTimeOut);
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker_.Start());
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), ReversalReasonText::kUndelivered));
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), ReversalReasonText::kUndelivered));
 
   ASSERT_TRUE(WaitForFinished(3));
   worker_.Stop();  // ends after a whole pass, purge included
@@ -134,7 +118,7 @@ TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
   for (const CompleterAnswer answer :
        {CompleterAnswer::kApprove, CompleterAnswer::kDecline, CompleterAnswer::kApproveOverDial}) {
     completer_.AnswerAll(answer);
-    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4021"));
+    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
   }
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker_.Start());
@@ -160,7 +144,7 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
     completer_.AnswerBy([&](const CRequest& r) {
       return r.ReversalAttempts == 1 ? c.answer : CompleterAnswer::kApprove;
     });
-    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4021"));
+    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
     ASSERT_TRUE(worker_.Start());
     ASSERT_TRUE(completer_.Start(newWork_));
     finished += 2;  // the failed attempt and the approved one
@@ -177,12 +161,12 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
 }
 
 TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {
-  CRequest lane = ApprovedSale();
+  CRequest lane = ApprovedSaleRecord();
   lane.State = RequestState::kQueued;
   inFlight_.Add(lane);
-  CRequest first = ApprovedSale();
+  CRequest first = ApprovedSaleRecord();
   first.AcctNo = "1111";
-  CRequest second = ApprovedSale();
+  CRequest second = ApprovedSaleRecord();
   second.AcctNo = "2222";
   ASSERT_TRUE(AddTimeoutReversal(reversals_, first, "4013"));
   ASSERT_TRUE(AddTimeoutReversal(reversals_, second, "4013"));
@@ -199,7 +183,7 @@ TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {
 }
 
 TEST_F(ReverseWorkerTest, AtAStartWhatWasLeftInFlightIsSentAgainOrJudged) {
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSale(), "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
   ASSERT_TRUE(worker_.Start());
   ASSERT_TRUE(WaitForMoved(1));
   worker_.Stop();
@@ -240,7 +224,7 @@ TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
     // The host of the first run: it queues a reversal, says so, and is killed.
     ::close(ready[0]);
     CReversalQueue reversals(journal, nullptr);
-    AddTimeoutReversal(reversals, ApprovedSale(), ReversalReasonText::kUndelivered);
+    AddTimeoutReversal(reversals, ApprovedSaleRecord(), ReversalReasonText::kUndelivered);
     const char done = '1';
     if (::write(ready[1], &done, 1) != 1) ::_exit(2);
     for (;;) ::pause();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -202,6 +203,12 @@ bool CSocket::SetReceiveTimeout(uint32_t timeoutMs) {
 bool CSocket::SetSendTimeout(uint32_t timeoutMs) {
   if (fd_ < 0) return Failed(EBADF);
   return SetTimeoutOption(fd_, SO_SNDTIMEO, timeoutMs) || Failed(errno);
+}
+
+bool CSocket::SetNoDelay(bool noDelay) {
+  if (fd_ < 0) return Failed(EBADF);
+  const int value = noDelay ? 1 : 0;
+  return ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 || Failed(errno);
 }
 
 bool CSocket::SetNonBlocking(bool nonBlocking) {

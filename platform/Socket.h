@@ -119,6 +119,12 @@ class CSocket {
   bool SetSendTimeout(uint32_t timeoutMs);
   // O_NONBLOCK on or off. False when the mode cannot be changed.
   bool SetNonBlocking(bool nonBlocking);
+  // TCP_NODELAY: each send goes out at once instead of waiting for the
+  // acknowledgement of the previous one (which a peer that has nothing to
+  // say yet delays by tens of milliseconds). For a client that sends its
+  // request right behind its last handshake message. False when the option
+  // cannot be set.
+  bool SetNoDelay(bool noDelay);
 
   // shutdown both ways / the sending direction only. False when it failed
   // (for one, when the peer is already gone).

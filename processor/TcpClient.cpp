@@ -51,6 +51,9 @@ bool CTcpClient::ConnectAddress(uint32_t address, int port, uint32_t timeoutMs) 
   lastSocketError_ = socket_.LastError();
   switch (result) {
     case platform::ConnectResult::kConnected:
+      // The request follows the last handshake message at once; it must not
+      // wait for that message's acknowledgement.
+      socket_.SetNoDelay(true);
       return true;
     case platform::ConnectResult::kNoSocket:
       SetLastError(kSocketCreationFailed, "Socket Creation Failed");

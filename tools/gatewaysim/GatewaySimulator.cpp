@@ -52,6 +52,8 @@ class CGatewaySimulator::CConnection {
       : owner_(owner), socket_(std::move(socket)), index_(index) {}
 
   void Run() {
+    // A client that stops reading cannot hold a send (and so Stop) for ever.
+    socket_.SetSendTimeout(owner_.idleTimeoutMs_);
     if (!engine_.StartServer(owner_.context_) || !Handshake()) return;
     for (;;) {
       std::string bytes;

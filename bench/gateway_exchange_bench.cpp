@@ -33,9 +33,9 @@ struct CBenchSetup {
     selector = std::make_unique<CHostSelector>(endpoint, endpoint);
     const std::string fs = "\x1C";
     request.SequenceId = 42;
-    request.Reply.ProcessorRequest = "*02000042000042" + fs + "123456M1" + fs + "D1C003000" + fs + "212100202000" +
-                                     fs + "4111111111111111=2512101" + fs + "1000" + fs + fs + "aY" + fs + fs + "aR" +
-                                     fs + fs + fs + fs + fs;
+    request.Reply.ProcessorRequest = "*02000042000042" + fs + "123456M1" + fs + "D1C003000" + fs + "212100202000" + fs +
+                                     "4111111111111111=2512101" + fs + "1000" + fs + fs + "aY" + fs + fs + "aR" + fs +
+                                     fs + fs + fs + fs;
   }
 
   testsupport::TempDir work;
@@ -55,7 +55,7 @@ CBenchSetup& Setup() {
 }
 
 bool OneExchange(CBenchSetup& setup, const CSspiProvider& provider) {
-  CGatewayTlsConnection connection(provider, *setup.selector, TheParameterStore, setup.hostStop);
+  CGatewayTlsConnection connection(provider, *setup.selector, TheParameterStore, setup.hostStop, GetLogWriter());
   if (!connection.ConnectWithFailover(false)) return false;
   connection.BuildRequest(setup.request);
   return connection.Exchange();

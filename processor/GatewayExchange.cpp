@@ -142,7 +142,7 @@ int CGatewayTlsConnection::ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs) 
       case platform::TlsDecryptResult::kComplete:
         return ReceiveResult::kOk;
       case platform::TlsDecryptResult::kIncomplete:
-        LogLine(GetLogWriter(), "Got incomplete message going to read some more.... \n");
+        LogLine(log_, "Got incomplete message going to read some more.... \n");
         read = true;
         break;
       case platform::TlsDecryptResult::kClosed:

@@ -32,11 +32,12 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 CGatewayTlsConnection::CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector,
                                              const CParameterStore& parameters, platform::CEvent& hostStopEvent,
-                                             CGatewayConnectionSettings settings)
+                                             CLogWriter* log, CGatewayConnectionSettings settings)
     : CTcpClient(hostStopEvent),
       provider_(provider),
       selector_(selector),
       parameters_(parameters),
+      log_(log),
       settings_(std::move(settings)) {}
 
 CGatewayTlsConnection::~CGatewayTlsConnection() { Close(); }
@@ -52,12 +53,12 @@ bool CGatewayTlsConnection::ConnectWithFailover(bool combineErrors) {
   const CHostEndpoint first = selector_.Current();
   if (ConnectHost(first.host, LeadingDecimal<int>(first.port), timeoutMs)) return true;
   const std::string firstError = "Primary  - " + GetLastErrorText();
-  LogLine(GetLogWriter(), "Connect Failed %s", firstError.c_str());
+  LogLine(log_, "Connect Failed %s", firstError.c_str());
 
   const CHostEndpoint second = selector_.ReportFailed(first);
   if (ConnectHost(second.host, LeadingDecimal<int>(second.port), timeoutMs)) return true;
   const std::string secondError = GetLastErrorText();
-  LogLine(GetLogWriter(), "Connect Failed Secondary - %s", secondError.c_str());
+  LogLine(log_, "Connect Failed Secondary - %s", secondError.c_str());
   if (combineErrors) SetLastErrorText(firstError + "\r\nSecondary - " + secondError);
   selector_.ReportFailed(second);
   return false;
@@ -66,27 +67,25 @@ bool CGatewayTlsConnection::ConnectWithFailover(bool combineErrors) {
 bool CGatewayTlsConnection::ConnectHost(const std::string& host, int port, uint32_t timeoutMs) {
   Close();
   if (!ConnectToServerByHostName(host, port, timeoutMs)) {
-    LogLine(GetLogWriter(), "ConnectToServerByHostName - Failed - [%d]%s ", GetLastErrorCode(),
-            GetLastErrorText().c_str());
+    LogLine(log_, "ConnectToServerByHostName - Failed - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     return false;
   }
   host_ = host;
   port_ = port;
   if (!PerformClientHandshake()) {
-    LogLine(GetLogWriter(), "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+    LogLine(log_, "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     Close();
     return false;
   }
   if (!SetContextSizes()) {
-    LogLine(GetLogWriter(), "SetContextSizes - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+    LogLine(log_, "SetContextSizes - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     Shutdown();
     Close();
     return false;
   }
   established_ = true;
   if (!PerformCertVerification()) {
-    LogLine(GetLogWriter(), "PerformCertVerification - Faied - [%d]%s ", GetLastErrorCode(),
-            GetLastErrorText().c_str());
+    LogLine(log_, "PerformCertVerification - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     Close();
     return false;
   }
@@ -100,8 +99,7 @@ bool CGatewayTlsConnection::SendTokens(const std::string& toSend) {
 }
 
 void CGatewayTlsConnection::LogOpenSslFailure(const char* step) const {
-  LogLine(GetLogWriter(), "%s with %s: [%u] %s", step, host_.c_str(), engine_.LastErrorCode(),
-          engine_.LastErrorText().c_str());
+  LogLine(log_, "%s with %s: [%u] %s", step, host_.c_str(), engine_.LastErrorCode(), engine_.LastErrorText().c_str());
 }
 
 bool CGatewayTlsConnection::PerformClientHandshake() {
@@ -222,8 +220,7 @@ bool CGatewayTlsConnection::VerifyServerCertificate() {
   SetLastError(Signed(trustError),
                FormatText("VerifyCertificateChain Failed (F) - Error = %d more: ", Signed(trustError)) +
                    CertErrorText(trustError));
-  LogLine(GetLogWriter(), "Certificate of %s refused by the verifier: %s", host_.c_str(),
-          check.DecisiveErrorText().c_str());
+  LogLine(log_, "Certificate of %s refused by the verifier: %s", host_.c_str(), check.DecisiveErrorText().c_str());
   return false;
 }
 

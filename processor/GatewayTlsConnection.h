@@ -38,7 +38,7 @@
 // Threads: an object belongs to one thread (a request worker, the start-up
 // test) and has no lock. Many run at once, sharing the provider's credential,
 // the host selector, the parameter store and the log. The provider, selector,
-// store and stop event must outlive the object.
+// store, stop event and log writer must outlive the object.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +52,7 @@
 #include "processor/SspiProvider.h"
 #include "processor/TcpClient.h"
 
+class CLogWriter;
 class CRequest;
 
 // Representative status numbers for the texts that carry one.
@@ -97,8 +98,9 @@ class CGatewayTlsConnection : public CTcpClient {
   // The most bytes a reply's length prefix can declare.
   static constexpr size_t kMaxReplyLength = 0xFFFF;
 
+  // `log` takes the step and failure lines (the program's log writer).
   CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector, const CParameterStore& parameters,
-                        platform::CEvent& hostStopEvent, CGatewayConnectionSettings settings = {});
+                        platform::CEvent& hostStopEvent, CLogWriter* log, CGatewayConnectionSettings settings = {});
   ~CGatewayTlsConnection() override;
 
   // ---- connecting ----
@@ -157,6 +159,7 @@ class CGatewayTlsConnection : public CTcpClient {
   const CSspiProvider& provider_;
   CHostSelector& selector_;
   const CParameterStore& parameters_;
+  CLogWriter* const log_;
   const CGatewayConnectionSettings settings_;
 
   std::string host_;

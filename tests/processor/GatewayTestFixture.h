@@ -88,7 +88,7 @@ class GatewayTest : public ::testing::Test {
 
   std::unique_ptr<CGatewayTlsConnection> Connection(CHostSelector& selector,
                                                     CGatewayConnectionSettings settings = Settings()) {
-    return std::make_unique<CGatewayTlsConnection>(provider_, selector, TheParameterStore, hostStop_,
+    return std::make_unique<CGatewayTlsConnection>(provider_, selector, TheParameterStore, hostStop_, GetLogWriter(),
                                                    std::move(settings));
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../tests/support/TempDir.h"
+#include "core/LogWriter.h"
 #include "gatewaysim/GatewaySimulator.h"
 #include "parameters/ParameterStore.h"
 #include "processor/GatewayTlsConnection.h"

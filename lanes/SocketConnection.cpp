@@ -1,0 +1,39 @@
+#include "lanes/SocketConnection.h"
+
+#include "lanes/SocketServer.h"
+
+namespace lanes {
+
+void CSocketConnection::Attach(platform::CSocket& socket, const platform::CSocketAddress& peer,
+                               CSocketServer& server) {
+  socket_ = &socket;
+  peer_ = peer;
+  server_ = &server;
+}
+
+int CSocketConnection::Send(const void* data, size_t length) {
+  if (!socket_) return -1;
+  return socket_->SendAll(data, length);
+}
+
+int CSocketConnection::Receive(char* buffer, size_t size, uint32_t waitMs, platform::CEvent* wake) {
+  if (!socket_) return -1;
+  if (waitMs > 0) {
+    switch (socket_->WaitReadable(waitMs, wake)) {
+      case platform::FdWait::kReady:
+        break;
+      case platform::FdWait::kTimeout:
+      case platform::FdWait::kStopped:
+        return 0;
+      case platform::FdWait::kError:
+        return -1;
+    }
+  }
+  return socket_->Receive(buffer, size);
+}
+
+bool CSocketConnection::IsAlive() { return socket_ && socket_->IsAlive(); }
+
+bool CSocketConnection::GoingOffline() const { return server_ && server_->GoingOffline.load() != 0; }
+
+}  // namespace lanes

@@ -1,0 +1,87 @@
+#pragma once
+// One accepted TCP connection of a CSocketServer (lanes/SocketServer.h), as a
+// concrete server's connection type sees it: the socket and the peer's
+// address, with send, receive and liveness calls on it.
+//
+// A concrete connection derives from CSocketConnection and gives the whole
+// life of a connection in one of two operations: Run for a connection within
+// the server's capacity, RefuseBusy for one beyond it. The server calls
+// exactly one of them on the connection's own thread, after it has attached
+// the socket, the peer address and the server; when it returns the server
+// releases the connection, then ends the connection with a half-close and a
+// short drain and closes the socket. The connection never closes its socket.
+//
+// Threads: every method belongs to the connection's own thread.
+// Results: sends and receives report -1 on a failure; LastError() then holds
+// its Windows Sockets number (platform/SocketError.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Event.h"
+#include "platform/Socket.h"
+
+namespace lanes {
+
+class CSocketServer;
+
+class CSocketConnection {
+ public:
+  CSocketConnection() = default;
+  virtual ~CSocketConnection() = default;
+  CSocketConnection(const CSocketConnection&) = delete;
+  CSocketConnection& operator=(const CSocketConnection&) = delete;
+
+  // The life of a connection within capacity.
+  virtual void Run() = 0;
+  // The life of a connection beyond the server's maximum: typically a
+  // refusal the peer can read, then return.
+  virtual void RefuseBusy() = 0;
+
+  // Sends every byte (however many sends that takes): the length, or -1 when
+  // it could not all be sent (a failure, or the server's socket time-out).
+  int Send(const void* data, size_t length);
+  int SendText(std::string_view text) { return Send(text.data(), text.size()); }
+
+  // Waits up to waitMs for the socket to become readable, then receives once
+  // up to `size` bytes. A wait of 0 receives at once (blocking up to the
+  // server's socket time-out). Returns the count (> 0); 0 when nothing came
+  // within the wait, when `wake` (may be null) was signalled first (an
+  // auto-reset one is reset), or when the peer has finished sending (IsAlive
+  // tells these apart); -1 on a failure.
+  int Receive(char* buffer, size_t size, uint32_t waitMs, platform::CEvent* wake = nullptr);
+
+  // Whether the peer is still connected, without consuming data.
+  bool IsAlive();
+
+  // The peer's IPv4 address in dotted form.
+  std::string PeerAddressText() const { return peer_.AddressText(); }
+  const platform::CSocketAddress& PeerAddress() const { return peer_; }
+  // The socket's descriptor number (it names a connection in log lines);
+  // -1 before the server attached the socket.
+  int SocketHandle() const { return socket_ ? socket_->Fd() : -1; }
+  // The Windows Sockets number of the last failed send or receive; 0 when
+  // none failed.
+  int LastError() const { return socket_ ? socket_->LastError() : 0; }
+
+  // Whether the owning server is going off line: a running connection polls
+  // this (at least once a second) and ends soon after it turns true.
+  bool GoingOffline() const;
+
+  // The owning server; null before it attached the connection.
+  CSocketServer* Server() const { return server_; }
+
+ private:
+  friend class CSocketServer;
+  // Called by the server on the connection's thread before Run or RefuseBusy.
+  // The socket stays the server's; it outlives the connection.
+  void Attach(platform::CSocket& socket, const platform::CSocketAddress& peer, CSocketServer& server);
+
+  platform::CSocket* socket_ = nullptr;
+  platform::CSocketAddress peer_;
+  CSocketServer* server_ = nullptr;
+};
+
+}  // namespace lanes

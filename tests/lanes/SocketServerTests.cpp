@@ -1,0 +1,338 @@
+#include "lanes/SocketServer.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "platform/SocketError.h"
+#include "support/LogFolder.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using lanes::CSocketConnection;
+using lanes::CSocketServer;
+using lanes::CSocketServerSettings;
+using platform::CEvent;
+using platform::CSocket;
+
+constexpr uint32_t kClientTimeoutMs = 5000;  // bounds a read that should end at once
+
+// Within capacity: greets with "RUN\n", echoes what it gets until "quit", the
+// peer's end, or the server going off line ("OFFLINE\n"). Beyond capacity:
+// says "BUSY\n" and stays until the peer goes, so it keeps its place in the
+// count while a test looks.
+class CEchoConnection : public CSocketConnection {
+ public:
+  void Run() override {
+    SendText("RUN\n");
+    std::vector<char> buffer(1024);  // off the modest thread stack
+    for (;;) {
+      const int got = Receive(buffer.data(), buffer.size(), 10);
+      if (got > 0) {
+        const std::string text(buffer.data(), static_cast<size_t>(got));
+        if (text.find("quit") != std::string::npos) return;
+        SendText(text);
+      } else if (got < 0 || !IsAlive()) {
+        return;
+      } else if (GoingOffline()) {
+        SendText("OFFLINE\n");
+        return;
+      }
+    }
+  }
+
+  void RefuseBusy() override {
+    SendText("BUSY\n");
+    char byte = 0;
+    while (Receive(&byte, 1, 10) >= 0 && IsAlive() && !GoingOffline()) {
+    }
+  }
+};
+
+enum class Make { kEcho, kNothing, kThrow };
+
+class CTestServer : public CSocketServer {
+ public:
+  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(settings) {}
+  ~CTestServer() override { StopServing(); }
+
+  static CSocketServerSettings Settings() {
+    CSocketServerSettings settings;
+    settings.listenAddress = platform::kLoopbackAddress;
+    settings.closeDrainMs = 20;
+    settings.retryPauseMs = 5;
+    return settings;
+  }
+
+  // Listens on an ephemeral port of 127.0.0.1 and starts accepting.
+  void Start() {
+    ASSERT_EQ(Listen(0), kListenOk);
+    ASSERT_EQ(StartAcceptThread(), 0);
+  }
+
+  std::atomic<Make> make{Make::kEcho};
+  std::atomic<int> released{0};
+  std::atomic<int> countWhenReleased{-1};
+  // When set, the accept thread waits in OnConnectionAccepted until `gate` is set.
+  std::atomic<bool> holdAccepts{false};
+  CEvent gate{true, false};
+  CEvent inHook{true, false};
+  std::atomic<bool> hookReturned{false};
+
+ protected:
+  std::unique_ptr<CSocketConnection> CreateConnection() override {
+    switch (make.load()) {
+      case Make::kNothing:
+        return nullptr;
+      case Make::kThrow:
+        throw std::bad_alloc();
+      case Make::kEcho:
+        break;
+    }
+    return std::make_unique<CEchoConnection>();
+  }
+
+  void ReleaseConnection(std::unique_ptr<CSocketConnection> connection) override {
+    countWhenReleased = GetConnectionCount();
+    ++released;
+    connection.reset();
+  }
+
+  bool OnConnectionAccepted(const platform::CSocketAddress& peer) override {
+    EXPECT_EQ(peer.address, platform::kLoopbackAddress);
+    if (holdAccepts) {
+      inHook.Set();
+      gate.Wait();
+      EXPECT_EQ(GoingOffline.load(), 1);  // the server is still whole
+      hookReturned = true;
+    }
+    return true;
+  }
+};
+
+CSocket ConnectTo(const CSocketServer& server) {
+  CSocket client;
+  const platform::CSocketAddress at{platform::kLoopbackAddress, static_cast<uint16_t>(server.ListeningPort())};
+  EXPECT_EQ(platform::Connect(at, kClientTimeoutMs, nullptr, client), platform::ConnectResult::kConnected);
+  EXPECT_TRUE(client.SetReceiveTimeout(kClientTimeoutMs));
+  return client;
+}
+
+// One line with its "\n", or what came before the end ("" when nothing came).
+std::string ReadLine(CSocket& client) {
+  std::string line;
+  char byte = 0;
+  while (line.empty() || line.back() != '\n') {
+    if (client.Receive(&byte, 1) != 1) break;
+    line += byte;
+  }
+  return line;
+}
+
+bool SeesEnd(CSocket& client) {
+  char byte = 0;
+  return client.Receive(&byte, 1) == 0;
+}
+
+TEST(SocketServerTest, ServesEachConnectionOnItsOwnThreadAndCountsItUntilItsSocketIsClosed) {
+  CTestServer server;
+  server.Start();
+  CSocket first = ConnectTo(server);
+  CSocket second = ConnectTo(server);
+  EXPECT_EQ(ReadLine(first), "RUN\n");
+  EXPECT_EQ(ReadLine(second), "RUN\n");
+  EXPECT_EQ(server.GetConnectionCount(), 2);
+  ASSERT_EQ(second.SendAll("two\n", 4), 4);
+  ASSERT_EQ(first.SendAll("one\n", 4), 4);
+  EXPECT_EQ(ReadLine(first), "one\n");
+  EXPECT_EQ(ReadLine(second), "two\n");
+
+  ASSERT_EQ(first.SendAll("quit", 4), 4);
+  EXPECT_TRUE(SeesEnd(first));
+  second.Close();
+  EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+  EXPECT_EQ(server.GetConnectionCount(), 0);
+  EXPECT_EQ(server.released, 2);
+  EXPECT_GE(server.countWhenReleased, 1);  // released before the count fell
+}
+
+TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
+  CTestServer server;
+  ASSERT_EQ(server.SetMaxConnections(1), 1);
+  server.Start();
+
+  CSocket served = ConnectTo(server);
+  EXPECT_EQ(ReadLine(served), "RUN\n");
+  CSocket refused = ConnectTo(server);
+  EXPECT_EQ(ReadLine(refused), "BUSY\n");
+  CSocket flooded = ConnectTo(server);
+  EXPECT_EQ(ReadLine(flooded), "");  // no greeting, only the end
+  EXPECT_EQ(server.GetConnectionCount(), 2);
+
+  flooded.Close();
+  refused.Close();
+  served.Close();
+  EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+  CSocket next = ConnectTo(server);
+  EXPECT_EQ(ReadLine(next), "RUN\n");
+}
+
+TEST(SocketServerTest, MaximumConnectionsStaysWithinItsRange) {
+  CTestServer server;
+  EXPECT_EQ(server.GetMaxConnections(), CSocketServer::kDefaultMaxConnections);
+  const struct {
+    int asked;
+    int result;
+    int kept;
+  } rows[] = {{0, -1, 20}, {32001, -1, 20}, {-5, -1, 20}, {32000, 32000, 32000}, {1, 1, 1}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(server.SetMaxConnections(row.asked), row.result) << row.asked;
+    EXPECT_EQ(server.GetMaxConnections(), row.kept) << row.asked;
+  }
+}
+
+TEST(SocketServerTest, AcceptThreadStartsOnceAndCanBeStartedAgainAfterItsStop) {
+  CTestServer server;
+  EXPECT_EQ(server.StopAcceptThread(), 0);   // never started
+  EXPECT_EQ(server.StartAcceptThread(), 1);  // nothing listens
+  EXPECT_EQ(server.ListeningPort(), -1);
+  server.Start();
+  EXPECT_GT(server.ListeningPort(), 0);
+  EXPECT_EQ(server.StartAcceptThread(), 1);
+  EXPECT_EQ(server.StopAcceptThread(), 0);
+  EXPECT_EQ(server.StopAcceptThread(), 0);
+
+  EXPECT_EQ(server.StartAcceptThread(), 0);
+  CSocket client = ConnectTo(server);
+  EXPECT_EQ(ReadLine(client), "RUN\n");
+}
+
+TEST(SocketServerTest, ListenReportsAPortInUseAndAnImpossiblePort) {
+  CTestServer first;
+  first.Start();
+  CTestServer second;
+  EXPECT_EQ(second.Listen(first.ListeningPort()), CSocketServer::kListenBindFailed);
+  EXPECT_EQ(second.LastListenError(), platform::WSAEADDRINUSE);
+  EXPECT_EQ(second.ListeningPort(), -1);
+  EXPECT_EQ(second.Listen(70000), CSocketServer::kListenBindFailed);
+  EXPECT_EQ(first.BindAndListen(0, 5, platform::kLoopbackAddress), CSocketServer::kListenFailed);  // accepting
+}
+
+TEST(SocketServerTest, ARestartedServerBindsItsPortAtOnce) {
+  int port = 0;
+  {
+    CTestServer before;
+    before.Start();
+    port = before.ListeningPort();
+    CSocket client = ConnectTo(before);
+    EXPECT_EQ(ReadLine(client), "RUN\n");
+    ASSERT_EQ(client.SendAll("quit", 4), 4);  // the server closes first
+    EXPECT_TRUE(SeesEnd(client));
+    client.Close();
+    EXPECT_TRUE(before.WaitForConnections(kClientTimeoutMs));
+  }
+  CTestServer after;
+  EXPECT_EQ(after.Listen(port), CSocketServer::kListenOk) << after.LastListenError();
+}
+
+TEST(SocketServerTest, AConnectionThatCannotBeMadeIsClosedAndTheServerGoesOn) {
+  for (Make make : {Make::kNothing, Make::kThrow}) {
+    CTestServer server;
+    server.Start();
+    server.make = make;
+    CSocket client = ConnectTo(server);
+    EXPECT_EQ(ReadLine(client), "");
+    EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+    EXPECT_EQ(server.released, 0);
+
+    server.make = Make::kEcho;
+    CSocket next = ConnectTo(server);
+    EXPECT_EQ(ReadLine(next), "RUN\n");
+  }
+}
+
+TEST(SocketServerTest, StopServingEndsRunningConnectionsThroughGoingOffline) {
+  CTestServer server;
+  server.Start();
+  CSocket client = ConnectTo(server);
+  EXPECT_EQ(ReadLine(client), "RUN\n");
+  server.StopServing();
+  EXPECT_EQ(server.GoingOffline.load(), 1);
+  EXPECT_EQ(server.GetConnectionCount(), 0);
+  EXPECT_EQ(ReadLine(client), "OFFLINE\n");
+  EXPECT_TRUE(SeesEnd(client));
+  server.StopServing();  // again: nothing left to do
+}
+
+TEST(SocketServerTest, AnAcceptThreadThatOverrunsItsStopIsWaitedForBeforeTheServerGoes) {
+  CSocketServerSettings settings = CTestServer::Settings();
+  settings.acceptStopTimeoutMs = 20;
+  auto server = std::make_unique<CTestServer>(settings);
+  server->Start();
+  server->holdAccepts = true;
+  CSocket client = ConnectTo(*server);
+  ASSERT_TRUE(server->inHook.Wait(kClientTimeoutMs));
+
+  server->GoingOffline = 1;
+  EXPECT_EQ(server->StopAcceptThread(), 1);
+  // The gate opens only once the destruction has begun (give or take the
+  // pause); a server freed without waiting would be touched after it.
+  CEvent& gate = server->gate;
+  std::thread opener([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    gate.Set();
+  });
+  server.reset();  // waits for the accept thread and the connection it starts
+  opener.join();
+  EXPECT_EQ(ReadLine(client), "RUN\n");
+  EXPECT_EQ(ReadLine(client), "OFFLINE\n");
+}
+
+TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSucceeds) {
+  testsupport::TempDir dir(true);
+  std::filesystem::create_directory("VEMORAL_LOGS");
+  // The writer exists, and a line has been through LogLine, before the
+  // descriptors run out: the sanitizers' first check of a virtual call reads
+  // memory through a pipe, which an exhausted process cannot make.
+  LogLine(GetLogWriter(), "Descriptors are about to run out");
+  ASSERT_TRUE(GetLogWriter()->Flush(kClientTimeoutMs));
+  CTestServer server;
+  server.Start();
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
+  ::close(filler.back());  // the last free descriptor, for the client's socket
+  filler.pop_back();
+  CSocket client = ConnectTo(server);  // waits in the backlog until accept gets a descriptor
+  // Several retries fail meanwhile (the pause is 5 ms); none may end the thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(ReadLine(client), "RUN\n");
+  const std::string logs = testsupport::FlushAndReadLogs();
+  const std::string line = "Accept on port " + std::to_string(server.ListeningPort()) +
+                           " failed with error 10024 (Too many open files); accepting again";
+  const size_t first = logs.find(line);
+  EXPECT_NE(first, std::string::npos) << logs;
+  EXPECT_EQ(logs.find(line, first + 1), std::string::npos) << logs;
+}
+
+}  // namespace

@@ -12,7 +12,7 @@ using platform::AcceptResult;
 using platform::CSocket;
 using platform::CSocketAddress;
 
-CSocketServer::CSocketServer(const CSocketServerSettings& settings) : settings_(settings) {}
+CSocketServer::CSocketServer(CLogWriter* log, const CSocketServerSettings& settings) : log_(log), settings_(settings) {}
 
 CSocketServer::~CSocketServer() { StopServing(); }
 
@@ -110,12 +110,12 @@ void CSocketServer::AcceptLoop(platform::CWorkerContext& context) {
     }
     const int error = listener_.LastError();
     if (result == AcceptResult::kFailed) {
-      LogLine(GetLogWriter(), "Accept on port %d failed with error %d (%s); no further connections are accepted",
+      LogLine(log_, "Accept on port %d failed with error %d (%s); no further connections are accepted",
               listeningPort_.load(), error, platform::SocketErrorText(error).c_str());
       break;
     }
     if (error != platform::WSAEWOULDBLOCK && error != loggedError) {
-      LogLine(GetLogWriter(), "Accept on port %d failed with error %d (%s); accepting again", listeningPort_.load(),
+      LogLine(log_, "Accept on port %d failed with error %d (%s); accepting again", listeningPort_.load(),
               error, platform::SocketErrorText(error).c_str());
       loggedError = error;
     }
@@ -129,7 +129,7 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   const int most = maxConnections_;
   if (count >= 2 * most || !OnConnectionAccepted(peer)) {
     if (count >= 2 * most && !refusalLogged_) {
-      LogLine(GetLogWriter(), "%d connections on port %d: new connections are closed at once", count,
+      LogLine(log_, "%d connections on port %d: new connections are closed at once", count,
               listeningPort_.load());
       refusalLogged_ = true;
     }
@@ -148,8 +148,14 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
     ++connectionCount_;
   }
   platform::CThread& thread = threads_[info->id];
-  if (!thread.Start([this, info] { ConnectionThread(info); }, settings_.connectionStackBytes)) {
-    LogLine(GetLogWriter(), "No thread for the connection from %s; it is closed", peer.AddressText().c_str());
+  if (thread.Start([this, info] { ConnectionThread(info); }, settings_.connectionStackBytes)) {
+    threadFailureLogged_ = false;
+  } else {
+    if (!threadFailureLogged_) {
+      LogLine(log_, "No thread for the connection from %s; it is closed, as are further ones until a thread can be made",
+              peer.AddressText().c_str());
+      threadFailureLogged_ = true;
+    }
     threads_.erase(info->id);
     info->socket.ShutdownBoth();
     info->socket.Close();
@@ -168,6 +174,7 @@ void CSocketServer::ConnectionThread(const std::shared_ptr<CStartInfo>& info) {
   }
   if (connection) {
     connection->Attach(info->socket, info->peer, *this);
+    info->socket.SetNoDelay(true);
     info->socket.SetReceiveTimeout(settings_.socketTimeoutMs);
     info->socket.SetSendTimeout(settings_.socketTimeoutMs);
     if (info->overCapacity) {

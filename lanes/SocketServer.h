@@ -17,7 +17,9 @@
 // it was taken; out of descriptors, buffers or memory) is logged once and
 // accept is tried again, after RetryPauseMs when resources ran out. The accept
 // thread ends only when it is stopped or on a failure of the listening socket
-// itself, which it logs.
+// itself, which it logs. Accepted sockets send without delay (TCP_NODELAY):
+// every reply is one whole frame, and a reply that follows a short interim
+// one must not wait for the peer's delayed acknowledgement.
 //
 // Threads: the owner (one thread) calls the listen, start, stop, wait and
 // maximum methods and destroys the server. GetConnectionCount and
@@ -44,6 +46,8 @@
 #include "platform/Socket.h"
 #include "platform/Thread.h"
 #include "platform/Worker.h"
+
+class CLogWriter;
 
 namespace lanes {
 
@@ -81,7 +85,8 @@ class CSocketServer {
   static constexpr int kListenBindFailed = 3;  // for one, the port is in use
   static constexpr int kListenFailed = 4;
 
-  explicit CSocketServer(const CSocketServerSettings& settings = {});
+  // `log` (null: no log lines) must outlive the server.
+  explicit CSocketServer(CLogWriter* log, const CSocketServerSettings& settings = {});
   virtual ~CSocketServer();
   CSocketServer(const CSocketServer&) = delete;
   CSocketServer& operator=(const CSocketServer&) = delete;
@@ -160,6 +165,7 @@ class CSocketServer {
   // threads_: the accept thread while it runs, else the owner.
   void JoinEndedThreads() EXCLUDES(mutex_);
 
+  CLogWriter* const log_;
   const CSocketServerSettings settings_;
   platform::CSocket listener_;
   std::atomic<int> listeningPort_{-1};
@@ -179,6 +185,7 @@ class CSocketServer {
   std::map<uint64_t, platform::CThread> threads_;
   uint64_t nextId_ = 1;  // accept thread only
   bool refusalLogged_ = false;  // accept thread only
+  bool threadFailureLogged_ = false;  // accept thread only
 
   // Last, so it is stopped before anything the accept thread uses goes away.
   platform::CWorker acceptWorker_{[this](platform::CWorkerContext& context) { AcceptLoop(context); }};

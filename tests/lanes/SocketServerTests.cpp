@@ -65,7 +65,7 @@ enum class Make { kEcho, kNothing, kThrow };
 
 class CTestServer : public CSocketServer {
  public:
-  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(settings) {}
+  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(GetLogWriter(), settings) {}
   ~CTestServer() override { StopServing(); }
 
   static CSocketServerSettings Settings() {

@@ -27,10 +27,14 @@ namespace ProductVersion {
 inline constexpr std::string_view kTag = "RZ 5.10";
 }  // namespace ProductVersion
 
-// The control characters of lane frames, request texts and processor messages.
+// The control characters of lane frames, request texts, processor messages and
+// the dial-up exchange.
 namespace ControlChar {
 inline constexpr char kSTX = '\x02';  // opens a frame's body
 inline constexpr char kETX = '\x03';  // closes a lane frame; closes a processor reply's last field
+inline constexpr char kENQ = '\x05';  // dial-up: the processor is ready for a frame
+inline constexpr char kACK = '\x06';  // dial-up: the frame arrived whole
+inline constexpr char kNAK = '\x15';  // dial-up: the frame arrived damaged; send it again
 inline constexpr char kDC1 = '\x11';  // opens a key block (the lane's session key, the host's public key)
 inline constexpr char kDC2 = '\x12';  // closes a key block
 inline constexpr char kFS = '\x1C';   // separates request pairs and processor message fields

@@ -1,0 +1,146 @@
+#include "modemsim/ModemSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/ProtocolConstants.h"
+#include "processor/DialFrame.h"
+#include "processor/ModemDialer.h"
+#include "support/SimulatedModem.h"
+#include "support/VisibleBytes.h"
+
+namespace {
+
+using Step = CDialFrameReader::Step;
+using testsupport::FastModemOptions;
+using testsupport::Visible;
+
+const std::string kEnq(1, ControlChar::kENQ);
+const std::string kAck(1, ControlChar::kACK);
+const std::string kNak(1, ControlChar::kNAK);
+
+// What the host sees of the dial-in: a byte outside any frame, or a frame.
+struct CLineEvent {
+  Step step;
+  std::string bytes;  // the byte, or the frame from STX through ETX
+};
+
+// The dial-in exchange from the host's side, over the port, one call at a time.
+class ModemSimulatorTest : public testsupport::SimulatedModemTest {
+ protected:
+  // Starts the simulator, opens the port, dials and takes the ENQ.
+  void Connect(CModemSimulatorOptions options) {
+    options.reply = [](const std::string& request) { return "R:" + request; };
+    StartModem(std::move(options));
+    CModemDialer dialer(*port_, 1000, 1000);
+    ASSERT_TRUE(dialer.OpenPort(kCom));
+    ASSERT_TRUE(dialer.Dial("", "5551234")) << dialer.LastError();
+  }
+
+  // The next byte outside a frame or the next whole frame; kCollecting when
+  // nothing came within timeoutMs.
+  CLineEvent Next(uint32_t timeoutMs = 1000) {
+    for (;;) {
+      if (port_->WaitForInput(timeoutMs) != SerialResult::kOk) return {Step::kCollecting, ""};
+      const std::string byte = port_->Read(1);  // the rest stays for the next call
+      if (byte.empty()) continue;
+      const Step step = reader_.Feed(byte[0]);
+      if (step == Step::kOutside) return {step, byte};
+      if (step != Step::kCollecting) return {step, reader_.Frame()};
+    }
+  }
+
+  void Send(const std::string& bytes) { ASSERT_EQ(port_->WriteBytes(bytes, 1000), SerialResult::kOk); }
+
+  CDialFrameReader reader_;
+};
+
+TEST_F(ModemSimulatorTest, AnswersAFrameWithAckAndItsReplyUntilAcknowledged) {
+  Connect(FastModemOptions());
+  ASSERT_EQ(Next().bytes, kEnq);
+  Send(BuildRequestFrame("REQ1"));
+  EXPECT_EQ(Visible(Next().bytes), Visible(kAck));
+  const CLineEvent reply = Next();
+  EXPECT_EQ(reply.step, Step::kFrame);
+  EXPECT_EQ(Visible(reply.bytes), "<02>R:REQ1<03>");
+  Send(kAck);
+  ASSERT_TRUE(modem_->WaitForLog([](const CModemSimulatorLog& log) { return log.acksReceived == 1; }, 1000));
+  const CModemSimulatorLog log = Log();
+  EXPECT_EQ(log.requests, std::vector<std::string>{"REQ1"});
+  EXPECT_EQ(log.repliesSent, 1);
+  EXPECT_EQ(log.naksReceived, 0);
+}
+
+TEST_F(ModemSimulatorTest, ARequestWithABadLrcIsAnsweredNakThenEnq) {
+  Connect(FastModemOptions());
+  ASSERT_EQ(Next().bytes, kEnq);
+  std::string damaged = BuildRequestFrame("REQ2");
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x20);
+  Send(damaged);
+  EXPECT_EQ(Visible(Next().bytes), Visible(kNak));
+  EXPECT_EQ(Visible(Next().bytes), Visible(kEnq));
+  Send(BuildRequestFrame("REQ2"));
+  EXPECT_EQ(Visible(Next().bytes), Visible(kAck));
+  EXPECT_EQ(Next().step, Step::kFrame);
+  const CModemSimulatorLog log = Log();
+  EXPECT_EQ(log.naksSent, 1);
+  EXPECT_EQ(log.requests, std::vector<std::string>{"REQ2"});
+}
+
+TEST_F(ModemSimulatorTest, BadReplyLrcsOnceOrAlwaysEachAnsweredByNak) {
+  struct Case {
+    const char* name;
+    int badReplyLrcs;
+    std::vector<Step> replies;  // each but the last answered with NAK
+  } cases[] = {
+      {"once", 1, {Step::kBadLrc, Step::kFrame}},
+      {"always", CModemSimulatorOptions::kAlways, {Step::kBadLrc, Step::kBadLrc, Step::kBadLrc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.badReplyLrcs = c.badReplyLrcs;
+    Connect(options);
+    ASSERT_EQ(Next().bytes, kEnq);
+    Send(BuildRequestFrame("REQ3"));
+    EXPECT_EQ(Visible(Next().bytes), Visible(kAck));
+    for (size_t i = 0; i < c.replies.size(); ++i) {
+      const CLineEvent reply = Next();
+      EXPECT_EQ(reply.step, c.replies[i]) << i;
+      EXPECT_EQ(Visible(reply.bytes), "<02>R:REQ3<03>");  // the same text every time
+      if (i + 1 < c.replies.size()) Send(kNak);
+    }
+    EXPECT_EQ(Log().naksReceived, static_cast<int>(c.replies.size() - 1));
+  }
+}
+
+TEST_F(ModemSimulatorTest, LosesTheCarrierOnceARequestHasComeIn) {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.dropsCarrierOnRequest = true;
+  Connect(options);
+  ASSERT_EQ(Next().bytes, kEnq);
+  Send(BuildRequestFrame("REQ4"));
+  std::string line;
+  ASSERT_EQ(port_->ReadLine(1000, line), SerialResult::kOk);
+  EXPECT_EQ(line, "NO CARRIER");
+  EXPECT_FALSE(port_->IsCarrierOn());
+  EXPECT_EQ(Log().hangUps, 1);
+}
+
+TEST_F(ModemSimulatorTest, SendsNoEnqOrALateReplyOnDemand) {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.sendsEnq = false;
+  options.replyDelayMs = 300;
+  Connect(options);
+  EXPECT_EQ(port_->WaitForByte(ControlChar::kENQ, 100), SerialResult::kTimeout);
+  Send(BuildRequestFrame("REQ5"));
+  EXPECT_EQ(Visible(Next().bytes), Visible(kAck));
+  EXPECT_EQ(Next(100).step, Step::kCollecting);  // nothing yet
+  EXPECT_EQ(Next().step, Step::kFrame);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// A test fixture with the modem simulator on a pseudo-terminal linked as COM3
+// in the test's folder, and a serial port on it with short pauses.
+// Test-only, header-only.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "modemsim/ModemSimulator.h"
+#include "processor/SerialPort.h"
+#include "support/SerialTestSupport.h"
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+// Simulator options whose guard time fits FastSerialTimes().
+inline CModemSimulatorOptions FastModemOptions() {
+  CModemSimulatorOptions options;
+  options.escapeGuardMs = 60;
+  return options;
+}
+
+class SimulatedModemTest : public ::testing::Test {
+ protected:
+  static constexpr int kCom = 3;
+
+  // Starts the simulator with `options` and makes the port (not opened).
+  void StartModem(CModemSimulatorOptions options = FastModemOptions()) {
+    modem_ = std::make_unique<CModemSimulator>(std::move(options));
+    ASSERT_TRUE(modem_->Start());
+    ASSERT_TRUE(LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
+    port_ = std::make_unique<CSerialPort>(abort_, dir_.Path(), modem_->Lines(), FastSerialTimes());
+  }
+
+  void TearDown() override {
+    port_.reset();  // before the lines it uses
+    modem_.reset();
+  }
+
+  CModemSimulatorLog Log() const { return modem_->Log(); }
+
+  TempDir dir_;
+  platform::CEvent abort_{true, false};
+  std::unique_ptr<CModemSimulator> modem_;
+  std::unique_ptr<CSerialPort> port_;
+};
+
+}  // namespace testsupport

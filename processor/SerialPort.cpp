@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 
 namespace {
@@ -59,9 +58,9 @@ std::string FormatComStat(const platform::CSerialQueueState& state) {
   return text;
 }
 
-CSerialPort::CSerialPort(platform::CEvent& abortEvent, std::string workingFolder, platform::ISerialLines& lines,
-                         CSerialPortTimes times)
-    : abort_(abortEvent), workingFolder_(std::move(workingFolder)), times_(times), device_(lines) {}
+CSerialPort::CSerialPort(platform::CEvent& abortEvent, CLogWriter* log, std::string workingFolder,
+                         platform::ISerialLines& lines, CSerialPortTimes times)
+    : abort_(abortEvent), log_(log), workingFolder_(std::move(workingFolder)), times_(times), device_(lines) {}
 
 CSerialPort::~CSerialPort() { Close(); }
 
@@ -177,7 +176,7 @@ SerialResult CSerialPort::WriteBytes(std::string_view data, uint32_t timeoutMs) 
     if (timedOut || deadline.Passed()) break;
     if (abort_.Wait(times_.drainStepMs)) return CancelWrite(SerialResult::kAborted);
   }
-  LogLine(GetLogWriter(), "TIMED OUT! on TRANSMIT!! [%s]\n", FormatComStat(state).c_str());
+  LogLine(log_, "TIMED OUT! on TRANSMIT!! [%s]\n", FormatComStat(state).c_str());
   return CancelWrite(SerialResult::kTimeout);
 }
 

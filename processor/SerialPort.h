@@ -28,14 +28,15 @@
 // watcher thread is the class's own and touches only the device's queries and
 // the four line events. Open may be called on an open port (it closes first);
 // every other call on a closed port fails at once (false, kFailed, 0 or "").
-// Lifetime: the abort event and the lines must outlive the port; the
-// destructor closes the port and joins the watcher.
+// Lifetime: the abort event, the log writer and the lines must outlive the
+// port; the destructor closes the port and joins the watcher.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/LogWriter.h"
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
 #include "platform/Worker.h"
@@ -72,12 +73,12 @@ class CSerialPort {
   static constexpr size_t kReadChunkSize = 1023;    // most bytes one Read returns
   static constexpr size_t kReadAll = static_cast<size_t>(-1);
 
-  // `abortEvent`: the owner's event that cuts every wait short. `workingFolder`
-  // holds the COMn entries. `lines`: the device's modem lines (the real ones;
-  // tests pass simulated ones for a pseudo-terminal).
-  explicit CSerialPort(platform::CEvent& abortEvent, std::string workingFolder = ".",
-                       platform::ISerialLines& lines = platform::DeviceSerialLines(),
-                       CSerialPortTimes times = {});
+  // `abortEvent`: the owner's event that cuts every wait short. `log`: where
+  // a transmit time-out is logged. `workingFolder` holds the COMn entries.
+  // `lines`: the device's modem lines (the real ones; tests pass simulated
+  // ones for a pseudo-terminal).
+  CSerialPort(platform::CEvent& abortEvent, CLogWriter* log, std::string workingFolder = ".",
+              platform::ISerialLines& lines = platform::DeviceSerialLines(), CSerialPortTimes times = {});
   virtual ~CSerialPort();
   CSerialPort(const CSerialPort&) = delete;
   CSerialPort& operator=(const CSerialPort&) = delete;
@@ -177,6 +178,7 @@ class CSerialPort {
   SerialResult CancelWrite(SerialResult result);
 
   platform::CEvent& abort_;
+  CLogWriter* const log_;
   const std::string workingFolder_;
   const CSerialPortTimes times_;
   platform::CSerialDevice device_;

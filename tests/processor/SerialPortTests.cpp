@@ -10,6 +10,7 @@
 #include "core/ProtocolConstants.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/SimulatedSerialLines.h"
+#include "support/CapturedLog.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -49,7 +50,8 @@ class SerialPortTest : public ::testing::Test {
   platform::CPseudoTerminal far_;
   platform::CSimulatedSerialLines lines_;
   platform::CEvent abort_{true, false};
-  CSerialPort port_{abort_, dir_.Path(), lines_, testsupport::FastSerialTimes()};
+  testsupport::CCapturedLog log_;
+  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, testsupport::FastSerialTimes()};
 };
 
 TEST_F(SerialPortTest, OpenRefusesWhatItCannotSetUpAndLeavesThePortClosed) {
@@ -90,7 +92,7 @@ TEST_F(SerialPortTest, IsExclusiveAndRaisesDtrAndRtsWhileOpen) {
   EXPECT_TRUE(lines_.IsDtrRaised());
   EXPECT_TRUE(lines_.IsRtsRaised());
   platform::CEvent otherAbort(true, false);
-  CSerialPort other(otherAbort, dir_.Path(), lines_, testsupport::FastSerialTimes());
+  CSerialPort other(otherAbort, log_.Writer(), dir_.Path(), lines_, testsupport::FastSerialTimes());
   EXPECT_FALSE(other.Open(kCom, 19200, 'E', '7', '1'));
   EXPECT_EQ(other.LastError(), static_cast<uint32_t>(EBUSY));
   port_.Close();
@@ -264,6 +266,7 @@ TEST_F(SerialPortTest, AWriteTheFarEndNeverTakesTimesOut) {
   SerialResult result = SerialResult::kOk;
   for (int i = 0; i < 256 && result == SerialResult::kOk; ++i) result = port_.WriteBytes(block, 30);
   EXPECT_EQ(result, SerialResult::kTimeout);
+  EXPECT_EQ(log_.Count("TIMED OUT! on TRANSMIT!! [COMSTAT [cbInQue = 0,cbOutQue = "), 1u) << log_.Text();
 }
 
 TEST(FormatComStatTest, KeepsItsLayout) {

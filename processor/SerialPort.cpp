@@ -76,7 +76,7 @@ bool CSerialPort::Open(int port, int baudRate, char parity, char dataBits, char 
     return false;
   }
   kept_.clear();
-  for (platform::CEvent* event : {&ringEvent_, &dsrEvent_, &receivedEvent_, &carrierEvent_}) event->Reset();
+  for (platform::CEvent* event : {&receivedEvent_, &carrierEvent_}) event->Reset();
   if (!watcher_.Start(times_.watcherStartMs)) {
     device_.Close();
     lastError_ = EAGAIN;
@@ -123,15 +123,11 @@ void CSerialPort::WatchCommEvents(platform::CWorkerContext& context) {
     uint32_t nowQueued = 0;
     if (device_.InputQueued(nowQueued) == 0) {
       if (nowQueued > 0 && nowQueued != queued) receivedEvent_.Set();
-      if (nowQueued > 0) watchInput = true;
       queued = nowQueued;
     }
     uint32_t nowLines = 0;
     if (device_.ModemLines(nowLines) == 0) {
-      const uint32_t changed = nowLines ^ lines;
-      if (changed & platform::kModemDsrOn) dsrEvent_.Set();
-      if (changed & platform::kModemCarrierOn) carrierEvent_.Set();
-      if (changed & nowLines & platform::kModemRingOn) ringEvent_.Set();
+      if ((nowLines ^ lines) & platform::kModemCarrierOn) carrierEvent_.Set();
       lines = nowLines;
     }
   }

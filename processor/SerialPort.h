@@ -4,7 +4,7 @@
 // It opens "COM n" (platform::SerialDevicePath: `COMn` in the working folder
 // when present, else /dev/ttyS{n-1}) at a given speed and framing and runs a
 // small watcher thread that turns what happens on the line into events: input
-// received, DSR changed, carrier changed, ring. On top of that it offers
+// received, the carrier come or gone. On top of that it offers
 // blocking reads and writes with millisecond time-outs that the owner's abort
 // event cuts short, and the modem operations: AT commands, reply lines, the
 // wait for "OK" or for the carrier, and the hang-up (DTR first, "+++" and
@@ -26,7 +26,7 @@
 //
 // Threads: every method belongs to one owner thread (the dial worker); the
 // watcher thread is the class's own and touches only the device's queries and
-// the four line events. Open may be called on an open port (it closes first);
+// the two line events. Open may be called on an open port (it closes first);
 // every other call on a closed port fails at once (false, kFailed, 0 or "").
 // Lifetime: the abort event, the log writer and the lines must outlive the
 // port; the destructor closes the port and joins the watcher.
@@ -187,8 +187,6 @@ class CSerialPort {
   std::string kept_;  // bytes read from the device and not handed out yet
 
   // Set by the watcher; auto reset.
-  platform::CEvent ringEvent_{false, false};
-  platform::CEvent dsrEvent_{false, false};
   platform::CEvent receivedEvent_{false, false};
   platform::CEvent carrierEvent_{false, false};
   // Last, so that it stops before anything it uses goes away.

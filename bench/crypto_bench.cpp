@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../tests/support/LaneCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "../tests/support/TempDir.h"
 #include "core/CryptoService.h"
 
@@ -30,7 +30,7 @@ struct CBenchSetup {
   ~CBenchSetup() { TheCryptoService.Stop(); }
 
   testsupport::TempDir work;
-  testsupport::LaneCrypto lane;
+  lanesim::CLaneCrypto lane;
   std::string plain;
   std::string hex;
   bool ready = false;

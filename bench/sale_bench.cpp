@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "../tests/support/LaneCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "../tests/support/TempDir.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
@@ -65,7 +65,7 @@ struct CSaleSetup {
   }
 
   testsupport::TempDir work;
-  testsupport::LaneCrypto lane;
+  lanesim::CLaneCrypto lane;
   std::string message;
   bool ready = false;
 };

@@ -18,7 +18,7 @@
 #include "core/CryptoService.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
-#include "support/LaneCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -43,7 +43,7 @@ void Fail(const char* what) {
 }
 
 struct Harness {
-  testsupport::LaneCrypto lane;
+  lanesim::CLaneCrypto lane;
   std::string keyBlock;
 
   Harness() {

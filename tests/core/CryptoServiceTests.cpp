@@ -25,7 +25,7 @@
 #include "platform/OpenSslHandles.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
-#include "support/LaneCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "support/LogFolder.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -33,7 +33,7 @@
 namespace {
 
 using ::testing::ElementsAreArray;
-using testsupport::LaneCrypto;
+using lanesim::CLaneCrypto;
 using testsupport::TempDir;
 using testsupport::Visible;
 using Bytes = std::vector<uint8_t>;
@@ -176,7 +176,7 @@ TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
   EXPECT_EQ(text.substr(41, 256), BytesToHex(sizeof littleEndian, littleEndian));
   EXPECT_NE(littleEndian[127], 0) << "the last byte is the modulus's most significant";
 
-  LaneCrypto lane;
+  CLaneCrypto lane;
   EXPECT_TRUE(lane.LoadPublicKeyText(text));
 }
 
@@ -414,7 +414,7 @@ class PeerKeyTest : public CryptoServiceTest {
   bool Encrypt(const Bytes& blob, std::string& hex, const std::string& plain) {
     return service_.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), hex, plain);
   }
-  LaneCrypto lane_;
+  CLaneCrypto lane_;
 };
 
 TEST_F(PeerKeyTest, RoundTripWithTheLaneBothWays) {
@@ -435,7 +435,7 @@ TEST_F(PeerKeyTest, RoundTripWithTheLaneBothWays) {
   std::string again;
   ASSERT_TRUE(Encrypt(lane_.KeyBlob(), again, response));
   EXPECT_EQ(again, hex);
-  LaneCrypto other;
+  CLaneCrypto other;
   ASSERT_TRUE(other.LoadPublicKeyText(service_.PublicKeyText()));
   ASSERT_TRUE(Encrypt(other.KeyBlob(), again, response));
   EXPECT_NE(again, hex);
@@ -485,7 +485,7 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
     b.insert(b.end(), keyBytes, 0x5A);
     return lane_.WrapBlock(b);
   };
-  LaneCrypto stranger;
+  CLaneCrypto stranger;
   {
     // A lane that took another host's key.
     TempDir otherFolder;
@@ -504,13 +504,13 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
       {"empty", {}},
       {"one byte short", Bytes(good.begin(), good.end() - 1)},
       {"one byte long", [&] { Bytes b = good; b.push_back(0); return b; }()},
-      {"public key blob type", with(0, LaneCrypto::kPublicKeyBlob)},
+      {"public key blob type", with(0, CLaneCrypto::kPublicKeyBlob)},
       {"version 1", with(1, 1)},
       {"reserved not zero", with(2, 1)},
       {"triple-DES key", lane_.WrapKey(Bytes(24, 0x5A), 0x6603)},
       {"DES key", lane_.WrapKey(Bytes(8, 0x5A), 0x6601)},
       {"RC2 key", lane_.WrapKey(key, 0x6602)},
-      {"signature key algorithm", lane_.WrapKey(key, LaneCrypto::kCalgRc4, 0x2400)},
+      {"signature key algorithm", lane_.WrapKey(key, CLaneCrypto::kCalgRc4, 0x2400)},
       {"ciphertext not below the modulus", allOnes},
       {"ciphertext zero", allZeros},
       {"block type 01", block(0x01, blockBytes - 3 - 16, true, 16)},
@@ -523,7 +523,7 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
   const std::string hex = lane_.EncryptToHex("request");
   ASSERT_EQ(block(0x02, blockBytes - 3 - 16, true, 16).size(), lane_.KeyBlob().size());
   std::string control;
-  ASSERT_TRUE(Decrypt(block(0x02, blockBytes - 3 - 16, true, 16), LaneCrypto::ToHex(Bytes(3, 0)), control))
+  ASSERT_TRUE(Decrypt(block(0x02, blockBytes - 3 - 16, true, 16), CLaneCrypto::ToHex(Bytes(3, 0)), control))
       << "a block that keeps the rules imports";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -583,7 +583,7 @@ TEST_F(PeerKeyTest, CallsFromManyThreadsRunWhileTheServiceStops) {
   std::vector<std::thread> lanes;
   for (int t = 0; t < kThreads; ++t) {
     lanes.emplace_back([&, t] {
-      LaneCrypto lane;
+      CLaneCrypto lane;
       if (!lane.LoadPublicKeyText(service_.PublicKeyText())) {
         ++wrong;
         halfway.count_down();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/CryptoService.h"
-#include "support/LaneCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "support/TempDir.h"
 
 namespace requesttest {
@@ -42,7 +42,7 @@ class TestLane {
   bool DecryptHex(const std::string& hex, std::string& plain) const { return crypto_.DecryptHex(hex, plain); }
 
  private:
-  testsupport::LaneCrypto crypto_;
+  lanesim::CLaneCrypto crypto_;
   bool loaded_ = false;
 };
 

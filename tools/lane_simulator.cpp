@@ -33,7 +33,7 @@ using namespace lanesim;
 constexpr char kUsage[] =
     "usage: lane_simulator [options] [REQUEST...]\n"
     "  REQUEST              a request text, '|' between fields (sent as FS)\n"
-    "  --host ADDRESS       the host's IPv4 address (default 127.0.0.1)\n"
+    "  --host NAME          the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N             the host's lane port (default 9000)\n"
     "  --key A|B            the lane-login key (default A)\n"
     "  --password TEXT      the client/server password\n"

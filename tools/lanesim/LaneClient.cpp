@@ -38,9 +38,7 @@ bool CLaneClient::Fail(std::string text) {
 bool CLaneClient::Connect() {
   hostClosed_ = false;
   frames_ = CFrameCollector();
-  if (!socket_.Connect(options_.host, options_.port)) {
-    return Fail("cannot connect to " + options_.host + ":" + std::to_string(options_.port));
-  }
+  if (!socket_.Connect(options_.host, options_.port, options_.connectTimeoutMs, stop_)) return Fail(socket_.LastError());
   return true;
 }
 
@@ -63,7 +61,7 @@ bool CLaneClient::NextFrame(std::string& frame) {
       case CLaneSocket::ReadResult::kStopped:
         return Fail("stopped");
       case CLaneSocket::ReadResult::kError:
-        return Fail("cannot read from the host");
+        return Fail(socket_.LastError());
     }
   }
   return true;
@@ -182,7 +180,7 @@ bool CLaneClient::SendBytes(const std::string& bytes) {
         return Fail("stopped");
       }
     }
-    if (!socket_.SendAll(std::string_view(bytes).substr(from, to - from))) return Fail("cannot send to the host");
+    if (!socket_.SendAll(std::string_view(bytes).substr(from, to - from))) return Fail(socket_.LastError());
     from = to;
   }
   return true;

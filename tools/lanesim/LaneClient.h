@@ -46,7 +46,8 @@ struct CLaneOptions {
   bool sendBlock = true;            // false plays a lane too old for the host
   bool freshKeyPerRequest = false;  // a new message key for every request
   std::string header = "T1";        // the envelope header (the trace the host echoes)
-  uint32_t replyTimeoutMs = 35000;  // longest wait for one reply
+  uint32_t connectTimeoutMs = 5000;  // longest wait for the connection
+  uint32_t replyTimeoutMs = 35000;   // longest wait for one reply
   CWritePlan write;
 };
 

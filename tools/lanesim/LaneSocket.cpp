@@ -1,68 +1,62 @@
 #include "lanesim/LaneSocket.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "platform/Resolver.h"
+#include "platform/SocketError.h"
 
 namespace lanesim {
 
-bool CLaneSocket::Connect(const std::string& host, uint16_t port) {
-  Close();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  const std::string dotted = host == "localhost" ? "127.0.0.1" : host;
-  if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1) return false;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return false;
+bool CLaneSocket::Fail(const std::string& what, int socketError) {
+  lastError_ = what;
+  if (socketError != 0) lastError_ += " (" + std::to_string(socketError) + " " + platform::SocketErrorText(socketError) + ")";
+  return false;
+}
+
+bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop) {
+  socket_.Close();
+  platform::CSocketAddress to;
+  to.port = port;
+  int error = 0;
+  switch (platform::ResolveIpv4(host, stop, to.address, error, timeoutMs)) {
+    case platform::ResolveResult::kResolved: break;
+    case platform::ResolveResult::kFailed: return Fail("cannot find " + host, error);
+    case platform::ResolveResult::kStopped: return Fail("stopped", 0);
   }
-  fd_ = fd;
+  const std::string where = host + ":" + std::to_string(port);
+  switch (platform::Connect(to, timeoutMs, stop, socket_)) {
+    case platform::ConnectResult::kConnected: break;
+    case platform::ConnectResult::kStopped: return Fail("stopped", 0);
+    case platform::ConnectResult::kTimedOut: return Fail("no connection to " + where + " in time", socket_.LastError());
+    default: return Fail("cannot connect to " + where, socket_.LastError());
+  }
+  const int on = 1;
+  setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return true;
 }
 
 bool CLaneSocket::SendAll(std::string_view bytes) {
-  if (fd_ < 0) return false;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+  if (socket_.SendAll(bytes.data(), bytes.size()) != static_cast<int>(bytes.size())) {
+    return Fail("cannot send to the host", socket_.LastError());
   }
   return true;
 }
 
 CLaneSocket::ReadResult CLaneSocket::Read(std::string& out, uint32_t timeoutMs, platform::CEvent* stop) {
-  if (fd_ < 0) return ReadResult::kError;
-  switch (platform::WaitReadable(fd_, timeoutMs, stop)) {
+  switch (socket_.WaitReadable(timeoutMs, stop)) {
     case platform::FdWait::kReady: break;
     case platform::FdWait::kTimeout: return ReadResult::kTimeout;
     case platform::FdWait::kStopped: return ReadResult::kStopped;
-    case platform::FdWait::kError: return ReadResult::kError;
+    case platform::FdWait::kError: Fail("cannot wait for the host", socket_.LastError()); return ReadResult::kError;
   }
   char buffer[4096];
-  const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-  // A reset (n < 0 after the wait said readable) ends the stream as a close does.
+  const int n = socket_.Receive(buffer, sizeof buffer);
+  // A reset after the wait said readable ends the stream as a close does.
   if (n <= 0) return ReadResult::kClosed;
   out.append(buffer, static_cast<size_t>(n));
   return ReadResult::kData;
-}
-
-void CLaneSocket::ShutdownWrite() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
-}
-
-void CLaneSocket::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
 }
 
 }  // namespace lanesim

@@ -1,12 +1,9 @@
 #pragma once
-// The lane's TCP connection to a host: a blocking IPv4 client with
-// TCP_NODELAY (so every write the lane makes leaves as a segment of its own),
-// reads that wait on the socket and a stop event together, and sends that
-// loop until every byte is out (MSG_NOSIGNAL: a host that went away never
-// kills the lane with SIGPIPE).
+// The lane's TCP connection to a host, over the platform socket layer, with
+// TCP_NODELAY set so that every write the lane makes leaves as a segment of
+// its own (a message split at a byte reaches the host split there).
 //
-// Results: false / kError for any failure; the simulator reports what it was
-// doing, not the system's reason.
+// Results: false / kError for any failure, with the reason in LastError().
 //
 // Threads: one owner thread; the stop event may be set from any thread.
 
@@ -15,37 +12,38 @@
 #include <string_view>
 
 #include "platform/Event.h"
+#include "platform/Socket.h"
 
 namespace lanesim {
 
 class CLaneSocket {
  public:
-  CLaneSocket() = default;
-  ~CLaneSocket() { Close(); }
-  CLaneSocket(const CLaneSocket&) = delete;
-  CLaneSocket& operator=(const CLaneSocket&) = delete;
-
-  // Connects to a dotted IPv4 address (or "localhost"). False when the
-  // address does not read or the host refuses; any earlier connection is
-  // closed first.
-  bool Connect(const std::string& host, uint16_t port);
-  bool IsOpen() const { return fd_ >= 0; }
+  // Connects to a host name or dotted IPv4 address, waiting up to timeoutMs
+  // or until `stop` (may be null) is set. Any earlier connection is closed
+  // first.
+  bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop);
+  bool IsOpen() const { return socket_.IsOpen(); }
 
   // Every byte, or false.
   bool SendAll(std::string_view bytes);
 
   enum class ReadResult { kData, kClosed, kTimeout, kStopped, kError };
   // Waits up to timeoutMs for bytes and appends what one read gives to `out`.
-  // kClosed when the host closed its side (or reset the connection).
+  // kClosed when the host closed its side or reset the connection.
   ReadResult Read(std::string& out, uint32_t timeoutMs, platform::CEvent* stop);
 
   // Closes the lane's sending side; the host reads the end of the stream.
-  void ShutdownWrite();
+  void ShutdownWrite() { socket_.ShutdownSend(); }
   // Closes at once.
-  void Close();
+  void Close() { socket_.Close(); }
+
+  const std::string& LastError() const { return lastError_; }
 
  private:
-  int fd_ = -1;
+  bool Fail(const std::string& what, int socketError);
+
+  platform::CSocket socket_;
+  std::string lastError_;
 };
 
 }  // namespace lanesim

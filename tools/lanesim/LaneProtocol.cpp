@@ -1,6 +1,5 @@
 #include "lanesim/LaneProtocol.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/ProtocolConstants.h"
@@ -19,6 +18,19 @@ bool Between(const std::string& text, char open, char close, std::string& inside
   if (end == std::string::npos) return false;
   inside = text.substr(start + 1, end - start - 1);
   return true;
+}
+
+std::string_view ControlName(char c) {
+  switch (c) {
+    case kFS: return "<FS>";
+    case kSTX: return "<STX>";
+    case kETX: return "<ETX>";
+    case kDC1: return "<DC1>";
+    case kDC2: return "<DC2>";
+    case kRS: return "<RS>";
+    case kUS: return "<US>";
+    default: return {};
+  }
 }
 
 bool SixDigits(const std::string& text) {
@@ -144,33 +156,22 @@ std::string WithFieldSeparators(std::string text) {
 }
 
 std::string Readable(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const char* name = nullptr;
-    switch (c) {
-      case kFS: name = "<FS>"; break;
-      case kSTX: name = "<STX>"; break;
-      case kETX: name = "<ETX>"; break;
-      case kDC1: name = "<DC1>"; break;
-      case kDC2: name = "<DC2>"; break;
-      case kRS: name = "<RS>"; break;
-      case kUS: name = "<US>"; break;
-      default: break;
-    }
-    if (name != nullptr) {
-      shown += name;
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       shown += '\n';
       ++i;
-    } else if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      shown += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      shown += hex;
+      continue;
     }
+    if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    const std::string_view name = ControlName(static_cast<char>(c));
+    shown += name.empty() ? std::string{'<', kDigits[c >> 4], kDigits[c & 0x0F], '>'} : std::string(name);
   }
   return shown;
 }

@@ -139,7 +139,7 @@ TEST(LaneLogin, GreetingYieldsTheKeyAndTheChallenge) {
 
 TEST(LaneLogin, AnswerPutsEveryPieceWhereTheHostLooks) {
   const struct {
-    CLoginAnswer answer;
+    CLaneLoginAnswer answer;
     std::string expected;
   } cases[] = {
       {{LoginKey::kA, "AB12", true, "00FF", ""}, FS + "2" + RS + "AB12" + US + DC1 + "00FF" + DC2 + ETX},

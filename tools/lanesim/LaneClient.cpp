@@ -114,7 +114,7 @@ bool CLaneClient::ReadGreeting(CGreeting& greeting, CLaneReply& reply) {
 }
 
 bool CLaneClient::SendLoginAnswer(const CGreeting& greeting) {
-  CLoginAnswer answer;
+  CLaneLoginAnswer answer;
   answer.key = options_.key;
   std::vector<uint8_t> transformed = greeting.challenge;
   if (!CLaneCrypto::LoginTransform(options_.key, transformed)) return Fail("the login cipher failed");

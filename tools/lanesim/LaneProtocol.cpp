@@ -109,7 +109,7 @@ bool ParseGreeting(const std::string& textResponse, CGreeting& greeting) {
   return true;
 }
 
-std::string BuildLoginAnswer(const CLoginAnswer& answer) {
+std::string BuildLoginAnswer(const CLaneLoginAnswer& answer) {
   std::string text;
   text += kFS;
   text += answer.key == LoginKey::kB ? "M" : "2";

@@ -80,7 +80,7 @@ struct CGreeting {
 bool ParseGreeting(const std::string& textResponse, CGreeting& greeting);
 
 // What a lane puts into its login answer.
-struct CLoginAnswer {
+struct CLaneLoginAnswer {
   LoginKey key = LoginKey::kA;
   std::string answerHex;   // the challenge transformed under the key, upper-case hex
   bool withBlock = true;   // a lane too old for this host sends no DC1..DC2 block
@@ -88,7 +88,7 @@ struct CLoginAnswer {
   std::string password;    // the client/server password, or ""
 };
 // The whole answer, ETX included.
-std::string BuildLoginAnswer(const CLoginAnswer& answer);
+std::string BuildLoginAnswer(const CLaneLoginAnswer& answer);
 // The block hex between RS and US of "Login Verified." RS hex US; false when
 // the text is not that.
 bool ParseLoginVerified(const std::string& textResponse, std::string& blockHex);

@@ -1,9 +1,5 @@
 #include "lanesim/LaneSocket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include "platform/Resolver.h"
 #include "platform/SocketError.h"
 
@@ -32,8 +28,7 @@ bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeo
     case platform::ConnectResult::kTimedOut: return Fail("no connection to " + where + " in time", socket_.LastError());
     default: return Fail("cannot connect to " + where, socket_.LastError());
   }
-  const int on = 1;
-  setsockopt(socket_.Fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (!socket_.SetNoDelay(true)) return Fail("cannot send without delay", socket_.LastError());
   return true;
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// CLaneListener: the host's lane server. It listens on TCP port 9000 of every
+// local IPv4 address, serves up to 200 lanes at once with a CLaneSession each,
+// and hands a connection beyond that to the session's RefuseBusy (greeted,
+// logged in, then refused with 2006). Beyond twice the maximum the socket
+// server closes connections at once (lanes/SocketServer.h).
+//
+// Use: construct with the program's objects, Start, let the lanes work;
+// StopAcceptThread, GoingOffline := 1 and GetConnectionCount for the service
+// stop; destruction sets GoingOffline, stops the accept thread and waits,
+// without limit, until every session has ended and been released.
+//
+// Threads: the owner (one thread, never a connection thread) constructs,
+// starts, stops and destroys it; the sessions run on their own threads.
+
+#include "lanes/LaneSession.h"
+#include "lanes/SocketServer.h"
+
+class CLaneListener : public lanes::CSocketServer {
+ public:
+  static constexpr int kLanePort = 9000;
+  static constexpr int kMaxLanes = 200;
+
+  // The services must outlive the listener.
+  CLaneListener(const CLaneServices& services, CLaneSessionSettings sessionSettings = {},
+                const lanes::CSocketServerSettings& serverSettings = {});
+  ~CLaneListener() override;
+
+  // Listens on `port` (tests pass 0 for a free one, see ListeningPort) and
+  // starts the accept thread: 0, or the failing step's code (Listen's 2 to 4,
+  // then StartAcceptThread's 1).
+  int Start(int port = kLanePort);
+
+ protected:
+  std::unique_ptr<lanes::CSocketConnection> CreateConnection() override;
+
+ private:
+  const CLaneServices services_;
+  const CLaneSessionSettings sessionSettings_;
+};

@@ -1,0 +1,387 @@
+#include "lanes/LaneSession.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/HexText.h"
+#include "core/LogWriter.h"
+#include "core/ProtocolConstants.h"
+#include "lanes/LocalResponders.h"
+#include "lanes/ReceiveFramer.h"
+#include "lanes/RequestLogMask.h"
+#include "lanes/RequestQueue.h"
+#include "lanes/RequestWakeups.h"
+#include "lanes/SessionCrypto.h"
+#include "lanes/SessionReplies.h"
+#include "lanes/TimeoutReversal.h"
+#include "parameters/ParamSettings.h"
+#include "parameters/ParameterStore.h"
+
+namespace {
+
+// At the end of the wait for pending records, what may go unanswered: records
+// no worker holds and that hold no answer yet (a record handed back in the
+// meantime is delivered by the next pass instead, an approval never dropped).
+constexpr RequestStateSet kUnanswered{RequestState::kNew, RequestState::kQueued, RequestState::kDelivered};
+
+std::string FormatClientId(const std::string& address, int handle) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s:%04d", address.c_str(), handle);
+  return text;
+}
+
+std::string ReplacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+CLaneSession::CLaneSession(const CLaneServices& services, CLaneSessionSettings settings)
+    : services_(services),
+      settings_(std::move(settings)),
+      wake_(std::make_shared<platform::CEvent>(false, false)) {}
+
+CLaneSession::~CLaneSession() = default;
+
+CLaneSession::TimePoint CLaneSession::Now() const {
+  return settings_.now ? settings_.now() : CLaneSessionSettings::Clock::now();
+}
+
+// ---- Start and login ----
+
+void CLaneSession::Run() {
+  LoginResult result = LoginResult::kNoAnswer;
+  std::string returnedBlock;
+  if (!Greet(result, returnedBlock)) return;
+  if (result != LoginResult::kVerified) {
+    SendLoginRefusal(result);
+    return;
+  }
+  // The idle time counts from the login, before the lane hears of it.
+  const TimePoint loggedIn = Now();
+  const std::string verified = std::string(SessionReplyText::kLoginVerified) + ControlChar::kRS + returnedBlock +
+                               ControlChar::kUS;
+  SendFrame(BuildSessionReply(SessionReplyCode::kLoginVerified, true, verified));
+  ReceiveLoop(loggedIn);
+}
+
+void CLaneSession::RefuseBusy() {
+  LoginResult result = LoginResult::kNoAnswer;
+  std::string returnedBlock;
+  if (!Greet(result, returnedBlock)) return;
+  if (result == LoginResult::kVerified) {
+    SendFrame(BuildSessionReply(SessionReplyCode::kMaxConnections, false, SessionReplyText::kMaxConnections));
+  } else {
+    SendLoginRefusal(result);
+  }
+}
+
+bool CLaneSession::Greet(LoginResult& result, std::string& returnedBlock) {
+  clientId_ = FormatClientId(PeerAddressText(), SocketHandle());
+  if (GoingOffline()) {
+    SendGoingOffline();
+    return false;
+  }
+  LogLine(services_.log, "Socket Connect from %s", clientId_.c_str());
+
+  uint8_t challenge[kChallengeLength] = {};
+  if (!services_.crypto.GenRandom(kChallengeLength, challenge)) {
+    // A challenge that is not random would let a recorded login be replayed.
+    LogLine(services_.log, "Random Buffer Generator Failed!!!");
+    return false;
+  }
+  const std::string greeting = std::string(SessionReplyText::kGreeting) + services_.crypto.PublicKeyText() +
+                               ControlChar::kRS + BytesToHex(kChallengeLength, challenge) + ControlChar::kUS;
+  // The login time counts from the greeting, before the lane has it.
+  const TimePoint greeted = Now();
+  SendFrame(BuildSessionReply(SessionReplyCode::kAccepted, true, greeting));
+  result = VerifyLogin(challenge, greeted, returnedBlock);
+  return true;
+}
+
+LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLength], TimePoint start,
+                                      std::string& returnedBlock) {
+  const auto timeout = std::chrono::milliseconds(settings_.loginTimeoutMs);
+  if (LaneGone()) return LoginResult::kNoAnswer;
+
+  CLoginAnswer answer;
+  char buffer[kReadSize];
+  for (;;) {
+    if (Now() - start >= timeout) return LoginResult::kNoAnswer;
+    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1));
+    if (received > 0) {
+      const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
+      if (progress == CLoginAnswer::Progress::kComplete) break;
+      if (progress == CLoginAnswer::Progress::kTooLong) return LoginResult::kNoAnswer;
+    }
+    if (GoingOffline()) {
+      SendGoingOffline();
+      return LoginResult::kGoingOffline;
+    }
+    if (LaneGone()) return LoginResult::kNoAnswer;
+  }
+
+  std::optional<std::string> password;
+  const CParamSet params = services_.parameters.GetParameters().GetParamSet();
+  if (params.ValueOf(paramnumbers::kUsePassword) == "Y") password = params.ValueOf(paramnumbers::kPassword);
+  const CLoginCheck check = CheckLoginAnswer(answer, challenge, services_.crypto, password);
+  if (check.cipherFailed) LogLine(services_.log, "Encryption failed on Random Block!!!");
+  returnedBlock = check.returnedBlockHex;
+  return check.result;
+}
+
+void CLaneSession::SendLoginRefusal(LoginResult result) {
+  switch (result) {
+    case LoginResult::kNoAnswer:
+      SendFrameLogWarning(BuildSessionReply(SessionReplyCode::kLoginFailed, false, SessionReplyText::kLoginFailed));
+      break;
+    case LoginResult::kClientPasswordFailed:
+      SendFrame(BuildSessionReply(SessionReplyCode::kClientPasswordFailed, false,
+                                  SessionReplyText::kClientPasswordFailed));
+      break;
+    case LoginResult::kChallengeFailed:
+      SendFrame(BuildSessionReply(SessionReplyCode::kChallengeFailed, false, SessionReplyText::kChallengeFailed));
+      break;
+    case LoginResult::kUpgradeRequired:
+      SendFrame(BuildSessionReply(SessionReplyCode::kUpgradeRequired, false, SessionReplyText::kUpgradeRequired));
+      break;
+    case LoginResult::kVerified:
+    case LoginResult::kGoingOffline:
+      break;
+  }
+}
+
+// ---- The logged-in session ----
+
+void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
+  const CRequestWakeups::CWatch watch = services_.wakeups.WatchClient(clientId_, wake_);
+  const auto idle = settings_.idleTimeout;
+  const auto passInterval = std::chrono::milliseconds(settings_.receiveWaitMs);
+  TimePoint deadline = loggedIn + idle;
+  TimePoint lastPass = loggedIn;
+  CReceiveFramer framer;
+  std::vector<CReceiveFramer::CFrame> frames;
+  char buffer[kReadSize];
+
+  for (;;) {
+    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), wake_.get());
+    bool passDue = received <= 0;
+    if (received > 0) {
+      frames.clear();
+      framer.Feed(std::string_view(buffer, static_cast<size_t>(received)), frames);
+      for (const CReceiveFramer::CFrame& frame : frames) {
+        if (frame.overLong) {
+          AnswerOverLong(frame.text);
+        } else {
+          HandleMessage(frame.text);
+        }
+        deadline = Now() + idle;
+      }
+      if (LaneGone()) break;
+      // A lane that keeps sending still gets its answers: when one of its
+      // records was handed back, or at least once per receive wait.
+      passDue = wake_->TryConsume() || Now() - lastPass >= passInterval;
+    }
+    if (passDue) {
+      DeliverCompleted();
+      PurgeDelivered();
+      lastPass = Now();
+      if (LaneGone() || Now() > deadline) break;
+    }
+    if (LaneGone()) break;
+    if (GoingOffline()) {
+      // What is finished still reaches the lane before it is told.
+      DeliverCompleted();
+      PurgeDelivered();
+      SendGoingOffline();
+      if (!LaneGone()) SendDisconnecting();
+      return;
+    }
+  }
+  WaitForPending();
+  if (!LaneGone()) SendDisconnecting();
+}
+
+void CLaneSession::HandleMessage(const std::string& message) {
+  CRequest request;
+  request.SetRequest(message);
+  request.ClientName = clientId_;
+  const std::string masked = MaskRequestForLog(request.GetRequestText());
+  const std::string client = request.GetClientName();
+  LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), client.c_str());
+
+  if (request.EnvelopeMode == CRequest::kModeAnswer) {
+    SendFrame(request.BuildErrorResponse());
+    return;
+  }
+  if (request.EnvelopeMode == CRequest::kModeProcess) {
+    if (request.TranCode == TranCode::kNone) {
+      SendFrame(BuildSessionReply(SessionReplyCode::kInvalidRequest, false, SessionReplyText::kInvalidRequest,
+                                  request.EnvelopeHeader));
+      return;
+    }
+  }
+  request.State = RequestState::kQueued;
+  // The interim reply counts the records before this one; a request that is
+  // queued is in the queue before its lane hears of it.
+  const std::string queued = BuildQueuedReply(services_.inFlight.GetCount(), request.EnvelopeHeader);
+  const bool interim = request.EnvelopeMode == CRequest::kModeProcess;
+  std::string localAnswer;
+  switch (request.TranCode) {
+    case TranCode::kServerVersion:
+      localAnswer = BuildServerVersionResponse(request);
+      break;
+    case TranCode::kGetQuillonParms:
+      localAnswer = BuildParamsResponse(request, services_.parameters.GetParameters().GetParamSet());
+      break;
+    case TranCode::kEmvOfflineDeclinedSale:
+      localAnswer = BuildOfflineDeclineResponse(request);
+      break;
+    default:
+      services_.inFlight.Add(request);
+      pendingIds_.push_back(request.SequenceId);
+      break;
+  }
+  if (interim) SendFrame(queued);
+  if (!localAnswer.empty()) SendFrame(localAnswer);
+}
+
+void CLaneSession::AnswerOverLong(const std::string& header) {
+  CRequest request;
+  request.ClientName = clientId_;
+  request.EnvelopeHeader = header;
+  request.EnvelopeMode = CRequest::kModeAnswer;
+  request.ResultCode = ResultCode::kUnrecognizedFormat;
+  SendFrame(request.BuildErrorResponse());
+}
+
+// ---- Delivery ----
+
+void CLaneSession::DeliverCompleted() {
+  if (pendingIds_.empty()) return;
+  for (CRequest& record : CopyOutPending()) {
+    const RequestState found = record.State;
+    switch (found) {
+      // Every answer of the host's own is a plain error frame, so an abort
+      // or a refusal never reaches a lane as a processor's decline.
+      case RequestState::kAbortedByLane:
+        SendPlainError(record, ResultCode::kUserAbort);
+        break;
+      case RequestState::kNoValidReply:
+        SendPlainError(record, ResultCode::kTimeout);
+        break;
+      case RequestState::kFailedBeforeSending:
+        SendPlainError(record, ResultCode::kLinkError);
+        break;
+      case RequestState::kRefused:
+        SendPlainError(record, record.ResultCode);
+        break;
+      case RequestState::kAnsweredOverIp:
+      case RequestState::kAnsweredOverDial:
+        record.ParseHostResponse();
+        if (SendFrame(record.GetResponse()) < 0 && record.Reply.Approved) {
+          ReverseUndelivered(record, ReversalReasonText::kUndelivered);
+        }
+        break;
+      default:
+        continue;
+    }
+    record.State = RequestState::kDelivered;
+    services_.inFlight.UpdateByIdIf(record.SequenceId, {found}, record);
+  }
+}
+
+void CLaneSession::SendPlainError(CRequest& record, ResultCode code) {
+  record.ResultCode = code;
+  record.EnvelopeMode = CRequest::kModeAnswer;
+  SendFrame(record.BuildErrorResponse());
+}
+
+void CLaneSession::PurgeDelivered() {
+  if (pendingIds_.empty()) return;
+  for (const CRequest& record : CopyOutPending()) {
+    if (record.State != RequestState::kDelivered) continue;
+    services_.inFlight.RemoveByIdIf(record.SequenceId, {RequestState::kDelivered});
+    DropPending(record.SequenceId);
+  }
+}
+
+bool CLaneSession::WaitForPending() {
+  if (pendingIds_.empty()) return true;
+  const TimePoint limit = Now() + settings_.pendingLimit;
+  for (;;) {
+    wake_->Wait(settings_.pendingPassMs);
+    DeliverCompleted();
+    PurgeDelivered();
+    if (pendingIds_.empty() || GoingOffline()) return true;
+    if (Now() < limit) continue;
+    // Past the limit: what no worker holds goes unanswered; what a worker
+    // holds is still waited for, and delivered (or reversed) when it ends.
+    for (const CRequest& record : CopyOutPending()) {
+      if (services_.inFlight.RemoveByIdIf(record.SequenceId, kUnanswered) != QueueEditResult::kStateChanged) {
+        DropPending(record.SequenceId);
+      }
+    }
+    if (pendingIds_.empty()) return true;
+  }
+}
+
+void CLaneSession::ReverseUndelivered(const CRequest& request, const std::string& reason) {
+  AddTimeoutReversal(services_.reversals, request, reason);
+}
+
+std::vector<CRequest> CLaneSession::CopyOutPending() {
+  std::vector<CRequest> records;
+  services_.inFlight.CopyOutByIds(pendingIds_, records);
+  // An id whose record is gone (or, after the ids wrapped, is another lane's)
+  // is no longer this session's.
+  std::erase_if(records, [this](const CRequest& record) { return record.ClientName != clientId_; });
+  std::erase_if(pendingIds_, [&records](int id) {
+    return std::ranges::none_of(records, [id](const CRequest& record) { return record.SequenceId == id; });
+  });
+  return records;
+}
+
+void CLaneSession::DropPending(int id) {
+  const auto at = std::ranges::find(pendingIds_, id);
+  if (at != pendingIds_.end()) pendingIds_.erase(at);
+}
+
+// ---- Sending ----
+
+bool CLaneSession::LaneGone() {
+  if (!laneGone_ && !IsAlive()) laneGone_ = true;
+  return laneGone_;
+}
+
+int CLaneSession::SendFrame(const std::string& frame) { return SendAndLog(frame, frame); }
+
+int CLaneSession::SendFrameLogWarning(const std::string& frame) {
+  return SendAndLog(frame, ReplacedAll(frame, "Error", "Warning"));
+}
+
+int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged) {
+  int result = -1;
+  if (!LaneGone()) {
+    result = SendText(frame);
+    // Part of a frame may have gone out: nothing sent after it could be read.
+    if (result < 0) laneGone_ = true;
+  }
+  if (result < 0) {
+    LogLine(services_.log, "[%s] sent to %s ** FAILED ** ", logged.c_str(), clientId_.c_str());
+  } else {
+    LogLine(services_.log, "[%s] sent to %s", logged.c_str(), clientId_.c_str());
+  }
+  return result;
+}
+
+void CLaneSession::SendDisconnecting() {
+  SendFrame(BuildSessionReply(SessionReplyCode::kDisconnecting, false, SessionReplyText::kDisconnecting));
+}
+
+void CLaneSession::SendGoingOffline() {
+  SendFrame(BuildSessionReply(SessionReplyCode::kGoingOffline, false, SessionReplyText::kGoingOffline));
+}

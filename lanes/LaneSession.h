@@ -1,0 +1,153 @@
+#pragma once
+// CLaneSession: the lane protocol on one accepted connection of the lane
+// listener (port 9000). The connection thread calls Run for a connection
+// within capacity, or RefuseBusy for one beyond it; the session ends when
+// that call returns, and the server then closes the socket.
+//
+// A session:
+//  - greets the lane with the host's public key and a 16-byte random
+//    challenge, and waits up to loginTimeoutMs for its answer (LoginAnswer.h);
+//    a refused login gets its reply and ends the session; a failed random
+//    generator ends it at once, after its log line;
+//  - RefuseBusy: a lane that logs in correctly gets "REFUSED - Max
+//    Connections (Failed)" (2006) instead of the receive loop;
+//  - Run: receives messages (ReceiveFramer.h), logs each masked
+//    (RequestLogMask.h), answers envelope errors and the three local tran
+//    codes at once (LocalResponders.h), acknowledges every other request with
+//    "Queued:045:nnn" and adds it to InFlightRequests; delivers the responses
+//    of its finished records and removes them; ends when the lane goes, when
+//    it stays silent for idleTimeout, or when the host goes off line (one
+//    last delivery pass, then 2003), with 2004 to a lane that is still there;
+//  - is woken as soon as one of its own records is handed back (through the
+//    queue's wake-ups); receiveWaitMs bounds every wait, so deliveries, the
+//    idle deadline and the host's going off line are looked at at least that
+//    often, also while the lane keeps sending.
+// Delivery by state: aborted (1010), sent without a valid reply (1007),
+// failed before sending (4003 with the link error) and refused (the host's
+// code) are answered with a plain error frame; processor answers with the
+// response frame. An approval that does not reach its lane is reversed with
+// reason "4013". Once the session knows its lane is gone (the peer closed, or
+// a send failed) it sends nothing more: every delivery counts as failed.
+// At the end of a session whose host stays on line it waits for its records:
+// delivered (or reversed) as they finish; after pendingLimit those that no
+// worker holds are removed unanswered, the rest are waited for until they
+// finish or the host goes off line.
+//
+// Threads: every method runs on the connection's own thread. Shared state is
+// reached only through the services, each thread-safe.
+// Lifetime: the services outlive every session (the listener's owner keeps
+// them); the session is destroyed by the server after Run or RefuseBusy.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lanes/LoginAnswer.h"
+#include "lanes/SocketConnection.h"
+#include "platform/Event.h"
+#include "transaction/Request.h"
+
+class CLogWriter;
+class CParameterStore;
+class CRequestQueue;
+class CRequestWakeups;
+class CReversalQueue;
+class ISessionCrypto;
+
+// The program objects a lane session works with; each must outlive every
+// session.
+struct CLaneServices {
+  CRequestQueue& inFlight;     // InFlightRequests
+  CRequestWakeups& wakeups;    // the wake-ups of InFlightRequests' observer
+  CReversalQueue& reversals;   // where undeliverable approvals are reversed
+  CParameterStore& parameters; // the client/server password and parameter 17
+  ISessionCrypto& crypto;      // challenge, public key, lane-login ciphers
+  CLogWriter* log;             // may be null: nothing is logged
+};
+
+struct CLaneSessionSettings {
+  using Clock = std::chrono::steady_clock;
+
+  static constexpr uint32_t kDefaultLoginTimeoutMs = 30000;
+  static constexpr uint32_t kDefaultReceiveWaitMs = 1000;
+  static constexpr uint32_t kDefaultPendingPassMs = 100;
+  static constexpr std::chrono::seconds kDefaultIdleTimeout{3600};
+  static constexpr std::chrono::seconds kDefaultPendingLimit{300};
+
+  uint32_t loginTimeoutMs = kDefaultLoginTimeoutMs;  // for the whole login answer
+  uint32_t receiveWaitMs = kDefaultReceiveWaitMs;    // the longest wait for data
+  uint32_t pendingPassMs = kDefaultPendingPassMs;    // the longest wait between end-of-session passes
+  std::chrono::seconds idleTimeout = kDefaultIdleTimeout;    // silence after the last message
+  std::chrono::seconds pendingLimit = kDefaultPendingLimit;  // end-of-session wait for unfinished records
+  // The clock of every deadline; null: steady_clock. Tests move it on.
+  std::function<Clock::time_point()> now;
+};
+
+class CLaneSession : public lanes::CSocketConnection {
+ public:
+  static constexpr size_t kReadSize = 1023;
+  static constexpr size_t kChallengeLength = 16;
+
+  CLaneSession(const CLaneServices& services, CLaneSessionSettings settings);
+  ~CLaneSession() override;
+
+  void Run() override;
+  void RefuseBusy() override;
+
+  // The lane's name in every log line and in each of its requests: the
+  // peer's dotted address, ':' and the socket handle as at least four digits.
+  const std::string& ClientId() const { return clientId_; }
+
+ private:
+  using TimePoint = CLaneSessionSettings::Clock::time_point;
+
+  // Session start common to Run and RefuseBusy; false when the session ends
+  // there (going off line, no challenge). On true `result` is the login's.
+  bool Greet(LoginResult& result, std::string& returnedBlock);
+  // Collects and checks the answer to `challenge`, waiting up to the login
+  // time-out from `start`.
+  LoginResult VerifyLogin(const uint8_t (&challenge)[kChallengeLength], TimePoint start, std::string& returnedBlock);
+  // The reply to a refused login (results 1 to 4); nothing for 5.
+  void SendLoginRefusal(LoginResult result);
+  // The logged-in session; `loggedIn` starts the idle time.
+  void ReceiveLoop(TimePoint loggedIn);
+
+  // One lane message; an over-long one (`overLong`) carries only its header.
+  void HandleMessage(const std::string& message);
+  void AnswerOverLong(const std::string& header);
+  void DeliverCompleted();
+  // Sends the record's error frame for `code`, plain (envelope mode 2).
+  void SendPlainError(CRequest& record, ResultCode code);
+  void PurgeDelivered();
+  bool WaitForPending();
+  void ReverseUndelivered(const CRequest& request, const std::string& reason);
+
+  // Sends the frame and logs it ("... ** FAILED ** " when the send failed or
+  // the lane is known to be gone); the send's result.
+  int SendFrame(const std::string& frame);
+  // The same, with every "Error" logged as "Warning".
+  int SendFrameLogWarning(const std::string& frame);
+  int SendAndLog(const std::string& frame, const std::string& logged);
+  void SendDisconnecting();
+  void SendGoingOffline();
+
+  // True once the lane is known to be gone (checked now unless known).
+  bool LaneGone();
+  // This session's records among InFlightRequests (ids of other lanes' or
+  // vanished records are dropped from the pending ids).
+  std::vector<CRequest> CopyOutPending();
+  void DropPending(int id);
+  TimePoint Now() const;
+
+  const CLaneServices services_;
+  const CLaneSessionSettings settings_;
+  std::string clientId_;
+  std::vector<int> pendingIds_;
+  bool laneGone_ = false;
+  // Set by the queue's wake-ups when one of this lane's records is handed back.
+  const std::shared_ptr<platform::CEvent> wake_;
+};

@@ -1,0 +1,488 @@
+// The lane session over real sockets on 127.0.0.1: login, requests, delivery
+// and the end of a session, against the lane listener with the test
+// completer standing in for the processor link.
+
+#include "lanes/LaneSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LaneTestHarness.h"
+#include "support/TestCompleter.h"
+
+namespace {
+
+using lanetest::CLaneFrame;
+using lanetest::CTestLane;
+using lanetest::Element;
+using testsupport::CompleterAnswer;
+using testsupport::Visible;
+
+const std::string RS = "\x1E", US = "\x1F", FS = "\x1C";
+
+// A session reply as the lane receives it, written out in full.
+std::string Reply(const std::string& code, const std::string& status, const std::string& text,
+                  const std::string& trace = "") {
+  return "\x1C" "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+         "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+         "\t\t<VyrXReturnCode>" + code + "</VyrXReturnCode>\r\n"
+         "\t\t<CmdStatus>" + status + "</CmdStatus>\r\n"
+         "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
+         "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+         "\t</CmdResponse>\r\n</RStream>\r\n\x03";
+}
+
+// Polls `condition` for up to 10 s (for outcomes nothing signals, such as a
+// record leaving the queue).
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class LaneSessionTest : public ::testing::Test {
+ protected:
+  void Start(bool wired = true, uint32_t receiveWaitMs = 20) {
+    world_ = std::make_unique<lanetest::CLaneWorld>(wired);
+    CLaneSessionSettings settings = world_->Settings();
+    settings.receiveWaitMs = receiveWaitMs;
+    listener_ = std::make_unique<CLaneListener>(world_->Services(), settings, lanetest::CLaneWorld::ServerSettings());
+    ASSERT_EQ(listener_->Start(0), 0);
+    port_ = listener_->ListeningPort();
+  }
+
+  // The client id of the newest session, from its "Socket Connect from" line.
+  std::string NewestClientId() {
+    const std::string prefix = "Socket Connect from ";
+    EXPECT_TRUE(world_->log.WaitForLine(prefix));
+    const std::vector<std::string> lines = world_->log.LinesWith(prefix);
+    return lines.empty() ? "" : lines.back().substr(prefix.size());
+  }
+
+  bool AllSessionsEnded() { return listener_->WaitForConnections(10000); }
+
+  void TearDown() override {
+    listener_.reset();
+    world_.reset();
+  }
+
+  std::unique_ptr<lanetest::CLaneWorld> world_;
+  std::unique_ptr<CLaneListener> listener_;
+  int port_ = 0;
+};
+
+// ---- Login ----
+
+TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
+  Start();  // first: the expected blocks need the crypto service
+  struct LoginCase {
+    const char* name;
+    std::function<void(lanetest::CLaneWorld&, CTestLane&)> answer;
+    std::string reply;   // the whole frame
+    std::string logged;  // the frame as the log shows it
+    bool thenClosed;
+  };
+  const std::string failed = Reply("002002", "Error", "Login Failed! -- Disconnecting.");
+  const std::vector<LoginCase> cases = {
+      {"right answer, first key", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting()); },
+       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock() + US), "", false},
+      {"right answer, second key", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(true)); },
+       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock(true) + US), "", false},
+      {"wrong answer", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(false, "", false, true)); },
+       Reply("002010", "Error", "Password Failed!(Challenge/Response) -- Disconnecting."), "", true},
+      {"no block: a client too old", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(false, "", true)); },
+       Reply("002020", "Error", "Requires VyrClientX Upgrade to 3.xx or Above. - Failed! -- Disconnecting."), "",
+       true},
+      {"client/server password right",
+       [](auto&, CTestLane& lane) {
+         requesttest::StoreParameters({{5, "Y"}, {6, "Pw9"}});
+         ASSERT_TRUE(lane.AnswerGreeting(false, "Pw9"));
+       },
+       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock() + US), "", false},
+      {"client/server password wrong",
+       [](auto&, CTestLane& lane) {
+         requesttest::StoreParameters({{5, "Y"}, {6, "Pw9"}});
+         ASSERT_TRUE(lane.AnswerGreeting(false, "pw9"));
+       },
+       Reply("002009", "Error", "Password Failed!(Client/Server) -- Disconnecting."), "", true},
+      {"no answer in 30 s",
+       [](lanetest::CLaneWorld& world, CTestLane& lane) {
+         ASSERT_TRUE(lane.ReadGreeting());
+         world.clock.Advance(std::chrono::seconds(31));
+       },
+       failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
+      {"an answer too long",
+       [](auto&, CTestLane& lane) {
+         ASSERT_TRUE(lane.ReadGreeting());
+         ASSERT_TRUE(lane.Send(std::string(40000, 'A')));
+       },
+       failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {5, "N"}});
+    world_->log.Clear();
+    CTestLane lane;
+    ASSERT_TRUE(lane.Connect(port_));
+    c.answer(*world_, lane);
+    const CLaneFrame reply = lane.ReadFrame();
+    EXPECT_EQ(Visible(reply.raw), Visible(c.reply));
+    if (c.thenClosed) {
+      EXPECT_TRUE(lane.Closed());
+    } else {
+      lane.Close();
+    }
+    ASSERT_TRUE(AllSessionsEnded());
+    const std::string id = NewestClientId();
+    EXPECT_EQ(id.rfind("127.0.0.1:", 0), 0u) << id;
+    const std::vector<std::string> expected = {"Socket Connect from " + id,
+                                               "[" + lane.Greeting().raw + "] sent to " + id,
+                                               "[" + (c.logged.empty() ? c.reply : c.logged) + "] sent to " + id};
+    EXPECT_EQ(world_->log.Lines(), expected);
+  }
+}
+
+TEST_F(LaneSessionTest, GreetingCarriesThePublicKeyAndAFreshChallenge) {
+  Start();
+  CTestLane first, second;
+  ASSERT_TRUE(first.Connect(port_));
+  ASSERT_TRUE(second.Connect(port_));
+  const CLaneFrame a = first.ReadFrame();
+  const CLaneFrame b = second.ReadFrame();
+  const std::string opening = "CONNECTED to Vyr_IP! -- Password ?" + TheCryptoService.PublicKeyText() + RS;
+  for (const CLaneFrame* frame : {&a, &b}) {
+    const std::string text = Element(frame->body, "TextResponse");
+    EXPECT_EQ(text.substr(0, opening.size()), opening);
+    EXPECT_EQ(text.size(), opening.size() + 33);
+    EXPECT_EQ(text.back(), '\x1F');
+    EXPECT_EQ(Element(frame->body, "VyrXReturnCode"), "000000");
+    EXPECT_EQ(Element(frame->body, "CmdStatus"), "Success");
+  }
+  EXPECT_NE(Element(a.body, "TextResponse"), Element(b.body, "TextResponse"));
+}
+
+TEST_F(LaneSessionTest, GoingOfflineDuringTheLoginWaitAnswers2003Only) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.Connect(port_));
+  ASSERT_TRUE(lane.ReadFrame().received);
+  listener_->GoingOffline = 1;
+  EXPECT_EQ(Visible(lane.ReadFrame().raw),
+            Visible(Reply("002003", "Error", "System going off line - please try again later...")));
+  EXPECT_TRUE(lane.Closed());
+}
+
+TEST_F(LaneSessionTest, AConnectionWhileGoingOfflineGetsOnly2003AndIsNotLogged) {
+  Start();
+  listener_->GoingOffline = 1;
+  CTestLane lane;
+  ASSERT_TRUE(lane.Connect(port_));
+  const std::string offline = Reply("002003", "Error", "System going off line - please try again later...");
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(offline));
+  EXPECT_TRUE(lane.Closed());
+  ASSERT_TRUE(AllSessionsEnded());
+  const std::vector<std::string> lines = world_->log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[" + offline + "] sent to 127.0.0.1:", 0), 0u) << Visible(lines[0]);
+}
+
+TEST_F(LaneSessionTest, ARandomGeneratorFailureEndsTheSessionWithoutAChallenge) {
+  Start();
+  world_->crypto.randomFails = true;
+  CTestLane lane;
+  ASSERT_TRUE(lane.Connect(port_));
+  EXPECT_TRUE(lane.Closed());
+  ASSERT_TRUE(AllSessionsEnded());
+  const std::string id = NewestClientId();
+  EXPECT_EQ(world_->log.Lines(),
+            (std::vector<std::string>{"Socket Connect from " + id, "Random Buffer Generator Failed!!!"}));
+}
+
+TEST_F(LaneSessionTest, ALaneOverTheMaximumIsGreetedLoggedInAndRefused) {
+  Start();
+  listener_->SetMaxConnections(2);
+  CTestLane first, second;
+  ASSERT_TRUE(first.LogIn(port_));
+  ASSERT_TRUE(second.LogIn(port_));
+
+  CTestLane over;
+  ASSERT_TRUE(over.Connect(port_));
+  ASSERT_TRUE(over.AnswerGreeting());
+  EXPECT_EQ(Visible(over.ReadFrame().raw), Visible(Reply("002006", "Error", "REFUSED - Max Connections (Failed)")));
+  EXPECT_TRUE(over.Closed());
+
+  CTestLane overAndWrong;
+  ASSERT_TRUE(overAndWrong.Connect(port_));
+  ASSERT_TRUE(overAndWrong.AnswerGreeting(false, "", false, true));
+  EXPECT_EQ(Element(overAndWrong.ReadFrame().body, "VyrXReturnCode"), "002010");
+  EXPECT_TRUE(overAndWrong.Closed());
+
+  first.Close();
+  second.Close();
+  ASSERT_TRUE(AllSessionsEnded());
+  CTestLane next;
+  EXPECT_TRUE(next.LogIn(port_));
+}
+
+// ---- Requests ----
+
+TEST_F(LaneSessionTest, RequestsAreLoggedMaskedAcknowledgedAndQueuedOrAnsweredAtOnce) {
+  Start();
+  for (const char* other : {"10.0.0.9:0001", "10.0.0.9:0002"}) {
+    CRequest record;
+    record.ClientName = other;
+    record.State = RequestState::kQueued;
+    world_->inFlight.Add(record);
+  }
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  const std::string id = NewestClientId();
+
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T1")));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:002", "T1")));
+  ASSERT_TRUE(world_->log.WaitForLine("Request ->"));
+  EXPECT_EQ(Visible(world_->log.LinesWith("Request ->").back()),
+            Visible("Request ->[TStream=Transaction" + FS + "MerchantID=1" + FS + "ClientID=C1" + FS +
+                    "TranType=Credit" + FS + "TranCode=Sale" + FS + "InvoiceNo=1001" + FS + "RefNo=17" + FS +
+                    "OperatorID=OP7" + FS + "Memo=Table 4" + FS + "Purchase=12.34" + FS +
+                    "AcctNo=XXXXXXXXXXXX1111" + FS + "ExpDate=XXXX" + FS + "CVVData=XXX] from " + id));
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].ClientName, id);
+  EXPECT_EQ(records[2].State, RequestState::kQueued);
+  EXPECT_EQ(records[2].TranCode, TranCode::kSale);
+
+  struct Local {
+    std::string request;
+    const char* code;
+    const char* block;
+  };
+  const Local locals[] = {{lanetest::kServerVersion, "500000", "<ServerVersion>"},
+                          {lanetest::kGetParams, "500001", "<GetQuillonParams>"},
+                          {lanetest::kOfflineDecline, "500000", "<OfflineDecline>"}};
+  for (const Local& local : locals) {
+    SCOPED_TRACE(local.block);
+    ASSERT_TRUE(lane.Send(lane.Request(local.request, "T2")));
+    EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:003", "T2")));
+    const CLaneFrame answer = lane.ReadFrame();
+    EXPECT_TRUE(answer.encrypted);
+    EXPECT_EQ(Element(answer.body, "VyrXReturnCode"), local.code);
+    EXPECT_EQ(Element(answer.body, "UserTraceData"), "T2");
+    EXPECT_NE(answer.body.find(local.block), std::string::npos) << Visible(answer.body);
+    EXPECT_EQ(world_->inFlight.GetCount(), 3);
+  }
+}
+
+TEST_F(LaneSessionTest, EnvelopeErrorsAndOverLongMessagesAreAnsweredOnceAndTheSessionGoesOn) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send("T9" + FS + "000\x02" "plain text\x03"));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("004005", "Error", "Clear Text Request NOT supported.", "T9")));
+
+  ASSERT_TRUE(lane.Send("T8" + FS + "200\x02" + std::string(40000, 'A') + "\x03"));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("004010", "Error", "Unrecognized Request Format.", "T8")));
+
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T7")));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", "T7")));
+  EXPECT_EQ(world_->inFlight.GetCount(), 1);
+}
+
+TEST_F(LaneSessionTest, FinishedRecordsAreDeliveredByStateAndRemoved) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight);
+  ASSERT_TRUE(completer.Start(nullptr, 5));
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+
+  struct DeliveryCase {
+    CompleterAnswer answer;
+    bool encrypted;
+    const char* code;
+    const char* status;
+    const char* text;  // nullptr: not looked at
+  };
+  const DeliveryCase cases[] = {
+      {CompleterAnswer::kApprove, true, "000000", "Approved", nullptr},
+      {CompleterAnswer::kDecline, true, nullptr, "Declined", nullptr},
+      {CompleterAnswer::kApproveOverDial, true, "000000", "Approved", nullptr},
+      {CompleterAnswer::kTimeOut, false, "001007", "Error", nullptr},
+      {CompleterAnswer::kFail, false, "004003", "Error", testsupport::CTestCompleter::kLinkErrorText},
+      // A refusal reaches the lane as the host's error, never as a processor decline.
+      {CompleterAnswer::kRefuse, false, "004027", "Error", nullptr},
+  };
+  int invoice = 2001;
+  for (const DeliveryCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    completer.AnswerAll(c.answer);
+    const std::string header = "T" + std::to_string(invoice);
+    ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(std::to_string(invoice++)), header)));
+    // Queued:045:000 each time: the record before was removed once delivered.
+    EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", header)));
+    const CLaneFrame answer = lane.ReadFrame();
+    ASSERT_TRUE(answer.received);
+    EXPECT_EQ(answer.encrypted, c.encrypted);
+    if (c.code) {
+      EXPECT_EQ(Element(answer.body, "VyrXReturnCode"), c.code);
+    }
+    EXPECT_EQ(Element(answer.body, "CmdStatus"), c.status);
+    EXPECT_EQ(Element(answer.body, "UserTraceData"), header);
+    if (c.text) {
+      EXPECT_EQ(Element(answer.body, "TextResponse"), c.text);
+    }
+  }
+  completer.Stop();
+
+  // Aborted by its lane: the host interface marks the record, the session answers 1010.
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("3001"), "TA")));
+  ASSERT_TRUE(lane.ReadFrame().received);
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 1u);
+  records[0].State = RequestState::kAbortedByLane;
+  ASSERT_TRUE(world_->inFlight.UpdateById(records[0].SequenceId, records[0]));
+  const CLaneFrame aborted = lane.ReadFrame();
+  EXPECT_FALSE(aborted.encrypted);
+  EXPECT_EQ(Element(aborted.body, "VyrXReturnCode"), "001010");
+  EXPECT_TRUE(Eventually([&] { return world_->inFlight.GetCount() == 0; }));
+  EXPECT_EQ(world_->reversals.GetCount(), 0);
+}
+
+TEST_F(LaneSessionTest, AnAbortNoticeIsQueuedWithoutAReply) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send("TA" + FS + "A00\x02\x03"));
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::kServerVersion, "T5")));
+  // The next frame is the server version's interim reply: none for the notice.
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:001", "T5")));
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].EnvelopeMode, CRequest::kModeAbort);
+  EXPECT_EQ(records[0].State, RequestState::kQueued);
+}
+
+// ---- The end of a session ----
+
+TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight);
+  completer.AnswerBy([](const CRequest& r) {
+    return r.InvoiceNo == "4001" ? CompleterAnswer::kApprove : CompleterAnswer::kDecline;
+  });
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  for (const char* invoice : {"4001", "4002"}) {
+    ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(invoice))));
+    ASSERT_TRUE(lane.ReadFrame().received);
+  }
+  const std::string id = NewestClientId();
+  lane.Close();
+  EXPECT_EQ(completer.RunPass(), 2);
+  ASSERT_TRUE(AllSessionsEnded());
+
+  EXPECT_EQ(world_->inFlight.GetCount(), 0);
+  EXPECT_EQ(world_->reversals.GetCount(), 1);
+  std::vector<CRequest> reversals;
+  world_->reversals.Snapshot(reversals);
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(reversals[0].InvoiceNo, "4001");
+  EXPECT_EQ(reversals[0].TranCode, TranCode::kTimeoutReversal);
+  const std::vector<std::string> adding = world_->log.LinesWith("Adding Reversal");
+  ASSERT_EQ(adding.size(), 1u);
+  EXPECT_NE(adding[0].find("-- because 4013"), std::string::npos) << adding[0];
+  EXPECT_EQ(world_->log.LinesWith("** FAILED ** ").size(), 2u);
+  EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
+}
+
+TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Seconds) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  for (const char* invoice : {"5001", "5002"}) {
+    ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(invoice))));
+    ASSERT_TRUE(lane.ReadFrame().received);
+  }
+  // A worker holds 5001; 5002 waits in the queue.
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 2u);
+  CRequest held = records[0];
+  const int queued = records[1].SequenceId;
+  ASSERT_TRUE(held.BuildHostRequest());
+  held.State = RequestState::kWithWorker;
+  ASSERT_TRUE(world_->inFlight.UpdateById(held.SequenceId, held));
+
+  lane.Close();
+  world_->clock.Race(std::chrono::seconds(10));
+  CRequest out;
+  ASSERT_TRUE(Eventually([&] { return !world_->inFlight.GetById(queued, out); }));
+  // The held record outlives the limit; the session waits for it.
+  ASSERT_TRUE(world_->inFlight.GetById(held.SequenceId, out));
+  EXPECT_EQ(out.State, RequestState::kWithWorker);
+  EXPECT_EQ(listener_->GetConnectionCount(), 1);
+
+  held.Reply.ProcessorReply = testsupport::CTestCompleter::ApprovalReply();
+  held.State = RequestState::kAnsweredOverIp;
+  ASSERT_TRUE(world_->inFlight.UpdateById(held.SequenceId, held));
+  ASSERT_TRUE(AllSessionsEnded());
+  EXPECT_EQ(world_->inFlight.GetCount(), 0);
+  std::vector<CRequest> reversals;
+  world_->reversals.Snapshot(reversals);
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(reversals[0].InvoiceNo, "5001");
+}
+
+TEST_F(LaneSessionTest, GoingOfflineDeliversWhatIsFinishedThenSays2003And2004) {
+  // No wake-ups and a receive wait no test waits for: only the last pass
+  // before 2003 can deliver the approval.
+  Start(false, 600000);
+  testsupport::CTestCompleter completer(world_->inFlight);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T6")));
+  ASSERT_TRUE(lane.ReadFrame().received);
+  ASSERT_EQ(completer.RunPass(), 1);
+  listener_->GoingOffline = 1;
+  ASSERT_TRUE(lane.Send("x"));  // ends the session's receive wait
+
+  const CLaneFrame approval = lane.ReadFrame();
+  EXPECT_TRUE(approval.encrypted);
+  EXPECT_EQ(Element(approval.body, "CmdStatus"), "Approved");
+  EXPECT_EQ(Visible(lane.ReadFrame().raw),
+            Visible(Reply("002003", "Error", "System going off line - please try again later...")));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("002004", "Error", "****Disconnecting****")));
+  EXPECT_TRUE(lane.Closed());
+  EXPECT_EQ(world_->inFlight.GetCount(), 0);
+}
+
+TEST_F(LaneSessionTest, ASilentLaneIsDisconnectedAfterAnHourAndALeavingOneGetsNo2004) {
+  Start();
+  CTestLane silent;
+  ASSERT_TRUE(silent.LogIn(port_));
+  ASSERT_TRUE(silent.Send("no ETX yet"));
+  world_->clock.Advance(std::chrono::seconds(3601));
+  EXPECT_EQ(Visible(silent.ReadFrame().raw), Visible(Reply("002004", "Error", "****Disconnecting****")));
+  EXPECT_TRUE(silent.Closed());
+  ASSERT_TRUE(AllSessionsEnded());
+
+  world_->log.Clear();
+  CTestLane leaving;
+  ASSERT_TRUE(leaving.LogIn(port_));
+  leaving.Close();
+  ASSERT_TRUE(AllSessionsEnded());
+  EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#pragma once
+// What the lane session and listener tests share: a log writer that keeps
+// the lines it is given, a clock the test moves on, the program objects a
+// listener needs (in a fresh working folder), and a lane that speaks the
+// protocol over 127.0.0.1. Test-only, header-only.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/CryptoService.h"
+#include "core/HexText.h"
+#include "core/LogWriter.h"
+#include "lanes/LaneListener.h"
+#include "lanes/RequestQueue.h"
+#include "lanes/RequestWakeups.h"
+#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalQueue.h"
+#include "lanes/SessionCrypto.h"
+#include "parameters/ParameterStore.h"
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
+#include "platform/Socket.h"
+#include "support/RequestCryptoSupport.h"
+#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "support/VisibleBytes.h"
+
+namespace lanetest {
+
+using testsupport::Visible;
+
+// Keeps every line logged to it, without its "[HH:MM:SS]" stamp; writes
+// nothing.
+class CLineCapture : public CLogWriter {
+ public:
+  CLineCapture() : CLogWriter(platform::SystemClock(), "/nonexistent") {}
+  bool AddLine(std::string line) override {
+    platform::CLock lock(mutex_);
+    lines_.push_back(line.size() >= 10 ? line.substr(10) : line);
+    changed_.NotifyAll();
+    return true;
+  }
+  void Clear() {
+    platform::CLock lock(mutex_);
+    lines_.clear();
+  }
+  std::vector<std::string> Lines() const {
+    platform::CLock lock(mutex_);
+    return lines_;
+  }
+  // Waits until a line holding `text` was logged; false after timeoutMs.
+  bool WaitForLine(const std::string& text, uint32_t timeoutMs = 10000) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::CLock lock(mutex_);
+    for (;;) {
+      for (const std::string& line : lines_) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      if (!changed_.WaitUntil(mutex_, deadline)) return false;
+    }
+  }
+  // The lines that hold `text`.
+  std::vector<std::string> LinesWith(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  mutable platform::CMutex mutex_;
+  mutable platform::CCondition changed_;
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
+};
+
+// steady_clock plus an offset the test sets; once Race() is called, every
+// look at the clock also moves it on by a step, so that waits measured on it
+// run out after a few passes without real time passing.
+class CTestClock {
+ public:
+  CLaneSessionSettings::Clock::time_point Now() {
+    const int64_t step = stepMs_.load();
+    const int64_t offset = step ? offsetMs_.fetch_add(step) + step : offsetMs_.load();
+    return CLaneSessionSettings::Clock::now() + std::chrono::milliseconds(offset);
+  }
+  void Advance(std::chrono::milliseconds by) { offsetMs_ += by.count(); }
+  void Race(std::chrono::milliseconds step) { stepMs_ = step.count(); }
+
+ private:
+  std::atomic<int64_t> offsetMs_{0};
+  std::atomic<int64_t> stepMs_{0};
+};
+
+// A crypto seam over the real service whose random generator can be made to fail.
+class CFaultyCrypto : public CSessionCryptoService {
+ public:
+  CFaultyCrypto() : CSessionCryptoService(TheCryptoService) {}
+  bool GenRandom(uint32_t length, uint8_t* buffer) override {
+    return !randomFails && CSessionCryptoService::GenRandom(length, buffer);
+  }
+  std::atomic<bool> randomFails{false};
+};
+
+// The program objects of a lane listener, in a working folder of their own
+// (merchant parameters, reversal journal). The in-flight queue wakes its
+// sessions unless `wired` is false.
+class CLaneWorld {
+ public:
+  explicit CLaneWorld(bool wired = true)
+      : inFlight(wired ? wakeups.Observer() : RequestQueueObserver()),
+        reversals(CReversalJournal::JournalPath(folder.Path()), &log) {
+    EXPECT_TRUE(requesttest::StartCryptoServiceOnce());
+    // Acquirer 123456, merchant 123456789012, retail, one merchant id.
+    requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  }
+  CLaneServices Services() {
+    return CLaneServices{inFlight, wakeups, reversals, TheParameterStore, crypto, &log};
+  }
+  // Session settings with short waits, on the test clock.
+  CLaneSessionSettings Settings() {
+    CLaneSessionSettings settings;
+    settings.receiveWaitMs = 20;
+    settings.pendingPassMs = 10;
+    settings.now = [this] { return clock.Now(); };
+    return settings;
+  }
+  static lanes::CSocketServerSettings ServerSettings() {
+    lanes::CSocketServerSettings settings;
+    settings.listenAddress = platform::kLoopbackAddress;
+    settings.closeDrainMs = 50;
+    return settings;
+  }
+
+  testsupport::TempDir folder{true};
+  CLineCapture log;
+  CTestClock clock;
+  CFaultyCrypto crypto;
+  CRequestWakeups wakeups;
+  CRequestQueue inFlight;
+  CReversalQueue reversals;
+};
+
+// A frame as the lane sees it: plain or encrypted, and its body (the
+// decrypted document for an encrypted one).
+struct CLaneFrame {
+  bool received = false;
+  bool encrypted = false;
+  std::string raw;   // FS ... ETX as received
+  std::string body;  // between STX and ETX, decrypted when encrypted
+};
+
+// One lane: connects, logs in, sends requests and reads frames.
+class CTestLane {
+ public:
+  static constexpr uint32_t kReadTimeoutMs = 10000;
+
+  bool Connect(int port) {
+    return platform::Connect({platform::kLoopbackAddress, static_cast<uint16_t>(port)}, kReadTimeoutMs, nullptr,
+                             socket_) == platform::ConnectResult::kConnected;
+  }
+
+  bool Send(const std::string& bytes) { return socket_.SendAll(bytes.data(), bytes.size()) == static_cast<int>(bytes.size()); }
+
+  // The next frame (up to and including its ETX); received false when the
+  // host closed the connection (or nothing came within the bound).
+  CLaneFrame ReadFrame() {
+    CLaneFrame frame;
+    for (;;) {
+      const size_t etx = pending_.find('\x03');
+      if (etx != std::string::npos) {
+        frame.raw = pending_.substr(0, etx + 1);
+        pending_.erase(0, etx + 1);
+        break;
+      }
+      if (socket_.WaitReadable(kReadTimeoutMs) != platform::FdWait::kReady) return frame;
+      char buffer[4096];
+      const int n = socket_.Receive(buffer, sizeof buffer);
+      if (n <= 0) return frame;
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+    frame.received = true;
+    const size_t stx = frame.raw.find('\x02');
+    frame.encrypted = frame.raw.size() > 1 && frame.raw[1] == '2';
+    frame.body = stx == std::string::npos ? "" : frame.raw.substr(stx + 1, frame.raw.size() - stx - 2);
+    if (frame.encrypted) {
+      std::string plain;
+      EXPECT_TRUE(messages_.DecryptHex(frame.body, plain));
+      frame.body = plain;
+    }
+    return frame;
+  }
+
+  // True when the host closed the connection and nothing more came.
+  bool Closed() {
+    if (!pending_.empty()) return false;
+    if (socket_.WaitReadable(kReadTimeoutMs) != platform::FdWait::kReady) return false;
+    char byte;
+    return socket_.Receive(&byte, 1) <= 0;
+  }
+
+  // Reads the greeting and answers it: the challenge under the first key (or
+  // the second with `secondKey`), a DC1..DC2 block unless `withoutBlock`, and
+  // `password` last. The greeting is kept in Greeting().
+  bool AnswerGreeting(bool secondKey = false, const std::string& password = "", bool withoutBlock = false,
+                      bool wrongAnswer = false) {
+    if (!ReadGreeting()) return false;
+    const size_t rs = greeting_.body.find('\x1E');
+    const size_t us = greeting_.body.find('\x1F', rs);
+    if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return false;
+    uint8_t challenge[16];
+    DecodeHexPairs(greeting_.body.substr(rs + 1, 32), challenge);
+    uint32_t length = 16;
+    const bool ciphered = secondKey ? TheCryptoService.ClientCipherB(challenge, &length, 16)
+                                    : TheCryptoService.ClientCipherA(challenge, &length, 16);
+    if (!ciphered) return false;
+    if (wrongAnswer) challenge[0] ^= 1;
+    std::string answer = "LANE";
+    if (secondKey) answer += "\x1CM";
+    answer += '\x1E' + BytesToHex(16, challenge) + '\x1F';
+    if (!withoutBlock) answer += '\x11' + std::string(kBlockHex) + '\x12';
+    return Send(answer + password + '\x03');
+  }
+
+  // Reads the greeting (kept in Greeting()) without answering it.
+  bool ReadGreeting() {
+    greeting_ = ReadFrame();
+    return greeting_.received;
+  }
+
+  // The block the lane sends, and what the host returns for it under the key.
+  static constexpr const char* kBlockHex = "00112233445566778899";
+  static std::string ReturnedBlock(bool secondKey = false) {
+    uint8_t block[10];
+    DecodeHexPairs(kBlockHex, block);
+    uint32_t length = 10;
+    if (secondKey) {
+      TheCryptoService.ClientCipherB(block, &length, 10);
+    } else {
+      TheCryptoService.ClientCipherA(block, &length, 10);
+    }
+    return BytesToHex(10, block);
+  }
+
+  // Connect, answer the greeting and read the "Login Verified." reply.
+  bool LogIn(int port) {
+    if (!Connect(port) || !AnswerGreeting()) return false;
+    const CLaneFrame verified = ReadFrame();
+    return verified.received && verified.body.find("<VyrXReturnCode>002000<") != std::string::npos;
+  }
+
+  // An encrypted request envelope around the plain request (fields written
+  // with '|' for FS), with `header` as its trace header.
+  std::string Request(const std::string& fields, const std::string& header = "T1", char mode = '2') const {
+    return messages_.Message(requesttest::WithFS(fields), mode, header) + '\x03';
+  }
+
+  const CLaneFrame& Greeting() const { return greeting_; }
+  void Close() { socket_.Close(); }
+  platform::CSocket& Socket() { return socket_; }
+
+ private:
+  platform::CSocket socket_;
+  std::string pending_;
+  CLaneFrame greeting_;
+  requesttest::TestLane messages_;
+};
+
+// Requests in fields, with '|' for FS.
+inline std::string CreditSale(const std::string& invoice = "1001") {
+  return "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=" + invoice +
+         "|RefNo=17|OperatorID=OP7|Memo=Table 4|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123";
+}
+inline const std::string kServerVersion = "TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion";
+inline const std::string kGetParams = "TStream=Admin|MerchantID=1|ClientID=C1|TranCode=GetQuillonParms";
+inline const std::string kOfflineDecline =
+    "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=EMVCredit|EMVEntrySource=ChipRead|"
+    "TranCode=EMVOfflineDeclinedSale|InvoiceNo=1|RefNo=1|AcctNo=7111111111111112|ExpDate=1225|Purchase=1.00|"
+    "EMVAppID=A0000000031010";
+
+// The value of <name> in a document ("" when absent).
+inline std::string Element(const std::string& document, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t start = document.find(open);
+  if (start == std::string::npos) return "";
+  const size_t end = document.find("</" + name + ">", start);
+  return document.substr(start + open.size(), end - start - open.size());
+}
+
+}  // namespace lanetest

@@ -2,7 +2,9 @@
 // What the lane session and listener tests share: a log writer that keeps
 // the lines it is given, a clock the test moves on, the program objects a
 // listener needs (in a fresh working folder), and a lane that speaks the
-// protocol over 127.0.0.1. Test-only, header-only.
+// protocol over 127.0.0.1 byte by byte as a test writes it, with the lane
+// simulator's crypto (tools/lanesim), which shares no code with the host's.
+// Test-only, header-only.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "core/CryptoService.h"
-#include "core/HexText.h"
 #include "core/LogWriter.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
@@ -22,6 +23,7 @@
 #include "lanes/ReversalJournal.h"
 #include "lanes/ReversalQueue.h"
 #include "lanes/SessionCrypto.h"
+#include "lanesim/LaneCrypto.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
@@ -214,16 +216,15 @@ class CTestLane {
     const size_t rs = greeting_.body.find('\x1E');
     const size_t us = greeting_.body.find('\x1F', rs);
     if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return false;
-    uint8_t challenge[16];
-    DecodeHexPairs(greeting_.body.substr(rs + 1, 32), challenge);
-    uint32_t length = 16;
-    const bool ciphered = secondKey ? TheCryptoService.ClientCipherB(challenge, &length, 16)
-                                    : TheCryptoService.ClientCipherA(challenge, &length, 16);
-    if (!ciphered) return false;
+    std::vector<uint8_t> challenge;
+    if (!lanesim::CLaneCrypto::FromHex(greeting_.body.substr(rs + 1, 32), challenge) ||
+        !lanesim::CLaneCrypto::LoginTransform(Key(secondKey), challenge)) {
+      return false;
+    }
     if (wrongAnswer) challenge[0] ^= 1;
     std::string answer = "LANE";
     if (secondKey) answer += "\x1CM";
-    answer += '\x1E' + BytesToHex(16, challenge) + '\x1F';
+    answer += '\x1E' + lanesim::CLaneCrypto::ToHex(challenge) + '\x1F';
     if (!withoutBlock) answer += '\x11' + std::string(kBlockHex) + '\x12';
     return Send(answer + password + '\x03');
   }
@@ -237,15 +238,10 @@ class CTestLane {
   // The block the lane sends, and what the host returns for it under the key.
   static constexpr const char* kBlockHex = "00112233445566778899";
   static std::string ReturnedBlock(bool secondKey = false) {
-    uint8_t block[10];
-    DecodeHexPairs(kBlockHex, block);
-    uint32_t length = 10;
-    if (secondKey) {
-      TheCryptoService.ClientCipherB(block, &length, 10);
-    } else {
-      TheCryptoService.ClientCipherA(block, &length, 10);
-    }
-    return BytesToHex(10, block);
+    std::vector<uint8_t> block;
+    lanesim::CLaneCrypto::FromHex(kBlockHex, block);
+    lanesim::CLaneCrypto::LoginTransform(Key(secondKey), block);
+    return lanesim::CLaneCrypto::ToHex(block);
   }
 
   // Connect, answer the greeting and read the "Login Verified." reply.
@@ -262,6 +258,7 @@ class CTestLane {
   }
 
   const CLaneFrame& Greeting() const { return greeting_; }
+  static lanesim::LoginKey Key(bool secondKey) { return secondKey ? lanesim::LoginKey::kB : lanesim::LoginKey::kA; }
   void Close() { socket_.Close(); }
   platform::CSocket& Socket() { return socket_; }
 

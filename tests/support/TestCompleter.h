@@ -78,14 +78,16 @@ class CTestCompleter {
     }
     std::vector<CRequest> records;
     inFlight_.Snapshot(records);
+    // Abort notices first, as the host interface applies them: a request that
+    // a notice withdraws is not dispatched in the same pass.
+    for (CRequest& record : records) {
+      if (record.State == RequestState::kQueued && record.EnvelopeMode == CRequest::kModeAbort) {
+        ApplyAbort(record, records);
+      }
+    }
     int taken = 0;
     for (CRequest& record : records) {
-      if (record.State != RequestState::kQueued) continue;
-      if (record.EnvelopeMode == CRequest::kModeAbort) {
-        ApplyAbort(record, records);
-        continue;
-      }
-      if (record.EnvelopeMode != CRequest::kModeProcess) continue;
+      if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
       record.State = RequestState::kWithWorker;
       if (inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record) != QueueEditResult::kDone)
         continue;
@@ -183,8 +185,8 @@ class CTestCompleter {
     inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kWithWorker}, record);
   }
 
-  void ApplyAbort(CRequest& notice, const std::vector<CRequest>& records) {
-    for (CRequest record : records) {
+  void ApplyAbort(CRequest& notice, std::vector<CRequest>& records) {
+    for (CRequest& record : records) {
       if (record.EnvelopeMode != CRequest::kModeProcess || record.State != RequestState::kQueued ||
           record.ClientName != notice.ClientName)
         continue;

@@ -1,0 +1,238 @@
+// The lane server under 200 lanes: the real listener on 127.0.0.1, the test
+// completer answering every request at once (approved), and 200 simulated
+// lanes logged in, each sending credit sales in a loop.
+//
+//   lanes_bench [SECONDS]     (each phase; default 5)
+//
+// Phases, all with the same 200 logged-in lanes:
+//  1. flat out: every lane sends its next sale as soon as the last one is
+//     answered; gives requests per second, and the round trips at that load;
+//  2. paced: every lane sends a sale every 50 ms (4,000 a second in all);
+//     gives the round trip of a lane when the host is not saturated;
+//  3. idle: the lanes stay logged in and send nothing; gives the CPU the
+//     process uses (share of one core);
+// and the resident memory of the process (host and simulated lanes) once the
+// lanes are logged in and after the load.
+//
+// In phase 1 each lane has one request outstanding, so the mean round trip
+// is 200 / (requests per second): the 1 ms round trip target is one of the
+// paced phase. Targets on an 8-core machine: p50 <= 1 ms and p99 <= 5 ms,
+// >= 15,000 requests a second, < 2 % of one core for 200 idle lanes,
+// < 100 MB resident.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/support/TempDir.h"
+#include "../tests/support/TestCompleter.h"
+#include "core/CryptoService.h"
+#include "core/LogWriter.h"
+#include "lanes/LaneListener.h"
+#include "lanes/RequestQueue.h"
+#include "lanes/RequestWakeups.h"
+#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalQueue.h"
+#include "lanes/SessionCrypto.h"
+#include "lanesim/LaneClient.h"
+#include "lanesim/LaneFleet.h"
+#include "parameters/ParamSettings.h"
+#include "parameters/ParameterStore.h"
+#include "platform/Event.h"
+
+namespace {
+
+using namespace lanesim;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kLanes = 200;
+constexpr uint32_t kPacedIntervalMs = 50;
+
+const std::string kSale = WithFieldSeparators(
+    "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
+    "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
+
+// What the lanes share with the main thread: one manual-reset event for the
+// start of each phase, set once by the main thread. Every lane keeps its own
+// round trips.
+struct CBenchState {
+  std::atomic<size_t> loggedIn{0};
+  std::atomic<size_t> failed{0};
+  platform::CEvent allLoggedIn{true, false};
+  platform::CEvent flatOut{true, false};
+  platform::CEvent paced{true, false};
+  platform::CEvent idle{true, false};
+  platform::CEvent done{true, false};
+  std::vector<std::vector<double>> flatOutMs = std::vector<std::vector<double>>(kLanes);
+  std::vector<std::vector<double>> pacedMs = std::vector<std::vector<double>>(kLanes);
+};
+
+bool StoreMerchantParameters() {
+  CParamSettings settings;
+  settings.BuildDefaults();
+  CParamSet set = settings.GetParamSet();
+  bool ok = set.Entry(1).SetValue("123456") && set.Entry(2).SetValue("123456789012") && set.Entry(3).SetValue("N") &&
+            set.Entry(4).SetValue("0") && set.Entry(17).SetValue("0") && set.Entry(20).SetValue("N");
+  settings.SetParamSet(set);
+  return ok && TheParameterStore.StoreParameters(settings);
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// "VmRSS" or "VmHWM" of /proc/self/status in MB.
+double StatusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  }
+  return 0;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+std::vector<double> All(const std::vector<std::vector<double>>& perLane) {
+  std::vector<double> all;
+  for (const auto& lane : perLane) all.insert(all.end(), lane.begin(), lane.end());
+  return all;
+}
+
+// One lane: log in, then follow the phases. False when a request failed.
+bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {
+  CLaneReply reply;
+  const bool in = lane.Login(reply) == LoginOutcome::kVerified;
+  if (state.loggedIn.fetch_add(1) + 1 == kLanes) state.allLoggedIn.Set();
+  if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
+  std::chrono::nanoseconds elapsed{};
+  auto roundTrip = [&](std::vector<double>& samples) {
+    if (!lane.RoundTrip(kSale, reply, &elapsed) || reply.fields.status != "Approved") return false;
+    samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+    return true;
+  };
+  while (!state.paced.IsSet()) {
+    if (!roundTrip(state.flatOutMs[index])) return false;
+  }
+  while (!state.idle.IsSet()) {
+    if (!roundTrip(state.pacedMs[index])) return false;
+    // The rest of the lane's interval; the idle phase ends the wait.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::milliseconds(kPacedIntervalMs) - elapsed);
+    if (left.count() > 0) state.idle.Wait(static_cast<uint32_t>(left.count()));
+  }
+  platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
+  return true;
+}
+
+// The main thread's wait between phases.
+void Pause(std::chrono::milliseconds time) {
+  platform::CEvent never(true, false);
+  never.Wait(static_cast<uint32_t>(time.count()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const auto phaseTime = std::chrono::milliseconds(static_cast<int64_t>((seconds > 0 ? seconds : 5.0) * 1000));
+
+  testsupport::TempDir work(true);
+  std::filesystem::create_directory("VEMORAL_LOGS");
+  TheCryptoService.SetKeyFolder(work.Path() + "/keys");
+  if (!StoreMerchantParameters() || !TheCryptoService.Start()) {
+    std::fprintf(stderr, "lanes_bench: the parameters or the crypto service did not start\n");
+    return 1;
+  }
+
+  CRequestWakeups wakeups;
+  CRequestQueue inFlight(wakeups.Observer());
+  CReversalQueue reversals(CReversalJournal::JournalPath(work.Path()), GetLogWriter());
+  CSessionCryptoService crypto(TheCryptoService);
+  CLaneServices services{inFlight, wakeups, reversals, TheParameterStore, crypto, GetLogWriter()};
+  testsupport::CTestCompleter completer(inFlight);
+  auto newWork = std::make_shared<platform::CEvent>(false, false);
+  CRequestWakeups::CWatch watch = wakeups.WatchNewWork(newWork);
+  completer.Start(newWork);
+  auto listener = std::make_unique<CLaneListener>(services);
+  if (listener->Start(0) != 0) {
+    std::fprintf(stderr, "lanes_bench: the listener did not start\n");
+    return 1;
+  }
+
+  CLaneOptions options;
+  options.port = static_cast<uint16_t>(listener->ListeningPort());
+  CBenchState state;
+  CLaneFleet fleet(kLanes, options);
+  int result = 0;
+  platform::CWorker lanes([&](platform::CWorkerContext& context) {
+    context.ReportStarted();
+    fleet.Run([&](size_t index, CLaneClient& lane) {
+      if (!RunLane(index, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);
+    });
+  });
+  lanes.Start();
+
+  if (!state.allLoggedIn.Wait(60000) || state.failed.load() != 0) {
+    std::fprintf(stderr, "lanes_bench: %zu of %zu lanes did not log in\n", state.failed.load(), kLanes);
+    result = 1;
+  } else {
+    const double loggedInMb = StatusMegabytes("VmRSS");
+    const auto flatStart = Clock::now();
+    state.flatOut.Set();
+    Pause(phaseTime);
+    state.paced.Set();
+    const std::chrono::duration<double> flatSeconds = Clock::now() - flatStart;
+    Pause(phaseTime);
+    state.idle.Set();
+    Pause(std::chrono::milliseconds(1000));  // the last round trips end
+    const double cpuBefore = CpuSeconds();
+    const auto idleStart = Clock::now();
+    Pause(phaseTime);
+    const double idleCpu = CpuSeconds() - cpuBefore;
+    const std::chrono::duration<double> idleSeconds = Clock::now() - idleStart;
+    const double residentMb = StatusMegabytes("VmRSS");
+    const double peakMb = StatusMegabytes("VmHWM");
+
+    const std::vector<double> flat = All(state.flatOutMs);
+    const std::vector<double> paced = All(state.pacedMs);
+    const double rate = static_cast<double>(flat.size()) / flatSeconds.count();
+    const double idleShare = 100.0 * idleCpu / idleSeconds.count();
+    std::printf("%zu lanes logged in; %zu failures\n", kLanes, state.failed.load());
+    std::printf("flat out: %zu requests in %.2f s = %.0f requests/s (target >= 15000); "
+                "round trip p50 %.3f ms, p99 %.3f ms\n",
+                flat.size(), flatSeconds.count(), rate, Percentile(flat, 0.5), Percentile(flat, 0.99));
+    std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
+                "p99 %.3f ms (target <= 5)\n",
+                kPacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
+    std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
+    std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
+                "(target < 100; the test completer keeps a copy of every request it took)\n",
+                loggedInMb, residentMb, peakMb);
+    if (state.failed.load() != 0) result = 1;
+  }
+  state.done.Set();
+  fleet.Stop();
+  lanes.Stop();
+  listener.reset();
+  completer.Stop();
+  TheCryptoService.Stop();
+  GetLogWriter()->Flush(10000);
+  return result;
+}

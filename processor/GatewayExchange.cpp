@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t kReceiveBufferSize = 65536;
-
 constexpr const char* kEnvelopeHead =
     "XX<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n"
     "<ProcessMode>PRODUCTION</ProcessMode>\r\n<ClientRefNumber>";
@@ -48,26 +46,12 @@ bool CGatewayTlsConnection::Exchange() {
 }
 
 bool CGatewayTlsConnection::EncryptSend(const std::string& message) {
-  if (message.size() > streamSizes_.maximumMessage) {
-    SetLastError(kMessageTooLarge, "Message too large to Send!.");
-    return false;
-  }
   std::string framed = message;
   if (framed.size() > 1) {
     framed[0] = static_cast<char>((framed.size() >> 8) & 0xFF);
     framed[1] = static_cast<char>(framed.size() & 0xFF);
   }
-  std::string toSend;
-  if (engine_.Encrypt(framed, toSend) != platform::TlsEncryptResult::kOk) {
-    SetLastError(kEncryptionFailed, FormatText("Error 0x%x Encrypting Message.", SspiStatus::kEncryptFailure));
-    LogOpenSslFailure("TLS encrypt");
-    return false;
-  }
-  if (!SendTokens(toSend)) {
-    SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", LastSocketError()));
-    return false;
-  }
-  return true;
+  return EncryptRecord(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
 }
 
 bool CGatewayTlsConnection::IsMessageComplete() const {
@@ -110,51 +94,5 @@ int CGatewayTlsConnection::ReceiveMessage(int32_t budgetMs) {
 }
 
 int CGatewayTlsConnection::ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs) {
-  count = 0;
-  std::vector<uint8_t> buffer;
-  // Bytes that came behind the handshake or behind the last record are
-  // decrypted before anything is read.
-  bool read = !engine_.HasPendingInput();
-  for (;;) {
-    if (read) {
-      if (buffer.empty()) buffer.resize(kReceiveBufferSize);
-      const int received = Receive(buffer.data(), buffer.size(), timeoutMs);
-      if (received < 0) {
-        SetLastError(kReceiveFailed, FormatText("Socket Error %d reading data from Host", LastSocketError()));
-        return ReceiveResult::kSocketError;
-      }
-      if (received == 0) {
-        if (engine_.HasPendingInput()) {
-          SetLastError(kReceiveFailed, "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
-          return ReceiveResult::kSocketError;
-        }
-        SetLastError(kReceiveTimeout, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
-        return ReceiveResult::kTimeout;
-      }
-      engine_.Feed(buffer.data(), static_cast<size_t>(received));
-    }
-    const size_t before = incoming_.size();
-    std::string toSend;
-    const platform::TlsDecryptResult result = engine_.Decrypt(incoming_, toSend);
-    count += incoming_.size() - before;
-    SendTokens(toSend);  // an alert; the result below reports the failure
-    switch (result) {
-      case platform::TlsDecryptResult::kComplete:
-        return ReceiveResult::kOk;
-      case platform::TlsDecryptResult::kIncomplete:
-        LogLine(log_, "Got incomplete message going to read some more.... \n");
-        read = true;
-        break;
-      case platform::TlsDecryptResult::kClosed:
-        SetLastErrorText("Host Signaled End of Session. (ReceiveAndDecrypt)");
-        return ReceiveResult::kEndOfSession;
-      case platform::TlsDecryptResult::kRenegotiationRefused:
-        SetLastErrorText("Error occured during Renegotiate attempt requested by Host.");
-        return ReceiveResult::kRenegotiation;
-      case platform::TlsDecryptResult::kFailed:
-        SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", SspiStatus::kDecryptFailure));
-        LogOpenSslFailure("TLS decrypt");
-        return ReceiveResult::kDecryptFailed;
-    }
-  }
+  return CTlsClientConnection::ReceiveAndDecrypt(count, incoming_, timeoutMs);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr size_t kReceiveBufferSize = 65536;
-
 int Signed(uint32_t status) { return static_cast<int>(status); }
 
 std::string LowerCased(std::string text) {
@@ -33,8 +31,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 CGatewayTlsConnection::CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector,
                                              const CParameterStore& parameters, platform::CEvent& hostStopEvent,
                                              CLogWriter* log, CGatewayConnectionSettings settings)
-    : CTcpClient(hostStopEvent),
-      provider_(provider),
+    : CTlsClientConnection(provider, hostStopEvent, settings.handshakeReadTimeoutMs),
       selector_(selector),
       parameters_(parameters),
       log_(log),
@@ -65,25 +62,19 @@ bool CGatewayTlsConnection::ConnectWithFailover(bool combineErrors) {
 }
 
 bool CGatewayTlsConnection::ConnectHost(const std::string& host, int port, uint32_t timeoutMs) {
-  Close();
-  if (!ConnectToServerByHostName(host, port, timeoutMs)) {
-    LogLine(log_, "ConnectToServerByHostName - Failed - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
-    return false;
+  switch (OpenSession(host, port, timeoutMs)) {
+    case OpenStep::kConnectFailed:
+      LogLine(log_, "ConnectToServerByHostName - Failed - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+      return false;
+    case OpenStep::kHandshakeFailed:
+      LogLine(log_, "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+      return false;
+    case OpenStep::kStreamSizesFailed:
+      LogLine(log_, "SetContextSizes - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
+      return false;
+    case OpenStep::kOpen:
+      break;
   }
-  host_ = host;
-  port_ = port;
-  if (!PerformClientHandshake()) {
-    LogLine(log_, "PerformClientHandshake - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
-    Close();
-    return false;
-  }
-  if (!SetContextSizes()) {
-    LogLine(log_, "SetContextSizes - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
-    Shutdown();
-    Close();
-    return false;
-  }
-  established_ = true;
   if (!PerformCertVerification()) {
     LogLine(log_, "PerformCertVerification - Faied - [%d]%s ", GetLastErrorCode(), GetLastErrorText().c_str());
     Close();
@@ -92,85 +83,70 @@ bool CGatewayTlsConnection::ConnectHost(const std::string& host, int port, uint3
   return true;
 }
 
-bool CGatewayTlsConnection::SendTokens(const std::string& toSend) {
-  if (toSend.empty()) return true;
-  const int sent = Send(toSend.data(), toSend.size());
-  return sent != -1 && sent != 0;
-}
-
 void CGatewayTlsConnection::LogOpenSslFailure(const char* step) const {
-  LogLine(log_, "%s with %s: [%u] %s", step, host_.c_str(), engine_.LastErrorCode(), engine_.LastErrorText().c_str());
+  LogLine(log_, "%s with %s: [%u] %s", step, Host().c_str(), Engine().LastErrorCode(),
+          Engine().LastErrorText().c_str());
 }
 
-bool CGatewayTlsConnection::PerformClientHandshake() {
-  if (!engine_.StartClient(provider_.Credential(), host_, port_)) {
-    SetLastError(kHandshakeFailed,
-                 FormatText("InitializeSecurityContext Failed (A) - Status = %d", Signed(SspiStatus::kInternalError)));
-    LogOpenSslFailure("TLS start");
-    return false;
+void CGatewayTlsConnection::Report(TlsClientEvent event, uint32_t number) {
+  const int n = static_cast<int>(number);
+  switch (event) {
+    case TlsClientEvent::kStartFailed:
+      SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed (A) - Status = %d", n));
+      LogOpenSslFailure("TLS start");
+      return;
+    case TlsClientEvent::kFirstSendFailed:
+      SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to server (A)", n));
+      return;
+    case TlsClientEvent::kHandshakeReceiveFailed:
+      SetLastError(n, FormatText("Socket Error %d receiving from server", n));
+      return;
+    case TlsClientEvent::kHandshakeServerGone:
+      SetLastError(kHandshakeIoFailed, "Server disconnected unexpectedly.");
+      return;
+    case TlsClientEvent::kHandshakeSendFailed:
+      SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to Server(B)", n));
+      return;
+    case TlsClientEvent::kHandshakeFailed:
+      SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed(B) - Status = %d", n));
+      LogOpenSslFailure("TLS handshake");
+      return;
+    case TlsClientEvent::kStreamSizesFailed:
+      SetLastError(kStreamSizesUnavailable, FormatText("QueryContextAttributes return Error - %d(SetContextSizes)", n));
+      return;
+    case TlsClientEvent::kMessageTooLarge:
+      SetLastError(kMessageTooLarge, "Message too large to Send!.");
+      return;
+    case TlsClientEvent::kEncryptFailed:
+      SetLastError(kEncryptionFailed, FormatText("Error 0x%x Encrypting Message.", number));
+      LogOpenSslFailure("TLS encrypt");
+      return;
+    case TlsClientEvent::kSendFailed:
+      SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", n));
+      return;
+    case TlsClientEvent::kReceiveFailed:
+      SetLastError(kReceiveFailed, FormatText("Socket Error %d reading data from Host", n));
+      return;
+    case TlsClientEvent::kLostInsideRecord:
+      SetLastError(kReceiveFailed, "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
+      return;
+    case TlsClientEvent::kReceiveTimeout:
+      SetLastError(kReceiveTimeout, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
+      return;
+    case TlsClientEvent::kEndOfSession:
+      SetLastErrorText("Host Signaled End of Session. (ReceiveAndDecrypt)");
+      return;
+    case TlsClientEvent::kRenegotiationRefused:
+      SetLastErrorText("Error occured during Renegotiate attempt requested by Host.");
+      return;
+    case TlsClientEvent::kDecryptFailed:
+      SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", number));
+      LogOpenSslFailure("TLS decrypt");
+      return;
+    case TlsClientEvent::kIncompleteRecord:
+      LogLine(log_, "Got incomplete message going to read some more.... \n");
+      return;
   }
-  std::string toSend;
-  if (engine_.Handshake(toSend) != platform::TlsHandshakeResult::kContinue) {
-    SetLastError(kHandshakeFailed,
-                 FormatText("InitializeSecurityContext Failed (A) - Status = %d", Signed(SspiStatus::kInternalError)));
-    LogOpenSslFailure("TLS client hello");
-    engine_.Reset();
-    return false;
-  }
-  if (!SendTokens(toSend)) {
-    SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to server (A)", LastSocketError()));
-    engine_.Reset();
-    return false;
-  }
-  contextValid_ = true;
-  return HandshakeLoop(true);
-}
-
-bool CGatewayTlsConnection::HandshakeLoop(bool doInitialRead) {
-  std::vector<uint8_t> buffer(kReceiveBufferSize);
-  bool doRead = doInitialRead;
-  for (;;) {
-    if (doRead) {
-      const int received = Receive(buffer.data(), buffer.size(), settings_.handshakeReadTimeoutMs);
-      if (received < 0) {
-        SetLastError(LastSocketError(), FormatText("Socket Error %d receiving from server", LastSocketError()));
-        return false;
-      }
-      if (received == 0) {
-        SetLastError(kHandshakeIoFailed, "Server disconnected unexpectedly.");
-        return false;
-      }
-      engine_.Feed(buffer.data(), static_cast<size_t>(received));
-    }
-    doRead = true;
-    std::string toSend;
-    const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
-    // A failed handshake still sends its alert, so the server learns why.
-    if (!SendTokens(toSend)) {
-      SetLastError(kHandshakeIoFailed, FormatText("Socket Error %d sending to Server(B)", LastSocketError()));
-      return false;
-    }
-    switch (step) {
-      case platform::TlsHandshakeResult::kDone:
-        return true;
-      case platform::TlsHandshakeResult::kFailed:
-        SetLastError(kHandshakeFailed, FormatText("InitializeSecurityContext Failed(B) - Status = %d",
-                                                  Signed(SspiStatus::kIllegalMessage)));
-        LogOpenSslFailure("TLS handshake");
-        return false;
-      case platform::TlsHandshakeResult::kContinue:
-        break;
-    }
-  }
-}
-
-bool CGatewayTlsConnection::SetContextSizes() {
-  if (!engine_.GetStreamSizes(streamSizes_)) {
-    SetLastError(kStreamSizesUnavailable, FormatText("QueryContextAttributes return Error - %d(SetContextSizes)",
-                                                     Signed(SspiStatus::kInternalError)));
-    return false;
-  }
-  return true;
 }
 
 bool CGatewayTlsConnection::PerformCertVerification() {
@@ -180,7 +156,7 @@ bool CGatewayTlsConnection::PerformCertVerification() {
 
   // The gateway's own name check stands in for the host-name match only: a
   // certificate with any other fault stays refused with the chain's error.
-  const platform::CTlsPeerCheck& check = engine_.PeerCheck();
+  const platform::CTlsPeerCheck& check = Engine().PeerCheck();
   if (!check.OnlyHostNameMismatch()) return false;
 
   const CGatewayNameCheck& names = settings_.nameCheck;
@@ -204,12 +180,12 @@ bool CGatewayTlsConnection::PerformCertVerification() {
 }
 
 bool CGatewayTlsConnection::VerifyServerCertificate() {
-  if (host_.empty()) {
+  if (Host().empty()) {
     SetLastError(kCertificateCheckFailed,
                  "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
     return false;
   }
-  const platform::CTlsPeerCheck& check = engine_.PeerCheck();
+  const platform::CTlsPeerCheck& check = Engine().PeerCheck();
   if (!check.verified) {
     SetLastError(kCertificateCheckFailed,
                  FormatText("VerifyServerCertificate Failed (C) - Status = %d", Signed(SspiStatus::kInternalError)));
@@ -220,7 +196,7 @@ bool CGatewayTlsConnection::VerifyServerCertificate() {
   SetLastError(Signed(trustError),
                FormatText("VerifyCertificateChain Failed (F) - Error = %d more: ", Signed(trustError)) +
                    CertErrorText(trustError));
-  LogLine(log_, "Certificate of %s refused by the verifier: %s", host_.c_str(), check.DecisiveErrorText().c_str());
+  LogLine(log_, "Certificate of %s refused by the verifier: %s", Host().c_str(), check.DecisiveErrorText().c_str());
   return false;
 }
 
@@ -261,25 +237,4 @@ std::string CGatewayTlsConnection::CertErrorText(uint32_t error) {
     default:
       return "CERT_E_UNKNOWN";
   }
-}
-
-bool CGatewayTlsConnection::Shutdown() {
-  std::string toSend;
-  if (!engine_.Shutdown(toSend)) {
-    SetLastError(kShutdownFailed, GetLastErrorText());
-    return false;
-  }
-  return SendTokens(toSend);
-}
-
-bool CGatewayTlsConnection::Close() {
-  if (established_) {
-    Shutdown();
-    established_ = false;
-  }
-  if (contextValid_) {
-    engine_.Reset();
-    contextValid_ = false;
-  }
-  return CTcpClient::Close();
 }

@@ -2,6 +2,9 @@
 // CGatewayTlsConnection: one TLS session with the processor's gateway, and
 // the one request/reply exchange that runs over it.
 //
+// The TLS mechanics are CTlsClientConnection's; this class is the gateway's
+// policy on them.
+//
 // Connecting (GatewayTlsConnection.cpp): the endpoint the host selector names
 // as current, failing over once to the other; the TCP connect with the time-
 // out of merchant parameter 16; the TLS 1.2 client handshake (SNI, no client
@@ -45,23 +48,14 @@
 #include <string>
 
 #include "parameters/ParameterStore.h"
-#include "platform/TlsEngine.h"
 #include "processor/GatewayEndpoints.h"
 #include "processor/GatewayReply.h"
 #include "processor/HostSelector.h"
 #include "processor/SspiProvider.h"
-#include "processor/TcpClient.h"
+#include "processor/TlsClientConnection.h"
 
 class CLogWriter;
 class CRequest;
-
-// Representative status numbers for the texts that carry one.
-namespace SspiStatus {
-inline constexpr uint32_t kInternalError = 0x80090304u;   // SEC_E_INTERNAL_ERROR
-inline constexpr uint32_t kIllegalMessage = 0x80090326u;  // SEC_E_ILLEGAL_MESSAGE
-inline constexpr uint32_t kEncryptFailure = 0x80090329u;  // SEC_E_ENCRYPT_FAILURE
-inline constexpr uint32_t kDecryptFailure = 0x80090330u;  // SEC_E_DECRYPT_FAILURE
-}  // namespace SspiStatus
 
 // The time-outs and names a gateway connection works with; tests shorten the
 // time-outs and hand in the test CA's names.
@@ -74,26 +68,13 @@ struct CGatewayConnectionSettings {
   CGatewayNameCheck nameCheck = ProductionNameCheck();
 };
 
-// ReceiveAndDecrypt's results.
-namespace ReceiveResult {
-inline constexpr int kOk = 0;             // every whole record decrypted
-inline constexpr int kSocketError = 2;    // receive failed, or the connection was lost inside a record
-inline constexpr int kTimeout = 3;        // nothing came in time, or the host interface stops
-inline constexpr int kEndOfSession = 4;   // the server sent close_notify
-inline constexpr int kRenegotiation = 5;  // the server asked to renegotiate (refused)
-inline constexpr int kDecryptFailed = 6;  // a record did not decrypt, or a fatal alert came
-}  // namespace ReceiveResult
-
-class CGatewayTlsConnection : public CTcpClient {
+class CGatewayTlsConnection : public CTlsClientConnection {
  public:
   static constexpr int kReceiveFailed = 3007;
   static constexpr int kReceiveTimeout = 3010;
-  static constexpr int kEncryptionFailed = 3012;
   static constexpr int kHandshakeFailed = 3102;
   static constexpr int kHandshakeIoFailed = 3103;
   static constexpr int kStreamSizesUnavailable = 3104;
-  static constexpr int kShutdownFailed = 3106;
-  static constexpr int kMessageTooLarge = 3107;
   static constexpr int kCertificateCheckFailed = 3124;
   // The most bytes a reply's length prefix can declare.
   static constexpr size_t kMaxReplyLength = 0xFFFF;
@@ -111,21 +92,13 @@ class CGatewayTlsConnection : public CTcpClient {
   // TCP connect, handshake, stream sizes, certificate check; logs the
   // failing step. A failure leaves the object closed.
   bool ConnectHost(const std::string& host, int port, uint32_t timeoutMs);
-  bool PerformClientHandshake();
-  // Reads and answers handshake messages until the handshake is done. Bytes
-  // that came behind the server's last message stay in the engine for the
-  // first ReceiveAndDecrypt.
-  bool HandshakeLoop(bool doInitialRead);
-  bool SetContextSizes();
   // By merchant parameter 9: anything but "Y" accepts every certificate.
   bool PerformCertVerification();
   bool VerifyServerCertificate();
   static std::string CertErrorText(uint32_t error);
-  // close_notify. False with 3106 when it cannot be made, or as Send.
-  bool Shutdown();
   // close_notify when established, the session dropped, the socket closed.
   // Always true.
-  bool Close();
+  bool Close() { return CloseSession(); }
 
   // ---- the exchange ----
   // Always true.
@@ -140,35 +113,28 @@ class CGatewayTlsConnection : public CTcpClient {
   bool IsMessageComplete() const;
 
   const CGatewayReply& Reply() const { return reply_; }
-  const std::string& Host() const { return host_; }
   const std::string& Outgoing() const { return outgoing_; }
   // The reply as received: the declared bytes once complete.
   const std::string& Incoming() const { return incoming_; }
-  bool IsEstablished() const { return established_; }
-  bool SessionResumed() const { return engine_.SessionReused(); }
+
+ protected:
+  // The gateway's codes and texts; engine failures and incomplete records
+  // are logged.
+  void Report(TlsClientEvent event, uint32_t number) override;
 
  private:
-  // Sends what the engine produced; -1 or 0 from Send is a failure.
-  bool SendTokens(const std::string& toSend);
   void LogOpenSslFailure(const char* step) const;
   uint32_t ConnectTimeoutMs() const;
   // REQUIRES: IsMessageComplete(). Cuts the incoming text to the declared
   // bytes and returns their number.
   int TakeCompleteReply();
 
-  const CSspiProvider& provider_;
   CHostSelector& selector_;
   const CParameterStore& parameters_;
   CLogWriter* const log_;
   const CGatewayConnectionSettings settings_;
 
-  std::string host_;
-  int port_ = 0;
   CGatewayReply reply_;
-  bool established_ = false;
-  bool contextValid_ = false;
-  platform::CTlsEngine engine_;
-  platform::CTlsStreamSizes streamSizes_;
   std::string outgoing_;
   std::string incoming_;
 };

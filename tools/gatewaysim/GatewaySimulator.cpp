@@ -11,8 +11,6 @@ namespace gatewaysim {
 
 namespace {
 
-constexpr int kListenBacklog = 256;
-constexpr uint32_t kAcceptRetryPauseMs = 100;
 constexpr int kMalformedStatusCode = 5;
 constexpr const char* kMalformedStatusMsg = "INVALID REQUEST";
 
@@ -48,13 +46,11 @@ CGatewayAction CGatewayAction::Of(Kind kind) {
 
 class CGatewaySimulator::CConnection {
  public:
-  CConnection(CGatewaySimulator& owner, platform::CSocket socket, size_t index)
-      : owner_(owner), socket_(std::move(socket)), index_(index) {}
+  CConnection(CGatewaySimulator& owner, tlsserver::CTlsServerSession& session, size_t index)
+      : owner_(owner), session_(session), index_(index) {}
 
   void Run() {
-    // A client that stops reading cannot hold a send (and so Stop) for ever.
-    socket_.SetSendTimeout(owner_.idleTimeoutMs_);
-    if (!engine_.StartServer(owner_.context_) || !Handshake()) return;
+    if (!Handshake()) return;
     for (;;) {
       std::string bytes;
       switch (NextEnvelope(bytes)) {
@@ -74,18 +70,14 @@ class CGatewaySimulator::CConnection {
         case CGatewayAction::Kind::kStall:
           Stall();
           return;
-        case CGatewayAction::Kind::kClose: {
-          std::string toSend;
-          engine_.Shutdown(toSend);
-          SendAll(toSend);
-          socket_.Close();
+        case CGatewayAction::Kind::kClose:
+          session_.CloseWithNotify();
           return;
-        }
         case CGatewayAction::Kind::kDrop:
-          socket_.Close();
+          session_.Close();
           return;
         case CGatewayAction::Kind::kReply:
-          if (action.delayMs > 0 && owner_.stop_.Wait(action.delayMs)) return;
+          if (action.delayMs > 0 && session_.Pause(action.delayMs)) return;
           if (!Answer(action, envelope)) return;
           break;
       }
@@ -95,37 +87,12 @@ class CGatewaySimulator::CConnection {
  private:
   enum class Next { kEnvelope, kCloseNotify, kEnded };
 
-  // Waits for the client's next bytes and feeds them to the engine. False
-  // when the connection ended, the wait ran out or the simulator stops.
-  bool ReadMore() {
-    if (socket_.WaitReadable(owner_.idleTimeoutMs_, &owner_.stop_) != platform::FdWait::kReady) return false;
-    char buffer[16384];
-    const int received = socket_.Receive(buffer, sizeof buffer);
-    if (received <= 0) return false;
-    if (closeNotifyReceived_) {
-      owner_.UpdateConnection(index_, [received](CConnectionRecord& record) {
-        record.bytesAfterCloseNotify += static_cast<size_t>(received);
-      });
-    }
-    return engine_.Feed(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(received));
-  }
-
-  bool SendAll(const std::string& bytes) {
-    return bytes.empty() || socket_.SendAll(bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
-  }
-
   bool Handshake() {
-    for (;;) {
-      if (!ReadMore()) return false;
-      std::string toSend;
-      const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
-      if (!SendAll(toSend)) return false;
-      if (step == platform::TlsHandshakeResult::kFailed) return false;
-      if (step == platform::TlsHandshakeResult::kDone) break;
-    }
-    const bool resumed = engine_.SessionReused();
-    const std::string serverName = engine_.ServerName();
-    const std::string protocol = engine_.ProtocolVersion();
+    if (!session_.Handshake()) return false;
+    platform::CTlsEngine& engine = session_.Engine();
+    const bool resumed = engine.SessionReused();
+    const std::string serverName = engine.ServerName();
+    const std::string protocol = engine.ProtocolVersion();
     owner_.UpdateConnection(index_, [&](CConnectionRecord& record) {
       record.handshakeDone = true;
       record.resumed = resumed;
@@ -135,16 +102,17 @@ class CGatewaySimulator::CConnection {
     return true;
   }
 
+  void NoteCloseNotify() {
+    owner_.UpdateConnection(index_, [](CConnectionRecord& record) { record.closeNotifyReceived = true; });
+  }
+
   // The next whole envelope: its declared bytes (at least the two length
   // bytes); what came behind them stays for the next one.
   Next NextEnvelope(std::string& bytes) {
     for (;;) {
-      std::string toSend;
-      const platform::TlsDecryptResult result = engine_.Decrypt(plain_, toSend);
-      if (!SendAll(toSend)) return Next::kEnded;
+      const platform::TlsDecryptResult result = session_.Decrypt(plain_);
       if (result == platform::TlsDecryptResult::kClosed) {
-        closeNotifyReceived_ = true;
-        owner_.UpdateConnection(index_, [](CConnectionRecord& record) { record.closeNotifyReceived = true; });
+        NoteCloseNotify();
         return Next::kCloseNotify;
       }
       if (result == platform::TlsDecryptResult::kFailed) return Next::kEnded;
@@ -156,7 +124,7 @@ class CGatewaySimulator::CConnection {
           return Next::kEnvelope;
         }
       }
-      if (!ReadMore()) return Next::kEnded;
+      if (session_.ReadMore() == 0) return Next::kEnded;
     }
   }
 
@@ -171,148 +139,83 @@ class CGatewaySimulator::CConnection {
       if (action.declaredLength) SetLengthPrefix(reply, *action.declaredLength);
     }
     reply += action.trailing;
-    const size_t recordSize = action.recordSize == 0 ? platform::kTlsMaxRecordPlaintext
-                                                     : std::min(action.recordSize, platform::kTlsMaxRecordPlaintext);
     std::string toSend;
-    for (size_t at = 0; at < reply.size(); at += recordSize) {
-      const size_t length = std::min(recordSize, reply.size() - at);
-      if (engine_.Encrypt(reinterpret_cast<const uint8_t*>(reply.data() + at), length, toSend) !=
-          platform::TlsEncryptResult::kOk) {
-        return false;
-      }
-    }
+    if (!session_.EncryptRecords(reply, action.recordSize, toSend)) return false;
     if (action.corruptRecord && !toSend.empty()) toSend.back() = static_cast<char>(toSend.back() ^ 0x01);
     if (action.sendOnlyBytes) {
-      SendAll(toSend.substr(0, *action.sendOnlyBytes));
-      socket_.Close();
+      session_.SendAll(std::string_view(toSend).substr(0, *action.sendOnlyBytes));
+      session_.Close();
       return false;
     }
-    return SendAll(toSend);
+    return session_.SendAll(toSend);
   }
 
   // The client's close_notify: answered with ours, then whatever the client
   // still sends is counted until it closes.
   void AnswerCloseNotify() {
-    std::string toSend;
-    engine_.Shutdown(toSend);
-    SendAll(toSend);
-    while (ReadMore()) {
-    }
+    const size_t after = session_.AnswerCloseNotify();
+    owner_.UpdateConnection(index_, [after](CConnectionRecord& record) { record.bytesAfterCloseNotify += after; });
   }
 
   // Never answers: reads (and drops) until the client ends the connection.
   void Stall() {
     std::string ignored;
     for (;;) {
-      std::string toSend;
-      const platform::TlsDecryptResult result = engine_.Decrypt(ignored, toSend);
+      const platform::TlsDecryptResult result = session_.Decrypt(ignored);
       ignored.clear();
-      if (!SendAll(toSend) || result == platform::TlsDecryptResult::kFailed) return;
+      if (result == platform::TlsDecryptResult::kFailed) return;
       if (result == platform::TlsDecryptResult::kClosed) {
-        closeNotifyReceived_ = true;
-        owner_.UpdateConnection(index_, [](CConnectionRecord& record) { record.closeNotifyReceived = true; });
+        NoteCloseNotify();
         AnswerCloseNotify();
         return;
       }
-      if (!ReadMore()) return;
+      if (session_.ReadMore() == 0) return;
     }
   }
 
   CGatewaySimulator& owner_;
-  platform::CSocket socket_;
+  tlsserver::CTlsServerSession& session_;
   const size_t index_;
-  platform::CTlsEngine engine_;
   std::string plain_;
-  bool closeNotifyReceived_ = false;
 };
 
 // ---- the simulator ------------------------------------------------------------
 
-CGatewaySimulator::CGatewaySimulator(const testca::CTestCertificateAuthority& authority,
-                                     testca::TestCertificate certificate, uint32_t idleTimeoutMs)
-    : idleTimeoutMs_(idleTimeoutMs), acceptor_([this](platform::CWorkerContext& c) { AcceptLoop(c); }) {
-  if (!authority.Make(certificate, identity_)) identity_ = testca::CIssuedCertificate();
+namespace {
+
+testca::CIssuedCertificate Made(const testca::CTestCertificateAuthority& authority,
+                                testca::TestCertificate certificate) {
+  testca::CIssuedCertificate identity;
+  if (!authority.Make(certificate, identity)) return {};
+  return identity;
 }
 
+}  // namespace
+
+CGatewaySimulator::CGatewaySimulator(const testca::CTestCertificateAuthority& authority,
+                                     testca::TestCertificate certificate, uint32_t idleTimeoutMs)
+    : CGatewaySimulator(Made(authority, certificate), idleTimeoutMs) {}
+
 CGatewaySimulator::CGatewaySimulator(testca::CIssuedCertificate identity, uint32_t idleTimeoutMs)
-    : idleTimeoutMs_(idleTimeoutMs),
-      identity_(std::move(identity)),
-      acceptor_([this](platform::CWorkerContext& c) { AcceptLoop(c); }) {}
+    : server_(std::move(identity), idleTimeoutMs, [this](tlsserver::CTlsServerSession& s) { Serve(s); }) {}
 
 CGatewaySimulator::~CGatewaySimulator() { Stop(); }
 
-bool CGatewaySimulator::Start(uint16_t port) {
-  if (acceptor_.IsRunning()) return true;
-  if (!context_.IsLoaded() && !context_.Load({identity_.certificatePem, identity_.privateKeyPem})) {
-    lastErrorText_ = "certificate: " + context_.LastErrorText();
-    return false;
-  }
-  if (platform::Listen({platform::kLoopbackAddress, port}, kListenBacklog, listener_) !=
-      platform::ListenStep::kListening) {
-    lastErrorText_ = "listen on port " + std::to_string(port) + ": error " + std::to_string(listener_.LastError());
-    return false;
-  }
-  port_ = listener_.LocalAddress().port;
-  stop_.Reset();
-  if (!acceptor_.Start()) {
-    lastErrorText_ = "the accept thread did not start";
-    listener_.Close();
-    return false;
-  }
-  return true;
-}
+bool CGatewaySimulator::Start(uint16_t port) { return server_.Start(port); }
 
-void CGatewaySimulator::Stop() {
-  stop_.Set();
-  acceptor_.Stop();
-  for (CServed& served : served_) served.thread.join();
-  served_.clear();
-  listener_.Close();
-}
+void CGatewaySimulator::Stop() { server_.Stop(); }
 
-void CGatewaySimulator::AcceptLoop(platform::CWorkerContext& context) {
-  context.ReportStarted();
-  for (;;) {
-    platform::CSocket accepted;
-    platform::CSocketAddress peer;
-    const platform::AcceptResult result = platform::Accept(listener_, &context.StopEvent(), accepted, peer);
-    if (result == platform::AcceptResult::kStopped || result == platform::AcceptResult::kFailed) break;
-    if (result == platform::AcceptResult::kRetryLater) {
-      if (context.StopEvent().Wait(kAcceptRetryPauseMs)) break;
-      continue;
-    }
-    if (result != platform::AcceptResult::kAccepted) continue;
-    ReapFinished();
-    const size_t index = AddConnection();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, socket = std::move(accepted), index, done]() mutable {
-      Serve(std::move(socket), index);
-      done->store(true);
-    });
-    served_.push_back({std::move(thread), std::move(done)});
-  }
-}
-
-void CGatewaySimulator::Serve(platform::CSocket socket, size_t index) {
+void CGatewaySimulator::Serve(tlsserver::CTlsServerSession& session) {
+  const size_t index = AddConnection();
   {
-    CConnection connection(*this, std::move(socket), index);
+    CConnection connection(*this, session, index);
     connection.Run();
-  }  // the socket is closed here, before the connection counts as ended
+  }
+  session.Close();  // before the connection counts as ended
   UpdateConnection(index, [](CConnectionRecord& record) { record.ended = true; });
   platform::CLock lock(lock_);
   ++endedCount_;
   changed_.NotifyAll();
-}
-
-void CGatewaySimulator::ReapFinished() {
-  for (auto it = served_.begin(); it != served_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = served_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 CGatewayAction CGatewaySimulator::Decide(const CReceivedEnvelope& envelope) {

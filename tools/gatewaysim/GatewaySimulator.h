@@ -14,38 +14,31 @@
 // Every envelope received is recorded, in arrival order, before it is
 // answered, so a test can see each request and each reversal byte for byte.
 //
-// Connections: each accepted connection is served on a thread of its own
-// (handshake, envelopes one after the other, close); after the client's
-// close_notify the simulator answers with its own and closes. Stop ends the
-// accept thread and every connection thread (waits end on the stop event)
-// and joins them all.
+// Connections: each accepted connection is served on a thread of its own by
+// the TLS test server (tools/tlsserver): handshake, envelopes one after the
+// other, close; after the client's close_notify the simulator answers with
+// its own and closes. Stop ends the accept thread and every connection
+// thread (waits end on the stop event) and joins them all.
 //
 // Threads: Start, Stop and the destructor belong to the owner. The setters,
 // Script, the records and the waits may be called from any thread at any
 // time; one lock guards the behaviour and the records, held only to copy in
 // or out.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gatewaysim/GatewayFraming.h"
 #include "gatewaysim/ProcessorReplies.h"
-#include "platform/Event.h"
 #include "platform/Mutex.h"
-#include "platform/Socket.h"
-#include "platform/TlsContext.h"
-#include "platform/Worker.h"
 #include "testca/TestCertificateAuthority.h"
+#include "tlsserver/TlsTestServer.h"
 
 namespace gatewaysim {
 
@@ -133,8 +126,8 @@ class CGatewaySimulator {
   // stays known, so a client that connects afterwards is refused there.
   void Stop();
 
-  uint16_t Port() const { return port_; }
-  std::string LastErrorText() const { return lastErrorText_; }
+  uint16_t Port() const { return server_.Port(); }
+  std::string LastErrorText() const { return server_.LastErrorText(); }
 
   void SetDefaultAction(CGatewayAction action) EXCLUDES(lock_);
   void SetAmountAction(const std::string& amount, CGatewayAction action) EXCLUDES(lock_);
@@ -156,28 +149,12 @@ class CGatewaySimulator {
 
  private:
   class CConnection;
-  struct CServed {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
 
-  void AcceptLoop(platform::CWorkerContext& context);
-  void Serve(platform::CSocket socket, size_t index);
-  void ReapFinished();
+  void Serve(tlsserver::CTlsServerSession& session);
   CGatewayAction Decide(const CReceivedEnvelope& envelope) EXCLUDES(lock_);
   size_t AddConnection() EXCLUDES(lock_);
   void UpdateConnection(size_t index, const std::function<void(CConnectionRecord&)>& change) EXCLUDES(lock_);
   void Record(const CReceivedEnvelope& envelope) EXCLUDES(lock_);
-
-  const uint32_t idleTimeoutMs_;
-  testca::CIssuedCertificate identity_;
-  platform::CTlsServerContext context_;
-  platform::CSocket listener_;
-  uint16_t port_ = 0;
-  std::string lastErrorText_;
-  platform::CEvent stop_{true, false};
-  // Only the accept thread touches this while it runs; Stop after joining it.
-  std::list<CServed> served_;
 
   mutable platform::CMutex lock_;
   mutable platform::CCondition changed_;
@@ -191,8 +168,8 @@ class CGatewaySimulator {
   size_t connectionCount_ GUARDED_BY(lock_) = 0;
   size_t endedCount_ GUARDED_BY(lock_) = 0;
 
-  // Last, so it is stopped before the members its body uses go away.
-  platform::CWorker acceptor_;
+  // Last, so it is stopped before the members its handler uses go away.
+  tlsserver::CTlsTestServer server_;
 };
 
 }  // namespace gatewaysim

@@ -1,0 +1,184 @@
+#include "processor/TlsClientConnection.h"
+
+#include <vector>
+
+CTlsClientConnection::CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
+                                           uint32_t handshakeReadTimeoutMs)
+    : CTcpClient(hostStopEvent), provider_(provider), handshakeReadTimeoutMs_(handshakeReadTimeoutMs) {}
+
+CTlsClientConnection::~CTlsClientConnection() { CloseSession(); }
+
+CTlsClientConnection::OpenStep CTlsClientConnection::OpenSession(const std::string& host, int port,
+                                                                 uint32_t timeoutMs) {
+  CloseSession();
+  if (!ConnectToServerByHostName(host, port, timeoutMs)) return OpenStep::kConnectFailed;
+  host_ = host;
+  port_ = port;
+  if (!StartHandshake()) {
+    CloseSession();
+    return OpenStep::kHandshakeFailed;
+  }
+  if (!SetContextSizes()) {
+    Shutdown();
+    CloseSession();
+    return OpenStep::kStreamSizesFailed;
+  }
+  established_ = true;
+  return OpenStep::kOpen;
+}
+
+bool CTlsClientConnection::SendTokens(const std::string& toSend) {
+  if (toSend.empty()) return true;
+  const int sent = Send(toSend.data(), toSend.size());
+  return sent != -1 && sent != 0;
+}
+
+bool CTlsClientConnection::StartHandshake() {
+  std::string toSend;
+  if (!engine_.StartClient(provider_.Credential(), host_, port_) ||
+      engine_.Handshake(toSend) != platform::TlsHandshakeResult::kContinue) {
+    Report(TlsClientEvent::kStartFailed, SspiStatus::kInternalError);
+    engine_.Reset();
+    return false;
+  }
+  if (!SendTokens(toSend)) {
+    Report(TlsClientEvent::kFirstSendFailed, static_cast<uint32_t>(LastSocketError()));
+    engine_.Reset();
+    return false;
+  }
+  contextValid_ = true;
+  return HandshakeLoop(true);
+}
+
+bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
+  std::vector<uint8_t> buffer(kReadBufferSize);
+  bool doRead = doInitialRead;
+  for (;;) {
+    if (doRead) {
+      const int received = Receive(buffer.data(), buffer.size(), handshakeReadTimeoutMs_);
+      if (received < 0) {
+        Report(TlsClientEvent::kHandshakeReceiveFailed, static_cast<uint32_t>(LastSocketError()));
+        return false;
+      }
+      if (received == 0) {
+        Report(TlsClientEvent::kHandshakeServerGone, 0);
+        return false;
+      }
+      engine_.Feed(buffer.data(), static_cast<size_t>(received));
+    }
+    doRead = true;
+    std::string toSend;
+    const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
+    // A failed handshake still sends its alert, so the server learns why.
+    if (!SendTokens(toSend)) {
+      Report(TlsClientEvent::kHandshakeSendFailed, static_cast<uint32_t>(LastSocketError()));
+      return false;
+    }
+    switch (step) {
+      case platform::TlsHandshakeResult::kDone:
+        return true;
+      case platform::TlsHandshakeResult::kFailed:
+        Report(TlsClientEvent::kHandshakeFailed, SspiStatus::kIllegalMessage);
+        return false;
+      case platform::TlsHandshakeResult::kContinue:
+        break;
+    }
+  }
+}
+
+bool CTlsClientConnection::SetContextSizes() {
+  if (!engine_.GetStreamSizes(streamSizes_)) {
+    Report(TlsClientEvent::kStreamSizesFailed, SspiStatus::kInternalError);
+    return false;
+  }
+  return true;
+}
+
+bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length) {
+  if (length > streamSizes_.maximumMessage) {
+    Report(TlsClientEvent::kMessageTooLarge, 0);
+    return false;
+  }
+  std::string toSend;
+  if (engine_.Encrypt(data, length, toSend) != platform::TlsEncryptResult::kOk) {
+    Report(TlsClientEvent::kEncryptFailed, SspiStatus::kEncryptFailure);
+    return false;
+  }
+  if (!SendTokens(toSend)) {
+    Report(TlsClientEvent::kSendFailed, static_cast<uint32_t>(LastSocketError()));
+    return false;
+  }
+  return true;
+}
+
+int CTlsClientConnection::ReceiveAndDecrypt(size_t& count, std::string& text, uint32_t timeoutMs,
+                                            size_t stopAfter) {
+  count = 0;
+  std::vector<uint8_t> buffer;
+  // Bytes that came behind the handshake or behind the last record are
+  // decrypted before anything is read.
+  bool read = !engine_.HasPendingInput();
+  for (;;) {
+    if (read) {
+      if (buffer.empty()) buffer.resize(kReadBufferSize);
+      const int received = Receive(buffer.data(), buffer.size(), timeoutMs);
+      if (received < 0) {
+        Report(TlsClientEvent::kReceiveFailed, static_cast<uint32_t>(LastSocketError()));
+        return ReceiveResult::kSocketError;
+      }
+      if (received == 0) {
+        if (engine_.HasPendingInput()) {
+          Report(TlsClientEvent::kLostInsideRecord, 0);
+          return ReceiveResult::kSocketError;
+        }
+        Report(TlsClientEvent::kReceiveTimeout, 0);
+        return ReceiveResult::kTimeout;
+      }
+      engine_.Feed(buffer.data(), static_cast<size_t>(received));
+    }
+    const size_t before = text.size();
+    std::string toSend;
+    const platform::TlsDecryptResult result = engine_.Decrypt(text, toSend);
+    count += text.size() - before;
+    SendTokens(toSend);  // an alert; the result below reports the failure
+    switch (result) {
+      case platform::TlsDecryptResult::kComplete:
+        return ReceiveResult::kOk;
+      case platform::TlsDecryptResult::kIncomplete:
+        if (text.size() >= stopAfter) return ReceiveResult::kOk;
+        Report(TlsClientEvent::kIncompleteRecord, 0);
+        read = true;
+        break;
+      case platform::TlsDecryptResult::kClosed:
+        Report(TlsClientEvent::kEndOfSession, 0);
+        return ReceiveResult::kEndOfSession;
+      case platform::TlsDecryptResult::kRenegotiationRefused:
+        Report(TlsClientEvent::kRenegotiationRefused, 0);
+        return ReceiveResult::kRenegotiation;
+      case platform::TlsDecryptResult::kFailed:
+        Report(TlsClientEvent::kDecryptFailed, SspiStatus::kDecryptFailure);
+        return ReceiveResult::kDecryptFailed;
+    }
+  }
+}
+
+bool CTlsClientConnection::Shutdown() {
+  std::string toSend;
+  if (!engine_.Shutdown(toSend)) {
+    SetLastError(kShutdownFailed, GetLastErrorText());
+    return false;
+  }
+  return SendTokens(toSend);
+}
+
+bool CTlsClientConnection::CloseSession() {
+  if (established_) {
+    Shutdown();
+    established_ = false;
+  }
+  if (contextValid_) {
+    engine_.Reset();
+    contextValid_ = false;
+  }
+  return CTcpClient::Close();
+}

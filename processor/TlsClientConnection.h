@@ -1,0 +1,148 @@
+#pragma once
+// CTlsClientConnection: the TLS client both of the program's TLS connections
+// are made of: the gateway connection (CGatewayTlsConnection) and the
+// provisioning service's client (CSchannelClient). It drives one TLS engine
+// (platform/TlsEngine.h) over the TCP client it derives from: the handshake
+// loop, the stream sizes, one record per send, the decryption of whatever
+// arrives (bytes that came behind the server's last handshake message are
+// decrypted first, before anything is read), close_notify and close.
+//
+// What differs between the two clients is their policy, and stays with them:
+// the code and text each failure leaves (and whether it is logged), through
+// Report; the framing of what they send; the server certificate check (the
+// engine records the verifier's findings, the client decides); what they do
+// with received text.
+//
+// Errors: every failure goes through Report with its event and number (a
+// Windows Sockets number, or a representative status number), which sets
+// the client's last error code and text; Shutdown sets 3106 itself. Nothing
+// here logs.
+//
+// Threads: an object belongs to one thread at a time and has no lock. Many
+// run at once on different threads, sharing the provider's credential. The
+// provider and the stop event must outlive the object.
+// Lifecycle: closed -> OpenSession -> established -> CloseSession -> closed;
+// a failed OpenSession leaves the object closed. May be opened again.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Event.h"
+#include "platform/TlsEngine.h"
+#include "processor/SspiProvider.h"
+#include "processor/TcpClient.h"
+
+// Representative status numbers for the texts that carry one.
+namespace SspiStatus {
+inline constexpr uint32_t kInternalError = 0x80090304u;   // SEC_E_INTERNAL_ERROR
+inline constexpr uint32_t kIllegalMessage = 0x80090326u;  // SEC_E_ILLEGAL_MESSAGE
+inline constexpr uint32_t kEncryptFailure = 0x80090329u;  // SEC_E_ENCRYPT_FAILURE
+inline constexpr uint32_t kDecryptFailure = 0x80090330u;  // SEC_E_DECRYPT_FAILURE
+}  // namespace SspiStatus
+
+// ReceiveAndDecrypt's results.
+namespace ReceiveResult {
+inline constexpr int kOk = 0;             // every whole record decrypted
+inline constexpr int kSocketError = 2;    // receive failed, or the connection was lost inside a record
+inline constexpr int kTimeout = 3;        // nothing came in time, or the host interface stops
+inline constexpr int kEndOfSession = 4;   // the server sent close_notify
+inline constexpr int kRenegotiation = 5;  // the server asked to renegotiate (refused)
+inline constexpr int kDecryptFailed = 6;  // a record did not decrypt, or a fatal alert came
+}  // namespace ReceiveResult
+
+// What Report is told about; `number` is given where the comment names it.
+enum class TlsClientEvent {
+  kStartFailed,             // the engine could not start or write its first message (status)
+  kFirstSendFailed,         // the first handshake message was not sent (socket error)
+  kHandshakeReceiveFailed,  // a handshake read failed (socket error)
+  kHandshakeServerGone,     // a handshake read ended without bytes
+  kHandshakeSendFailed,     // a handshake message was not sent (socket error)
+  kHandshakeFailed,         // the handshake failed (status)
+  kStreamSizesFailed,       // no stream sizes after the handshake (status)
+  kMessageTooLarge,         // a message longer than the largest record
+  kEncryptFailed,           // encryption failed (status)
+  kSendFailed,              // a record was not sent (socket error)
+  kReceiveFailed,           // a read failed (socket error)
+  kLostInsideRecord,        // the reads ended while part of a record waited
+  kReceiveTimeout,          // the reads ended with nothing waiting
+  kEndOfSession,            // the server sent close_notify
+  kRenegotiationRefused,    // the server asked to renegotiate
+  kDecryptFailed,           // a record did not decrypt (status)
+  kIncompleteRecord,        // not a failure: part of a record came, more is read
+};
+
+class CTlsClientConnection : public CTcpClient {
+ public:
+  static constexpr int kEncryptionFailed = 3012;
+  static constexpr int kShutdownFailed = 3106;
+  static constexpr int kMessageTooLarge = 3107;
+  // The size of the buffer each handshake or receive read fills.
+  static constexpr size_t kReadBufferSize = 65536;
+
+  ~CTlsClientConnection() override;
+
+  bool IsEstablished() const { return established_; }
+  const std::string& Host() const { return host_; }
+  bool SessionResumed() const { return engine_.SessionReused(); }
+
+ protected:
+  // handshakeReadTimeoutMs bounds each read of the handshake.
+  CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
+                       uint32_t handshakeReadTimeoutMs);
+
+  enum class OpenStep { kOpen, kConnectFailed, kHandshakeFailed, kStreamSizesFailed };
+  // Closes what was open, then: TCP connect, handshake, stream sizes. On
+  // success the session is established. Any failure leaves the object closed
+  // (after a failed size query the close_notify is sent first); the step
+  // says which failed.
+  OpenStep OpenSession(const std::string& host, int port, uint32_t timeoutMs);
+
+  // The first handshake message, then HandshakeLoop(true).
+  bool StartHandshake();
+  // Reads and answers handshake messages until the handshake is done.
+  // Bytes that came behind the server's last message stay in the engine
+  // for the first ReceiveAndDecrypt.
+  bool HandshakeLoop(bool doInitialRead);
+  bool SetContextSizes();
+
+  // One message as one TLS record, sent with one socket send. False, with
+  // nothing sent, for a message longer than the largest record.
+  bool EncryptRecord(const uint8_t* data, size_t length);
+
+  // Decrypts what waits, reading (each read up to timeoutMs) while part of a
+  // record waits, and appends the text to `text`; `count` is how many bytes
+  // were appended. Returns a ReceiveResult; a close_notify after data keeps
+  // that data appended and counted. Once `text` holds stopAfter bytes or
+  // more, the call ends with kOk rather than read on: what is still waiting
+  // stays for the next call (a server that never stops sending cannot grow
+  // the text without bound).
+  int ReceiveAndDecrypt(size_t& count, std::string& text, uint32_t timeoutMs, size_t stopAfter = SIZE_MAX);
+
+  // close_notify. False with 3106 when it cannot be made, or as Send.
+  bool Shutdown();
+  // close_notify when established, the session dropped, the socket closed.
+  // Safe at any time, any number of times; always true.
+  bool CloseSession();
+
+  const platform::CTlsEngine& Engine() const { return engine_; }
+  const platform::CTlsStreamSizes& StreamSizes() const { return streamSizes_; }
+  int Port() const { return port_; }
+
+  // Sets the client's code and text for the event (and logs, when its
+  // policy says so).
+  virtual void Report(TlsClientEvent event, uint32_t number) = 0;
+
+ private:
+  // Sends what the engine produced; -1 or 0 from Send is a failure.
+  bool SendTokens(const std::string& toSend);
+
+  const CSspiProvider& provider_;
+  const uint32_t handshakeReadTimeoutMs_;
+  std::string host_;
+  int port_ = 0;
+  bool established_ = false;
+  bool contextValid_ = false;
+  platform::CTlsEngine engine_;
+  platform::CTlsStreamSizes streamSizes_;
+};

@@ -1,0 +1,178 @@
+#include "processor/HostInterface.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/TextRoutines.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
+#include "processor/TransportMethod.h"
+
+namespace {
+
+// A timeout reversal carries its lane's name but is the host's own.
+bool IsReversalRecord(const CRequest& record) {
+  return record.ReversalAttempts != 0 || record.TranCode == TranCode::kTimeoutReversal;
+}
+
+int64_t CalendarSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(platform::SystemClock().Now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+CHostInterface::CHostInterface(CRequestWorkerServices services, CRequestWakeups* wakeups,
+                               CHostInterfaceSettings settings)
+    : services_(std::move(services)), settings_(std::move(settings)), ids_(services_.hostStopEvent) {
+  if (wakeups != nullptr) newWorkWatch_ = wakeups->WatchNewWork(newWork_);
+}
+
+CHostInterface::~CHostInterface() {
+  Stop();
+  JoinWorkers(true);
+}
+
+bool CHostInterface::Start() {
+  if (worker_.IsRunning()) return true;
+  services_.hostStopEvent.Reset();
+  if (worker_.StartPumping()) return true;
+  if (!worker_.LastStartMadeThread()) {
+    ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
+    return false;
+  }
+  Stop();
+  return false;
+}
+
+bool CHostInterface::Stop() {
+  services_.hostStopEvent.Set();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.stopWaitMs);
+  while (ids_.GetCount() > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    workerEnded_.Wait(static_cast<uint32_t>(left.count()));
+  }
+  // Workers still busy finish on their own; their ids are dropped.
+  if (ids_.GetCount() > 0) ids_.RemoveAll();
+  worker_.Stop();
+  JoinWorkers(false);
+  return true;
+}
+
+std::string CHostInterface::LastError() const {
+  platform::CLock lock(mutex_);
+  return lastError_;
+}
+
+void CHostInterface::Run(platform::CWorkerContext& context) {
+  if (!GatewayTestPasses()) {
+    context.ReportFailed();
+    return;
+  }
+  context.ReportStarted();
+  for (;;) {
+    services_.inFlightRequests.Snapshot(snapshot_);
+    ApplyAborts(snapshot_);
+    DispatchNew(snapshot_);
+    JoinWorkers(false);
+    const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
+    if (woken == 0 || woken == platform::kWaitFailed) break;
+  }
+  snapshot_.clear();
+}
+
+bool CHostInterface::GatewayTestPasses() {
+  const CParamSet params = services_.parameters.GetParameters().GetParamSet();
+  if (TransportMethodOf(params) == TransportMethod::kDialOnly ||
+      params.ValueOf(paramnumbers::kNoConnectOnStartup) == "Y") {
+    return true;
+  }
+  std::unique_ptr<CGatewayTlsConnection> connection = services_.NewConnection();
+  if (!connection->ConnectWithFailover(true)) {
+    std::string text = kGatewayTestFailedText + connection->GetLastErrorText();
+    platform::CLock lock(mutex_);
+    lastError_ = std::move(text);
+    return false;
+  }
+  connection->Close();
+  return true;
+}
+
+void CHostInterface::ApplyAborts(std::vector<CRequest>& records) {
+  CRequestQueue& queue = services_.inFlightRequests;
+  for (auto notice = records.rbegin(); notice != records.rend(); ++notice) {
+    // A notice applies once: one already handled waits only for its lane
+    // session to remove it.
+    if (notice->EnvelopeMode != CRequest::kModeAbort || notice->State != RequestState::kQueued) continue;
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      if (record->EnvelopeMode == CRequest::kModeAbort || record->State != RequestState::kQueued ||
+          record->ClientName != notice->ClientName || IsReversalRecord(*record)) {
+        continue;
+      }
+      record->State = RequestState::kAbortedByLane;
+      queue.UpdateByIdIf(record->SequenceId, {RequestState::kQueued}, *record);
+    }
+    notice->State = RequestState::kDelivered;
+    queue.UpdateByIdIf(notice->SequenceId, {RequestState::kQueued}, *notice);
+  }
+}
+
+void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
+  CRequestQueue& queue = services_.inFlightRequests;
+  for (CRequest& record : records) {
+    if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
+    if (!record.BuildHostRequest()) {
+      // Nothing that could be sent: the lane is answered with the link error.
+      record.State = RequestState::kFailedBeforeSending;
+      record.Reply.LinkErrorText = FormatText(kNoProcessorMessageText, TranCodeNumber(record.TranCode));
+      queue.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record);
+      LogLine(services_.log, "Request of %s not sent: %s", record.GetClientName().c_str(),
+              record.Reply.LinkErrorText.c_str());
+      continue;
+    }
+    const int id = ids_.NewId();
+    if (id == 0) {
+      Refuse(record, RequestState::kQueued, ResultCode::kShuttingDown);
+      continue;
+    }
+    record.State = RequestState::kWithWorker;
+    record.SendTime = CalendarSecondsNow();
+    if (queue.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record) != QueueEditResult::kDone) {
+      ids_.RemoveId(id);  // it left the queue meanwhile: no worker
+      continue;
+    }
+    if (!StartWorker(CWorkerStartBlock{record, id, &ids_})) {
+      ids_.RemoveId(id);
+      Refuse(record, RequestState::kWithWorker, ResultCode::kWorkerStartFailed);
+    }
+  }
+}
+
+void CHostInterface::Refuse(CRequest& record, RequestState queuedAs, ResultCode code) {
+  record.State = RequestState::kRefused;
+  record.ResultCode = code;
+  services_.inFlightRequests.UpdateByIdIf(record.SequenceId, {queuedAs}, record);
+}
+
+bool CHostInterface::StartWorker(CWorkerStartBlock block) {
+  CWorkerThread& slot = workers_.emplace_back();
+  auto body = [this, &slot, block = std::move(block)]() mutable {
+    RequestWorker(services_, std::move(block));
+    workerEnded_.Set();
+    slot.done.store(true, std::memory_order_release);
+  };
+  if (settings_.startThread(slot.thread, std::move(body))) return true;
+  workers_.pop_back();
+  return false;
+}
+
+void CHostInterface::JoinWorkers(bool all) {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!all && !it->done.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    it->thread.Join();
+    it = workers_.erase(it);
+  }
+}

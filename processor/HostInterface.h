@@ -1,0 +1,133 @@
+#pragma once
+// CHostInterface: the engine that takes lane requests out of InFlightRequests
+// and sets them on their way to the processor. Its processing thread first
+// tests the gateway connection (unless the transport method is dial only or
+// merchant parameter 8 "DO NOT CONNECT TO HOST ON STARTUP" is exactly "Y"),
+// then makes a pass over the queue whenever a record is added and at least
+// every kDefaultPassMs:
+//   ApplyAborts  - a lane's abort notice (envelope mode 1, still queued)
+//                  withdraws that lane's queued requests (kAbortedByLane),
+//                  never a timeout reversal that carries the lane's name; the
+//                  notice itself becomes kDelivered;
+//   DispatchNew  - every queued request (mode 0), head first, gets its
+//                  processor message, a worker id and a request worker
+//                  thread (RequestWorker.h); the queue shows it kWithWorker
+//                  before the thread exists.
+// Refusals: no processor message for the tran code -> kFailedBeforeSending
+// with a link error text; no worker id (HostStopEvent set) -> kRefused with
+// 4027; no thread -> kRefused with 4024. Every write is a compare-and-update
+// over the queued copy, so a record that left the queue meanwhile gets no
+// worker and is not brought back.
+//
+// Stop sets HostStopEvent (no new ids; running receives and dial waits end),
+// waits up to kDefaultStopWaitMs for the busy workers, drops the ids of any
+// still running, and ends the processing thread. Workers that outlast the
+// wait finish on their own; their threads stay joinable and are joined as
+// they end, at the latest by the destructor, so the id list and everything a
+// worker uses outlive them.
+//
+// Threads: Start, Stop, LastError and the destructor belong to the owner
+// (the traffic view's thread; Start waits through WaitWithMessagePump).
+// ApplyAborts and DispatchNew run on the processing thread, or on a test's
+// thread while no processing thread runs. The host interface shares records
+// only through InFlightRequests and worker ids only through its id list.
+// Lifetime: the services and the wake-ups must outlive the object.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lanes/RequestIdList.h"
+#include "lanes/RequestWakeups.h"
+#include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
+#include "platform/Worker.h"
+#include "processor/RequestWorker.h"
+
+// Starts `body` on `thread`; false when no thread could be made.
+using WorkerThreadStarter = std::function<bool(platform::CThread& thread, std::function<void()> body)>;
+
+struct CHostInterfaceSettings {
+  static constexpr uint32_t kDefaultPassMs = 50;
+  static constexpr uint32_t kDefaultStopWaitMs = 20000;
+  // A request worker's stack: a TLS exchange and a few record copies.
+  static constexpr size_t kWorkerStackBytes = 512 * 1024;
+
+  uint32_t passMs = kDefaultPassMs;
+  uint32_t stopWaitMs = kDefaultStopWaitMs;
+  // How request worker threads are started (tests hold or refuse them).
+  WorkerThreadStarter startThread = [](platform::CThread& thread, std::function<void()> body) {
+    return thread.Start(std::move(body), kWorkerStackBytes);
+  };
+};
+
+class CHostInterface {
+ public:
+  static constexpr const char* kThreadStartFailedText =
+      "The GlobalAdvantage Processing thread could NOT be started.\r\nThis error is FATAL!";
+  static constexpr const char* kGatewayTestFailedText = "Failed to Connect to Global Advantage Gateway!\r\n";
+  static constexpr const char* kNoProcessorMessageText = "No processor message for tran code %d.";
+
+  // `wakeups` (may be null) wakes the processing thread when a record is
+  // added to InFlightRequests.
+  CHostInterface(CRequestWorkerServices services, CRequestWakeups* wakeups, CHostInterfaceSettings settings = {});
+  virtual ~CHostInterface();
+  CHostInterface(const CHostInterface&) = delete;
+  CHostInterface& operator=(const CHostInterface&) = delete;
+
+  // Clears HostStopEvent and starts the processing thread: true once it runs
+  // its passes (at once when it already does). False when the gateway test
+  // failed (LastError says why; the interface is then stopped again, with
+  // HostStopEvent set) or when no thread could be made (after the message box
+  // kThreadStartFailedText).
+  bool Start();
+  // Always true; harmless when nothing runs and when called twice.
+  bool Stop();
+  // The text of the last failed gateway test ("" before one).
+  std::string LastError() const EXCLUDES(mutex_);
+  // The number of request workers that hold an id.
+  int BusyWorkers() const { return ids_.GetCount(); }
+
+  // One pass's steps over a snapshot of InFlightRequests (changed in place as
+  // they change the queue).
+  void ApplyAborts(std::vector<CRequest>& records);
+  void DispatchNew(std::vector<CRequest>& records);
+
+ private:
+  struct CWorkerThread {
+    platform::CThread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void Run(platform::CWorkerContext& context);
+  bool GatewayTestPasses();
+  bool StartWorker(CWorkerStartBlock block);
+  // The queued record becomes kRefused with `code`.
+  void Refuse(CRequest& record, RequestState queuedAs, ResultCode code);
+  // Joins the worker threads that have ended (all of them with `all`).
+  void JoinWorkers(bool all);
+
+  const CRequestWorkerServices services_;
+  const CHostInterfaceSettings settings_;
+  CRequestIdList ids_;
+  platform::CEvent workerEnded_{false, false};  // set by each worker as it ends
+  std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
+  CRequestWakeups::CWatch newWorkWatch_;
+
+  mutable platform::CMutex mutex_;
+  std::string lastError_ GUARDED_BY(mutex_);
+
+  // The processing thread's own while it runs; the owner's after Stop has
+  // joined it.
+  std::list<CWorkerThread> workers_;
+  std::vector<CRequest> snapshot_;
+
+  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+};

@@ -1,0 +1,123 @@
+#include "processor/RequestWorker.h"
+
+#include <utility>
+
+#include "lanes/TimeoutReversal.h"
+#include "platform/TrafficPost.h"
+#include "processor/ProgramObjects.h"
+#include "processor/TransportMethod.h"
+
+std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() const {
+  return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, hostStopEvent, log,
+                                                 settings.connection);
+}
+
+CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
+                                        CRequestWorkerSettings settings) {
+  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.SspiProvider(),
+                                objects.HostSelector(),     objects.ParameterStore(),  objects.HostStopEvent(),
+                                objects.DialLineUpEvent(),  dialBackup,                objects.Log(),
+                                std::move(settings)};
+}
+
+void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {
+  CRequestWorker worker(services, std::move(block.Request));
+  worker.RouteRequest();
+  worker.WriteBack();
+  if (block.IdList != nullptr) block.IdList->RemoveId(block.WorkerId);
+}
+
+CRequestWorker::CRequestWorker(const CRequestWorkerServices& services, CRequest request)
+    : services_(services), request_(std::move(request)) {}
+
+bool CRequestWorker::RouteRequest() {
+  // The EMV parameter download is answered from the lane's own tables.
+  if (request_.TranCode == TranCode::kEmvParamDownload) {
+    request_.State = RequestState::kAnsweredOverIp;
+    return true;
+  }
+
+  const TransportMethod method = TransportMethodOf(services_.parameters.GetParameters().GetParamSet());
+  const bool dialAllowed = method != TransportMethod::kIpOnly;
+  const bool dialRuns = services_.dialBackup != nullptr && services_.dialBackup->IsRunning();
+  const std::string client = request_.GetClientName();
+
+  if (method == TransportMethod::kDialOnly && !dialRuns) {
+    request_.State = RequestState::kFailedBeforeSending;
+    request_.Reply.LinkErrorText = kDialNotRunningText;
+    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
+            request_.Reply.LinkErrorText.c_str(), client.c_str());
+    return false;
+  }
+  if (dialAllowed && dialRuns && (method == TransportMethod::kDialOnly || services_.dialLineUpEvent.IsSet())) {
+    return HandToDial();
+  }
+
+  std::unique_ptr<CGatewayTlsConnection> connection = services_.NewConnection();
+  if (!connection->ConnectWithFailover(false)) {
+    if (dialAllowed && dialRuns) {
+      connection.reset();
+      return HandToDial();
+    }
+    request_.State = RequestState::kFailedBeforeSending;
+    request_.Reply.LinkErrorText = connection->GetLastErrorText();
+    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
+            request_.Reply.LinkErrorText.c_str(), client.c_str());
+    return false;
+  }
+
+  if (SendViaIp(*connection)) {
+    platform::PostToTrafficView(platform::TrafficMessage::kIpResponseReceived);
+    request_.State = RequestState::kAnsweredOverIp;
+    return true;
+  }
+  // A request that reached the gateway never falls back to the dial link.
+  if (request_.State != RequestState::kNoValidReply) request_.State = RequestState::kFailedBeforeSending;
+  request_.Reply.LinkErrorText = connection->GetLastErrorText();
+  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[%s] for %s",
+          request_.Reply.LinkErrorText.c_str(), client.c_str());
+  return false;
+}
+
+bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
+  connection.BuildRequest(request_);
+  platform::PostToTrafficView(platform::TrafficMessage::kIpRequestSending);
+  LogLine(services_.log, "Sending Request IP");
+  const std::string client = request_.GetClientName();
+
+  if (connection.Exchange()) {
+    request_.Reply.ProcessorReply = connection.Reply().Payload;
+    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str());
+    request_.State = RequestState::kAnsweredOverIp;
+    return true;
+  }
+  request_.Reply.LinkErrorText = connection.GetLastErrorText();
+  if (connection.Reply().RequestSent) {
+    request_.State = RequestState::kNoValidReply;
+    if (IsReversible(request_.TranCode)) {
+      AddTimeoutReversal(services_.reversalQueue, request_, ReversalReasonText::kNoValidReply);
+    }
+    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
+            request_.Reply.LinkErrorText.c_str(), client.c_str());
+    return false;
+  }
+  request_.State = RequestState::kFailedBeforeSending;
+  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[%s] for %s",
+          request_.Reply.LinkErrorText.c_str(), client.c_str());
+  return false;
+}
+
+void CRequestWorker::WriteBack() {
+  CRequestQueue& queue = services_.inFlightRequests;
+  // Only a record left waiting for the dial link can meet a changed copy:
+  // the link wrote its outcome after the last read, which is then finished.
+  for (int tries = 0; tries < 4; ++tries) {
+    const QueueEditResult result = queue.UpdateByIdIf(request_.SequenceId, {queueState_}, request_);
+    if (request_.State != RequestState::kWaitingForDial) return;
+    if (result != QueueEditResult::kStateChanged) break;
+    FinishAtStop();
+  }
+  // Left with the link at a stop: nobody looks at this record again, so an
+  // earlier attempt that went out unanswered is reversed now.
+  if (request_.State == RequestState::kWaitingForDial && sentWithoutAnswer_) QueueReversal();
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The request worker: the thread the host interface starts for each request
+// it dispatches. It routes the request by the transport method (merchant
+// parameter 12), over IP through a fresh gateway connection or by handing it
+// to the dial backup link, turns the outcome into the record's final state,
+// queues a timeout reversal ("4021") when a reversible transaction may have
+// reached the processor without a valid answer, and writes the record back
+// into InFlightRequests, where its lane session (or the reversal worker)
+// collects it.
+//
+// Routing (RouteRequest):
+//   tran code 151           kAnsweredOverIp at once: no connection, post or log line
+//   IP, good answer         kAnsweredOverIp, the gateway's payload as the reply
+//   IP, sent, no answer     kNoValidReply (+ reversal when reversible)
+//   IP, nothing sent        kFailedBeforeSending with the link error text
+//   dial                    when the method is 2, or 1 while a call is up, or
+//                           1 when the IP connect fails; only while the dial
+//                           link runs. A connected request never falls back.
+// Dial hand-off: the record is written back in kWaitingForDial (with its
+// dial-retry flag set when a call was already up) and polled until the link
+// has written its outcome: kDialAnswered -> kAnsweredOverDial; a failure
+// -> one retry after a pause when the flag was set, else kNoValidReply (some
+// attempt was sent) or kFailedBeforeSending (none was). The reversal of an
+// attempt sent without an answer is held until the retry ends, so a
+// transaction gets at most one reversal here, and none when the retry is
+// answered.
+// HostStopEvent ends the dial wait: the record is read once more, an outcome
+// that arrived is finished, and the record is written back only when the
+// queue's copy is still in the state last read (otherwise the new outcome is
+// read and finished). A record that stays out of the queue for longer than a
+// dial exchange can last ends the hand-off as sent without an answer.
+//
+// Posts to the traffic view: kIpRequestSending before an IP send,
+// kIpResponseReceived after a good IP exchange, kDialRequestSending at each
+// hand-off to the dial link and kDialResponseReceived when the hand-off ends.
+// The processor's reply never reaches the log ("{Truncated}" stands for it).
+//
+// Threads: each CRequestWorker belongs to one worker thread and shares only
+// the services (each thread-safe). No lock is held across a network or dial
+// wait.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/LogWriter.h"
+#include "lanes/RequestIdList.h"
+#include "lanes/RequestQueue.h"
+#include "lanes/ReversalQueue.h"
+#include "parameters/ParameterStore.h"
+#include "platform/Event.h"
+#include "processor/DialBackup.h"
+#include "processor/GatewayTlsConnection.h"
+#include "processor/HostSelector.h"
+#include "processor/SspiProvider.h"
+#include "transaction/Request.h"
+
+class CProgramObjects;
+
+// The waits of a request worker; tests shorten them.
+struct CRequestWorkerSettings {
+  static constexpr uint32_t kDefaultDialPollMs = 250;
+  static constexpr uint32_t kDefaultDialRetryPauseMs = 1000;
+  // The longest one dial exchange can take, with room to spare: two modem
+  // inits of 5 s, a 30 s dial, the 3 s ENQ wait, a 5 s frame transmit and
+  // the 35 s reply, plus the hang-ups around them.
+  static constexpr uint32_t kDefaultDialExchangeMaxMs = 100000;
+
+  uint32_t dialPollMs = kDefaultDialPollMs;
+  uint32_t dialRetryPauseMs = kDefaultDialRetryPauseMs;
+  uint32_t dialExchangeMaxMs = kDefaultDialExchangeMaxMs;
+  CGatewayConnectionSettings connection;
+};
+
+// The program-wide objects every request worker uses, and its waits. All of
+// them must outlive every worker (the host interface joins its workers).
+struct CRequestWorkerServices {
+  CRequestQueue& inFlightRequests;
+  CReversalQueue& reversalQueue;
+  const CSspiProvider& provider;
+  CHostSelector& hostSelector;
+  const CParameterStore& parameters;
+  platform::CEvent& hostStopEvent;
+  const platform::CEvent& dialLineUpEvent;
+  const IDialBackup* dialBackup;  // null: there is no dial link
+  CLogWriter* log;
+  CRequestWorkerSettings settings;
+
+  // A gateway connection built with the provider's credential.
+  std::unique_ptr<CGatewayTlsConnection> NewConnection() const;
+};
+
+// The services as the program objects hold them.
+CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
+                                        CRequestWorkerSettings settings = {});
+
+// What the host interface hands each worker it starts.
+struct CWorkerStartBlock {
+  CRequest Request;
+  int WorkerId = 0;
+  CRequestIdList* IdList = nullptr;  // the worker gives its id back to it
+};
+
+// The body of every request worker thread: RouteRequest on the block's
+// record, the write-back, then the id returned.
+void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block);
+
+class CRequestWorker {
+ public:
+  static constexpr const char* kDialNotRunningText = "Dial Backup is not running.";
+  static constexpr const char* kRecordGoneText = "Request left the queue while waiting for Dial Backup.";
+
+  // `request`: the worker's own copy, in kWithWorker as the queue holds it.
+  CRequestWorker(const CRequestWorkerServices& services, CRequest request);
+
+  // True when the request was answered or its dial hand-off ended; false
+  // when it failed over IP (or could not go anywhere).
+  bool RouteRequest();
+  // On a connected connection: true when a valid answer came back.
+  bool SendViaIp(CGatewayTlsConnection& connection);
+  // Writes the record back into InFlightRequests, only over the copy this
+  // worker last saw there.
+  void WriteBack();
+
+  const CRequest& Request() const { return request_; }
+
+ private:
+  // ---- the dial hand-off (DialHandOff.cpp) ----
+  bool HandToDial();
+  // Writes the record in kWaitingForDial over a queue copy in `expected`;
+  // posts and logs `logLine`. False when the record has left the queue.
+  bool HandOver(RequestState expected, const char* logLine);
+  // The queue's copy, when it is still this request.
+  bool ReadOwnRecord(CRequest& out) const;
+  // A failed attempt (kDialFailedBefore/AfterSending) read from the link:
+  // true when a retry was handed over.
+  bool RetryAfterFailure();
+  // The final state of a failed hand-off, and its reversal when owed.
+  void FinishFailed();
+  // At a stop: the record read again and an outcome that arrived finished.
+  void FinishAtStop();
+  // The record left the queue and did not come back.
+  void FinishGone();
+  void QueueReversal();
+
+  const CRequestWorkerServices& services_;
+  CRequest request_;
+  // The state of the queue's copy as this worker last wrote or read it.
+  RequestState queueState_ = RequestState::kWithWorker;
+  bool handedToDial_ = false;       // the dial link was given the record at least once
+  bool sentWithoutAnswer_ = false;  // an attempt went out without a valid answer
+  bool reversalQueued_ = false;
+};

@@ -1,0 +1,290 @@
+// The host interface against the gateway simulator: the start-up test, the
+// passes that apply abort notices and dispatch queued requests (woken by a
+// new record), the refusals, and the stop with busy workers.
+
+#include "processor/HostInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "GatewayTestFixture.h"
+#include "lanes/ReversalJournal.h"
+#include "lanes/RequestWakeups.h"
+#include "support/ReversalTestSupport.h"
+#include "support/TransactionPrinters.h"
+
+namespace {
+
+using gatewaysim::CGatewayAction;
+
+// A keyed credit sale of 12.34 from `client`, queued and not yet sent.
+CRequest QueuedSale(const std::string& client) {
+  CRequest sale = testsupport::ApprovedSaleRecord();
+  sale.ClientName = client;
+  sale.State = RequestState::kQueued;
+  sale.Reply = HostReply{};
+  sale.ResultCode = ResultCode::kNewRecord;
+  return sale;
+}
+
+CRequest AbortNotice(const std::string& client) {
+  CRequest notice;
+  notice.EnvelopeMode = CRequest::kModeAbort;
+  notice.State = RequestState::kQueued;
+  notice.ClientName = client;
+  return notice;
+}
+
+class HostInterfaceTest : public gatewaytest::GatewayTest {
+ protected:
+  static constexpr uint32_t kNoPassMs = 600000;  // passes only when woken
+
+  void SetUp() override {
+    GatewayTest::SetUp();
+    simulator_ = Simulator();
+    selector_ = std::make_unique<CHostSelector>(Endpoint(*simulator_), Endpoint(*simulator_));
+    workerSettings_.connection = Settings();
+    SetParameters({{paramnumbers::kNoConnectOnStartup, "Y"}});
+  }
+
+  CRequestWorkerServices Services() {
+    return {inFlight_, reversals_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, nullptr,
+            GetLogWriter(), workerSettings_};
+  }
+  std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
+    return std::make_unique<CHostInterface>(Services(), &wakeups_, std::move(settings));
+  }
+
+  int Add(CRequest record) {
+    inFlight_.Add(record);
+    return record.SequenceId;
+  }
+  CRequest Get(int id) const {
+    CRequest record;
+    EXPECT_TRUE(inFlight_.GetById(id, record)) << id;
+    return record;
+  }
+
+  // Waits until the record is in one of `states`.
+  bool WaitForState(int id, RequestStateSet states) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    platform::CLock lock(mutex_);
+    for (;;) {
+      CRequest record;
+      if (inFlight_.GetById(id, record) && states.Contains(record.State)) return true;
+      if (!changed_.WaitUntil(mutex_, deadline)) return false;
+    }
+  }
+  bool WaitForFinal(int id) { return WaitForState(id, CRequestWakeups::kHandedBackToLane); }
+
+  void OnChange(const RequestQueueChange& change) {
+    wakeups_.OnChange(change);
+    { platform::CLock lock(mutex_); }
+    changed_.NotifyAll();
+  }
+
+  std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
+  std::unique_ptr<CHostSelector> selector_;
+  platform::CEvent dialLineUp_{true, false};
+  platform::CMutex mutex_;
+  platform::CCondition changed_;
+  CRequestWakeups wakeups_;
+  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
+  CRequestWorkerSettings workerSettings_;
+};
+
+TEST_F(HostInterfaceTest, StopWithoutStartOnlySetsHostStopEvent) {
+  auto host = Interface();
+  EXPECT_TRUE(host->Stop());
+  EXPECT_TRUE(host->Stop());
+  EXPECT_TRUE(hostStop_.IsSet());
+  EXPECT_EQ(host->LastError(), "");
+}
+
+TEST_F(HostInterfaceTest, TheStartUpTestIsSkippedForDialOnlyAndByParameterEight) {
+  const struct {
+    const char* method;
+    const char* noConnect;
+    bool gatewayUp;
+    bool started;
+    size_t connections;
+  } cases[] = {
+      {"0", "N", true, true, 1},  {"1", "N", true, true, 1},   {"2", "N", false, true, 0},
+      {"0", "Y", false, true, 0}, {"0", "N", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("method ") + c.method + ", parameter 8 " + c.noConnect);
+    SetParameters({{paramnumbers::kTransportMethod, c.method}, {paramnumbers::kNoConnectOnStartup, c.noConnect}});
+    simulator_ = Simulator();
+    selector_ = std::make_unique<CHostSelector>(Endpoint(*simulator_), Endpoint(*simulator_));
+    if (!c.gatewayUp) simulator_->Stop();
+    hostStop_.Set();
+
+    auto host = Interface();
+    EXPECT_EQ(host->Start(), c.started);
+    EXPECT_EQ(simulator_->ConnectionCount(), c.connections);
+    EXPECT_EQ(hostStop_.IsSet(), !c.started) << "a start clears it; a failed start leaves it set";
+    if (!c.started) {
+      const std::string error = host->LastError();
+      EXPECT_EQ(error.rfind(CHostInterface::kGatewayTestFailedText, 0), 0u) << error;
+      EXPECT_NE(error.find("Primary  - "), std::string::npos) << error;
+      EXPECT_NE(error.find("\r\nSecondary - "), std::string::npos) << error;
+    }
+    EXPECT_TRUE(host->Stop());
+  }
+}
+
+TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorker) {
+  CHostInterfaceSettings settings;
+  settings.passMs = kNoPassMs;
+  auto host = Interface(settings);
+  ASSERT_TRUE(host->Start());
+
+  const int id = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(WaitForFinal(id));
+  const CRequest answered = Get(id);
+  EXPECT_EQ(answered.State, RequestState::kAnsweredOverIp);
+  EXPECT_NE(answered.SendTime, CRequest::kSendTimeNotSet);
+  ASSERT_EQ(simulator_->EnvelopeCount(), 1u);
+  EXPECT_EQ(simulator_->Envelopes()[0].payload, answered.Reply.ProcessorRequest);
+  EXPECT_FALSE(answered.Reply.ProcessorReply.empty());
+  host->Stop();
+  EXPECT_EQ(host->BusyWorkers(), 0);
+}
+
+TEST_F(HostInterfaceTest, AnAbortNoticeWithdrawsOnlyItsLanesQueuedRequests) {
+  const int first = Add(QueuedSale("LANE-1"));
+  const int otherLane = Add(QueuedSale("LANE-2"));
+  CRequest reversal = QueuedSale("LANE-1");
+  reversal.OriginalTranCode = reversal.TranCode;
+  reversal.TranCode = TranCode::kTimeoutReversal;
+  reversal.TranCodeText = "TimeoutReversal";
+  reversal.ReversalAttempts = 1;
+  const int reversalId = Add(reversal);
+  const int second = Add(QueuedSale("LANE-1"));
+  const int notice = Add(AbortNotice("LANE-1"));
+  // A notice of LANE-2 handled in an earlier pass, not yet removed by its
+  // session: it withdraws nothing any more.
+  CRequest handled = AbortNotice("LANE-2");
+  handled.State = RequestState::kDelivered;
+  Add(handled);
+  const int afterHandled = Add(QueuedSale("LANE-2"));
+
+  auto host = Interface();
+  ASSERT_TRUE(host->Start());
+  for (int id : {otherLane, reversalId, afterHandled}) ASSERT_TRUE(WaitForFinal(id)) << id;
+  EXPECT_EQ(Get(first).State, RequestState::kAbortedByLane);
+  EXPECT_EQ(Get(second).State, RequestState::kAbortedByLane);
+  EXPECT_EQ(Get(notice).State, RequestState::kDelivered);
+  EXPECT_EQ(Get(otherLane).State, RequestState::kAnsweredOverIp);
+  EXPECT_EQ(Get(afterHandled).State, RequestState::kAnsweredOverIp);
+  EXPECT_EQ(Get(reversalId).State, RequestState::kAnsweredOverIp) << "a reversal is never withdrawn by a lane";
+  EXPECT_EQ(simulator_->EnvelopeCount(), 3u);
+
+  // A notice that comes after its lane's request has a worker changes only
+  // its own state.
+  std::vector<CRequest> pass{Get(otherLane), AbortNotice("LANE-2")};
+  pass[1].SequenceId = Add(pass[1]);
+  host->ApplyAborts(pass);
+  EXPECT_EQ(Get(otherLane).State, RequestState::kAnsweredOverIp);
+  EXPECT_EQ(Get(pass[1].SequenceId).State, RequestState::kDelivered);
+}
+
+TEST_F(HostInterfaceTest, RecordsThatCannotGetAWorkerAreRefusedOrLeftAlone) {
+  bool refuseThreads = false;
+  CHostInterfaceSettings settings;
+  settings.startThread = [&refuseThreads](platform::CThread& thread, std::function<void()> body) {
+    return !refuseThreads && thread.Start(std::move(body), 0);
+  };
+  auto host = Interface(settings);
+  auto dispatch = [&](CRequest record) {
+    std::vector<CRequest> pass{record};
+    host->DispatchNew(pass);
+    EXPECT_EQ(host->BusyWorkers(), 0);
+  };
+
+  // No processor message for the tran code: nothing is sent.
+  CRequest invalid = QueuedSale("LANE-1");
+  invalid.TranCode = TranCode::kNone;
+  invalid.SequenceId = Add(invalid);
+  dispatch(invalid);
+  EXPECT_EQ(Get(invalid.SequenceId).State, RequestState::kFailedBeforeSending);
+  EXPECT_EQ(Get(invalid.SequenceId).Reply.LinkErrorText, "No processor message for tran code 0.");
+
+  // Gone from the queue since the snapshot: no worker, and not brought back.
+  CRequest gone = QueuedSale("LANE-1");
+  gone.SequenceId = Add(gone);
+  ASSERT_TRUE(inFlight_.RemoveById(gone.SequenceId));
+  dispatch(gone);
+  CRequest ignored;
+  EXPECT_FALSE(inFlight_.GetById(gone.SequenceId, ignored));
+
+  // No thread: 4024, and the id is given back.
+  refuseThreads = true;
+  CRequest noThread = QueuedSale("LANE-1");
+  noThread.SequenceId = Add(noThread);
+  dispatch(noThread);
+  EXPECT_EQ(Get(noThread.SequenceId).State, RequestState::kRefused);
+  EXPECT_EQ(Get(noThread.SequenceId).ResultCode, ResultCode::kWorkerStartFailed);
+
+  // Stopping: no worker id, 4027.
+  hostStop_.Set();
+  CRequest stopping = QueuedSale("LANE-1");
+  stopping.SequenceId = Add(stopping);
+  dispatch(stopping);
+  EXPECT_EQ(Get(stopping.SequenceId).State, RequestState::kRefused);
+  EXPECT_EQ(Get(stopping.SequenceId).ResultCode, ResultCode::kShuttingDown);
+
+  EXPECT_EQ(simulator_->ConnectionCount(), 0u);
+}
+
+TEST_F(HostInterfaceTest, StopEndsAWorkerWaitingForItsReplyWhichIsThenReversed) {
+  simulator_->SetDefaultAction(CGatewayAction::Stall());
+  workerSettings_.connection.replyBudgetMs = 600000;
+  auto host = Interface();
+  ASSERT_TRUE(host->Start());
+  const int id = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(simulator_->WaitForEnvelopes(1, kWaitMs));
+
+  EXPECT_TRUE(host->Stop());
+  EXPECT_EQ(host->BusyWorkers(), 0);
+  EXPECT_EQ(Get(id).State, RequestState::kNoValidReply);
+  EXPECT_EQ(reversals_.GetCount(), 1);
+}
+
+TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGoes) {
+  platform::CEvent gate{true, false};
+  CHostInterfaceSettings settings;
+  settings.stopWaitMs = 20;
+  settings.startThread = [&gate](platform::CThread& thread, std::function<void()> body) {
+    return thread.Start(
+        [&gate, body = std::move(body)] {
+          gate.Wait();
+          body();
+        },
+        0);
+  };
+  auto host = Interface(settings);
+  ASSERT_TRUE(host->Start());
+  const int id = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(WaitForState(id, {RequestState::kWithWorker}));
+
+  EXPECT_TRUE(host->Stop());
+  EXPECT_EQ(host->BusyWorkers(), 0) << "the busy worker's id is dropped";
+  EXPECT_EQ(Get(id).State, RequestState::kWithWorker);
+
+  std::thread opener([&gate] { gate.Set(); });
+  host.reset();  // joins the worker, which finishes on its own
+  opener.join();
+  EXPECT_TRUE(CRequestWakeups::kHandedBackToLane.Contains(Get(id).State)) << Get(id).State;
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// The request worker against the gateway simulator and a dial link stand-in:
+// routing by transport method, the final state of every outcome, the
+// reversals it queues, its posts to the traffic view and its log lines, and
+// the dial hand-off's retry, stop and lost-record endings.
+
+#include "processor/RequestWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GatewayTestFixture.h"
+#include "lanes/ReversalJournal.h"
+#include "platform/TrafficPost.h"
+#include "processor/TransportMethod.h"
+#include "support/VisibleBytes.h"
+
+namespace {
+
+using gatewaysim::CGatewayAction;
+using platform::TrafficMessage;
+using testsupport::Visible;
+
+const std::string kFS = "\x1C";
+
+// What the dial link stand-in does with the next record handed to it.
+enum class DialStep {
+  kAnswer,         // kDialAnswered with a reply
+  kFailBefore,     // kDialFailedBeforeSending, "BUSY"
+  kFailAfter,      // kDialFailedAfterSending, with a partial reply to be cleared
+  kHoldAndStop,    // left waiting; HostStopEvent is set
+  kRemove,         // the record is taken out of the queue
+};
+
+// The dial link as the request worker sees it: it serves each record the
+// worker hands over (at the hand-over itself, from the queue's observer) with
+// the next scripted step, and records what it was handed.
+class CDialLinkStandIn : public IDialBackup {
+ public:
+  explicit CDialLinkStandIn(platform::CEvent& hostStop) : hostStop_(hostStop) {}
+  bool IsRunning() const override { return running; }
+
+  void OnChange(CRequestQueue& queue, const RequestQueueChange& change) {
+    if (change.What != RequestQueueChange::Kind::kUpdated || change.State != RequestState::kWaitingForDial) return;
+    CRequest record;
+    ASSERT_TRUE(queue.GetById(change.SequenceId, record));
+    if (!handed.empty() && handed.back() == record) return;  // written back as it was handed
+    handed.push_back(record);
+    if (script.empty()) return;
+    const DialStep step = script.front();
+    script.pop_front();
+    switch (step) {
+      case DialStep::kAnswer:
+        record.State = RequestState::kDialAnswered;
+        record.Reply.ProcessorReply = "dial reply";
+        break;
+      case DialStep::kFailBefore:
+        record.State = RequestState::kDialFailedBeforeSending;
+        record.Reply.LinkErrorText = "BUSY";
+        break;
+      case DialStep::kFailAfter:
+        record.State = RequestState::kDialFailedAfterSending;
+        record.Reply.LinkErrorText = "Lost Carrier Waiting for Response.";
+        record.Reply.ProcessorReply = "partial";
+        break;
+      case DialStep::kHoldAndStop:
+        hostStop_.Set();
+        return;
+      case DialStep::kRemove:
+        queue.RemoveById(change.SequenceId);
+        return;
+    }
+    queue.UpdateByIdIf(change.SequenceId, {RequestState::kWaitingForDial}, record);
+  }
+
+  bool running = true;
+  std::deque<DialStep> script;
+  std::vector<CRequest> handed;  // copies as handed over
+
+ private:
+  platform::CEvent& hostStop_;
+};
+
+// A credit Sale of 10.00 whose processor message is already built.
+CRequest BuiltRequest(TranCode tranCode = TranCode::kSale) {
+  CRequest request;
+  request.TranCode = tranCode;
+  request.EnvelopeMode = CRequest::kModeProcess;
+  request.ClientName = "LANE-1";
+  request.AcctNo = "4111111111111111";
+  request.Amounts.Purchase = "10.00";
+  request.Reply.ProcessorRequest = "*02000001000001" + kFS + "123456M1" + kFS + "D1C003000" + kFS +
+                                   "212100202000" + kFS + "4111111111111111=2512101" + kFS + "1000" + kFS + kFS;
+  return request;
+}
+
+class RequestWorkerTest : public gatewaytest::GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    platform::SetTrafficViewPoster([this](TrafficMessage message) {
+      posts_.push_back(message);  // only the worker posts, on the test's thread
+      return true;
+    });
+    settings_.connection = Settings();
+    settings_.dialPollMs = 1;
+    settings_.dialRetryPauseMs = 1;
+    settings_.dialExchangeMaxMs = 20;
+    BeginCase({});
+  }
+  void TearDown() override { platform::SetTrafficViewPoster({}); }
+
+  // A fresh start for one case of a table: the parameters (defaults with
+  // `changes`), a new simulator, the stand-in, the posts and the events;
+  // Reversals and CaseLog show only what the case brings.
+  void BeginCase(std::initializer_list<std::pair<int, std::string>> changes) {
+    SetParameters(changes);
+    simulator_ = Simulator();
+    selector_ = std::make_unique<CHostSelector>(Endpoint(*simulator_), Endpoint(*simulator_));
+    dial_.running = true;
+    dial_.script.clear();
+    dial_.handed.clear();
+    posts_.clear();
+    hostStop_.Reset();
+    dialLineUp_.Reset();
+    reversalsBefore_ = reversals_.GetCount();
+    logBefore_ = Log().size();
+  }
+
+  CRequestWorkerServices Services() {
+    return {inFlight_, reversals_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, &dial_,
+            GetLogWriter(), settings_};
+  }
+
+  // Queues the request as a lane would and marks it given to a worker as
+  // the host interface would.
+  CRequest Dispatched(CRequest request) {
+    inFlight_.Add(request);
+    request.State = RequestState::kWithWorker;
+    request.SendTime = 1700000000;
+    inFlight_.UpdateById(request.SequenceId, request);
+    return request;
+  }
+
+  // Runs a worker over the dispatched request on this thread and returns the
+  // queue's copy afterwards.
+  CRequest RunWorker(CRequest request) {
+    request = Dispatched(request);
+    const int id = ids_.NewId();
+    RequestWorker(Services(), CWorkerStartBlock{request, id, &ids_});
+    EXPECT_EQ(ids_.GetCount(), 0) << "the worker gives its id back";
+    CRequest after;
+    EXPECT_TRUE(inFlight_.GetById(request.SequenceId, after));
+    return after;
+  }
+
+  // The reversals the case queued.
+  std::vector<CRequest> Reversals() const {
+    std::vector<CRequest> all;
+    reversals_.Snapshot(all);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reversalsBefore_));
+    return all;
+  }
+  // The log lines the case wrote.
+  std::string CaseLog() { return Log().substr(logBefore_); }
+
+  void StopSimulator() { simulator_->Stop(); }  // the port stays known and refuses
+
+  std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
+  std::unique_ptr<CHostSelector> selector_;
+  platform::CEvent dialLineUp_{true, false};
+  CDialLinkStandIn dial_{hostStop_};
+  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { dial_.OnChange(inFlight_, change); }};
+  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
+  CRequestIdList ids_{hostStop_};
+  CRequestWorkerSettings settings_;
+  std::vector<TrafficMessage> posts_;
+  int reversalsBefore_ = 0;
+  size_t logBefore_ = 0;
+};
+
+constexpr auto kIpSending = TrafficMessage::kIpRequestSending;
+constexpr auto kIpReceived = TrafficMessage::kIpResponseReceived;
+constexpr auto kDialSending = TrafficMessage::kDialRequestSending;
+constexpr auto kDialEnded = TrafficMessage::kDialResponseReceived;
+
+TEST(TransportMethodTest, OnlyOneAndTwoAreDialMethods) {
+  const struct {
+    const char* value;  // nullptr: the parameter is absent
+    TransportMethod expected;
+  } cases[] = {{nullptr, TransportMethod::kIpOnly},          {"", TransportMethod::kIpOnly},
+               {"0", TransportMethod::kIpOnly},              {"1", TransportMethod::kIpWithDialBackup},
+               {"2", TransportMethod::kDialOnly},            {"02", TransportMethod::kDialOnly},
+               {"3", TransportMethod::kIpOnly},              {"A", TransportMethod::kIpOnly},
+               {"12", TransportMethod::kIpOnly}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(absent)" : c.value);
+    CParamSet set;
+    if (c.value != nullptr) {
+      set.Entry(paramnumbers::kTransportMethod) = CParamEntry(CParamType("AN2", 0, 5), "TRANSPORT METHOD", c.value);
+    }
+    EXPECT_EQ(TransportMethodOf(set), c.expected);
+  }
+}
+
+TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
+  const std::string timeout = "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)";
+  const struct {
+    const char* name;
+    TranCode tranCode;
+    CGatewayAction::Kind gateway;
+    bool gatewayDown;
+    size_t payloadBytes;  // a processor request this long, when not 0
+    RequestState state;
+    size_t reversals;
+    std::vector<TrafficMessage> posts;
+    std::vector<std::string> logLines;
+  } cases[] = {
+      {"approved", TranCode::kSale, CGatewayAction::Kind::kReply, false, 0, RequestState::kAnsweredOverIp, 0,
+       {kIpSending, kIpReceived},
+       {"Sending Request IP", "RESPONSE from GLOBALADVANTAGE ->[{Truncated}] for LANE-1"}},
+      {"sale sent, no reply", TranCode::kSale, CGatewayAction::Kind::kStall, false, 0, RequestState::kNoValidReply,
+       1, {kIpSending},
+       {"RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[" + timeout + "] for LANE-1",
+        "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[" + timeout + "] for LANE-1"}},
+      {"return sent, no reply", TranCode::kReturn, CGatewayAction::Kind::kStall, false, 0,
+       RequestState::kNoValidReply, 0, {kIpSending}, {"INTERFACE(1) ->[" + timeout}},
+      {"nothing sent", TranCode::kSale, CGatewayAction::Kind::kReply, false, 17000,
+       RequestState::kFailedBeforeSending, 0, {kIpSending},
+       {"RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[Message too large to Send!.] for LANE-1",
+        "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[Message too large to Send!.] for LANE-1"}},
+      {"gateway down", TranCode::kSale, CGatewayAction::Kind::kReply, true, 0, RequestState::kFailedBeforeSending,
+       0, {}, {"RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->["}},
+  };
+  settings_.connection.replyBudgetMs = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({});
+    simulator_->SetDefaultAction(CGatewayAction::Of(c.gateway));
+    if (c.gatewayDown) StopSimulator();
+    CRequest request = BuiltRequest(c.tranCode);
+    if (c.payloadBytes != 0) request.Reply.ProcessorRequest.resize(c.payloadBytes, 'x');
+
+    const CRequest after = RunWorker(request);
+    EXPECT_EQ(after.State, c.state);
+    EXPECT_EQ(Reversals().size(), c.reversals);
+    EXPECT_EQ(posts_, c.posts);
+    const std::string log = CaseLog();
+    for (const std::string& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    if (c.state == RequestState::kAnsweredOverIp) {
+      EXPECT_NE(after.Reply.ProcessorReply.find("APPROVAL"), std::string::npos) << Visible(after.Reply.ProcessorReply);
+      EXPECT_EQ(log.find("APPROVAL"), std::string::npos) << "the processor's reply never reaches the log";
+      EXPECT_TRUE(after.Reply.LinkErrorText.empty());
+    } else {
+      EXPECT_FALSE(after.Reply.LinkErrorText.empty());
+    }
+    if (c.reversals == 1) {
+      EXPECT_EQ(Reversals()[0].TranCode, TranCode::kTimeoutReversal);
+      EXPECT_EQ(Reversals()[0].OriginalTranCode, c.tranCode);
+      EXPECT_NE(log.find("-- because 4021"), std::string::npos);
+    }
+    EXPECT_TRUE(dial_.handed.empty());
+  }
+}
+
+TEST_F(RequestWorkerTest, EmvParameterDownloadIsAnsweredWithoutTheProcessor) {
+  CRequest request = BuiltRequest(TranCode::kEmvParamDownload);
+  request.Reply.ProcessorRequest.clear();
+  const CRequest after = RunWorker(request);
+  EXPECT_EQ(after.State, RequestState::kAnsweredOverIp);
+  EXPECT_EQ(simulator_->ConnectionCount(), 0u);
+  EXPECT_TRUE(posts_.empty());
+  EXPECT_EQ(Log().find("Sending Request"), std::string::npos);
+}
+
+TEST_F(RequestWorkerTest, TransportMethodAndLineStateChooseTheRoute) {
+  const struct {
+    const char* name;
+    const char* method;
+    bool lineUp;
+    bool dialRunning;
+    bool gatewayDown;
+    CGatewayAction::Kind gateway;
+    bool expectDial;
+    int expectRetryFlag;
+    RequestState state;
+  } cases[] = {
+      {"backup, call up: dial without IP", "1", true, true, false, CGatewayAction::Kind::kReply, true, 1,
+       RequestState::kAnsweredOverDial},
+      {"backup, connect fails: dial, no retry", "1", false, true, true, CGatewayAction::Kind::kReply, true, 0,
+       RequestState::kAnsweredOverDial},
+      {"backup, connected then no reply: no dial", "1", false, true, false, CGatewayAction::Kind::kStall, false, 0,
+       RequestState::kNoValidReply},
+      {"backup, link not running: IP only", "1", true, false, true, CGatewayAction::Kind::kReply, false, 0,
+       RequestState::kFailedBeforeSending},
+      {"IP only, connect fails: never dial", "0", true, true, true, CGatewayAction::Kind::kReply, false, 0,
+       RequestState::kFailedBeforeSending},
+      {"method 3 is IP only", "3", true, true, false, CGatewayAction::Kind::kReply, false, 0,
+       RequestState::kAnsweredOverIp},
+      {"dial only", "2", false, true, false, CGatewayAction::Kind::kReply, true, 0, RequestState::kAnsweredOverDial},
+      {"dial only, link not running", "2", false, false, false, CGatewayAction::Kind::kReply, false, 0,
+       RequestState::kFailedBeforeSending},
+  };
+  settings_.connection.replyBudgetMs = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({{paramnumbers::kTransportMethod, c.method}});
+    simulator_->SetDefaultAction(CGatewayAction::Of(c.gateway));
+    if (c.gatewayDown) StopSimulator();
+    dial_.running = c.dialRunning;
+    dial_.script = {DialStep::kAnswer};
+    if (c.lineUp) dialLineUp_.Set();
+
+    const CRequest after = RunWorker(BuiltRequest());
+    EXPECT_EQ(after.State, c.state);
+    ASSERT_EQ(dial_.handed.size(), c.expectDial ? 1u : 0u);
+    if (c.expectDial) {
+      EXPECT_EQ(dial_.handed[0].DialRetry, c.expectRetryFlag);
+      EXPECT_EQ(after.Reply.ProcessorReply, "dial reply");
+      EXPECT_EQ(posts_, (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
+      if (c.lineUp) {
+        EXPECT_EQ(simulator_->ConnectionCount(), 0u) << "no IP attempt while a call is up";
+      }
+    }
+    if (std::string(c.method) == "2" && !c.dialRunning) {
+      EXPECT_EQ(after.Reply.LinkErrorText, CRequestWorker::kDialNotRunningText);
+    }
+  }
+}
+
+TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
+  const struct {
+    const char* name;
+    bool lineUp;  // the request joins a call that is up: one retry allowed
+    TranCode tranCode;
+    std::deque<DialStep> steps;
+    RequestState state;
+    size_t reversals;
+  } cases[] = {
+      {"answered", false, TranCode::kDebitSale, {DialStep::kAnswer}, RequestState::kAnsweredOverDial, 0},
+      {"sent, no reply", false, TranCode::kDebitSale, {DialStep::kFailAfter}, RequestState::kNoValidReply, 1},
+      {"return sent, no reply", false, TranCode::kReturn, {DialStep::kFailAfter}, RequestState::kNoValidReply, 0},
+      {"not sent", false, TranCode::kDebitSale, {DialStep::kFailBefore}, RequestState::kFailedBeforeSending, 0},
+      {"own call gets no retry", false, TranCode::kDebitSale, {DialStep::kFailBefore, DialStep::kAnswer},
+       RequestState::kFailedBeforeSending, 0},
+      {"retry answered: no reversal", true, TranCode::kDebitSale, {DialStep::kFailAfter, DialStep::kAnswer},
+       RequestState::kAnsweredOverDial, 0},
+      {"retry also unanswered: one reversal", true, TranCode::kDebitSale,
+       {DialStep::kFailAfter, DialStep::kFailAfter}, RequestState::kNoValidReply, 1},
+      {"retry not sent after a sent attempt", true, TranCode::kDebitSale,
+       {DialStep::kFailAfter, DialStep::kFailBefore}, RequestState::kNoValidReply, 1},
+      {"retry sent after an unsent attempt", true, TranCode::kDebitSale,
+       {DialStep::kFailBefore, DialStep::kFailAfter}, RequestState::kNoValidReply, 1},
+      {"neither sent", true, TranCode::kDebitSale, {DialStep::kFailBefore, DialStep::kFailBefore},
+       RequestState::kFailedBeforeSending, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({{paramnumbers::kTransportMethod, "2"}});
+    dial_.script = c.steps;
+    if (c.lineUp) dialLineUp_.Set();
+
+    const CRequest after = RunWorker(BuiltRequest(c.tranCode));
+    EXPECT_EQ(after.State, c.state);
+    EXPECT_EQ(Reversals().size(), c.reversals);
+    const size_t attempts = c.lineUp ? 2 : 1;
+    ASSERT_EQ(dial_.handed.size(), attempts);
+    std::vector<TrafficMessage> posts(attempts, kDialSending);
+    posts.push_back(kDialEnded);
+    EXPECT_EQ(posts_, posts);
+    const std::string log = CaseLog();
+    EXPECT_NE(log.find("Sending Request Dial"), std::string::npos);
+    if (c.lineUp) {
+      // The retry carries the same message and nothing of the failed attempt.
+      EXPECT_EQ(dial_.handed[1].Reply.ProcessorRequest, dial_.handed[0].Reply.ProcessorRequest);
+      EXPECT_TRUE(dial_.handed[1].Reply.ProcessorReply.empty());
+      EXPECT_TRUE(dial_.handed[1].Reply.LinkErrorText.empty());
+      EXPECT_EQ(dial_.handed[1].DialRetry, 0);
+      EXPECT_NE(log.find("Sending Request Dial (retry)"), std::string::npos);
+    }
+    EXPECT_EQ(log.find("reverse handler") != std::string::npos, c.reversals == 1) << log;
+    if (c.state != RequestState::kAnsweredOverDial) {
+      EXPECT_FALSE(after.Reply.LinkErrorText.empty());
+    }
+  }
+}
+
+TEST_F(RequestWorkerTest, AStopEndsTheDialWaitAndFinishesAnOutcomeThatArrived) {
+  const struct {
+    const char* name;
+    bool lineUp;
+    std::deque<DialStep> steps;
+    RequestState state;  // in the queue afterwards
+    size_t reversals;
+    size_t handed;
+  } cases[] = {
+      {"still with the link", false, {}, RequestState::kWaitingForDial, 0, 1},
+      {"answered just before", false, {DialStep::kAnswer}, RequestState::kAnsweredOverDial, 0, 1},
+      {"failed after sending", false, {DialStep::kFailAfter}, RequestState::kNoValidReply, 1, 1},
+      {"failed, retry due", true, {DialStep::kFailAfter}, RequestState::kNoValidReply, 1, 1},
+      {"retry still with the link", true, {DialStep::kFailAfter, DialStep::kHoldAndStop},
+       RequestState::kWaitingForDial, 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({{paramnumbers::kTransportMethod, "2"}});
+    dial_.script = c.steps;
+    if (c.lineUp) dialLineUp_.Set();
+    if (c.steps.size() < 2) hostStop_.Set();
+
+    const CRequest after = RunWorker(BuiltRequest(TranCode::kDebitSale));
+    EXPECT_EQ(after.State, c.state);
+    EXPECT_EQ(Reversals().size(), c.reversals);
+    EXPECT_EQ(dial_.handed.size(), c.handed);
+    EXPECT_EQ(posts_.back(), kDialEnded);
+  }
+}
+
+TEST_F(RequestWorkerTest, ARecordThatLeavesTheQueueEndsTheDialWaitAsSentWithoutAnswer) {
+  BeginCase({{paramnumbers::kTransportMethod, "2"}});
+  dial_.script = {DialStep::kRemove};
+  const CRequestWorkerServices services = Services();
+  CRequestWorker worker(services, Dispatched(BuiltRequest(TranCode::kSale)));
+  EXPECT_TRUE(worker.RouteRequest());
+  worker.WriteBack();
+  const CRequest& after = worker.Request();
+  EXPECT_EQ(after.State, RequestState::kNoValidReply);
+  EXPECT_EQ(after.Reply.LinkErrorText, CRequestWorker::kRecordGoneText);
+  EXPECT_EQ(inFlight_.GetCount(), 0);
+  EXPECT_EQ(Reversals().size(), 1u);
+  EXPECT_EQ(posts_, (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
+}
+
+}  // namespace

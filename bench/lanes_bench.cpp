@@ -31,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/TempDir.h"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
   CSessionCryptoService crypto(TheCryptoService);
   CLaneServices services{inFlight, wakeups, reversals, TheParameterStore, crypto, GetLogWriter()};
   testsupport::CTestCompleter completer(inFlight);
+  completer.KeepTaken(false);
   auto newWork = std::make_shared<platform::CEvent>(false, false);
   CRequestWakeups::CWatch watch = wakeups.WatchNewWork(newWork);
   completer.Start(newWork);
@@ -195,9 +197,11 @@ int main(int argc, char** argv) {
   } else {
     const double loggedInMb = StatusMegabytes("VmRSS");
     const auto flatStart = Clock::now();
+    const double flatCpuBefore = CpuSeconds();
     state.flatOut.Set();
     Pause(phaseTime);
     state.paced.Set();
+    const double flatCpu = CpuSeconds() - flatCpuBefore;
     const std::chrono::duration<double> flatSeconds = Clock::now() - flatStart;
     Pause(phaseTime);
     state.idle.Set();
@@ -218,12 +222,19 @@ int main(int argc, char** argv) {
     std::printf("flat out: %zu requests in %.2f s = %.0f requests/s (target >= 15000); "
                 "round trip p50 %.3f ms, p99 %.3f ms\n",
                 flat.size(), flatSeconds.count(), rate, Percentile(flat, 0.5), Percentile(flat, 0.99));
+    // The rate the machine's cores could give if the process had them all
+    // (the machine may be shared with other work while this runs).
+    const double cpuPerRequestUs = flat.empty() ? 0 : 1e6 * flatCpu / static_cast<double>(flat.size());
+    std::printf("flat out: %.2f cores busy, %.0f us of CPU per request (host and lanes), so %u cores would give "
+                "%.0f requests/s\n",
+                flatCpu / flatSeconds.count(), cpuPerRequestUs, std::thread::hardware_concurrency(),
+                cpuPerRequestUs > 0 ? 1e6 * std::thread::hardware_concurrency() / cpuPerRequestUs : 0.0);
     std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
                 "p99 %.3f ms (target <= 5)\n",
                 kPacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
     std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
-                "(target < 100; the test completer keeps a copy of every request it took)\n",
+                "(target < 100)\n",
                 loggedInMb, residentMb, peakMb);
     if (state.failed.load() != 0) result = 1;
   }

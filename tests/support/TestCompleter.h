@@ -96,7 +96,8 @@ class CTestCompleter {
       const CompleterAnswer answer = built ? chooser(record) : CompleterAnswer::kFail;
       {
         platform::CLock lock(mutex_);
-        taken_.push_back(record);
+        ++takenCount_;
+        if (keepTaken_) taken_.push_back(record);
         if (answer == CompleterAnswer::kHold) held_.push_back(record.SequenceId);
       }
       if (answer != CompleterAnswer::kHold) Finish(record, answer);
@@ -130,12 +131,24 @@ class CTestCompleter {
     return taken_;
   }
 
+  // How many records were taken in all.
+  size_t TakenCount() const {
+    platform::CLock lock(mutex_);
+    return takenCount_;
+  }
+  // Whether Taken keeps a copy of each record taken (the default); a long
+  // run (the lane benchmark) turns it off so that its memory stays flat.
+  void KeepTaken(bool keep) {
+    platform::CLock lock(mutex_);
+    keepTaken_ = keep;
+  }
+
   // Waits until at least `count` records were taken in all; false on time-out.
   bool WaitForTaken(size_t count, uint32_t timeoutMs = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     platform::CLock lock(mutex_);
-    while (taken_.size() < count) {
-      if (!changed_.WaitUntil(mutex_, deadline)) return taken_.size() >= count;
+    while (takenCount_ < count) {
+      if (!changed_.WaitUntil(mutex_, deadline)) return takenCount_ >= count;
     }
     return true;
   }
@@ -212,6 +225,8 @@ class CTestCompleter {
   platform::CCondition changed_;
   Chooser chooser_ GUARDED_BY(mutex_);
   std::vector<CRequest> taken_ GUARDED_BY(mutex_);
+  size_t takenCount_ GUARDED_BY(mutex_) = 0;
+  bool keepTaken_ GUARDED_BY(mutex_) = true;
   std::vector<int> held_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> wake_;  // set before the thread starts
   uint32_t passMs_ = kPassMs;

@@ -41,10 +41,10 @@ const std::string kSale = WithFieldSeparators(
 const std::string kServerVersion =
     WithFieldSeparators("TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion");
 
-class LaneListenerTest : public ::testing::Test {
+class SimulatedLanesTest : public ::testing::Test {
  protected:
-  LaneListenerTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
-  ~LaneListenerTest() override {
+  SimulatedLanesTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
+  ~SimulatedLanesTest() override {
     listener_.reset();  // every session ends before the queues go
     completer_.Stop();
     GetLogWriter()->Flush(kTestWaitMs);
@@ -93,7 +93,7 @@ class LaneListenerTest : public ::testing::Test {
   std::unique_ptr<CLaneListener> listener_;
 };
 
-TEST_F(LaneListenerTest, EveryLoginOutcomeReachesTheLane) {
+TEST_F(SimulatedLanesTest, EveryLoginOutcomeReachesTheLane) {
   const struct {
     const char* what;
     std::string useHostPassword, hostPassword;
@@ -137,7 +137,7 @@ TEST_F(LaneListenerTest, EveryLoginOutcomeReachesTheLane) {
   }
 }
 
-TEST_F(LaneListenerTest, RequestIsQueuedThenAnsweredByItsOutcome) {
+TEST_F(SimulatedLanesTest, RequestIsQueuedThenAnsweredByItsOutcome) {
   const struct {
     CompleterAnswer answer;
     bool encrypted;
@@ -172,7 +172,7 @@ TEST_F(LaneListenerTest, RequestIsQueuedThenAnsweredByItsOutcome) {
   EXPECT_EQ(completer_.Taken().size(), std::size(cases));
 }
 
-TEST_F(LaneListenerTest, LocalAnswerFollowsItsInterimAndIsNeverQueued) {
+TEST_F(SimulatedLanesTest, LocalAnswerFollowsItsInterimAndIsNeverQueued) {
   StartListener();
   auto lane = LoggedIn(Lane());
   std::vector<CLaneReply> interims;
@@ -187,7 +187,7 @@ TEST_F(LaneListenerTest, LocalAnswerFollowsItsInterimAndIsNeverQueued) {
   EXPECT_EQ(inFlight_.GetCount(), 0);
 }
 
-TEST_F(LaneListenerTest, MessageWrittenInPiecesIsReadAsOne) {
+TEST_F(SimulatedLanesTest, MessageWrittenInPiecesIsReadAsOne) {
   StartListener();
   ASSERT_TRUE(completer_.Start());
   const size_t size = CLaneClient(Lane()).RequestMessage(kSale).size();
@@ -208,7 +208,7 @@ TEST_F(LaneListenerTest, MessageWrittenInPiecesIsReadAsOne) {
   }
 }
 
-TEST_F(LaneListenerTest, AbortNoticeWithdrawsTheLanesQueuedRequests) {
+TEST_F(SimulatedLanesTest, AbortNoticeWithdrawsTheLanesQueuedRequests) {
   StartListener();
   auto newWork = std::make_shared<platform::CEvent>(false, false);
   CRequestWakeups::CWatch watch = wakeups_.WatchNewWork(newWork);
@@ -232,7 +232,7 @@ TEST_F(LaneListenerTest, AbortNoticeWithdrawsTheLanesQueuedRequests) {
   EXPECT_TRUE(completer_.Taken().empty());
 }
 
-TEST_F(LaneListenerTest, DisconnectMidRequestLeavesNothingBehind) {
+TEST_F(SimulatedLanesTest, DisconnectMidRequestLeavesNothingBehind) {
   StartListener();
   ASSERT_TRUE(completer_.Start());
   {
@@ -251,7 +251,7 @@ TEST_F(LaneListenerTest, DisconnectMidRequestLeavesNothingBehind) {
   EXPECT_EQ(completer_.Taken().size(), 1u);
 }
 
-TEST_F(LaneListenerTest, ManyLanesAtOnceEachGetTheirOwnAnswers) {
+TEST_F(SimulatedLanesTest, ManyLanesAtOnceEachGetTheirOwnAnswers) {
   constexpr size_t kLanes = 20;
   constexpr int kRequests = 5;
   StartListener();
@@ -274,7 +274,7 @@ TEST_F(LaneListenerTest, ManyLanesAtOnceEachGetTheirOwnAnswers) {
   EXPECT_EQ(completer_.Taken().size(), kLanes * kRequests);
 }
 
-TEST_F(LaneListenerTest, GoingOfflineSays2003Then2004) {
+TEST_F(SimulatedLanesTest, GoingOfflineSays2003Then2004) {
   StartListener();
   auto lane = LoggedIn(Lane());
   listener_->GoingOffline = 1;
@@ -293,7 +293,7 @@ TEST_F(LaneListenerTest, GoingOfflineSays2003Then2004) {
   EXPECT_EQ(reply.fields.code, 2003);
 }
 
-TEST_F(LaneListenerTest, LaneBeyondCapacityLogsInAndIsRefused) {
+TEST_F(SimulatedLanesTest, LaneBeyondCapacityLogsInAndIsRefused) {
   StartListener(1);
   auto first = LoggedIn(Lane());
   CLaneClient second(Lane());

@@ -3,7 +3,7 @@
 
 #include "core/ProtocolConstants.h"
 #include "transaction/Request.h"
-#include "transaction/RequestFieldRules.h"
+#include "transaction/RequestParser.h"
 
 using namespace requestrules;
 
@@ -20,25 +20,25 @@ const CodeText<TranCode> kAdminTranCodes[] = {
 
 }  // namespace
 
-bool CRequest::ParseAdminRequest(const RequestFieldMap& fields) {
+bool ParseAdminRequest(CRequest& request, const RequestFieldMap& fields) {
   std::string value;
-  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kAdminTranCodes);
+  const TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kAdminTranCodes);
   if (tranCode == TranCode::kNone) {
-    ResultCode = ResultCode::kInvalidTranCode;
+    request.ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
 
   if (tranCode == TranCode::kBatchClose) {
     value.clear();
-    if (FindField(fields, FieldName::kBatchNo, value)) BatchNo = value;
+    if (FindField(fields, FieldName::kBatchNo, value)) request.BatchNo = value;
     if (value.empty()) {
-      ResultCode = ResultCode::kInvalidBatchNo;
+      request.ResultCode = ResultCode::kInvalidBatchNo;
       return false;
     }
     value.clear();
-    if (FindField(fields, FieldName::kBatchItemCount, value)) BatchItemCount = value;
+    if (FindField(fields, FieldName::kBatchItemCount, value)) request.BatchItemCount = value;
     if (value.empty()) {
-      ResultCode = ResultCode::kInvalidBatchItemCount;
+      request.ResultCode = ResultCode::kInvalidBatchItemCount;
       return false;
     }
     // Totals are stored as sent; amounts only lose '.', '-' and '+'.
@@ -57,11 +57,11 @@ bool CRequest::ParseAdminRequest(const RequestFieldMap& fields) {
         {FieldName::kDebitReturnAmount, &CRequest::DebitReturnAmount, true},
     };
     for (const auto& total : totals) {
-      if (FindField(fields, total.key, value)) this->*total.field = total.amount ? AmountToCentsText(value) : value;
+      if (FindField(fields, total.key, value)) request.*total.field = total.amount ? AmountToCentsText(value) : value;
     }
   }
 
-  TranCode = tranCode;
-  TranCodeText = TranCodeName(tranCode);
+  request.TranCode = tranCode;
+  request.TranCodeText = CRequest::TranCodeName(tranCode);
   return true;
 }

@@ -1,9 +1,12 @@
-// The Admin bodies of lane responses: batch totals for BatchSummary and
-// BatchClose, and the EMV parameters of an EMV parameter download.
+#include "transaction/AdminResponses.h"
 
 #include <utility>
 
+#include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
+#include "parameters/ParamSettings.h"
+#include "transaction/EmvParamReport.h"
+#include "transaction/EmvTables.h"
 #include "transaction/Request.h"
 #include "transaction/XmlElement.h"
 
@@ -82,26 +85,38 @@ std::string EmvParameterElements(const CEmvParameterLists& lists) {
   return content;
 }
 
+bool IsBatchRequest(const CRequest& request) {
+  return request.TranCode == TranCode::kBatchSummary || request.TranCode == TranCode::kBatchClose;
+}
+
 }  // namespace
 
-std::string CRequest::BuildAdminResponseXml() {
+bool AnswersWithEmvParameters(const CRequest& request) {
+  return request.TStream == StreamName::kAdmin && !IsBatchRequest(request) &&
+         request.ResponseKind == ResponseKind::kNoExchange;
+}
+
+void LoadEmvParameterDownload(CRequest& request, const CParamSet& params, const CEmvReportPlace& report) {
+  request.Reply.EmvParameters = BuiltInEmvParameters(TerminalCapabilitiesFor(params.ValueOf(paramnumbers::kEmvCvm)));
+  WriteEmvParamReport(report, request.MerchantID, request.Reply.EmvParameters);
+}
+
+std::string BuildAdminResponseXml(const CRequest& request) {
   std::string header;
-  if (TranCode == TranCode::kBatchClose || !MerchantID.empty()) {
-    header += XmlElementLine("MerchantID", MerchantID, 2);
+  if (request.TranCode == TranCode::kBatchClose || !request.MerchantID.empty()) {
+    header += XmlElementLine("MerchantID", request.MerchantID, 2);
   }
-  header += BodyLine("OperatorID", OperatorID);
+  header += BodyLine("OperatorID", request.OperatorID);
 
   std::string container;
   std::string content;
-  if (TranCode == TranCode::kBatchSummary || TranCode == TranCode::kBatchClose) {
-    const bool close = TranCode == TranCode::kBatchClose;
+  if (IsBatchRequest(request)) {
+    const bool close = request.TranCode == TranCode::kBatchClose;
     container = close ? "BatchClose" : "BatchSummary";
-    content = BatchContent(Reply, close);
-  } else if (ResponseKind == ResponseKind::kNoExchange) {
+    content = BatchContent(request.Reply, close);
+  } else if (request.ResponseKind == ResponseKind::kNoExchange) {
     container = "EMVParamDownload";
-    LoadEmvCaKeys();
-    content = EmvParameterElements(Reply.EmvParameters);
-    WriteEmvParamReport();
+    content = EmvParameterElements(request.Reply.EmvParameters);
     content += "\t\t<SequenceNo></SequenceNo>\r\n";
   } else {
     return header;

@@ -5,7 +5,8 @@
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
-#include "transaction/ProcessorFields.h"
+#include "transaction/ProcessorLayout.h"
+#include "transaction/ProcessorMessage.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;
@@ -20,13 +21,14 @@ std::string LastFourWithZeros(const std::string& value) { return LastChars("0000
 
 }  // namespace
 
-bool CRequest::BuildBatchRequest(const CParamSet& params) {
-  StartProcessorRequest(params);
-  const bool close = TranCode == TranCode::kBatchClose;
-  std::string& text = Reply.ProcessorRequest;
+CProcessorMessage BuildBatchMessage(const CRequest& request, const CParamSet& params) {
+  CProcessorMessage message;
+  std::string& text = message.Text;
+  text = ProcessorMessageHeader(request, params);
+  const bool close = request.TranCode == TranCode::kBatchClose;
   AppendCardFlags(text, close ? ProcessorTranType::kBatchClose : ProcessorTranType::kBatchSummary,
                   AccountType::kUnselected, TranQualifier::kPlain, RouteCode::kBatchOrDial);
-  ResponseKind = close ? ResponseKind::kBatchClose : ResponseKind::kBatchSummary;
+  message.Kind = close ? ResponseKind::kBatchClose : ResponseKind::kBatchSummary;
   AppendEmptyFields(text, 3);
 
   const int category = MerchantCategory(params);
@@ -34,11 +36,12 @@ bool CRequest::BuildBatchRequest(const CParamSet& params) {
   AppendFields(text, {std::string("6") + letter + "******", "QUILLON "});
 
   if (close) {
-    AppendFields(text, {CreditPurchaseCount, CreditPurchaseAmount, CreditReturnCount, CreditReturnAmount,
-                        DebitPurchaseCount, DebitPurchaseAmount, DebitReturnCount, DebitReturnAmount,
-                        LastFourWithZeros(BatchItemCount), LastFourWithZeros(BatchNo)});
+    AppendFields(text, {request.CreditPurchaseCount, request.CreditPurchaseAmount, request.CreditReturnCount,
+                        request.CreditReturnAmount, request.DebitPurchaseCount, request.DebitPurchaseAmount,
+                        request.DebitReturnCount, request.DebitReturnAmount,
+                        LastFourWithZeros(request.BatchItemCount), LastFourWithZeros(request.BatchNo)});
   } else {
     text += "0BA0A00000000";
   }
-  return true;
+  return message;
 }

@@ -2,11 +2,13 @@
 // 101 and 150. The EMV builders reuse the Return, Void, Adjust and PreAuth
 // bodies.
 
+#include "transaction/CreditMessages.h"
+
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
-#include "transaction/ProcessorFields.h"
+#include "transaction/ProcessorLayout.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;
@@ -23,232 +25,222 @@ std::string RequestedAmount(const CParamSet& params, const std::string& requeste
   return MerchantCategory(params) == 1 && LeadingDecimal<int>(requested) > 0 ? requested : "";
 }
 
-}  // namespace
-
-bool CRequest::BuildCreditRequest(const CParamSet& params) {
-  if (TranCodeRow(TranCode).family != MessageFamily::kCredit) return false;  // nothing is written
-  StartProcessorRequest(params);
-  switch (TranCode) {
-    case TranCode::kSale:
-    case TranCode::kZeroAuth:
-      return BuildSaleBody(params);
-    case TranCode::kReturn:
-      return BuildReturnBody(params);
-    case TranCode::kVoidSale:
-      return AcqRefData.Empty() ? BuildVoidBody(params, "") : BuildVoidByReferenceBody(params);
-    case TranCode::kVoidReturn:
-      return BuildVoidBody(params, "");
-    case TranCode::kVoiceAuth:
-      return BuildVoiceAuthBody(params);
-    case TranCode::kPreAuth:
-    case TranCode::kAuthOnly:
-      return BuildPreAuthBody(params);
-    case TranCode::kPreAuthCapture:
-      return BuildCaptureBody(params);
-    case TranCode::kAdjust:
-      return BuildAdjustBody(params);
-    case TranCode::kBalance:
-      return BuildBalanceBody(params);
-    case TranCode::kFsaSale:
-      return BuildFsaSaleBody(params);
-    case TranCode::kReverseFsaSale:
-      return BuildVoidByReferenceBody(params);
-    default:
-      return false;
-  }
-}
-
-namespace {
-
-struct AuthorisationLayout {
-  std::string tranType;
-  std::string qualifier;
-};
-
 // The body of Sale, ZeroAuth, PreAuth and AuthOnly: the same eleven fields
 // under their own processor tran type and qualifier.
-bool BuildAuthorisation(CRequest& request, const CParamSet& params, const AuthorisationLayout& layout) {
-  std::string& text = request.Reply.ProcessorRequest;
-  request.Amounts.SentCardFlags =
-      AppendCardFlags(text, layout.tranType, request.CreditCardClass(), layout.qualifier, RouteCode::kTransaction);
+void AppendAuthorisationBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params,
+                             const std::string& tranType, const std::string& qualifier) {
+  std::string& text = message.Text;
+  const std::string flags =
+      AppendCardFlags(text, tranType, CreditCardClass(request), qualifier, RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  std::string posDataCode = request.BuildPosDataCode(params);
+  std::string posDataCode = BuildPosDataCode(request, params);
   if (request.Amounts.PartialAuthAllowed) posDataCode = WithNinthChar(posDataCode, '1');
-  request.Amounts.SentPosDataCode = posDataCode;
-
-  const std::string tipOrTax = request.BuildTipOrTaxField(params);
-  const std::string brandData = request.BuildBrandDataField();
-  const std::string avsData = request.BuildAvsData();
-  const std::string categoryData = request.BuildCategoryDataField(params);
-  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, tipOrTax, brandData, avsData,
-                      categoryData});
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, BuildTipOrTaxField(request, params),
+                      BuildBrandDataField(request), AvsData(request), BuildCategoryDataField(request, params)});
   AppendEmptyFields(text, 3);
-  AppendFields(text, {request.BuildCvvField()});
-  request.ResponseKind = ResponseKind::kCredit;
-  return true;
+  AppendFields(text, {BuildCvvField(request)});
+  message.Kind = ResponseKind::kCredit;
+  message.Sent = CProcessorMessage::CSent{posDataCode, flags};
+}
+
+void AppendSaleBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  const bool zeroAuth = request.TranCode == TranCode::kZeroAuth;
+  AppendAuthorisationBody(message, request, params,
+                          ProcessorTranTypeOf(request, zeroAuth ? TranCode::kZeroAuth : TranCode::kSale),
+                          zeroAuth ? std::string(TranQualifier::kPlain) : TransactionQualifier(request, params));
+}
+
+void AppendFsaSaleBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  const std::string flags = AppendCardFlags(text, ProcessorTranTypeOf(request, TranCode::kFsaSale),
+                                            CreditCardClass(request), TransactionQualifier(request, params),
+                                            RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(request, params), '1');
+  std::string markers = request.CardType == CardBrand::kVisa ? std::string(MessageMarker::kVisa) : "";
+  markers += MessageMarker::kFsa;
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, BuildFsaAmountsField(request), markers,
+                      AvsData(request), BuildCategoryDataField(request, params)});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {BuildCvvField(request)});
+  message.Kind = ResponseKind::kCredit;
+  message.Sent = CProcessorMessage::CSent{posDataCode, flags};
+}
+
+void AppendVoiceAuthBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kVoiceAuth, CreditCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(request, params), '0');
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, BuildTipOrTaxField(request, params)});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {request.AuthCode});
+  AppendEmptyFields(text, 2);
+  AppendFields(text, {OriginalDateTimeField(request)});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(request, params)});
+  AppendEmptyFields(text, 3);
+  RemoveTrailingSeparators(text);
+  message.Kind = ResponseKind::kCredit;
+}
+
+void AppendCaptureBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  const CAcqRefData& reference = request.AcqRefData;
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kCapture, CreditCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  AppendFields(text, {reference.SentPosDataCode, PanAndExpiry(request), request.Amounts.Authorize,
+                      BuildTipOrTaxField(request, params), RequestedAmount(params, request.Amounts.RequestedAuthorize),
+                      OriginalDateTimeField(request), reference.ProcessorData,
+                      BuildCategoryDataField(request, params)});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {request.AuthCode, reference.AvsResult, reference.CvvResult});
+  AppendEmptyFields(text, 3);
+  message.Kind = ResponseKind::kCredit;
+}
+
+void AppendBalanceBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kBalance, CreditCardClass(request), TranQualifier::kPlain,
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
+  AppendFields(text, {BuildPosDataCode(request, params), request.Track2, "000"});
+  AppendEmptyFields(text, 6);
+  message.Kind = ResponseKind::kCredit;
+}
+
+void AppendVoidByReferenceBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  const CAcqRefData& reference = request.AcqRefData;
+  if (!reference.HasFullFlags()) {
+    const std::string& sentPosDataCode = reference.SentPosDataCode;
+    AppendVoidBody(message, request, params, sentPosDataCode.size() == 12 ? sentPosDataCode : "");
+    return;
+  }
+  // The voided transaction's processor tran type and card class, as it was sent.
+  std::string& text = message.Text;
+  AppendCardFlags(text, reference.SentCardFlags.substr(0, 2), reference.SentCardFlags.substr(2, 2),
+                  TranQualifier::kReversal, RouteCode::kTransaction);
+  text += ControlChar::kFS;
+  AppendFields(text, {reference.SentPosDataCode, PanAndExpiry(request), request.Amounts.Authorize});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {request.AuthCode, reference.ProcessorData});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildCategoryDataField(request, params), "4000"});
+  AppendEmptyFields(text, 2);
+  message.Kind = ResponseKind::kVoidOrReversal;
 }
 
 }  // namespace
 
-bool CRequest::BuildSaleBody(const CParamSet& params) {
-  const bool zeroAuth = TranCode == TranCode::kZeroAuth;
-  return BuildAuthorisation(*this, params,
-                            {ProcessorTranTypeOf(zeroAuth ? TranCode::kZeroAuth : TranCode::kSale),
-                             zeroAuth ? std::string(TranQualifier::kPlain) : TransactionQualifier(params)});
-}
-
-bool CRequest::BuildPreAuthBody(const CParamSet& params) {
-  return BuildAuthorisation(*this, params, {std::string(ProcessorTranType::kPreAuth), TransactionQualifier(params)});
-}
-
-bool CRequest::BuildFsaSaleBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  Amounts.SentCardFlags = AppendCardFlags(text, ProcessorTranTypeOf(TranCode::kFsaSale), CreditCardClass(),
-                                          TransactionQualifier(params), RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '1');
-  Amounts.SentPosDataCode = posDataCode;
-  const std::string fsaAmounts = BuildFsaAmountsField();
-  std::string markers = CardType == CardBrand::kVisa ? std::string(MessageMarker::kVisa) : "";
-  markers += MessageMarker::kFsa;
-  const std::string avsData = BuildAvsData();
-  const std::string categoryData = BuildCategoryDataField(params);
-  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, fsaAmounts, markers, avsData, categoryData});
-  AppendEmptyFields(text, 3);
-  AppendFields(text, {BuildCvvField()});
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildReturnBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kReturn, CreditCardClass(), TransactionQualifier(params),
-                  RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
-  const std::string tipOrTax = BuildTipOrTaxField(params);
-  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, tipOrTax});
-  AppendEmptyFields(text, 3);
-  AppendFields(text, {OriginalDateTimeField()});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params)});
-  AppendEmptyFields(text, 3);
-  RemoveTrailingSeparators(text);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildVoiceAuthBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kVoiceAuth, CreditCardClass(), TransactionQualifier(params),
-                  RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string posDataCode = WithNinthChar(BuildPosDataCode(params), '0');
-  const std::string tipOrTax = BuildTipOrTaxField(params);
-  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, tipOrTax});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {AuthCode});
-  AppendEmptyFields(text, 2);
-  AppendFields(text, {OriginalDateTimeField()});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params)});
-  AppendEmptyFields(text, 3);
-  RemoveTrailingSeparators(text);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildVoidBody(const CParamSet& params, const std::string& posDataCode) {
-  // A void never repeats track data: its POS data code is built as for a
-  // keyed card.
-  Amounts.Swiped = false;
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kVoid, CreditCardClass(), TransactionQualifier(params),
-                  RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  std::string code = posDataCode.empty() ? BuildPosDataCode(params) : posDataCode;
-  if (Amounts.PartialAuthAllowed) code = WithNinthChar(code, '1');
-  const std::string tipOrTax = BuildTipOrTaxField(params);
-  AppendFields(text, {code, PanAndExpiry(), Amounts.Authorize, tipOrTax});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {RefNo, OriginalDateTimeField()});
-  AppendEmptyFields(text, 3);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildCaptureBody(const CParamSet& params) {
-
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kCapture, CreditCardClass(), TransactionQualifier(params),
-                  RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string tipOrTax = BuildTipOrTaxField(params);
-  const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
-  AppendFields(text, {AcqRefData.SentPosDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested,
-                      OriginalDateTimeField(), AcqRefData.ProcessorData, BuildCategoryDataField(params)});
-  AppendEmptyFields(text, 3);
-  AppendFields(text, {AuthCode, AcqRefData.AvsResult, AcqRefData.CvvResult});
-  AppendEmptyFields(text, 3);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildAdjustBody(const CParamSet& params) {
-  Amounts.Swiped = false;
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kAdjust, CreditCardClass(), TransactionQualifier(params),
-                  RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string posDataCode = ReferencedPosDataCode(params);
-  const std::string tipOrTax = BuildTipOrTaxField(params);
-  const std::string requested = RequestedAmount(params, Amounts.RequestedAuthorize);
-  AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, tipOrTax, requested});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {RefNo});
-  AppendEmptyFields(text, 1);
-  const std::string brandData = BuildBrandDataField();
-  AppendFields(text, {brandData, BuildCategoryDataField(params)});
-  AppendEmptyFields(text, 3);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildBalanceBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kBalance, CreditCardClass(), TranQualifier::kPlain, RouteCode::kTransaction);
-  text += ControlChar::kFS;
-  AppendFields(text, {BuildPosDataCode(params), Track2, "000"});
-  AppendEmptyFields(text, 6);
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildVoidByReferenceBody(const CParamSet& params) {
-  if (!AcqRefData.HasFullFlags()) {
-    const std::string& sentPosDataCode = AcqRefData.SentPosDataCode;
-    return BuildVoidBody(params, sentPosDataCode.size() == 12 ? sentPosDataCode : "");
+std::optional<CProcessorMessage> BuildCreditMessage(const CRequest& request, const CParamSet& params) {
+  if (TranCodeRow(request.TranCode).family != MessageFamily::kCredit) return std::nullopt;
+  CProcessorMessage message;
+  message.Text = ProcessorMessageHeader(request, params);
+  switch (request.TranCode) {
+    case TranCode::kSale:
+    case TranCode::kZeroAuth:
+      AppendSaleBody(message, request, params);
+      break;
+    case TranCode::kReturn:
+      AppendReturnBody(message, request, params);
+      break;
+    case TranCode::kVoidSale:
+      if (request.AcqRefData.Empty()) {
+        AppendVoidBody(message, request, params, "");
+      } else {
+        AppendVoidByReferenceBody(message, request, params);
+      }
+      break;
+    case TranCode::kVoidReturn:
+      AppendVoidBody(message, request, params, "");
+      break;
+    case TranCode::kVoiceAuth:
+      AppendVoiceAuthBody(message, request, params);
+      break;
+    case TranCode::kPreAuth:
+    case TranCode::kAuthOnly:
+      AppendPreAuthBody(message, request, params);
+      break;
+    case TranCode::kPreAuthCapture:
+      AppendCaptureBody(message, request, params);
+      break;
+    case TranCode::kAdjust:
+      AppendAdjustBody(message, request, params);
+      break;
+    case TranCode::kBalance:
+      AppendBalanceBody(message, request, params);
+      break;
+    case TranCode::kFsaSale:
+      AppendFsaSaleBody(message, request, params);
+      break;
+    case TranCode::kReverseFsaSale:
+      AppendVoidByReferenceBody(message, request, params);
+      break;
+    default:
+      return std::nullopt;
   }
-  const std::string& sentFlags = AcqRefData.SentCardFlags;
+  return message;
+}
 
-  // The voided transaction's processor tran type and card class, as it was sent.
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, sentFlags.substr(0, 2), sentFlags.substr(2, 2), TranQualifier::kReversal,
+void AppendPreAuthBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  AppendAuthorisationBody(message, request, params, std::string(ProcessorTranType::kPreAuth),
+                          TransactionQualifier(request, params));
+}
+
+void AppendReturnBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kReturn, CreditCardClass(request), TransactionQualifier(request, params),
                   RouteCode::kTransaction);
   text += ControlChar::kFS;
-  AppendFields(text, {AcqRefData.SentPosDataCode, PanAndExpiry(), Amounts.Authorize});
+
+  const std::string posDataCode = WithNinthChar(BuildPosDataCode(request, params), '0');
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, BuildTipOrTaxField(request, params)});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {OriginalDateTimeField(request)});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {AuthCode, AcqRefData.ProcessorData});
+  AppendFields(text, {BuildCategoryDataField(request, params)});
+  AppendEmptyFields(text, 3);
+  RemoveTrailingSeparators(text);
+  message.Kind = ResponseKind::kCredit;
+}
+
+void AppendVoidBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params,
+                    const std::string& posDataCode) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kVoid, CreditCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  // A void never repeats track data: a code built now is built as for a keyed card.
+  std::string code = posDataCode.empty() ? BuildPosDataCode(request, params, CardEntry::kKeyed) : posDataCode;
+  if (request.Amounts.PartialAuthAllowed) code = WithNinthChar(code, '1');
+  AppendFields(text, {code, PanAndExpiry(request), request.Amounts.Authorize, BuildTipOrTaxField(request, params)});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params), "4000"});
-  AppendEmptyFields(text, 2);
-  ResponseKind = ResponseKind::kVoidOrReversal;
-  return true;
+  AppendFields(text, {request.RefNo, OriginalDateTimeField(request)});
+  AppendEmptyFields(text, 3);
+  message.Kind = ResponseKind::kCredit;
+}
+
+void AppendAdjustBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kAdjust, CreditCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  // Sent as keyed, like a void.
+  AppendFields(text, {ReferencedPosDataCode(request, params, CardEntry::kKeyed), PanAndExpiry(request),
+                      request.Amounts.Authorize, BuildTipOrTaxField(request, params),
+                      RequestedAmount(params, request.Amounts.RequestedAuthorize)});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {request.RefNo});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {BuildBrandDataField(request), BuildCategoryDataField(request, params)});
+  AppendEmptyFields(text, 3);
+  message.Kind = ResponseKind::kCredit;
 }

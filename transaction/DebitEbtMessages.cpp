@@ -3,6 +3,8 @@
 #include "core/ProtocolConstants.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
+#include "transaction/ProcessorLayout.h"
+#include "transaction/ProcessorMessage.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;
@@ -10,110 +12,116 @@ using messagetext::AppendEmptyFields;
 using messagetext::AppendFields;
 using messagetext::WithNinthChar;
 
-bool CRequest::BuildDebitRequest(const CParamSet& params) {
-  StartProcessorRequest(params);
-  const bool sale = TranCode == TranCode::kDebitSale;
-  const std::string tranType = ProcessorTranTypeOf(TranCode);
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::kTransaction);
-  text += ControlChar::kFS;
-
-  const std::string posDataCode =
-      WithNinthChar(BuildPosDataCode(params), sale && Amounts.PartialAuthAllowed ? '1' : '0');
-  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
-  AppendFields(text, {posDataCode, Track2, Amounts.Authorize, cashBack});
-  AppendEmptyFields(text, sale ? 2 : 7);
-  AppendFields(text, {PINBlock});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params), DervdKey});
-  AppendEmptyFields(text, 1);
-  ResponseKind = ResponseKind::kDebit;
-  return true;
-}
-
-bool CRequest::BuildEbtRequest(const CParamSet& params) {
-  if (TranCodeRow(TranCode).family != MessageFamily::kEbt) return false;  // nothing is written
-  StartProcessorRequest(params);
-  switch (TranCode) {
-    case TranCode::kFoodstampSale:
-    case TranCode::kCashSale:
-      return BuildEbtSaleBody(params);
-    case TranCode::kFoodstampReturn:
-    case TranCode::kCashReturn:
-      return BuildEbtReturnBody(params);
-    case TranCode::kVoucher:
-    case TranCode::kVoucherReturn:
-      return BuildEbtVoucherBody(params);
-    case TranCode::kEbtBalance:
-      return BuildEbtBalanceBody(params);
-    default:
-      return false;
-  }
-}
+namespace {
 
 // In the EBT bodies every field but the last is followed by FS.
 
-bool CRequest::BuildEbtSaleBody(const CParamSet& params) {
-  const std::string tranType = ProcessorTranTypeOf(TranCode);
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TransactionQualifier(params), RouteCode::kTransaction);
+void AppendEbtSaleBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  const std::string tranType = ProcessorTranTypeOf(request, request.TranCode);
+  std::string& text = message.Text;
+  AppendCardFlags(text, tranType, DebitCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
-  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize, cashBack});
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(request, params), '0'), request.Track2,
+                      request.Amounts.Authorize, CashBackUnder(request, tranType)});
   AppendEmptyFields(text, 2);
-  AppendFields(text, {PINBlock});
+  AppendFields(text, {request.PINBlock});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params)});
-  text += DervdKey;
-  ResponseKind = ResponseKind::kEbt;
-  return true;
+  AppendFields(text, {BuildCategoryDataField(request, params)});
+  text += request.DervdKey;
 }
 
-bool CRequest::BuildEbtReturnBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kReturn, DebitCardClass(), TransactionQualifier(params),
+void AppendEbtReturnBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kReturn, DebitCardClass(request), TransactionQualifier(request, params),
                   RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), Track2, Amounts.Authorize});
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(request, params), '0'), request.Track2,
+                      request.Amounts.Authorize});
   AppendEmptyFields(text, 8);
-  AppendFields(text, {PINBlock});
+  AppendFields(text, {request.PINBlock});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params)});
-  text += DervdKey;
-  ResponseKind = ResponseKind::kEbt;
-  return true;
+  AppendFields(text, {BuildCategoryDataField(request, params)});
+  text += request.DervdKey;
 }
 
-bool CRequest::BuildEbtVoucherBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranTypeOf(TranCode), DebitCardClass(), TransactionQualifier(params),
+void AppendEbtVoucherBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranTypeOf(request, request.TranCode), DebitCardClass(request),
+                  TransactionQualifier(request, params), RouteCode::kTransaction);
+  text += ControlChar::kFS;
+
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(request, params), '0'), request.AcctNo});
+  AppendEmptyFields(text, 1);
+  AppendFields(text, {request.Amounts.Authorize});
+  AppendEmptyFields(text, 3);
+  AppendFields(text, {request.AuthCode});
+  AppendEmptyFields(text, 1);
+  text += BuildCategoryDataField(request, params) + "c" + request.VoucherNo;
+}
+
+void AppendEbtBalanceBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  AppendCardFlags(text, ProcessorTranType::kBalance, DebitCardClass(request), TranQualifier::kPlain,
                   RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '0'), AcctNo});
-  AppendEmptyFields(text, 1);
-  AppendFields(text, {Amounts.Authorize});
+  AppendFields(text, {WithNinthChar(BuildPosDataCode(request, params), '2'), request.Track2, "000"});
   AppendEmptyFields(text, 3);
-  AppendFields(text, {AuthCode});
+  AppendFields(text, {request.PINBlock});
   AppendEmptyFields(text, 1);
-  text += BuildCategoryDataField(params) + "c" + VoucherNo;
-  ResponseKind = ResponseKind::kEbt;
-  return true;
+  AppendFields(text, {BuildCategoryDataField(request, params)});
+  text += request.DervdKey;
 }
 
-bool CRequest::BuildEbtBalanceBody(const CParamSet& params) {
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, ProcessorTranType::kBalance, DebitCardClass(), TranQualifier::kPlain, RouteCode::kTransaction);
+}  // namespace
+
+CProcessorMessage BuildDebitMessage(const CRequest& request, const CParamSet& params) {
+  CProcessorMessage message;
+  std::string& text = message.Text;
+  text = ProcessorMessageHeader(request, params);
+  const bool sale = request.TranCode == TranCode::kDebitSale;
+  const std::string tranType = ProcessorTranTypeOf(request, request.TranCode);
+  AppendCardFlags(text, tranType, DebitCardClass(request), TransactionQualifier(request, params),
+                  RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  AppendFields(text, {WithNinthChar(BuildPosDataCode(params), '2'), Track2, "000"});
-  AppendEmptyFields(text, 3);
-  AppendFields(text, {PINBlock});
+  const std::string posDataCode =
+      WithNinthChar(BuildPosDataCode(request, params), sale && request.Amounts.PartialAuthAllowed ? '1' : '0');
+  AppendFields(text, {posDataCode, request.Track2, request.Amounts.Authorize, CashBackUnder(request, tranType)});
+  AppendEmptyFields(text, sale ? 2 : 7);
+  AppendFields(text, {request.PINBlock});
   AppendEmptyFields(text, 1);
-  AppendFields(text, {BuildCategoryDataField(params)});
-  text += DervdKey;
-  ResponseKind = ResponseKind::kEbt;
-  return true;
+  AppendFields(text, {BuildCategoryDataField(request, params), request.DervdKey});
+  AppendEmptyFields(text, 1);
+  message.Kind = ResponseKind::kDebit;
+  return message;
+}
+
+std::optional<CProcessorMessage> BuildEbtMessage(const CRequest& request, const CParamSet& params) {
+  CProcessorMessage message;
+  message.Text = ProcessorMessageHeader(request, params);
+  switch (request.TranCode) {
+    case TranCode::kFoodstampSale:
+    case TranCode::kCashSale:
+      AppendEbtSaleBody(message, request, params);
+      break;
+    case TranCode::kFoodstampReturn:
+    case TranCode::kCashReturn:
+      AppendEbtReturnBody(message, request, params);
+      break;
+    case TranCode::kVoucher:
+    case TranCode::kVoucherReturn:
+      AppendEbtVoucherBody(message, request, params);
+      break;
+    case TranCode::kEbtBalance:
+      AppendEbtBalanceBody(message, request, params);
+      break;
+    default:
+      return std::nullopt;  // not an EBT tran code
+  }
+  message.Kind = ResponseKind::kEbt;
+  return message;
 }

@@ -3,7 +3,7 @@
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "transaction/Request.h"
-#include "transaction/RequestFieldRules.h"
+#include "transaction/RequestParser.h"
 
 using namespace requestrules;
 
@@ -38,84 +38,86 @@ void ReadRefAndInvoice(const RequestFieldMap& fields, CRequest& request) {
 
 }  // namespace
 
-bool CRequest::ParseDebitRequest(const RequestFieldMap& fields) {
+bool ParseDebitRequest(CRequest& request, const RequestFieldMap& fields) {
+  RequestAmounts& amounts = request.Amounts;
   std::string value;
-  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kDebitTranCodes);
+  const TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kDebitTranCodes);
   if (tranCode == TranCode::kNone) {
-    ResultCode = ResultCode::kInvalidTranCode;
+    request.ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
 
   std::string track;
   if (!FindField(fields, FieldName::kTrack2, track)) {
-    ResultCode = ResultCode::kInvalidMagStripe;
+    request.ResultCode = ResultCode::kInvalidMagStripe;
     return false;
   }
-  Amounts.Swiped = true;
+  amounts.Swiped = true;
   if (track.size() < kMinDebitTrack || track.size() > kMaxTrack2) {
-    ResultCode = ResultCode::kInvalidMagStripe;
+    request.ResultCode = ResultCode::kInvalidMagStripe;
     return false;
   }
 
-  if (const auto code = ReadPurchaseAndGratuity(fields, true, Amounts)) {
-    ResultCode = *code;
+  if (const auto code = ReadPurchaseAndGratuity(fields, true, amounts)) {
+    request.ResultCode = *code;
     return false;
   }
-  if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
-    ResultCode = ResultCode::kInvalidCashBack;
+  if (!ReadOptionalAmount(fields, FieldName::kCashBack, amounts.CashBack)) {
+    request.ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
-  Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.Gratuity, Amounts.CashBack);
-  if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
-    ResultCode = ResultCode::kInvalidAuthAmount;
+  amounts.Authorize = SumOfCents(amounts.Purchase, amounts.Gratuity, amounts.CashBack);
+  if (LeadingDecimal<int64_t>(amounts.Authorize) <= 0) {
+    request.ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
 
   std::string pinBlock, derivedKey;
   if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
-    ResultCode = *code;
+    request.ResultCode = *code;
     return false;
   }
 
-  Amounts.AccountType = AccountType::kUnselected;
+  amounts.AccountType = AccountType::kUnselected;
   if (FindField(fields, FieldName::kSelection, value)) {
-    if (value == AccountSelection::kSavings) Amounts.AccountType = AccountType::kSavings;
-    if (value == AccountSelection::kChecking) Amounts.AccountType = AccountType::kChecking;
+    if (value == AccountSelection::kSavings) amounts.AccountType = AccountType::kSavings;
+    if (value == AccountSelection::kChecking) amounts.AccountType = AccountType::kChecking;
   }
 
   std::string trackExpiry;
-  SplitTrack2(track, AcctNo, trackExpiry);
-  ReadRefAndInvoice(fields, *this);
+  SplitTrack2(track, request.AcctNo, trackExpiry);
+  ReadRefAndInvoice(fields, request);
 
-  Track2 = track;
-  PINBlock = pinBlock;
-  DervdKey = derivedKey;
-  TranCode = tranCode;
-  TranCodeText = TranCodeName(tranCode);
-  CardType = CardBrand::kDebit;
+  request.Track2 = track;
+  request.PINBlock = pinBlock;
+  request.DervdKey = derivedKey;
+  request.TranCode = tranCode;
+  request.TranCodeText = CRequest::TranCodeName(tranCode);
+  request.CardType = CardBrand::kDebit;
   return true;
 }
 
-bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
+bool ParseEbtRequest(CRequest& request, const RequestFieldMap& fields) {
+  RequestAmounts& amounts = request.Amounts;
   std::string laneTranCode;
   if (!FindField(fields, FieldName::kTranCode, laneTranCode)) {
-    ResultCode = ResultCode::kInvalidTranCode;
+    request.ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
   std::string cardType;
   if (!FindField(fields, FieldName::kCardType, cardType) ||
       (cardType != PaymentKind::kFoodstamp && cardType != PaymentKind::kCash)) {
-    ResultCode = ResultCode::kInvalidCardType;
+    request.ResultCode = ResultCode::kInvalidCardType;
     return false;
   }
   const auto code = cardType == PaymentKind::kFoodstamp ? CodeOfText(kFoodstampTranCodes, laneTranCode)
                                                         : CodeOfText(kCashTranCodes, laneTranCode);
-  const ::TranCode tranCode = code.value_or(TranCode::kNone);
+  const TranCode tranCode = code.value_or(TranCode::kNone);
   if (tranCode == TranCode::kNone) {
-    ResultCode = ResultCode::kInvalidTranCode;
+    request.ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
-  Amounts.AccountType = cardType == PaymentKind::kFoodstamp ? AccountType::kEbtFoodstamp : AccountType::kEbtCash;
+  amounts.AccountType = cardType == PaymentKind::kFoodstamp ? AccountType::kEbtFoodstamp : AccountType::kEbtCash;
 
   std::string value;
   std::string track;
@@ -124,42 +126,42 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   const bool swiped = FindField(fields, FieldName::kTrack2, track);
   if (swiped) {
     if (track.size() > kMaxTrack2) {
-      ResultCode = ResultCode::kInvalidMagStripe;
+      request.ResultCode = ResultCode::kInvalidMagStripe;
       return false;
     }
-    Amounts.Swiped = true;
+    amounts.Swiped = true;
   } else {
     if (!FindField(fields, FieldName::kAcctNo, keyedAccount)) {
-      ResultCode = ResultCode::kInvalidAccountNumber;
+      request.ResultCode = ResultCode::kInvalidAccountNumber;
       return false;
     }
     if (FindField(fields, FieldName::kExpDate, keyedExpiry) && keyedExpiry.size() != kExpiryLength) {
-      ResultCode = ResultCode::kInvalidExpDate;
+      request.ResultCode = ResultCode::kInvalidExpDate;
       return false;
     }
   }
   const std::string& accountText = swiped ? track : keyedAccount;
   if (accountText.size() < kMinAccountNumber || accountText.size() > kMaxAccountNumber) {
-    ResultCode = ResultCode::kInvalidAccountNumber;
+    request.ResultCode = ResultCode::kInvalidAccountNumber;
     return false;
   }
 
   if (tranCode != TranCode::kEbtBalance) {
     if (!FindField(fields, FieldName::kPurchase, value) || !IsAcceptedAmount(value)) {
-      ResultCode = ResultCode::kInvalidPurchase;
+      request.ResultCode = ResultCode::kInvalidPurchase;
       return false;
     }
-    Amounts.Purchase = AmountToCentsText(value);
+    amounts.Purchase = AmountToCentsText(value);
     if (FindField(fields, FieldName::kCashBack, value)) {
       if (tranCode != TranCode::kCashSale || !IsAcceptedAmount(value)) {
-        ResultCode = ResultCode::kInvalidCashBack;
+        request.ResultCode = ResultCode::kInvalidCashBack;
         return false;
       }
-      Amounts.CashBack = AmountToCentsText(value);
+      amounts.CashBack = AmountToCentsText(value);
     }
-    Amounts.Authorize = SumOfCents(Amounts.Purchase, Amounts.CashBack);
-    if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
-      ResultCode = ResultCode::kInvalidAuthAmount;
+    amounts.Authorize = SumOfCents(amounts.Purchase, amounts.CashBack);
+    if (LeadingDecimal<int64_t>(amounts.Authorize) <= 0) {
+      request.ResultCode = ResultCode::kInvalidAuthAmount;
       return false;
     }
   }
@@ -167,40 +169,40 @@ bool CRequest::ParseEbtRequest(const RequestFieldMap& fields) {
   std::string pinBlock, derivedKey;
   if (tranCode == TranCode::kVoucher || tranCode == TranCode::kVoucherReturn) {
     if (!FindField(fields, FieldName::kAuthCode, value)) {
-      ResultCode = ResultCode::kInvalidAuthCode;
+      request.ResultCode = ResultCode::kInvalidAuthCode;
       return false;
     }
-    AuthCode = FirstChars(value, kAuthCodeLength);
+    request.AuthCode = FirstChars(value, kAuthCodeLength);
     if (!FindField(fields, FieldName::kVoucherNo, value)) {
-      ResultCode = ResultCode::kInvalidVoucherNo;
+      request.ResultCode = ResultCode::kInvalidVoucherNo;
       return false;
     }
-    VoucherNo = value;
+    request.VoucherNo = value;
   } else if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
-    ResultCode = *code;
+    request.ResultCode = *code;
     return false;
   }
 
-  ReadRefAndInvoice(fields, *this);
-  PINBlock = pinBlock;
-  DervdKey = derivedKey;
+  ReadRefAndInvoice(fields, request);
+  request.PINBlock = pinBlock;
+  request.DervdKey = derivedKey;
 
   if (swiped) {
     std::string trackExpiry;
-    if (!SplitTrack2(track, AcctNo, trackExpiry)) {
-      AcctNo = track;
+    if (!SplitTrack2(track, request.AcctNo, trackExpiry)) {
+      request.AcctNo = track;
     } else if (!trackExpiry.empty()) {
-      ExpDate = SwapExpiryHalves(trackExpiry);
+      request.ExpDate = SwapExpiryHalves(trackExpiry);
     }
-    Track2 = track;
+    request.Track2 = track;
   } else {
-    AcctNo = keyedAccount;
-    ExpDate = keyedExpiry;
-    Track2 = AcctNo + ControlChar::kFS + SwapExpiryHalves(ExpDate);
+    request.AcctNo = keyedAccount;
+    request.ExpDate = keyedExpiry;
+    request.Track2 = request.AcctNo + ControlChar::kFS + SwapExpiryHalves(request.ExpDate);
   }
 
-  TranCode = tranCode;
-  TranCodeText = TranCodeName(tranCode);
-  CardType = cardType;
+  request.TranCode = tranCode;
+  request.TranCodeText = CRequest::TranCodeName(tranCode);
+  request.CardType = cardType;
   return true;
 }

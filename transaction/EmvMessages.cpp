@@ -2,18 +2,15 @@
 // code and TLV data, the chip-override sale and the EMV timeout reversal; the
 // other EMV tran codes reuse the credit bodies.
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/KeyedValueList.h"
-#include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
-#include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
+#include "transaction/CreditMessages.h"
 #include "transaction/EmvTlv.h"
 #include "transaction/MessageText.h"
-#include "transaction/ProcessorFields.h"
+#include "transaction/ProcessorLayout.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -29,7 +26,7 @@ const std::string kChipOverrideMarker = "4002";
 // builder derives them when its sent card flags lack them), qualifier "3",
 // route "0".
 std::string ReversalCardFlags(const CRequest& request, TranCode originalTranCode) {
-  std::string flags = request.ReferencedTypeAndCardClass(originalTranCode);
+  std::string flags = ReferencedTypeAndCardClass(request, originalTranCode);
   flags.append(TranQualifier::kReversal).append(RouteCode::kTransaction);
   return flags;
 }
@@ -37,7 +34,7 @@ std::string ReversalCardFlags(const CRequest& request, TranCode originalTranCode
 // The EMV POS data code by entry source, with the merchant's fallback state
 // read and written for contact chip reads and fallbacks to the stripe; an
 // entry source without a code of its own gets the card's usual code.
-std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
+std::string EmvPosDataCode(const CRequest& request, const CParamSet& params, CKeyedValueList& fallbackStates) {
   std::string code;
   const std::string& source = request.Amounts.EMVEntrySource;
   const bool contactless = request.Amounts.Contactless;
@@ -46,7 +43,7 @@ std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
       code = "512100A02000";
     } else {
       code = "512100502000";
-      TheKeyedValueList.SetOrAdd(CKeyValuePair(request.MerchantID, kFallbackAfterChipRead));
+      fallbackStates.SetOrAdd(CKeyValuePair(request.MerchantID, kFallbackAfterChipRead));
       code[9] = '0';
     }
   } else if (source == EmvEntrySource::kChipFallBackMag) {
@@ -54,11 +51,11 @@ std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
       code = "412100902000";
     } else {
       code = "512100B02000";
-      if (TheKeyedValueList.Find(request.MerchantID).Value == kFallbackAfterMagStripe) {
+      if (fallbackStates.Find(request.MerchantID).Value == kFallbackAfterMagStripe) {
         code[9] = '2';
       } else {
         code[9] = '1';
-        TheKeyedValueList.SetOrAdd(CKeyValuePair(request.MerchantID, kFallbackAfterMagStripe));
+        fallbackStates.SetOrAdd(CKeyValuePair(request.MerchantID, kFallbackAfterMagStripe));
       }
     }
   } else if (source == EmvEntrySource::kMagStripe) {
@@ -68,107 +65,113 @@ std::string EmvPosDataCode(const CRequest& request, const CParamSet& params) {
   } else if (source == EmvEntrySource::kMagStripeFallBackMan) {
     code = contactless ? "412100602000" : "512100602000";
   } else {
-    code = request.BuildPosDataCode(params);
+    code = BuildPosDataCode(request, params);
   }
   return request.Amounts.PartialAuthAllowed ? messagetext::WithNinthChar(code, '1') : code;
 }
 
+// The TLV text of the lane's EMV data; malformed items are left out and
+// listed in the message for the caller to log.
+std::string EmvTlv(CProcessorMessage& message, const CRequest& request) {
+  return BuildTlvText(request.Amounts.EMVData, request.CardType == CardBrand::kAmex, &message.DroppedTlvItems);
+}
+
+void AppendEmvSaleBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params,
+                       CKeyedValueList& fallbackStates) {
+  std::string& text = message.Text;
+  const std::string flags = messagetext::AppendCardFlags(
+      text, ProcessorTranTypeOf(request, TranCode::kEmvSale), CreditCardClass(request),
+      TransactionQualifier(request, params), RouteCode::kTransaction);
+  text += ControlChar::kFS;
+  const std::string posDataCode = EmvPosDataCode(request, params, fallbackStates);
+  messagetext::AppendFields(text, {
+                                      posDataCode,                              // 1
+                                      request.Track2,                           // 2
+                                      request.Amounts.Authorize,                // 3
+                                      BuildTipOrTaxField(request, params),      // 4
+                                      BuildBrandDataField(request),             // 5
+                                      AvsData(request),                         // 6
+                                      BuildCategoryDataField(request, params),  // 7
+                                      "", "", "",                               // 8 to 10
+                                      BuildCvvField(request),                   // 11
+                                      "",                                       // 12
+                                      EmvTlv(message, request),                 // 13
+                                  });
+  if (!request.PINBlock.empty()) messagetext::AppendFields(text, {request.PINBlock, request.DervdKey});
+  message.Kind = ResponseKind::kCredit;
+  message.Sent = CProcessorMessage::CSent{posDataCode, flags};
+}
+
+void AppendEmvChipOverrideBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  const bool visa = request.CardType == CardBrand::kVisa;
+  const std::string& reference = request.AcqRefData.ProcessorData;
+  std::string& text = message.Text;
+  text += ReversalCardFlags(request, TranCode::kEmvSale);
+  text += ControlChar::kFS;
+  const std::string brandData = !reference.empty() ? reference : std::string(visa ? MessageMarker::kVisa : "");
+  messagetext::AppendFields(text, {
+                                      ReferencedPosDataCode(request, params),  // 1
+                                      PanAndExpiry(request),                   // 2, 3
+                                      request.Amounts.Authorize,               // 4
+                                      "",                                      // 5
+                                      request.AuthCode,                        // 6
+                                      brandData,                               // 7
+                                      "", "",                                  // 8, 9
+                                      kChipOverrideMarker,                     // 10
+                                      visa ? EmvTlv(message, request) : "",    // 11
+                                      "",                                      // 12
+                                  });
+  message.Kind = ResponseKind::kVoidOrReversal;
+}
+
+void AppendEmvTimeoutReversalBody(CProcessorMessage& message, const CRequest& request, const CParamSet& params) {
+  std::string& text = message.Text;
+  text += ReversalCardFlags(request, request.OriginalTranCode);
+  text += ControlChar::kFS;
+  messagetext::AppendFields(text, {
+                                      ReferencedPosDataCode(request, params),                            // 1
+                                      PanAndExpiry(request),                                             // 2, 3
+                                      request.Amounts.Authorize,                                         // 4
+                                      BuildTipOrTaxField(request, params),                               // 5
+                                      "",                                                                // 6
+                                      request.CardType == CardBrand::kVisa ? MessageMarker::kVisa : "",  // 7
+                                      "", "",                                                            // 8, 9
+                                      ReversalReason::kNoValidReply,                                     // 10
+                                      "", "",                                                            // 11, 12
+                                  });
+  message.Kind = ResponseKind::kVoidOrReversal;
+}
+
 }  // namespace
 
-bool CRequest::BuildEmvRequest(const CParamSet& params) {
-  if (TranCodeRow(TranCode).family != MessageFamily::kEmv) return false;  // nothing is written
-  StartProcessorRequest(params);
-  switch (TranCode) {
+std::optional<CProcessorMessage> BuildEmvMessage(const CRequest& request, const CParamSet& params,
+                                                 CKeyedValueList& emvFallbackStates) {
+  if (TranCodeRow(request.TranCode).family != MessageFamily::kEmv) return std::nullopt;
+  CProcessorMessage message;
+  message.Text = ProcessorMessageHeader(request, params);
+  switch (request.TranCode) {
     case TranCode::kEmvSale:
-      return BuildEmvSaleBody(params);
+      AppendEmvSaleBody(message, request, params, emvFallbackStates);
+      break;
     case TranCode::kEmvReturn:
-      return BuildReturnBody(params);
+      AppendReturnBody(message, request, params);
+      break;
     case TranCode::kEmvVoidSale:
     case TranCode::kEmvVoidReturn:
-      return BuildVoidBody(params, std::string());
+      AppendVoidBody(message, request, params, "");
+      break;
     case TranCode::kEmvVoiceAuth:
-      return BuildAdjustBody(params);
+      AppendAdjustBody(message, request, params);
+      break;
     case TranCode::kEmvZeroAuth:
-      return BuildPreAuthBody(params);
+      AppendPreAuthBody(message, request, params);
+      break;
     case TranCode::kEmvChipOverrideSale:
-      return BuildEmvChipOverrideBody(params);
+      AppendEmvChipOverrideBody(message, request, params);
+      break;
     default:
-      return BuildEmvTimeoutReversalBody(params);
+      AppendEmvTimeoutReversalBody(message, request, params);
+      break;
   }
-}
-
-bool CRequest::BuildEmvSaleBody(const CParamSet& params) {
-  std::string& message = Reply.ProcessorRequest;
-  Amounts.SentCardFlags =
-      messagetext::AppendCardFlags(message, ProcessorTranTypeOf(TranCode::kEmvSale), CreditCardClass(),
-                                   TransactionQualifier(params), RouteCode::kTransaction);
-  message += ControlChar::kFS;
-  Amounts.SentPosDataCode = EmvPosDataCode(*this, params);
-  messagetext::AppendFields(message, {
-                                         Amounts.SentPosDataCode,           // 1
-                                         Track2,                            // 2
-                                         Amounts.Authorize,                 // 3
-                                         BuildTipOrTaxField(params),        // 4
-                                         BuildBrandDataField(),             // 5
-                                         BuildAvsData(),                    // 6
-                                         BuildCategoryDataField(params),    // 7
-                                         "", "", "",                        // 8 to 10
-                                         BuildCvvField(),                   // 11
-                                         "",                                // 12
-                                         BuildEmvTlv(),                     // 13
-                                     });
-  if (!PINBlock.empty()) messagetext::AppendFields(message, {PINBlock, DervdKey});
-  ResponseKind = ResponseKind::kCredit;
-  return true;
-}
-
-bool CRequest::BuildEmvChipOverrideBody(const CParamSet& params) {
-  const bool visa = CardType == CardBrand::kVisa;
-  const std::string& t1 = AcqRefData.ProcessorData;
-  std::string& message = Reply.ProcessorRequest;
-  message += ReversalCardFlags(*this, TranCode::kEmvSale);
-  message += ControlChar::kFS;
-  messagetext::AppendFields(message, {
-                                         ReferencedPosDataCode(params),                          // 1
-                                         PanAndExpiry(),                                         // 2, 3
-                                         Amounts.Authorize,                                      // 4
-                                         "",                                                     // 5
-                                         AuthCode,                                               // 6
-                                         !t1.empty() ? t1 : (visa ? MessageMarker::kVisa : ""),  // 7
-                                         "", "",                                                 // 8, 9
-                                         kChipOverrideMarker,                                    // 10
-                                         visa ? BuildEmvTlv() : "",                              // 11
-                                         "",                                                     // 12
-                                     });
-  ResponseKind = ResponseKind::kVoidOrReversal;
-  return true;
-}
-
-bool CRequest::BuildEmvTimeoutReversalBody(const CParamSet& params) {
-  std::string& message = Reply.ProcessorRequest;
-  message += ReversalCardFlags(*this, OriginalTranCode);
-  message += ControlChar::kFS;
-  messagetext::AppendFields(message, {
-                                         ReferencedPosDataCode(params),                             // 1
-                                         PanAndExpiry(),                                            // 2, 3
-                                         Amounts.Authorize,                                         // 4
-                                         BuildTipOrTaxField(params),                                // 5
-                                         "",                                                        // 6
-                                         CardType == CardBrand::kVisa ? MessageMarker::kVisa : "",  // 7
-                                         "", "",                                                    // 8, 9
-                                         ReversalReason::kNoValidReply,                             // 10
-                                         "", "",                                                    // 11, 12
-                                     });
-  ResponseKind = ResponseKind::kVoidOrReversal;
-  return true;
-}
-
-std::string CRequest::BuildEmvTlv() {
-  std::vector<DroppedTlvItem> dropped;
-  std::string tlv = BuildTlvText(Amounts.EMVData, CardType == CardBrand::kAmex, &dropped);
-  for (const DroppedTlvItem& item : dropped) {
-    LogLine(GetLogWriter(), "EMV tag %s dropped from the processor message of sequence %d: %s", item.tag.c_str(),
-            SequenceId, item.reason.c_str());
-  }
-  return tlv;
+  return message;
 }

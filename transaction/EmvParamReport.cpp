@@ -7,7 +7,6 @@
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "transaction/EmvTables.h"
-#include "transaction/Request.h"
 
 namespace {
 
@@ -129,7 +128,7 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
   return report;
 }
 
-std::string EmvParamReportPath(const std::string& merchantId) {
+std::string EmvParamReportPath(const std::string& folder, const std::string& merchantId) {
   std::string name = merchantId;
   std::ranges::replace_if(
       name,
@@ -137,31 +136,30 @@ std::string EmvParamReportPath(const std::string& merchantId) {
         return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigitByte(c) || c == '-' || c == '_');
       },
       '_');
-  return std::string(kEmvParamReportFolder) + "/EMVParam_" + name + ".log";
+  return folder + "/EMVParam_" + name + ".log";
 }
 
-void StoreEmvParamReport(platform::IFileSystem& files, const std::string& merchantId,
-                         const std::string& report) {
+void StoreEmvParamReport(const CEmvReportPlace& place, const std::string& merchantId, const std::string& report) {
   const platform::CFileResult folder =
-      platform::EnsureFolder(files, kEmvParamReportFolder, kEmvParamReportFolderMode);
+      platform::EnsureFolder(place.files, place.folder, kEmvParamReportFolderMode);
   // A file in the folder's place counts as the folder: the report then cannot
   // be created, which goes without a log line.
   if (!folder.Ok() && folder.Code != EEXIST) {
     LogLine(GetLogWriter(), "error at CreateDirectory: %d(%s)\n", static_cast<int>(folder.Code),
-            kEmvParamReportFolder);
+            place.folder.c_str());
     return;
   }
-  const std::string path = EmvParamReportPath(merchantId);
+  const std::string path = EmvParamReportPath(place.folder, merchantId);
   const platform::CFileResult written =
-      platform::WriteAtomically(files, path, report, kEmvParamReportFileMode);
+      platform::WriteAtomically(place.files, path, report, kEmvParamReportFileMode);
   if (written.Ok() || written.FailedStep == platform::CFileResult::Step::kCreate) return;
   LogLine(GetLogWriter(), "Exception Writing File %d(%s)", static_cast<int>(written.Code),
           path.c_str());
 }
 
-void CRequest::WriteEmvParamReport() const {
-  const std::string report = BuildEmvParamReportText(
-      MerchantID, Reply.EmvParameters,
-      platform::ToLocalCalendarTime(platform::SystemClock().Now()));
-  StoreEmvParamReport(platform::DefaultFileSystem(), MerchantID, report);
+void WriteEmvParamReport(const CEmvReportPlace& place, const std::string& merchantId,
+                         const CEmvParameterLists& parameters) {
+  const std::string report =
+      BuildEmvParamReportText(merchantId, parameters, platform::ToLocalCalendarTime(place.clock.Now()));
+  StoreEmvParamReport(place, merchantId, report);
 }

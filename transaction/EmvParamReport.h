@@ -1,10 +1,11 @@
 #pragma once
 // The EMV parameter report: a text file for people that shows the CA public
 // keys and terminal parameters sent to a lane with each EMV parameter
-// download, one file per merchant id in the folder "PARAM_LOADS" of the
-// working directory. CRequest::WriteEmvParamReport writes it: the routines
-// here build its text (pure functions that any thread may call) and
-// StoreEmvParamReport puts it on disk.
+// download, one file per merchant id, by default in the folder "PARAM_LOADS"
+// of the working directory. The routines here build its text (pure functions
+// that any thread may call) and put it on disk in the place they are given:
+// the lane response of a download fetches the real file system, folder and
+// clock once and hands them down; tests give their own.
 
 #include <string>
 
@@ -37,17 +38,28 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
                                     const CEmvParameterLists& parameters,
                                     const platform::CCalendarTime& localNow);
 
-// The report's path: "PARAM_LOADS/EMVParam_" + the merchant id + ".log", where
+// Where reports go and the clock that dates them.
+struct CEmvReportPlace {
+  platform::IFileSystem& files;
+  const platform::IClock& clock;
+  std::string folder = kEmvParamReportFolder;
+};
+
+// The report's path: folder + "/EMVParam_" + the merchant id + ".log", where
 // every byte of the id other than a letter, a digit, '-' or '_' becomes '_',
 // so that no merchant id can lead outside the folder.
-std::string EmvParamReportPath(const std::string& merchantId);
+std::string EmvParamReportPath(const std::string& folder, const std::string& merchantId);
 
-// Writes the report to EmvParamReportPath(merchantId), making the folder
-// first: the report replaces an earlier one in one step and is synced to
-// disk, so the file holds the old or the new whole report. Failures are
-// logged ("error at CreateDirectory: %d(%s)\n" when the folder cannot be made,
-// "Exception Writing File %d(%s)" when the report cannot be written or put in
-// place; nothing when the report cannot be created) and never reach the
-// caller. Any thread may call it.
-void StoreEmvParamReport(platform::IFileSystem& files, const std::string& merchantId,
-                         const std::string& report);
+// Writes `report` to EmvParamReportPath(place.folder, merchantId), making the
+// folder first: the report replaces an earlier one in one step and is synced
+// to disk, so the file holds the old or the new whole report. Failures are
+// logged ("error at CreateDirectory: %d(%s)\n" with the folder when it cannot
+// be made, "Exception Writing File %d(%s)" when the report cannot be written
+// or put in place; nothing when the report cannot be created) and never
+// reach the caller. Any thread may call it.
+void StoreEmvParamReport(const CEmvReportPlace& place, const std::string& merchantId, const std::string& report);
+
+// The report of `parameters` for `merchantId`, dated by place.clock in local
+// time, stored as StoreEmvParamReport does.
+void WriteEmvParamReport(const CEmvReportPlace& place, const std::string& merchantId,
+                         const CEmvParameterLists& parameters);

@@ -3,7 +3,7 @@
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "transaction/Request.h"
-#include "transaction/RequestFieldRules.h"
+#include "transaction/RequestParser.h"
 
 using namespace requestrules;
 
@@ -37,82 +37,84 @@ constexpr size_t kRefInvoiceLength = 16;
 
 }  // namespace
 
-bool CRequest::ParseEmvFields(const RequestFieldMap& fields) {
-  if (!FindField(fields, FieldName::kEMVEntrySource, Amounts.EMVEntrySource)) {
-    ResultCode = ResultCode::kInvalidEmvEntrySource;
+bool ParseEmvFields(CRequest& request, const RequestFieldMap& fields) {
+  RequestAmounts& amounts = request.Amounts;
+  if (!FindField(fields, FieldName::kEMVEntrySource, amounts.EMVEntrySource)) {
+    request.ResultCode = ResultCode::kInvalidEmvEntrySource;
     return false;
   }
-  FindField(fields, FieldName::kEMVData, Amounts.EMVData);
-  FindField(fields, EmvFieldName::kEMVAppID, EMVAppID);
-  FindField(fields, EmvFieldName::kEMVTSCounter, Amounts.EMVTSCounter);
-  FindField(fields, EmvFieldName::kEMVPANSeqNo, EMVPANSeqNo);
-  FindField(fields, FieldName::kPinPadSerialNo, PinPadSerialNo);
+  FindField(fields, FieldName::kEMVData, amounts.EMVData);
+  FindField(fields, EmvFieldName::kEMVAppID, request.EMVAppID);
+  FindField(fields, EmvFieldName::kEMVTSCounter, amounts.EMVTSCounter);
+  FindField(fields, EmvFieldName::kEMVPANSeqNo, request.EMVPANSeqNo);
+  FindField(fields, FieldName::kPinPadSerialNo, request.PinPadSerialNo);
   return true;
 }
 
-bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
-  const ::TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kEmvTranCodes);
+bool ParseEmvRequest(CRequest& request, const RequestFieldMap& fields) {
+  RequestAmounts& amounts = request.Amounts;
+  const TranCode tranCode = CodeOfField(fields, FieldName::kTranCode, kEmvTranCodes);
   if (tranCode == TranCode::kNone) {
-    ResultCode = ResultCode::kInvalidTranCode;
+    request.ResultCode = ResultCode::kInvalidTranCode;
     return false;
   }
   if (tranCode == TranCode::kEmvTimeoutReversal) {
-    const ::TranCode original = CodeOfField(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes);
+    const TranCode original = CodeOfField(fields, FieldName::kOriginalTranCode, kEmvOriginalTranCodes);
     if (original == TranCode::kNone) {
-      ResultCode = ResultCode::kInvalidOriginalTranCode;
+      request.ResultCode = ResultCode::kInvalidOriginalTranCode;
       return false;
     }
-    OriginalTranCode = original;
+    request.OriginalTranCode = original;
   }
 
   CardInput card;
-  if (const auto code = ReadCardAndFsaFields(*this, fields, card)) {
-    ResultCode = *code;
+  if (const auto code = ReadCardAndFsaFields(request, fields, card)) {
+    request.ResultCode = *code;
     return false;
   }
 
   std::string value;
   if (FindField(fields, FieldName::kTax, value)) {
     if (!IsAcceptedAmount(value)) {
-      ResultCode = ResultCode::kInvalidTax;
+      request.ResultCode = ResultCode::kInvalidTax;
       return false;
     }
-    Amounts.Tax = AmountToCentsText(value);
+    amounts.Tax = AmountToCentsText(value);
     if (FindField(fields, FieldName::kCustomerCode, value)) {
-      CustomerCode = LastChars(value, kCustomerCodeLength);
-      Amounts.Level2Present = true;
+      request.CustomerCode = LastChars(value, kCustomerCodeLength);
+      amounts.Level2Present = true;
     }
   }
-  if (!ReadOptionalAmount(fields, FieldName::kCashBack, Amounts.CashBack)) {
-    ResultCode = ResultCode::kInvalidCashBack;
+  if (!ReadOptionalAmount(fields, FieldName::kCashBack, amounts.CashBack)) {
+    request.ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
   if (FindField(fields, FieldName::kAuthorize, value) && IsAcceptedAmount(value)) {
-    Amounts.RequestedAuthorize = AmountToCentsText(value);
+    amounts.RequestedAuthorize = AmountToCentsText(value);
   }
-  if (const auto code = ReadPurchaseAndGratuity(fields, tranCode != TranCode::kEmvZeroAuth, Amounts)) {
-    ResultCode = *code;
+  if (const auto code = ReadPurchaseAndGratuity(fields, tranCode != TranCode::kEmvZeroAuth, amounts)) {
+    request.ResultCode = *code;
     return false;
   }
-  Amounts.Authorize = SumOfCents(Amounts.CashBack, Amounts.Purchase, Amounts.Gratuity);
+  amounts.Authorize = SumOfCents(amounts.CashBack, amounts.Purchase, amounts.Gratuity);
   if (tranCode == TranCode::kEmvZeroAuth) {
-    Amounts.Purchase = Amounts.Gratuity = Amounts.Authorize = "0";
-    Amounts.CashBack.clear();
-  } else if (LeadingDecimal<int64_t>(Amounts.Authorize) <= 0) {
-    ResultCode = ResultCode::kInvalidAuthAmount;
+    amounts.Purchase = amounts.Gratuity = amounts.Authorize = "0";
+    amounts.CashBack.clear();
+  } else if (LeadingDecimal<int64_t>(amounts.Authorize) <= 0) {
+    request.ResultCode = ResultCode::kInvalidAuthAmount;
     return false;
   }
 
-  StoreCardData(*this, card);
+  StoreCardData(request, card);
   std::string brand;
   if (tranCode != TranCode::kEmvOfflineDeclinedSale) {
-    brand = CardTypeFromPan(AcctNo);
+    brand = CardTypeFromPan(request.AcctNo);
     if (brand == CardBrand::kOther) {
-      ResultCode = ResultCode::kMajorCardsOnly;
+      request.ResultCode = ResultCode::kMajorCardsOnly;
       return false;
     }
-    if (!IsLuhnValid(AcctNo)) {
-      ResultCode = ResultCode::kCheckDigit;
+    if (!IsLuhnValid(request.AcctNo)) {
+      request.ResultCode = ResultCode::kCheckDigit;
       return false;
     }
   }
@@ -120,22 +122,22 @@ bool CRequest::ParseEmvRequest(const RequestFieldMap& fields) {
   if (HasField(fields, FieldName::kPINBlock)) {
     std::string pinBlock, derivedKey;
     if (const auto code = ReadPinData(fields, pinBlock, derivedKey)) {
-      ResultCode = *code;
+      request.ResultCode = *code;
       return false;
     }
-    PINBlock = pinBlock;
-    DervdKey = derivedKey;
+    request.PINBlock = pinBlock;
+    request.DervdKey = derivedKey;
   }
 
-  if (FindField(fields, FieldName::kRefNo, value)) RefNo = FirstChars(value, kRefInvoiceLength);
-  if (FindField(fields, FieldName::kInvoiceNo, value)) InvoiceNo = FirstChars(value, kRefInvoiceLength);
+  if (FindField(fields, FieldName::kRefNo, value)) request.RefNo = FirstChars(value, kRefInvoiceLength);
+  if (FindField(fields, FieldName::kInvoiceNo, value)) request.InvoiceNo = FirstChars(value, kRefInvoiceLength);
   if (FindField(fields, FieldName::kCVVData, value)) {
-    CVVData = value;
-    Amounts.CvvPresent = true;
+    request.CVVData = value;
+    amounts.CvvPresent = true;
   }
 
-  TranCode = tranCode;
-  TranCodeText = TranCodeName(tranCode);
-  CardType = brand;
+  request.TranCode = tranCode;
+  request.TranCodeText = CRequest::TranCodeName(tranCode);
+  request.CardType = brand;
   return true;
 }

@@ -4,8 +4,6 @@
 #include <iterator>
 
 #include "core/TextRoutines.h"
-#include "parameters/ParameterStore.h"
-#include "transaction/Request.h"
 
 namespace {
 
@@ -230,36 +228,13 @@ bool FillBuiltInAidParameters(CAidParameterRecord& record, const std::string& ri
   return true;
 }
 
-bool CRequest::MarkNoHostExchange() {
-  ResponseKind = ResponseKind::kNoExchange;
-  return true;
-}
-
-namespace {
-
-// Terminal capabilities for the merchant's current EMV CVM setting.
-std::string CurrentTerminalCapabilities() {
-  return TerminalCapabilitiesFor(
-      TheParameterStore.GetParameters().GetParamSet().ValueOf(paramnumbers::kEmvCvm));
-}
-
-}  // namespace
-
-bool CRequest::LoadEmvCaKeys() {
-  CEmvParameterLists& lists = Reply.EmvParameters;
+CEmvParameterLists BuiltInEmvParameters(const std::string& capabilities) {
+  CEmvParameterLists lists;
   lists.CaKeys = BuiltInCaKeys();
-  lists.AidRecords.clear();
-  // One look at the parameters for all five records.
-  const std::string capabilities = CurrentTerminalCapabilities();
   for (const std::string& rid : SchemeRids()) {
     CAidParameterRecord record;
     FillBuiltInAidParameters(record, rid, capabilities);
     lists.AidRecords.push_back(record);
   }
-  return true;
-}
-
-bool CRequest::LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid) {
-  FillBuiltInAidParameters(record, rid, CurrentTerminalCapabilities());
-  return true;
+  return lists;
 }

@@ -34,3 +34,8 @@ std::string TerminalCapabilitiesFor(const std::string& cvmSetting);
 // fields. Returns false and leaves the record untouched when no scheme matches.
 bool FillBuiltInAidParameters(CAidParameterRecord& record, const std::string& rid,
                               const std::string& capabilities);
+
+// What an EMV parameter download hands a lane: the fifteen CA keys and the
+// terminal parameters of the five schemes in walking order, both capability
+// fields set to `capabilities`.
+CEmvParameterLists BuiltInEmvParameters(const std::string& capabilities);

@@ -2,27 +2,31 @@
 
 #include <string>
 
+#include "transaction/AcqRefData.h"
 #include "transaction/CmdResponse.h"
+#include "transaction/LaneResponse.h"
 #include "transaction/Request.h"
 #include "transaction/ResultCodes.h"
 
-std::string CRequest::BuildErrorResponse() {
+std::string AnswerWithError(CRequest& request, const CLaneResponseServices& services) {
   std::string text;
-  if (ResultCode == ResultCode::kLinkError) {
-    text = Reply.LinkErrorText;
-  } else if (!LookUpResultText(ResultCode, text)) {
-    ResultCode = ResultCode::kUndefined;
-    LookUpResultText(ResultCode, text);
+  if (request.ResultCode == ResultCode::kLinkError) {
+    text = request.Reply.LinkErrorText;
+  } else if (!LookUpResultText(request.ResultCode, text)) {
+    request.ResultCode = ResultCode::kUndefined;
+    LookUpResultText(request.ResultCode, text);
   }
-  ResultText = text;
+  request.ResultText = text;
 
   std::string extra;
-  if (ResultCode == ResultCode::kTimeout && TranCodeRow(TranCode).laneReversesOnTimeout) {
+  if (request.ResultCode == ResultCode::kTimeout && TranCodeRow(request.TranCode).laneReversesOnTimeout) {
     // What the lane needs to reverse the sale itself.
-    const CAcqRefData sent{"", Amounts.SentPosDataCode, "", "", Amounts.SentCardFlags};
+    const CAcqRefData sent{"", request.Amounts.SentPosDataCode, "", "", request.Amounts.SentCardFlags};
     extra = "\t\t<RevStatus>MustReverse</RevStatus>\r\n\t\t<AcqRefData>" + sent.Format() + "</AcqRefData>";
   }
 
   CCmdResponse response;
-  return BuildResponse(response.BuildDocument(ResultCodeNumber(ResultCode), "E", text, EnvelopeHeader, extra));
+  const std::string document =
+      response.BuildDocument(ResultCodeNumber(request.ResultCode), "E", text, request.EnvelopeHeader, extra);
+  return FinishLaneResponse(request, document, services);
 }

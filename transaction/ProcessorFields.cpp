@@ -1,6 +1,3 @@
-// The computed fields that the credit, debit, EBT, reversal and EMV messages
-// share. Each builder returns one field's text; none appends to the message.
-
 #include "transaction/ProcessorFields.h"
 
 #include "core/ProtocolConstants.h"
@@ -33,34 +30,39 @@ std::string ZeroPadDigits(const std::string& digits, int width) {
 
 std::string ZeroPadDecimal(int value, int width) { return ZeroPadDigits(IntToText(value), width); }
 
-std::string CRequest::BuildPosDataCode(const CParamSet& params) const {
+std::string BuildPosDataCode(const CRequest& request, const CParamSet& params, CardEntry entry) {
   const int category = MerchantCategory(params);
   if (category == 3) return std::string(PosDataCode::kCategoryThree);
 
+  const RequestAmounts& amounts = request.Amounts;
+  const std::string& cardType = request.CardType;
+  const bool swiped = entry == CardEntry::kAsRead && amounts.Swiped;
   std::string code(PosDataCode::kDefault);
-  if (Amounts.Swiped && Amounts.Contactless) {
+  if (swiped && amounts.Contactless) {
     code[6] = PosDataCode::kEntryContactless;
     code[0] = PosDataCode::kFirstContactless;
-  } else if (Amounts.Swiped) {
+  } else if (swiped) {
     code[6] = PosDataCode::kEntrySwiped;
   } else {
     code[6] =
-        (CardType == CardBrand::kVisa && category == 0) ? PosDataCode::kEntryKeyedVisaRetail : PosDataCode::kEntryKeyed;
+        (cardType == CardBrand::kVisa && category == 0) ? PosDataCode::kEntryKeyedVisaRetail : PosDataCode::kEntryKeyed;
   }
 
   const int emvSupport = LeadingDecimal<int>(params.ValueOf(paramnumbers::kEmvSupport));
-  if (emvSupport != 0 && !Amounts.Contactless && CardType != PaymentKind::kFoodstamp &&
-      CardType != PaymentKind::kCash && !IsUnionPayBin(AcctNo)) {
+  if (emvSupport != 0 && !amounts.Contactless && cardType != PaymentKind::kFoodstamp &&
+      cardType != PaymentKind::kCash && !IsUnionPayBin(request.AcctNo)) {
     code[0] = '5';
   }
   return code;
 }
 
-std::string CRequest::BuildCvvField() const {
-  const bool visa = CardType == CardBrand::kVisa;
-  const bool discover = CardType == CardBrand::kDiscover;
-  const bool amexOrMc = CardType == CardBrand::kAmex || CardType == CardBrand::kMasterCard;
-  if (Amounts.Swiped) return "";
+std::string BuildCvvField(const CRequest& request) {
+  const std::string& cardType = request.CardType;
+  const std::string& cvv = request.CVVData;
+  const bool visa = cardType == CardBrand::kVisa;
+  const bool discover = cardType == CardBrand::kDiscover;
+  const bool amexOrMc = cardType == CardBrand::kAmex || cardType == CardBrand::kMasterCard;
+  if (request.Amounts.Swiped) return "";
 
   // The indicator VISA and Discover send when no value goes with it.
   auto indicator = [&](const char* visaCode, const char* discoverCode) -> std::string {
@@ -68,66 +70,71 @@ std::string CRequest::BuildCvvField() const {
     if (discover) return discoverCode;
     return "";
   };
-  if (!Amounts.CvvPresent) return indicator("00", "0");
-  if (CVVData == FieldValue::kCvvNone) return indicator("90", "9");
-  if (CVVData == FieldValue::kCvvIllegible) return indicator("20", "2");
-  if (!HasOnlyDigits(CVVData)) return indicator("00", "0");
+  if (!request.Amounts.CvvPresent) return indicator("00", "0");
+  if (cvv == FieldValue::kCvvNone) return indicator("90", "9");
+  if (cvv == FieldValue::kCvvIllegible) return indicator("20", "2");
+  if (!HasOnlyDigits(cvv)) return indicator("00", "0");
 
-  const std::string value = LastChars("    " + CVVData, 4);
+  const std::string value = LastChars("    " + cvv, 4);
   if (visa) return "11" + value;
   if (discover) return "1 " + value;
   if (amexOrMc) return "  " + value;
   return "";
 }
 
-std::string CRequest::BuildBrandDataField() const {
-  const std::string& reference = AcqRefData.ProcessorData;
-  if (CardType == CardBrand::kVisa) return reference.empty() ? std::string(MessageMarker::kVisa) : reference;
-  if (CardType == CardBrand::kMasterCard || CardType == CardBrand::kAmex || CardType == CardBrand::kDiscover)
+std::string BuildBrandDataField(const CRequest& request) {
+  const std::string& reference = request.AcqRefData.ProcessorData;
+  const std::string& cardType = request.CardType;
+  if (cardType == CardBrand::kVisa) return reference.empty() ? std::string(MessageMarker::kVisa) : reference;
+  if (cardType == CardBrand::kMasterCard || cardType == CardBrand::kAmex || cardType == CardBrand::kDiscover) {
     return reference;
+  }
   return "";
 }
 
-std::string CRequest::BuildTipOrTaxField(const CParamSet& params) const {
-  if (!Amounts.Gratuity.empty()) return Amounts.Gratuity;
-  if (MerchantCategory(params) != 1 && Amounts.Level2Present) return Amounts.Tax;
+std::string BuildTipOrTaxField(const CRequest& request, const CParamSet& params) {
+  const RequestAmounts& amounts = request.Amounts;
+  if (!amounts.Gratuity.empty()) return amounts.Gratuity;
+  if (MerchantCategory(params) != 1 && amounts.Level2Present) return amounts.Tax;
   return "";
 }
 
-std::string CRequest::BuildFsaAmountsField() const {
+std::string BuildFsaAmountsField(const CRequest& request) {
+  const RequestAmounts& amounts = request.Amounts;
   std::string first;
   std::string second;
-  if (CardType == CardBrand::kVisa) {
+  if (request.CardType == CardBrand::kVisa) {
     first = "004S840C";
     second = "004U840C";
-  } else if (CardType == CardBrand::kMasterCard) {
+  } else if (request.CardType == CardBrand::kMasterCard) {
     first = "0010840C";
     second = "0011840C";
   } else {
     return "";
   }
-  std::string field = first + ZeroPadDecimal(LeadingDecimal<int>(Amounts.Authorize), 12);
-  if (!Amounts.FSAPrescription.empty()) {
-    field += second + ZeroPadDecimal(LeadingDecimal<int>(Amounts.FSAPrescription), 12);
+  std::string field = first + ZeroPadDecimal(LeadingDecimal<int>(amounts.Authorize), 12);
+  if (!amounts.FSAPrescription.empty()) {
+    field += second + ZeroPadDecimal(LeadingDecimal<int>(amounts.FSAPrescription), 12);
   }
   return field;
 }
 
-std::string CRequest::BuildCategoryDataField(const CParamSet& params) {
-  InvoiceNo = UpperCased(InvoiceNo);
-  CustomerCode = UpperCased(CustomerCode);
+std::string BuildCategoryDataField(const CRequest& request, const CParamSet& params) {
   const int category = MerchantCategory(params);
+  const std::string& authorize = request.Amounts.Authorize;
 
-  const std::string customer = (Amounts.Level2Present && !CustomerCode.empty()) ? "m" + CustomerCode : "";
-  const std::string invoice6 = LastChars(InvoiceNo, 6);
-  const std::string invoice25 = LastChars(InvoiceNo, 25);
+  const std::string customer =
+      (request.Amounts.Level2Present && !request.CustomerCode.empty()) ? "m" + request.CustomerCode : "";
+  const std::string invoice6 = LastChars(request.InvoiceNo, 6);
+  const std::string invoice25 = LastChars(request.InvoiceNo, 25);
 
-  const bool amex = CardType == CardBrand::kAmex;
-  const bool visa = CardType == CardBrand::kVisa;
-  const bool mc = CardType == CardBrand::kMasterCard;
-  const bool discover = CardType == CardBrand::kDiscover;
-  const bool debit = CardType == CardBrand::kDebit;
-  const bool ebt = CardType == PaymentKind::kFoodstamp || CardType == PaymentKind::kCash;
+  const std::string& cardType = request.CardType;
+  const bool amex = cardType == CardBrand::kAmex;
+  const bool visa = cardType == CardBrand::kVisa;
+  const bool mc = cardType == CardBrand::kMasterCard;
+  const bool discover = cardType == CardBrand::kDiscover;
+  const bool debit = cardType == CardBrand::kDebit;
+  const bool ebt = cardType == PaymentKind::kFoodstamp || cardType == PaymentKind::kCash;
 
   switch (category) {
     case 0:
@@ -140,8 +147,8 @@ std::string CRequest::BuildCategoryDataField(const CParamSet& params) {
       return "";
     case 3:
       if (amex) return "aDd" + invoice6;
-      if (visa || discover) return "aDc" + invoice25 + "k" + Amounts.Authorize + customer;
-      if (mc) return "aDk" + Amounts.Authorize + customer;
+      if (visa || discover) return "aDc" + invoice25 + "k" + authorize + customer;
+      if (mc) return "aDk" + authorize + customer;
       return "";
     default:
       return "";

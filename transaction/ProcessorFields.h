@@ -1,15 +1,30 @@
 #pragma once
-// Small pieces of processor messages that need no request record: the
-// merchant category, the UnionPay BIN ranges and the zero-padded numbers of
-// the FSA amounts. The field builders that read a record (POS data code, CVV, brand,
-// tip-or-tax, FSA amounts, category data) are CRequest members, declared in
-// transaction/Request.h.
+// The computed fields that the credit, debit, EBT, reversal and EMV messages
+// share, and the small pieces they are made of: the merchant category, the
+// UnionPay BIN ranges and the zero-padded numbers of the FSA amounts. Each
+// builder returns one field's text; none appends to a message or changes the
+// record.
 //
-// Threads: stateless functions; any thread may call them.
+// Threads: functions of their arguments; any thread may call them.
 
 #include <string>
 
 class CParamSet;
+class CRequest;
+
+// How the POS data code tells the card was read: as the lane read it, or as
+// keyed whatever the lane read (voids and adjustments never repeat track
+// data).
+enum class CardEntry { kAsRead, kKeyed };
+
+// The 12-character POS data code.
+std::string BuildPosDataCode(const CRequest& request, const CParamSet& params, CardEntry entry = CardEntry::kAsRead);
+std::string BuildCvvField(const CRequest& request);
+std::string BuildBrandDataField(const CRequest& request);
+std::string BuildTipOrTaxField(const CRequest& request, const CParamSet& params);
+std::string BuildFsaAmountsField(const CRequest& request);
+// InvoiceNo and CustomerCode go as the parser stored them (upper-case).
+std::string BuildCategoryDataField(const CRequest& request, const CParamSet& params);
 
 // The merchant category (parameter 4) as a number; a missing or non-numeric
 // value counts as 0.

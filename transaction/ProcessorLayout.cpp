@@ -1,21 +1,27 @@
-// The layout that every processor request shares (header segments, card
-// class, qualifier, the common body fields) and the processor tran type each
-// message builder sends under, which reversals repeat.
+#include "transaction/ProcessorLayout.h"
 
 #include <cstdio>
 
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
-#include "transaction/ProcessorFields.h"
 #include "transaction/Request.h"
 
-void CRequest::StartProcessorRequest(const CParamSet& params, bool merchantIdPadded) {
+namespace {
+
+constexpr size_t kPaddedMerchantIdLength = 15;
+constexpr size_t kPosDataCodeLength = 12;
+constexpr size_t kCardFlagsLength = 6;
+
+}  // namespace
+
+std::string ProcessorMessageHeader(const CRequest& request, const CParamSet& params, bool merchantIdPadded) {
   char sequence[32];
-  std::snprintf(sequence, sizeof sequence, "%06d%06d", SequenceId, SequenceId);
+  std::snprintf(sequence, sizeof sequence, "%06d%06d", request.SequenceId, request.SequenceId);
 
   const std::string bin = "000000" + params.ValueOf(paramnumbers::kAcquirerBin);
-  const std::string merchant = merchantIdPadded ? (MerchantID + std::string(15, ' ')).substr(0, 15) : MerchantID;
+  std::string merchant = request.MerchantID;
+  if (merchantIdPadded) merchant.resize(kPaddedMerchantIdLength, ' ');
 
   std::string text(ProcessorHeader::kMessageStart);
   text += sequence;
@@ -24,58 +30,63 @@ void CRequest::StartProcessorRequest(const CParamSet& params, bool merchantIdPad
   text += merchant;
   text += ControlChar::kFS;
   text += ProcessorHeader::kSegmentThreeStart;
-  Reply.ProcessorRequest = text;
+  return text;
 }
 
-std::string CRequest::CreditCardClass() const {
-  if (CardType == CardBrand::kJcb) return std::string(AccountType::kJcb);
-  if (Amounts.Level2Present) return std::string(AccountType::kCreditLevelTwo);
+std::string CreditCardClass(const CRequest& request) {
+  if (request.CardType == CardBrand::kJcb) return std::string(AccountType::kJcb);
+  if (request.Amounts.Level2Present) return std::string(AccountType::kCreditLevelTwo);
   return std::string(AccountType::kCredit);
 }
 
-std::string CRequest::DebitCardClass() const {
-  if (Amounts.AccountType.size() == 2) return Amounts.AccountType;
+std::string DebitCardClass(const CRequest& request) {
+  if (request.Amounts.AccountType.size() == 2) return request.Amounts.AccountType;
   // A record without a usable account type still gets a segment 3 of full
   // length: the class its card type implies.
-  if (CardType == PaymentKind::kFoodstamp) return std::string(AccountType::kEbtFoodstamp);
-  if (CardType == PaymentKind::kCash) return std::string(AccountType::kEbtCash);
+  if (request.CardType == PaymentKind::kFoodstamp) return std::string(AccountType::kEbtFoodstamp);
+  if (request.CardType == PaymentKind::kCash) return std::string(AccountType::kEbtCash);
   return std::string(AccountType::kUnselected);
 }
 
-std::string CRequest::TransactionQualifier(const CParamSet& params) const {
-  if (params.ValueOf(paramnumbers::kDisableHostDuplicateCheck) == "Y")
+std::string TransactionQualifier(const CRequest& request, const CParamSet& params) {
+  if (params.ValueOf(paramnumbers::kDisableHostDuplicateCheck) == "Y") {
     return std::string(TranQualifier::kNoDuplicateCheck);
-  if (Amounts.DuplicateOverride) return std::string(TranQualifier::kDuplicateOverride);
+  }
+  if (request.Amounts.DuplicateOverride) return std::string(TranQualifier::kDuplicateOverride);
   return std::string(TranQualifier::kPlain);
 }
 
-std::string CRequest::PanAndExpiry() const {
-  return AcctNo + ControlChar::kFS + SafeMidToEnd(ExpDate, static_cast<int>(ExpDate.size()) - 2) +
-         SafeMid(ExpDate, 0, 2);
+std::string PanAndExpiry(const CRequest& request) {
+  const std::string& expiry = request.ExpDate;
+  return request.AcctNo + ControlChar::kFS + SafeMidToEnd(expiry, static_cast<int>(expiry.size()) - 2) +
+         SafeMid(expiry, 0, 2);
 }
 
-std::string CRequest::BuildAvsData() {
-  if (!Amounts.ZipPresent) return "";
-  if (Zip.size() < 9) Zip.append(9 - Zip.size(), ' ');
-  return SafeMid(Zip, 0, 9) + SafeMid(Address, 0, 20);
+std::string AvsData(const CRequest& request) {
+  if (!request.Amounts.ZipPresent) return "";
+  return SafeMid(request.Zip, 0, 9) + SafeMid(request.Address, 0, 20);
 }
 
-std::string CRequest::OriginalDateTimeField() const {
-  return SafeMid(Amounts.OriginalDate, 0, 6) + SafeMid(Amounts.OriginalTime, 0, 6);
+std::string OriginalDateTimeField(const CRequest& request) {
+  return SafeMid(request.Amounts.OriginalDate, 0, 6) + SafeMid(request.Amounts.OriginalTime, 0, 6);
 }
 
-std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
+std::string CashBackUnder(const CRequest& request, const std::string& tranType) {
+  return tranType == ProcessorTranType::kSaleWithCashBack ? request.Amounts.CashBack : "";
+}
+
+std::string ProcessorTranTypeOf(const CRequest& request, TranCode tranCode) {
   const TranCodeInfo& row = TranCodeRow(tranCode);
   switch (row.typeRule) {
     case ProcessorTypeRule::kAvsSale:
-      if (Amounts.ZipPresent) return std::string(ProcessorTranType::kSaleWithAvs);
+      if (request.Amounts.ZipPresent) return std::string(ProcessorTranType::kSaleWithAvs);
       break;
     case ProcessorTypeRule::kCashBack:
-      if (LeadingDecimal<int>(Amounts.CashBack) > 0) return std::string(ProcessorTranType::kSaleWithCashBack);
+      if (LeadingDecimal<int>(request.Amounts.CashBack) > 0) return std::string(ProcessorTranType::kSaleWithCashBack);
       break;
     case ProcessorTypeRule::kReferenced:
       // A void by reference repeats the voided transaction's type.
-      if (AcqRefData.HasFullFlags()) return AcqRefData.SentCardFlags.substr(0, 2);
+      if (request.AcqRefData.HasFullFlags()) return request.AcqRefData.SentCardFlags.substr(0, 2);
       break;
     case ProcessorTypeRule::kFixed:
       break;
@@ -83,15 +94,15 @@ std::string CRequest::ProcessorTranTypeOf(::TranCode tranCode) const {
   return std::string(row.processorType);
 }
 
-std::string CRequest::ReferencedTypeAndCardClass(::TranCode originalTranCode) const {
-  const std::string& flags = AcqRefData.SentCardFlags;
-  if (flags.size() == 6) return flags.substr(0, 4);
-  std::string type = ProcessorTranTypeOf(originalTranCode);
-  if (type.size() != 2) type = ProcessorTranTypeOf(TranCode::kSale);
-  return type + CreditCardClass();
+std::string ReferencedTypeAndCardClass(const CRequest& request, TranCode originalTranCode) {
+  const std::string& flags = request.AcqRefData.SentCardFlags;
+  if (flags.size() == kCardFlagsLength) return flags.substr(0, 4);
+  std::string type = ProcessorTranTypeOf(request, originalTranCode);
+  if (type.size() != 2) type = ProcessorTranTypeOf(request, TranCode::kSale);
+  return type + CreditCardClass(request);
 }
 
-std::string CRequest::ReferencedPosDataCode(const CParamSet& params) const {
-  const std::string& code = AcqRefData.SentPosDataCode;
-  return code.size() == 12 ? code : BuildPosDataCode(params);
+std::string ReferencedPosDataCode(const CRequest& request, const CParamSet& params, CardEntry entry) {
+  const std::string& code = request.AcqRefData.SentPosDataCode;
+  return code.size() == kPosDataCodeLength ? code : BuildPosDataCode(request, params, entry);
 }

@@ -1,9 +1,67 @@
+// The entry points of the request record. Each fetches the services it needs
+// once and hands them to the steps of this library, which read nothing else.
+
 #include "transaction/Request.h"
+
+#include "core/CryptoService.h"
+#include "core/KeyedValueList.h"
+#include "parameters/ParameterStore.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "transaction/EmvTables.h"
+#include "transaction/LaneResponse.h"
+#include "transaction/ProcessorMessage.h"
+#include "transaction/RequestEnvelope.h"
+#include "transaction/RequestParser.h"
+
+namespace {
+
+// The merchant parameters as they stand: one snapshot per entry point.
+CParamSet CurrentParameters() { return TheParameterStore.GetParameters().GetParamSet(); }
+
+CLaneResponseServices LaneResponseServices() {
+  return {TheCryptoService, TheParameterStore, {platform::DefaultFileSystem(), platform::SystemClock()}};
+}
+
+}  // namespace
 
 CRequest::CRequest() : TranCodeText(TranCodeName(::TranCode::kNone)) {}
 
 std::string CRequest::TranCodeName(::TranCode tranCode) { return std::string(TranCodeRow(tranCode).name); }
 
+CRequest& CRequest::SetRequest(const std::string& message) {
+  CCryptoService& crypto = TheCryptoService;
+  // The lane's frame is a zero-terminated text: nothing after a NUL counts.
+  RequestText = message.substr(0, message.find('\0'));
+  ReadEnvelope(*this, crypto);
+  if (EnvelopeMode == kModeProcess) {
+    ParseRequest(*this, CurrentParameters(), crypto);
+    if (TranCode == ::TranCode::kNone) EnvelopeMode = kModeAnswer;
+  }
+  return *this;
+}
+
+std::string CRequest::GetRequestText() const { return RequestText; }
+
 std::string CRequest::GetClientName() const { return ClientName; }
 
+bool CRequest::BuildHostRequest() {
+  // One snapshot of the merchant parameters for the whole message, so a
+  // download that lands meanwhile never mixes two configurations in it.
+  return BuildHostRequestWith(*this, CurrentParameters(), TheKeyedValueList);
+}
+
+void CRequest::ParseHostResponse() { ParseHostResponseWith(*this, LaneResponseServices()); }
+
 std::string CRequest::GetResponse() const { return ResponseText; }
+
+std::string CRequest::BuildErrorResponse() { return AnswerWithError(*this, LaneResponseServices()); }
+
+bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& plain) const {
+  return EncryptForLane(*this, TheCryptoService, encryptedHex, plain);
+}
+
+bool CRequest::LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid) {
+  FillBuiltInAidParameters(record, rid, TerminalCapabilitiesFor(CurrentParameters().ValueOf(paramnumbers::kEmvCvm)));
+  return true;
+}

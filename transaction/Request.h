@@ -4,10 +4,19 @@
 // fields, tran code, result code and text, processor request and reply, queue
 // key and state.
 //
+// Its methods are the entry points the lane server, the processor link and
+// the application call. Each fetches what it works with once -- the crypto
+// service, one snapshot of the merchant parameters, the list of EMV fallback
+// states, the folder, file system and clock of the EMV parameter report --
+// and hands it to the steps that do the work: functions of this library that
+// other subsystems do not reach.
+//
 // Threads: a record is owned by one thread at a time and holds no lock. It
 // moves between threads only as a copy (queue insert, snapshot, a fresh copy
 // for a worker), so every field is a plain value: a copy or assignment shares
 // nothing with its source, and destroying the source leaves the copy intact.
+// The entry points may run on any thread; the services they use are
+// thread-safe.
 //
 // Success of a parse shows only in a non-zero TranCode; ResultCode says why a
 // request failed. Methods that return bool report success of their own step;
@@ -16,7 +25,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/TextRoutines.h"
 #include "platform/CryptoProvider.h"
 #include "transaction/AcqRefData.h"
 #include "transaction/EmvParameterRecords.h"
@@ -24,12 +32,6 @@
 #include "transaction/ResponseKind.h"
 #include "transaction/ResultCodes.h"
 #include "transaction/TranCodes.h"
-
-class CParamSet;
-
-// The fields of a decrypted lane request: key to value, both case-sensitive;
-// a key that occurs twice keeps its last value.
-using RequestFieldMap = KeyValueMap;
 
 // The amounts, EMV data and flags of a request. Amounts are cents as digit
 // text once the parsers have normalised them.
@@ -50,8 +52,8 @@ struct RequestAmounts {
   std::string EMVData;
   std::string EMVEntrySource;
   std::string EMVTSCounter;
-  std::string SentPosDataCode;     // the 12-character POS data code last put in a processor message
-  std::string SentCardFlags;       // the 6 characters of segment 3 after "D1C" of the last message built
+  std::string SentPosDataCode;     // the 12-character POS data code an authorisation last sent
+  std::string SentCardFlags;       // the 6 characters after "D1C" an authorisation last sent
   bool Swiped = false;
   bool ZipPresent = false;
   bool DuplicateOverride = false;
@@ -79,7 +81,7 @@ struct HostReply {
   std::string AVSResult;
   std::string Balance;
   std::string AdditionalBalance;
-  std::string AcqRefData;
+  std::string AcqRefData;          // CAcqRefData::Format of what the lane is to send back
   std::string TranDate;
   std::string TranTime;
   std::string EMVResult;
@@ -114,7 +116,6 @@ class CRequest {
   // SendTime before the record was given to a request worker.
   static constexpr int64_t kSendTimeNotSet = 0;
 
-  // ---- Record, copies, names ----
   // A new record: ResultCode 1000, EnvelopeMode 2, State 0, TranCode 0,
   // TranCodeText "INVALID", SequenceId -1, ResponseKind not set, SendTime not
   // set, every flag false, every text empty, the EMV lists empty.
@@ -130,210 +131,65 @@ class CRequest {
   // The lane's spelling of a tran code; "INVALID" for 0, 25, 157, 160 and
   // every code that is not a lane tran code.
   static std::string TranCodeName(::TranCode tranCode);
-  std::string GetClientName() const;
-  std::string GetResponse() const;
 
-  // ---- Lane envelope and session encryption (RequestEnvelope.cpp) ----
-  // Fills the record from one lane frame's content (without the ETX): splits
-  // the envelope, cuts the session key, decrypts, parses. The caller acts on
-  // EnvelopeMode, TranCode and ResultCode afterwards.
+  // Fills the record from one lane frame's content (without the ETX; nothing
+  // after a NUL counts): the header before the first FS, the mode character
+  // after it, STX required. "2" or "M": the session key is cut out, the
+  // payload decrypted and the request parsed, mode 0 (mode 2 with ResultCode
+  // 4011 when it cannot be decrypted, or with the parser's code when the
+  // request is refused); "A": mode 1; anything else: mode 2 with its result
+  // code. The caller acts on EnvelopeMode, TranCode and ResultCode afterwards.
   CRequest& SetRequest(const std::string& message);
-  void ParseEnvelope();
-  // Cuts the first DC1..DC2 block out of message into SessionKeyHex (and
-  // forgets any SessionKey); false when there is no complete block.
-  bool ExtractSessionKey(std::string& message);
-  // Decrypts hex payload with the session key blob of SessionKeyHex and keeps
-  // the key it unwrapped in SessionKey; false on any failure.
-  bool DecryptRequest(const std::string& payloadHex, std::string& plain);
-  // Encrypts plain with the session key into upper-case hex: under
-  // SessionKey when DecryptRequest unwrapped it, else by unwrapping the blob
-  // of SessionKeyHex (the same bytes either way). False for an empty or odd
-  // SessionKeyHex and on any failure (the caller then sends the plain 4020
-  // error frame).
-  bool EncryptResponse(std::string& encryptedHex, const std::string& plain) const;
 
-  // ---- Request parsing and common fields (RequestParsing.cpp) ----
-  void ParseRequest();
   // A copy of RequestText as it stands: after a good decryption the plain
   // request with account number, track, expiry, CVV and PIN block in clear;
   // otherwise the lane's message with its encrypted payload. Never log it as
   // it is: the caller masks card data first.
   std::string GetRequestText() const;
+  std::string GetClientName() const;
 
-  // ---- Result codes and error responses (ErrorResponses.cpp) ----
-  // Builds the error response of ResultCode (may turn it into 8888), sets
-  // ResultText and ResponseText; returns the response frame. The error
-  // document reaches the wire only in EnvelopeMode 2 (see BuildResponse), so
-  // callers set that mode first.
+  // Builds the processor message of TranCode from one snapshot of the merchant
+  // parameters into Reply.ProcessorRequest and sets ResponseKind (151: no
+  // exchange, response kind 7, the text left as it was); an authorisation also
+  // keeps what it sent in Amounts.SentPosDataCode and SentCardFlags. False,
+  // with the record unchanged, for a tran code without a message builder (and
+  // for a reversal of a tran code that has no reversal message): nothing may
+  // be sent. The text carries card data: it goes to the processor and nowhere
+  // else, never to a log.
+  bool BuildHostRequest();
+
+  // Reads Reply.ProcessorReply by ResponseKind (approval flags, reply fields,
+  // result code) and builds the lane's response frame into ResponseText. A
+  // response kind it cannot tell gets the plain error frame of 4002.
+  void ParseHostResponse();
+
+  // A copy of the response frame built last.
+  std::string GetResponse() const;
+
+  // Sets ResultText to the text of ResultCode (the link error text for 4003;
+  // an unknown code becomes 8888) and returns the response frame, also kept in
+  // ResponseText: in EnvelopeMode 2 a plain frame of the RStream error
+  // document; in mode 0 the record's encrypted response; in any other mode the
+  // frame built before. Callers set mode 2 when the error is to reach the wire.
   std::string BuildErrorResponse();
 
-  // ---- Response documents (ResponseDocuments.cpp) ----
-  // Returns the lane frame, which is also stored in ResponseText, by
-  // EnvelopeMode: 2 frames `document` plain; 0 ignores `document`, logs
-  // BuildResponseXml and sends it encrypted under the session key, or, when
-  // that fails, the plain 4020 error frame and leaves the record in mode 2;
-  // any other mode leaves ResponseText as it was.
-  std::string BuildResponse(const std::string& document);
-  // The RStream document of a processed request: the CmdResponse element and
-  // the Admin or TranResponse body.
-  std::string BuildResponseXml();
-  // The TranResponse body. Applies the AuthCode and RefNo fallbacks to Reply
-  // and cuts trailing blanks from Reply.AuthCode and Reply.AVSResult.
-  std::string BuildTranResponseXml();
-  // "Checking" for AccountType "20", "Savings" for "10", else "".
-  std::string AccountSelectionText() const;
+  // Encrypts plain with the lane's session key into upper-case hex: under
+  // SessionKey when the request was decrypted here, else by unwrapping the
+  // blob of SessionKeyHex (the same bytes either way). False for an empty or
+  // odd SessionKeyHex and on any failure (the caller then sends the plain
+  // 4020 error frame).
+  bool EncryptResponse(std::string& encryptedHex, const std::string& plain) const;
 
-  // ---- Credit request fields (CreditRequestParser.cpp) ----
-  bool ParseCreditRequest(const RequestFieldMap& fields);
-  // "00" for an empty amount, else the amount without '.', '-' and '+'.
-  static std::string AmountToCentsText(const std::string& amount);
-  // "VISA", "M/C", "AMEX", "DCVR" or "OTHER".
-  static std::string CardTypeFromPan(const std::string& acctNo);
-  static bool IsLuhnValid(const std::string& acctNo);
-
-  // ---- Debit and EBT request fields (DebitEbtRequestParser.cpp) ----
-  bool ParseDebitRequest(const RequestFieldMap& fields);
-  bool ParseEbtRequest(const RequestFieldMap& fields);
-
-  // ---- EMV request fields (EmvRequestParser.cpp) ----
-  bool ParseEmvFields(const RequestFieldMap& fields);
-  bool ParseEmvRequest(const RequestFieldMap& fields);
-
-  // ---- Admin request fields (AdminRequestParser.cpp) ----
-  bool ParseAdminRequest(const RequestFieldMap& fields);
-
-  // ---- Processor messages: common rules ----
-  // Every message builder writes Reply.ProcessorRequest (FS-separated fields:
-  // segment 1 "*02" + SequenceId twice, segment 2 acquirer BIN + MerchantID,
-  // segment 3 "D1C" + processor tran type, card class, qualifier, route
-  // character, then the body) and ResponseKind. The text carries card data: it
-  // goes to the processor and nowhere else, never to a log.
-  // `params` is the one snapshot of the merchant parameters taken for the
-  // message being built (BuildHostRequest takes it), so a parameter download
-  // that lands meanwhile never mixes two configurations in one message.
-  // The builders validate nothing (the request parsers did) and return true
-  // unless said otherwise.
-
-  // ---- Processor message layout (ProcessorLayout.cpp) ----
-  // Starts Reply.ProcessorRequest afresh with segment 1, FS, segment 2, FS and
-  // "D1C". With `merchantIdPadded` MerchantID is blank-padded or cut to exactly
-  // 15 characters (debit and EBT reversals).
-  void StartProcessorRequest(const CParamSet& params, bool merchantIdPadded = false);
-  // Card class of credit and EMV messages: "91" JCB, "40" with level-2 data, "30".
-  std::string CreditCardClass() const;
-  // Card class of debit and EBT messages: AccountType; when that is not two
-  // characters, "98" Foodstamp, "96" Cash, else "00".
-  std::string DebitCardClass() const;
-  // "5" when parameter 3 is "Y", else "1" with Duplicate=Override, else "0".
-  std::string TransactionQualifier(const CParamSet& params) const;
-  // AcctNo, FS, the expiry as YYMM (two field positions).
-  std::string PanAndExpiry() const;
-  // Zip blank-padded to 9 (padded in the record) + the first 20 characters of
-  // Address when ZipPresent; else "".
-  std::string BuildAvsData();
-  // First 6 characters of OriginalDate + first 6 of OriginalTime.
-  std::string OriginalDateTimeField() const;
-  // The processor tran type under which the message builder of `tranCode`
-  // sends this record ("" for a tran code without a message builder); a
-  // reversal repeats the type of the message it reverses, except that the
-  // debit and EBT reversal of tran codes 20 to 22 sends "00".
-  std::string ProcessorTranTypeOf(::TranCode tranCode) const;
-  // Processor tran type and card class (4 characters) of the transaction that
-  // AcqRefData refers to: the first four of its sent card flags when it has all six,
-  // else derived as the builder of `originalTranCode` derives them (an unknown
-  // code counts as a sale).
-  std::string ReferencedTypeAndCardClass(::TranCode originalTranCode) const;
-  // The POS data code that transaction was sent with: its sent POS data code
-  // when that has 12 characters, else one built now.
-  std::string ReferencedPosDataCode(const CParamSet& params) const;
-
-  // ---- Credit messages (CreditMessages.cpp) ----
-  // Header, then the body of tran codes 1..11, 101 and 150; false, with
-  // nothing written, for any other tran code.
-  bool BuildCreditRequest(const CParamSet& params);
-  bool BuildSaleBody(const CParamSet& params);
-  bool BuildFsaSaleBody(const CParamSet& params);
-  bool BuildReturnBody(const CParamSet& params);
-  bool BuildVoiceAuthBody(const CParamSet& params);
-  // `posDataCode` may be empty: a code built now (as for a keyed card) is sent.
-  bool BuildVoidBody(const CParamSet& params, const std::string& posDataCode);
-  bool BuildPreAuthBody(const CParamSet& params);
-  bool BuildCaptureBody(const CParamSet& params);
-  bool BuildAdjustBody(const CParamSet& params);
-  bool BuildBalanceBody(const CParamSet& params);
-  bool BuildVoidByReferenceBody(const CParamSet& params);
-
-  // ---- Processor field builders (ProcessorFields.cpp) ----
-  // The 12-character POS data code.
-  std::string BuildPosDataCode(const CParamSet& params) const;
-  std::string BuildCvvField() const;
-  std::string BuildBrandDataField() const;
-  std::string BuildTipOrTaxField(const CParamSet& params) const;
-  std::string BuildFsaAmountsField() const;
-  // Also upper-cases InvoiceNo and CustomerCode in the record.
-  std::string BuildCategoryDataField(const CParamSet& params);
-
-  // ---- Batch messages (BatchMessages.cpp) ----
-  bool BuildBatchRequest(const CParamSet& params);
-
-  // ---- Debit, EBT and reversal messages (DebitEbtMessages.cpp, ReversalMessages.cpp) ----
-  bool BuildDebitRequest(const CParamSet& params);
-  // Tran codes 16..22; false, with nothing written, for any other.
-  bool BuildEbtRequest(const CParamSet& params);
-  bool BuildEbtSaleBody(const CParamSet& params);
-  bool BuildEbtReturnBody(const CParamSet& params);
-  bool BuildEbtVoucherBody(const CParamSet& params);
-  bool BuildEbtBalanceBody(const CParamSet& params);
-  // False, with the record unchanged, when OriginalTranCode has no reversal
-  // message.
-  bool BuildReversalRequest(const CParamSet& params);
-  bool BuildCreditReversalBody(const CParamSet& params);
-  bool BuildDebitReversalBody(const CParamSet& params);
-
-  // ---- EMV processor messages and TLV data (EmvMessages.cpp) ----
-  // `params`: the message's parameter snapshot, as for every builder above.
-  bool BuildEmvRequest(const CParamSet& params);
-  bool BuildEmvSaleBody(const CParamSet& params);
-  bool BuildEmvChipOverrideBody(const CParamSet& params);
-  bool BuildEmvTimeoutReversalBody(const CParamSet& params);
-  std::string BuildEmvTlv();
-
-  // ---- Processor reply parser (ReplyParser.cpp) ----
-  void ParseHostResponse();
-  void ParseBalanceSection();
-
-  // ---- Built-in EMV parameter tables (EmvTables.cpp) ----
-  // Sets ResponseKind 7; builds no processor message. Returns true.
-  bool MarkNoHostExchange();
-  // Replaces Reply.EmvParameters with the built-in keys offered to lanes and
-  // the AID records of the five schemes. Returns true.
-  bool LoadEmvCaKeys();
-  // Fills record from the AID table for rid; an unknown rid leaves it as it was.
+  // Fills record with the built-in terminal parameters of the scheme whose
+  // RID is rid (the terminal capabilities follow merchant parameter 18); an
+  // unknown rid leaves it as it was. Returns true.
   static bool LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid);
-
-  // ---- Admin response bodies (AdminResponses.cpp) ----
-  // The Admin body after the CmdResponse element: batch totals for tran codes
-  // 14 and 15, else for response kind 7 the EMV parameters (this loads the
-  // built-in tables and writes the parameter report), else the header lines.
-  std::string BuildAdminResponseXml();
-
-  // ---- EMV parameter report (EmvParamReport.cpp) ----
-  // Writes the report of Reply.EmvParameters to PARAM_LOADS under a name made
-  // from MerchantID (see EmvParamReportPath); failures are logged only.
-  void WriteEmvParamReport() const;
-
-  // ---- Processor request dispatch (HostRequestDispatch.cpp) ----
-  // Takes one snapshot of the merchant parameters and builds the processor
-  // message of TranCode (151: no exchange, response kind 7). False, with the
-  // record unchanged, for a tran code without a message builder (and for a
-  // reversal of a tran code that has no reversal message): nothing may be sent.
-  bool BuildHostRequest();
 
   // ---- Fields ----
   std::string SessionKeyHex;     // lane session key blob as hex, cut from the message
-  // The lane's RC4 key unwrapped from SessionKeyHex by DecryptRequest; empty
-  // until then. A value that cleanses itself: every copy of the record holds
-  // its own. Never logged; compared only in constant time.
+  // The lane's RC4 key unwrapped from SessionKeyHex when the request was
+  // decrypted; empty until then. A value that cleanses itself: every copy of
+  // the record holds its own. Never logged; compared only in constant time.
   platform::CSessionKey SessionKey;
   std::string TStream;           // "Transaction" or "Admin"
   std::string EnvelopeHeader;    // text before the first FS; the lane's UserTraceData
@@ -351,7 +207,7 @@ class CRequest {
   int EnvelopeMode = kModeAnswer;
   std::string AuthCode;
   std::string RefNo;
-  std::string InvoiceNo;
+  std::string InvoiceNo;         // upper-case, as the parser stores it
   std::string VoucherNo;
   std::string ClientName;        // the lane connection that sent the request
   // Card fields.
@@ -362,8 +218,8 @@ class CRequest {
   std::string PINBlock;
   std::string DervdKey;
   std::string Address;
-  std::string Zip;
-  std::string CustomerCode;
+  std::string Zip;               // blank-padded to 9 characters when present
+  std::string CustomerCode;      // upper-case, as the parser stores it
   CAcqRefData AcqRefData;        // the lane's reference to an earlier transaction
   std::string CVVData;
   std::string EMVAppID;

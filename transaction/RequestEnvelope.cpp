@@ -1,5 +1,4 @@
-// The lane's envelope around a request: trace header, mode character, session
-// key block and encrypted payload; and the session cipher for the responses.
+#include "transaction/RequestEnvelope.h"
 
 #include <cstdint>
 
@@ -23,98 +22,90 @@ platform::CSecretBytes SessionKeyBlob(const std::string& keyHex) {
 
 }  // namespace
 
-CRequest& CRequest::SetRequest(const std::string& message) {
-  // The lane's frame is a zero-terminated text: nothing after a NUL counts.
-  RequestText = message.substr(0, message.find('\0'));
-  ParseEnvelope();
-  if (EnvelopeMode == kModeProcess) {
-    ParseRequest();
-    if (TranCode == TranCode::kNone) EnvelopeMode = kModeAnswer;
-  }
-  return *this;
-}
-
-void CRequest::ParseEnvelope() {
-  ResultCode = ResultCode::kUnrecognizedFormat;
-  const size_t fs = RequestText.find(ControlChar::kFS);
+void ReadEnvelope(CRequest& request, CCryptoService& crypto) {
+  const std::string& text = request.RequestText;
+  request.ResultCode = ResultCode::kUnrecognizedFormat;
+  const size_t fs = text.find(ControlChar::kFS);
   if (fs == std::string::npos) {
-    EnvelopeHeader = RequestText;
+    request.EnvelopeHeader = text;
     return;
   }
-  EnvelopeHeader = RequestText.substr(0, fs);
-  const size_t stx = RequestText.find(ControlChar::kSTX);
+  request.EnvelopeHeader = text.substr(0, fs);
+  const size_t stx = text.find(ControlChar::kSTX);
   if (stx == std::string::npos) {
-    EnvelopeHeader = RequestText;
+    request.EnvelopeHeader = text;
     return;
   }
-  if (RequestText.size() < fs + 3) return;
+  if (text.size() < fs + 3) return;
 
-  switch (RequestText[fs + 1]) {
+  switch (text[fs + 1]) {
     case '2':
     case 'M': {
-      EnvelopeMode = kModeProcess;
-      if (!ExtractSessionKey(RequestText)) {
-        EnvelopeMode = kModeAnswer;
-        ResultCode = ResultCode::kDecryptFailed;
+      request.EnvelopeMode = CRequest::kModeProcess;
+      if (!ExtractSessionKey(request, request.RequestText)) {
+        request.EnvelopeMode = CRequest::kModeAnswer;
+        request.ResultCode = ResultCode::kDecryptFailed;
         return;
       }
       // The STX position is the one found before the key block was cut out,
       // so a key block in front of the STX shifts the payload and fails below.
-      const std::string payload = SafeMidToEnd(RequestText, static_cast<int>(stx + 1));
+      const std::string payload = SafeMidToEnd(request.RequestText, static_cast<int>(stx + 1));
       std::string plain;
-      if (!DecryptRequest(payload, plain)) {
-        EnvelopeMode = kModeAnswer;
-        ResultCode = ResultCode::kDecryptFailed;
+      if (!DecryptRequest(request, crypto, payload, plain)) {
+        request.EnvelopeMode = CRequest::kModeAnswer;
+        request.ResultCode = ResultCode::kDecryptFailed;
         return;
       }
-      RequestText = plain;
+      request.RequestText = plain;
       break;
     }
     case 'A':
-      EnvelopeMode = kModeAbort;
+      request.EnvelopeMode = CRequest::kModeAbort;
       break;
     case '0':
-      EnvelopeMode = kModeAnswer;
-      ResultCode = ResultCode::kClearText;
+      request.EnvelopeMode = CRequest::kModeAnswer;
+      request.ResultCode = ResultCode::kClearText;
       break;
     case '1':
-      EnvelopeMode = kModeAnswer;
-      ResultCode = ResultCode::kOldClient;
+      request.EnvelopeMode = CRequest::kModeAnswer;
+      request.ResultCode = ResultCode::kOldClient;
       break;
     case 'E':
-      EnvelopeMode = kModeAnswer;
-      ResultCode = ResultCode::kWeakEncryption;
+      request.EnvelopeMode = CRequest::kModeAnswer;
+      request.ResultCode = ResultCode::kWeakEncryption;
       break;
     default:
-      EnvelopeMode = kModeAnswer;
+      request.EnvelopeMode = CRequest::kModeAnswer;
       break;
   }
 }
 
-bool CRequest::ExtractSessionKey(std::string& message) {
-  SessionKeyHex.clear();
-  SessionKey = platform::CSessionKey();
+bool ExtractSessionKey(CRequest& request, std::string& message) {
+  request.SessionKeyHex.clear();
+  request.SessionKey = platform::CSessionKey();
   const size_t start = message.find(ControlChar::kDC1);
   if (start == std::string::npos) return false;
   const size_t end = message.find(ControlChar::kDC2, start);
   if (end == std::string::npos) return false;
-  SessionKeyHex = message.substr(start + 1, end - start - 1);
+  request.SessionKeyHex = message.substr(start + 1, end - start - 1);
   message.erase(start, end - start + 1);
   return true;
 }
 
-bool CRequest::DecryptRequest(const std::string& payloadHex, std::string& plain) {
-  const platform::CSecretBytes blob = SessionKeyBlob(SessionKeyHex);
+bool DecryptRequest(CRequest& request, CCryptoService& crypto, const std::string& payloadHex, std::string& plain) {
+  const platform::CSecretBytes blob = SessionKeyBlob(request.SessionKeyHex);
   if (blob.empty()) return false;
-  return TheCryptoService.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), payloadHex, plain,
-                                             SessionKey);
+  return crypto.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), payloadHex, plain,
+                                   request.SessionKey);
 }
 
-bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& plain) const {
-  if (SessionKeyHex.empty() || SessionKeyHex.size() % 2 != 0) return false;
+bool EncryptForLane(const CRequest& request, CCryptoService& crypto, std::string& encryptedHex,
+                    const std::string& plain) {
+  const std::string& keyHex = request.SessionKeyHex;
+  if (keyHex.empty() || keyHex.size() % 2 != 0) return false;
   // The key DecryptRequest unwrapped: no second RSA operation per request.
-  if (!SessionKey.Empty()) return TheCryptoService.EncryptWithMessageKey(SessionKey, encryptedHex, plain);
+  if (!request.SessionKey.Empty()) return crypto.EncryptWithMessageKey(request.SessionKey, encryptedHex, plain);
   // A record whose request was never decrypted here unwraps the blob now.
-  const platform::CSecretBytes blob = SessionKeyBlob(SessionKeyHex);
-  return TheCryptoService.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), encryptedHex, plain);
+  const platform::CSecretBytes blob = SessionKeyBlob(keyHex);
+  return crypto.EncryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), encryptedHex, plain);
 }

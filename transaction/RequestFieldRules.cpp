@@ -3,7 +3,6 @@
 #include <algorithm>
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
-#include "parameters/ParameterStore.h"
 
 namespace requestrules {
 
@@ -15,7 +14,78 @@ constexpr size_t kPinBlockLength = 16;
 constexpr size_t kMinDerivedKey = 16;
 constexpr size_t kMaxDerivedKey = 20;
 
+// The first n bytes of text as a decimal number, or -1 when one is not a digit.
+int64_t Prefix(const std::string& text, size_t n) {
+  const std::string_view digits = std::string_view(text).substr(0, n);
+  return digits.size() == n && IsDigitText(digits) ? LeadingDecimal<int64_t>(digits) : -1;
+}
+
+bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+
+std::string_view BrandOfPan(const std::string& acctNo) {
+  if (acctNo.empty()) return CardBrand::kOther;
+  const size_t length = acctNo.size();
+  switch (acctNo[0]) {
+    case '2':
+      if (length == 16 && InRange(Prefix(acctNo, 6), 222100, 272099)) return CardBrand::kMasterCard;
+      break;
+    case '3': {
+      const int64_t two = Prefix(acctNo, 2);
+      const int64_t four = Prefix(acctNo, 4);
+      if (length == 15 && (two == 34 || two == 37)) return CardBrand::kAmex;
+      if (length == 14 && two == 36) return CardBrand::kDiscover;
+      if (length == 16 && (InRange(four, 3000, 3099) || InRange(four, 3528, 3589) || InRange(four, 3800, 3999))) {
+        return CardBrand::kDiscover;
+      }
+      break;
+    }
+    case '4':
+      if (length == 13 || length == 16 || length == 19) return CardBrand::kVisa;
+      break;
+    case '5':
+      if (length == 16) return CardBrand::kMasterCard;
+      break;
+    case '6': {
+      const int64_t six = Prefix(acctNo, 6);
+      if (length >= 16 && length <= 19 &&
+          (InRange(six, 601100, 601199) || InRange(six, 622126, 622925) || InRange(six, 624000, 626999) ||
+           InRange(six, 628200, 628899) || InRange(six, 640000, 659999))) {
+        return CardBrand::kDiscover;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return CardBrand::kOther;
+}
+
 }  // namespace
+
+std::string AmountToCentsText(const std::string& amount) {
+  if (amount.empty()) return "00";
+  std::string cents = amount;
+  std::erase_if(cents, [](char c) { return c == '.' || c == '-' || c == '+'; });
+  return cents;
+}
+
+std::string CardTypeFromPan(const std::string& acctNo) { return std::string(BrandOfPan(acctNo)); }
+
+bool IsLuhnValid(const std::string& acctNo) {
+  if (acctNo.empty()) return false;
+  int sum = 0;
+  size_t position = 0;
+  for (auto it = acctNo.rbegin(); it != acctNo.rend(); ++it, ++position) {
+    if (!IsDigitByte(*it)) return false;
+    int value = *it - '0';
+    if (position % 2 == 1) {
+      value *= 2;
+      if (value > 9) value -= 9;
+    }
+    sum += value;
+  }
+  return sum % 10 == 0;
+}
 
 bool FindField(const RequestFieldMap& fields, std::string_view key, std::string& value) {
   const auto found = fields.find(key);
@@ -36,7 +106,7 @@ bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std
   std::string value;
   if (!FindField(fields, key, value)) return true;
   if (!IsAcceptedAmount(value)) return false;
-  cents = CRequest::AmountToCentsText(value);
+  cents = AmountToCentsText(value);
   return true;
 }
 
@@ -46,7 +116,7 @@ std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields,
   if (!FindField(fields, FieldName::kPurchase, value) || (purchaseMustBeAmount && !IsAcceptedAmount(value))) {
     return ResultCode::kInvalidPurchase;
   }
-  amounts.Purchase = CRequest::AmountToCentsText(value);
+  amounts.Purchase = AmountToCentsText(value);
   if (!ReadOptionalAmount(fields, FieldName::kGratuity, amounts.Gratuity)) return ResultCode::kInvalidGratuity;
   return std::nullopt;
 }
@@ -75,8 +145,6 @@ bool IsPrintableAscii(const std::string& text) {
   return std::ranges::all_of(text, [](unsigned char b) { return b >= 0x20 && b <= 0x7E; });
 }
 
-std::string MerchantParameter(int number) { return TheParameterStore.GetParameters().GetParamSet().ValueOf(number); }
-
 std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card) {
   std::string value;
   std::string account;
@@ -100,7 +168,10 @@ std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestF
 
   if (FindField(fields, FieldName::kZip, value)) {
     request.Zip = FirstChars(value, kZipLength);
-    if (!request.Zip.empty()) request.Amounts.ZipPresent = true;
+    if (!request.Zip.empty()) {
+      request.Zip.resize(kZipLength, ' ');
+      request.Amounts.ZipPresent = true;
+    }
     request.Address = FindField(fields, FieldName::kAddress, value) ? FirstChars(value, kAddressLength) : "";
   }
 

@@ -1,11 +1,10 @@
 #pragma once
 // Small rules that the lane request parsers share: field lookup, the amount
-// checks, the 64-bit reading of cents texts, and the card-data steps that the
-// credit and EMV families have in common.
+// checks, the 64-bit reading of cents texts, the card brand and check digit,
+// and the card-data steps that the credit and EMV families have in common.
 //
-// Threads: stateless, any thread. MerchantParameter takes a fresh copy of the
-// parameters from the store on every call. Everything works on bytes: no
-// locale, no <cctype>.
+// Threads: stateless, any thread. Everything works on bytes: no locale, no
+// <cctype>.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +13,12 @@
 #include <string_view>
 
 #include "core/CodeTextTable.h"
+#include "core/TextRoutines.h"
 #include "transaction/Request.h"
+
+// The fields of a decrypted lane request: key to value, both case-sensitive;
+// a key that occurs twice keeps its last value.
+using RequestFieldMap = KeyValueMap;
 
 namespace requestrules {
 
@@ -27,6 +31,17 @@ constexpr size_t kExpiryLength = 4;
 // True and the value when `key` is in the map (an empty value is present).
 bool FindField(const RequestFieldMap& fields, std::string_view key, std::string& value);
 bool HasField(const RequestFieldMap& fields, std::string_view key);
+
+// "00" for an empty amount, else the amount without '.', '-' and '+'.
+std::string AmountToCentsText(const std::string& amount);
+
+// "VISA", "M/C", "AMEX", "DCVR" or "OTHER" by the account number's prefix and
+// length.
+std::string CardTypeFromPan(const std::string& acctNo);
+
+// The mod-10 check digit; false for an empty text and for any byte that is
+// not a digit.
+bool IsLuhnValid(const std::string& acctNo);
 
 // An amount the parsers accept: IsValidAmount, and a '-' at most once and only
 // in front. "1-2.00" or "--1.00" would otherwise be charged with the sign
@@ -73,9 +88,6 @@ bool HasControlByte(const std::string& text);
 // True when every byte is printable ASCII (0x20..0x7E).
 bool IsPrintableAscii(const std::string& text);
 
-// Value of merchant parameter n from a fresh copy of the store's settings.
-std::string MerchantParameter(int number);
-
 // Card data as the credit and EMV families read it.
 struct CardInput {
   std::string accountNumber;  // trimmed
@@ -87,9 +99,10 @@ struct CardInput {
 // The card-data steps shared by the credit and EMV parsers: Track2 (at most 37
 // bytes; account before the first '=', expiry the four bytes after it) or
 // AcctNo (first 130 bytes) with ExpDate (exactly 4); the account trimmed; Zip
-// and, only with it, Address; the four FSA amounts; the account at least 8
-// bytes. Writes Swiped, Zip, ZipPresent, Address and the FSA amounts into the
-// record as it goes. Returns nothing, or the result code of the first failure.
+// (its first 9 bytes, blank-padded to 9 when not empty) and, only with it,
+// Address; the four FSA amounts; the account at least 8 bytes. Writes Swiped,
+// Zip, ZipPresent, Address and the FSA amounts into the record as it goes.
+// Returns nothing, or the result code of the first failure.
 std::optional<ResultCode> ReadCardAndFsaFields(CRequest& request, const RequestFieldMap& fields, CardInput& card);
 
 // Stores account, expiry and Track2 the way both families do: a swiped card

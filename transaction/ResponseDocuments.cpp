@@ -1,16 +1,13 @@
-// The RStream response of a processed request: the CmdResponse element, the
-// TranResponse or Admin body, encryption with the lane's session key and the
-// lane frame.
+#include "transaction/ResponseDocuments.h"
 
 #include <algorithm>
 #include <string>
 
-#include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
+#include "transaction/AdminResponses.h"
 #include "transaction/CmdResponse.h"
 #include "transaction/Request.h"
-#include "transaction/ResultCodes.h"
 #include "transaction/XmlElement.h"
 
 namespace {
@@ -36,103 +33,83 @@ std::string BlanksToUnderscores(std::string text) {
 
 bool OneOf(TranCode value, std::initializer_list<TranCode> set) { return std::ranges::find(set, value) != set.end(); }
 
-// `field` takes `fallback` when it holds nothing but blanks.
-void FallBackWhenBlank(std::string& field, const std::string& fallback) {
-  if (TrimTrailingBlanks(field).empty()) field = fallback;
+// `field`, or `fallback` when it holds nothing but blanks.
+const std::string& OrWhenBlank(const std::string& field, const std::string& fallback) {
+  return TrimTrailingBlanks(field).empty() ? fallback : field;
 }
 
 }  // namespace
 
-std::string CRequest::AccountSelectionText() const {
-  if (Amounts.AccountType == AccountType::kChecking) return std::string(AccountSelection::kChecking);
-  if (Amounts.AccountType == AccountType::kSavings) return std::string(AccountSelection::kSavings);
+std::string AccountSelectionText(const CRequest& request) {
+  const std::string& accountType = request.Amounts.AccountType;
+  if (accountType == AccountType::kChecking) return std::string(AccountSelection::kChecking);
+  if (accountType == AccountType::kSavings) return std::string(AccountSelection::kSavings);
   return std::string();
 }
 
-std::string CRequest::BuildTranResponseXml() {
+std::string BuildTranResponseXml(const CRequest& request) {
+  const HostReply& reply = request.Reply;
+  const RequestAmounts& amounts = request.Amounts;
+  const TranCode tranCode = request.TranCode;
   std::string xml = "\t<TranResponse>\r\n";
-  xml += Line("MerchantID", MerchantID);
-  xml += Line("AcctNo", MaskedAccount(AcctNo));
-  xml += Line("ExpDate", std::string(ExpDate.size(), 'X'));
-  xml += Line("CardType", CardType);
-  xml += Line("Selection", AccountSelectionText());
-  xml += Line("TranCode", TranCodeText);
+  xml += Line("MerchantID", request.MerchantID);
+  xml += Line("AcctNo", MaskedAccount(request.AcctNo));
+  xml += Line("ExpDate", std::string(request.ExpDate.size(), 'X'));
+  xml += Line("CardType", request.CardType);
+  xml += Line("Selection", AccountSelectionText(request));
+  xml += Line("TranCode", request.TranCodeText);
 
-  using enum ::TranCode;
-  if (OneOf(TranCode, {kVoiceAuth, kPreAuthCapture, kVoucher, kVoucherReturn, kReverseFsaSale})) {
-    FallBackWhenBlank(Reply.AuthCode, AuthCode);
-  }
-  if (OneOf(TranCode, {kPreAuth, kReverseFsaSale})) FallBackWhenBlank(Reply.RefNo, RefNo);
-  Reply.AuthCode = TrimTrailingBlanks(Reply.AuthCode);
-  xml += Line("AuthCode", Reply.AuthCode);
+  using enum TranCode;
+  const bool laneAuthCode = OneOf(tranCode, {kVoiceAuth, kPreAuthCapture, kVoucher, kVoucherReturn, kReverseFsaSale});
+  const bool laneRefNo = OneOf(tranCode, {kPreAuth, kReverseFsaSale});
+  xml += Line("AuthCode", TrimTrailingBlanks(laneAuthCode ? OrWhenBlank(reply.AuthCode, request.AuthCode)
+                                                          : reply.AuthCode));
 
-  if (OneOf(TranCode, {kVoucher, kVoucherReturn})) xml += Line("VoucherNo", VoucherNo);
-  if (Reply.Approved && !OneOf(TranCode, {kPreAuth, kAuthOnly, kBalance, kZeroAuth})) {
-    xml += Line("CaptureStatus", Reply.Captured ? "Captured" : "NotCaptured");
+  if (OneOf(tranCode, {kVoucher, kVoucherReturn})) xml += Line("VoucherNo", request.VoucherNo);
+  if (reply.Approved && !OneOf(tranCode, {kPreAuth, kAuthOnly, kBalance, kZeroAuth})) {
+    xml += Line("CaptureStatus", reply.Captured ? "Captured" : "NotCaptured");
   }
-  xml += Line("TranDate", Reply.TranDate);
-  xml += Line("TranTime", Reply.TranTime);
-  xml += Line("RefNo", Reply.RefNo);
-  xml += Line("InvoiceNo", InvoiceNo);
-  Reply.AVSResult = TrimTrailingBlanks(Reply.AVSResult);
-  xml += Line("AVSResult", Reply.AVSResult);
-  xml += Line("CVVResult", Reply.CVVResult);
-  xml += Line("EMVResult", Reply.EMVResult);
-  xml += Line("OperatorID", OperatorID);
-  xml += Line("Memo", Memo);
+  xml += Line("TranDate", reply.TranDate);
+  xml += Line("TranTime", reply.TranTime);
+  xml += Line("RefNo", laneRefNo ? OrWhenBlank(reply.RefNo, request.RefNo) : reply.RefNo);
+  xml += Line("InvoiceNo", request.InvoiceNo);
+  xml += Line("AVSResult", TrimTrailingBlanks(reply.AVSResult));
+  xml += Line("CVVResult", reply.CVVResult);
+  xml += Line("EMVResult", reply.EMVResult);
+  xml += Line("OperatorID", request.OperatorID);
+  xml += Line("Memo", request.Memo);
 
   xml += "\t\t<Amount>\r\n";
-  xml += FormatXmlElement("Purchase", NormalizeAmount(Amounts.Purchase), 3, true);
-  xml += FormatXmlElement("Authorize", NormalizeAmount(Amounts.Authorize), 3, true);
-  if (ResponseKind == ResponseKind::kCredit || ResponseKind == ResponseKind::kDebit) {
-    xml += FormatXmlElement("Gratuity", NormalizeAmount(Amounts.Gratuity), 3, true);
+  xml += FormatXmlElement("Purchase", NormalizeAmount(amounts.Purchase), 3, true);
+  xml += FormatXmlElement("Authorize", NormalizeAmount(amounts.Authorize), 3, true);
+  if (request.ResponseKind == ResponseKind::kCredit || request.ResponseKind == ResponseKind::kDebit) {
+    xml += FormatXmlElement("Gratuity", NormalizeAmount(amounts.Gratuity), 3, true);
   }
-  xml += FormatXmlElement("CashBack", NormalizeAmount(Amounts.CashBack), 3, true);
-  xml += FormatXmlElement("Balance", Reply.Balance, 3, true);
-  if (TranCode == kBalance) {
-    xml += FormatXmlElement("Balance", NormalizeAmount(Reply.AdditionalBalance), 3, true);
+  xml += FormatXmlElement("CashBack", NormalizeAmount(amounts.CashBack), 3, true);
+  xml += FormatXmlElement("Balance", reply.Balance, 3, true);
+  if (tranCode == kBalance) {
+    xml += FormatXmlElement("Balance", NormalizeAmount(reply.AdditionalBalance), 3, true);
   }
   xml += "\t\t</Amount>\r\n";
-  xml += Line("AcqRefData", BlanksToUnderscores(Reply.AcqRefData));
+  xml += Line("AcqRefData", BlanksToUnderscores(reply.AcqRefData));
   xml += "\t</TranResponse>\r\n";
   return xml;
 }
 
-std::string CRequest::BuildResponseXml() {
+std::string BuildResponseXml(const CRequest& request) {
+  const HostReply& reply = request.Reply;
   CCmdResponse response;
   response.ResponseOrigin = "Processor";
   std::string xml = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
-  if (TStream == StreamName::kAdmin) {
-    xml += response.BuildFragment(0, Reply.AdminSuccess ? "S" : "E", Reply.AdminText,
-                                  EnvelopeHeader, std::string());
-    xml += BuildAdminResponseXml();
+  if (request.TStream == StreamName::kAdmin) {
+    xml += response.BuildFragment(0, reply.AdminSuccess ? "S" : "E", reply.AdminText, request.EnvelopeHeader,
+                                  std::string());
+    xml += BuildAdminResponseXml(request);
   } else {
-    xml += response.BuildFragment(0, Reply.Approved ? "A" : "D", Reply.TextResponse,
-                                  EnvelopeHeader, std::string());
-    xml += BuildTranResponseXml();
+    xml += response.BuildFragment(0, reply.Approved ? "A" : "D", reply.TextResponse, request.EnvelopeHeader,
+                                  std::string());
+    xml += BuildTranResponseXml(request);
   }
   xml += "</RStream>\r\n";
   return xml;
-}
-
-std::string CRequest::BuildResponse(const std::string& document) {
-  if (EnvelopeMode == kModeAnswer) {
-    ResponseText = BuildLaneFrame(document, false);
-  } else if (EnvelopeMode == kModeProcess) {
-    const std::string xml = BuildResponseXml();
-    LogLine(GetLogWriter(), "Response Built [%s] for %s", xml.c_str(), ClientName.c_str());
-    std::string encrypted;
-    if (EncryptResponse(encrypted, xml)) {
-      ResponseText = BuildLaneFrame(encrypted, true);
-    } else {
-      EnvelopeMode = kModeAnswer;
-      std::string text;
-      LookUpResultText(ResultCode::kEncryptFailed, text);
-      CCmdResponse failure;
-      ResponseText = BuildLaneFrame(
-          failure.BuildDocument(ResultCodeNumber(ResultCode::kEncryptFailed), "E", text, EnvelopeHeader, std::string()),
-          false);
-    }
-  }
-  return ResponseText;
 }

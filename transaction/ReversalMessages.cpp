@@ -6,6 +6,8 @@
 #include "core/ProtocolConstants.h"
 #include "parameters/ParamSettings.h"
 #include "transaction/MessageText.h"
+#include "transaction/ProcessorLayout.h"
+#include "transaction/ProcessorMessage.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;
@@ -13,69 +15,77 @@ using messagetext::AppendEmptyFields;
 using messagetext::AppendFields;
 using messagetext::WithNinthChar;
 
-bool CRequest::BuildReversalRequest(const CParamSet& params) {
-  switch (TranCodeRow(OriginalTranCode).reversal) {
-    case ReversalMessage::kCredit:
-      return BuildCreditReversalBody(params);
-    case ReversalMessage::kDebit:
-      return BuildDebitReversalBody(params);
-    case ReversalMessage::kNone:
-      break;
-  }
-  return false;
-}
+namespace {
 
-bool CRequest::BuildCreditReversalBody(const CParamSet& params) {
-  const ::TranCode original = OriginalTranCode;
-  StartProcessorRequest(params);
+CProcessorMessage BuildCreditReversal(const CRequest& request, const CParamSet& params) {
+  const TranCode original = request.OriginalTranCode;
+  CProcessorMessage message;
+  std::string& text = message.Text;
+  text = ProcessorMessageHeader(request, params);
 
   // The type and card class the original went out under: a void by reference
   // repeated those of the transaction it voided.
-  std::string tranType = ProcessorTranTypeOf(original);
-  std::string cardClass = CreditCardClass();
-  if (original == TranCode::kVoidSale && AcqRefData.HasFullFlags()) cardClass = AcqRefData.SentCardFlags.substr(2, 2);
-
-  std::string& text = Reply.ProcessorRequest;
+  const std::string tranType = ProcessorTranTypeOf(request, original);
+  std::string cardClass = CreditCardClass(request);
+  if (original == TranCode::kVoidSale && request.AcqRefData.HasFullFlags()) {
+    cardClass = request.AcqRefData.SentCardFlags.substr(2, 2);
+  }
   AppendCardFlags(text, tranType, cardClass, TranQualifier::kReversal, RouteCode::kTransaction);
   text += ControlChar::kFS;
 
-  std::string posDataCode = BuildPosDataCode(params);
+  std::string posDataCode = BuildPosDataCode(request, params);
   if (original == TranCode::kFsaSale) posDataCode = WithNinthChar(posDataCode, '1');
-  std::string markers(CardType == CardBrand::kVisa ? MessageMarker::kVisa : "");
+  std::string markers(request.CardType == CardBrand::kVisa ? MessageMarker::kVisa : "");
   if (original == TranCode::kFsaSale) markers += MessageMarker::kFsa;
 
-  AppendFields(text, {posDataCode, PanAndExpiry(), Amounts.Authorize, BuildTipOrTaxField(params)});
+  AppendFields(text, {posDataCode, PanAndExpiry(request), request.Amounts.Authorize,
+                      BuildTipOrTaxField(request, params)});
   AppendEmptyFields(text, 1);
   AppendFields(text, {markers});
   AppendEmptyFields(text, 2);
   AppendFields(text, {ReversalReason::kNoValidReply});
   AppendEmptyFields(text, 2);
-  ResponseKind = ResponseKind::kVoidOrReversal;
-  return true;
+  message.Kind = ResponseKind::kVoidOrReversal;
+  return message;
 }
 
-bool CRequest::BuildDebitReversalBody(const CParamSet& params) {
-  const ::TranCode original = OriginalTranCode;
-  StartProcessorRequest(params, /*merchantIdPadded=*/true);
+CProcessorMessage BuildDebitReversal(const CRequest& request, const CParamSet& params) {
+  const TranCode original = request.OriginalTranCode;
+  CProcessorMessage message;
+  std::string& text = message.Text;
+  text = ProcessorMessageHeader(request, params, /*merchantIdPadded=*/true);
 
   // Sales and returns repeat the type they were sent with; vouchers, voucher
   // returns and balance inquiries have a reversal type of their own.
   const std::string_view reversalType = TranCodeRow(original).reversalType;
-  const std::string tranType = reversalType.empty() ? ProcessorTranTypeOf(original) : std::string(reversalType);
-  std::string& text = Reply.ProcessorRequest;
-  AppendCardFlags(text, tranType, DebitCardClass(), TranQualifier::kReversal, RouteCode::kTransaction);
+  const std::string tranType =
+      reversalType.empty() ? ProcessorTranTypeOf(request, original) : std::string(reversalType);
+  AppendCardFlags(text, tranType, DebitCardClass(request), TranQualifier::kReversal, RouteCode::kTransaction);
   text += "000000000000";
   text += ControlChar::kFS;
 
-  std::string posDataCode = BuildPosDataCode(params);
+  std::string posDataCode = BuildPosDataCode(request, params);
   if (TranCodeRow(original).family != MessageFamily::kDebit) posDataCode = WithNinthChar(posDataCode, '0');
   // The account number part of the track; a keyed card's whole text.
-  const std::string account = Track2.substr(0, Track2.find('='));
-  const std::string cashBack = tranType == ProcessorTranType::kSaleWithCashBack ? Amounts.CashBack : "";
+  const std::string account = request.Track2.substr(0, request.Track2.find('='));
 
-  AppendFields(text, {posDataCode, account, Amounts.Authorize, cashBack});
+  AppendFields(text, {posDataCode, account, request.Amounts.Authorize, CashBackUnder(request, tranType)});
   AppendEmptyFields(text, 1);
   text += ReversalReason::kUndelivered;
-  ResponseKind = ResponseKind::kVoidOrReversal;
-  return true;
+  message.Kind = ResponseKind::kVoidOrReversal;
+  return message;
+}
+
+}  // namespace
+
+std::optional<CProcessorMessage> BuildReversalMessage(const CRequest& request, const CParamSet& params) {
+  switch (TranCodeRow(request.OriginalTranCode).reversal) {
+    case ReversalMessage::kCredit:
+      return BuildCreditReversal(request, params);
+    case ReversalMessage::kDebit:
+      return BuildDebitReversal(request, params);
+    case ReversalMessage::kNone:
+      break;
+  }
+  return std::nullopt;
 }

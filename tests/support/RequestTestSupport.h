@@ -20,7 +20,15 @@
 #include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
 #include "support/VisibleBytes.h"
+#include "core/CryptoService.h"
+#include "core/KeyedValueList.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "transaction/LaneResponse.h"
+#include "transaction/ProcessorMessage.h"
 #include "transaction/Request.h"
+#include "transaction/RequestFieldRules.h"
+#include "transaction/RequestParser.h"
 
 namespace requesttest {
 
@@ -37,6 +45,23 @@ inline RequestFieldMap Fields(const std::string& text) { return SplitKeyValues('
 
 // Control characters shown as <XX>.
 using testsupport::Visible;
+
+// The merchant parameters the store holds now.
+inline CParamSet StoredParameters() { return TheParameterStore.GetParameters().GetParamSet(); }
+
+// What CRequest::ParseHostResponse and BuildErrorResponse use: the crypto
+// service, the parameter store, and the report folder of the working
+// directory on the real file system and clock.
+inline CLaneResponseServices ResponseServices() {
+  return {TheCryptoService, TheParameterStore, {platform::DefaultFileSystem(), platform::SystemClock()}};
+}
+
+// CRequest::BuildHostRequest with the given parameter snapshot and a list of
+// EMV fallback states of its own.
+inline bool BuildWith(CRequest& request, const CParamSet& params) {
+  CKeyedValueList fallbackStates;
+  return BuildHostRequestWith(request, params, fallbackStates);
+}
 
 // Makes the default merchant parameters, with the given values in place,
 // current and persisted. REQUIRES: the working directory is a test folder.

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "support/RequestTestSupport.h"
+#include "platform/Clock.h"
+#include "platform/File.h"
+#include "transaction/AdminResponses.h"
+#include "transaction/EmvParamReport.h"
 #include "transaction/EmvTables.h"
 #include "transaction/Request.h"
 
@@ -70,7 +74,7 @@ TEST(AdminResponseTest, BatchSummaryBody) {
       "\t\t<CreditReturnCount>1</CreditReturnCount>\r\n"
       "\t\t<CreditReturnAmount>25.00</CreditReturnAmount>\r\n"
       "\t</BatchSummary>\r\n";
-  EXPECT_EQ(Visible(request.BuildAdminResponseXml()), Visible(expected));
+  EXPECT_EQ(Visible(BuildAdminResponseXml(request)), Visible(expected));
 }
 
 TEST(AdminResponseTest, BatchCloseBodyKeepsAnEmptyMerchantIdAndAddsTheControlNumber) {
@@ -99,7 +103,7 @@ TEST(AdminResponseTest, BatchCloseBodyKeepsAnEmptyMerchantIdAndAddsTheControlNum
       "\t\t<DebitReturnAmount>0.00</DebitReturnAmount>\r\n"
       "\t\t<ControlNo>C0001</ControlNo>\r\n"
       "\t</BatchClose>\r\n";
-  EXPECT_EQ(Visible(request.BuildAdminResponseXml()), Visible(expected));
+  EXPECT_EQ(Visible(BuildAdminResponseXml(request)), Visible(expected));
 }
 
 TEST(AdminResponseTest, OtherAdminRequestsGetTheirHeaderLinesOnly) {
@@ -108,32 +112,65 @@ TEST(AdminResponseTest, OtherAdminRequestsGetTheirHeaderLinesOnly) {
   request.ResponseKind = ResponseKind::kCredit;
   request.MerchantID = "M1";
   request.OperatorID = "OP";
-  EXPECT_EQ(request.BuildAdminResponseXml(),
+  EXPECT_EQ(BuildAdminResponseXml(request),
             "\t\t<MerchantID>M1</MerchantID>\r\n\t\t<OperatorID>OP</OperatorID>\r\n");
   request.MerchantID.clear();
   request.OperatorID.clear();
-  EXPECT_EQ(request.BuildAdminResponseXml(), "");
+  EXPECT_EQ(BuildAdminResponseXml(request), "");
+}
+
+TEST(AdminResponseTest, OnlyTheEmvParameterDownloadIsAnsweredWithTheLists) {
+  const struct {
+    const char* stream;
+    TranCode tranCode;
+    ResponseKind kind;
+    bool lists;
+  } cases[] = {
+      {"Admin", TranCode::kEmvParamDownload, ResponseKind::kNoExchange, true},
+      {"Admin", TranCode::kServerVersion, ResponseKind::kNoExchange, true},
+      {"Admin", TranCode::kBatchSummary, ResponseKind::kNoExchange, false},
+      {"Admin", TranCode::kBatchClose, ResponseKind::kNoExchange, false},
+      {"Admin", TranCode::kEmvParamDownload, ResponseKind::kBatchSummary, false},
+      {"Transaction", TranCode::kEmvParamDownload, ResponseKind::kNoExchange, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stream) + " " + std::to_string(TranCodeNumber(c.tranCode)));
+    CRequest request;
+    request.TStream = c.stream;
+    request.TranCode = c.tranCode;
+    request.ResponseKind = c.kind;
+    EXPECT_EQ(AnswersWithEmvParameters(request), c.lists);
+  }
 }
 
 class EmvDownloadBodyTest : public ::testing::Test {
  protected:
   void SetUp() override { requesttest::StoreParameters({}); }
 
-  static CRequest DownloadRequest() {
+  // An EMV parameter download as its answer is built: the lists loaded and
+  // their report written to PARAM_LOADS of the test folder.
+  CRequest LoadedDownload(const std::string& merchantId = "4455") {
     CRequest request;
     request.TStream = "Admin";
     request.TranCode = TranCode::kEmvParamDownload;
     request.ResponseKind = ResponseKind::kNoExchange;
-    request.MerchantID = "4455";
+    request.MerchantID = merchantId;
+    Load(request);
     return request;
   }
 
+  void Load(CRequest& request) {
+    EXPECT_TRUE(AnswersWithEmvParameters(request));
+    LoadEmvParameterDownload(request, requesttest::StoredParameters(), report_);
+  }
+
   testsupport::TempDir dir_{true};
+  CEmvReportPlace report_{platform::DefaultFileSystem(), platform::SystemClock()};
 };
 
 TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
-  CRequest request = DownloadRequest();
-  const std::string body = request.BuildAdminResponseXml();
+  CRequest request = LoadedDownload();
+  const std::string body = BuildAdminResponseXml(request);
 
   const std::string start =
       "\t<EMVParamDownload>\r\n"
@@ -172,13 +209,14 @@ TEST_F(EmvDownloadBodyTest, ListsTheBuiltInTablesOnOneLineAndWritesTheReport) {
   EXPECT_EQ(request.Reply.EmvParameters.AidRecords.size(), 5u);
   EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_4455.log"));
 
-  // Building it again gives the same body, not a doubled list.
-  EXPECT_EQ(request.BuildAdminResponseXml(), body);
+  // Answering it again gives the same body, not a doubled list.
+  Load(request);
+  EXPECT_EQ(BuildAdminResponseXml(request), body);
 }
 
 TEST_F(EmvDownloadBodyTest, KeyAndAidRunsCarryEveryElementByItsLaneName) {
-  CRequest request = DownloadRequest();
-  const std::string body = request.BuildAdminResponseXml();
+  const CRequest request = LoadedDownload();
+  const std::string body = BuildAdminResponseXml(request);
 
   // The first key's run ends with its whole modulus; the second run follows.
   const CCaPublicKeyRecord first = BuiltInCaKeys().front();
@@ -221,10 +259,9 @@ TEST_F(EmvDownloadBodyTest, KeyAndAidRunsCarryEveryElementByItsLaneName) {
 }
 
 TEST_F(EmvDownloadBodyTest, EmptyMerchantIdGivesNoMerchantLine) {
-  CRequest request = DownloadRequest();
-  request.MerchantID.clear();
+  CRequest request = LoadedDownload("");
   request.OperatorID = "OP";
-  const std::string body = request.BuildAdminResponseXml();
+  const std::string body = BuildAdminResponseXml(request);
   EXPECT_EQ(body.rfind("\t<EMVParamDownload>\r\n\t\t<OperatorID>OP</OperatorID>\r\n\t<PKeyRID1>", 0),
             0u);
   EXPECT_TRUE(std::filesystem::exists("PARAM_LOADS/EMVParam_.log"));

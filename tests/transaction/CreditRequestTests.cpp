@@ -12,7 +12,10 @@ using requesttest::RequestParserTest;
 
 namespace {
 
-bool ParseCredit(CRequest& r, const RequestFieldMap& f) { return r.ParseCreditRequest(f); }
+// The credit parser with the merchant parameters the fixture stored.
+bool ParseCredit(CRequest& r, const RequestFieldMap& f) {
+  return ParseCreditRequest(r, f, requesttest::StoredParameters());
+}
 
 const char* const kKeyed = "AcctNo=4111111111111111|ExpDate=1225|";
 const std::string kTrack37 = "4111111111111111=25121010000000000000";  // 37 bytes
@@ -118,7 +121,7 @@ TEST_F(CreditRequestTest, RestaurantOnlyCodesNeedMerchantCategory) {
 
 TEST_F(CreditRequestTest, SaleAuthorizesTheSumOrTheLaneAmountAtCategoryZero) {
   CRequest sum;
-  ASSERT_TRUE(sum.ParseCreditRequest(
+  ASSERT_TRUE(ParseCredit(sum,
       Fields(std::string(kKeyed) + "TranCode=Sale|Purchase=10.00|CashBack=5.00|Gratuity=1.00|Authorize=12.00")));
   EXPECT_EQ(sum.Amounts.Purchase, "1000");
   EXPECT_EQ(sum.Amounts.CashBack, "500");
@@ -128,7 +131,7 @@ TEST_F(CreditRequestTest, SaleAuthorizesTheSumOrTheLaneAmountAtCategoryZero) {
 
   requesttest::StoreParameters({{4, "0"}});
   CRequest lane;
-  ASSERT_TRUE(lane.ParseCreditRequest(Fields(std::string(kKeyed) + "TranCode=Sale|Purchase=10.00|Authorize=12.00")));
+  ASSERT_TRUE(ParseCredit(lane, Fields(std::string(kKeyed) + "TranCode=Sale|Purchase=10.00|Authorize=12.00")));
   EXPECT_EQ(lane.Amounts.Authorize, "1200");
 }
 
@@ -136,7 +139,7 @@ TEST_F(CreditRequestTest, ZeroAuthAndBalanceCarryZeroAmounts) {
   for (const char* text : {"TranCode=ZeroAuth|CashBack=1.00", "TranCode=Balance|Purchase=abc|CashBack=1.00"}) {
     SCOPED_TRACE(text);
     CRequest r;
-    ASSERT_TRUE(r.ParseCreditRequest(Fields(std::string(kKeyed) + text)));
+    ASSERT_TRUE(ParseCredit(r, Fields(std::string(kKeyed) + text)));
     EXPECT_EQ(r.Amounts.Authorize, "0");
     EXPECT_EQ(r.Amounts.Purchase, "0");
     EXPECT_EQ(r.Amounts.Gratuity, "0");
@@ -146,7 +149,7 @@ TEST_F(CreditRequestTest, ZeroAuthAndBalanceCarryZeroAmounts) {
 
 TEST_F(CreditRequestTest, KeyedAndSwipedCardData) {
   CRequest keyed;
-  ASSERT_TRUE(keyed.ParseCreditRequest(
+  ASSERT_TRUE(ParseCredit(keyed,
       Fields("TranCode=Sale|AcctNo= 4111111111111111 |ExpDate=1225|Purchase=10.00|Zip=123456789012|CVVData=999")));
   EXPECT_EQ(keyed.AcctNo, "4111111111111111");
   EXPECT_EQ(keyed.ExpDate, "1225");
@@ -160,7 +163,7 @@ TEST_F(CreditRequestTest, KeyedAndSwipedCardData) {
   EXPECT_TRUE(keyed.Amounts.CvvPresent);
 
   CRequest swiped;
-  ASSERT_TRUE(swiped.ParseCreditRequest(
+  ASSERT_TRUE(ParseCredit(swiped,
       Fields("TranCode=Sale|Track2=5555555555554444=2512101|AcctNo=1|Purchase=10.00|Zip=|Address=1 Main Street")));
   EXPECT_EQ(swiped.AcctNo, "5555555555554444");
   EXPECT_EQ(swiped.ExpDate, "1225");
@@ -173,7 +176,7 @@ TEST_F(CreditRequestTest, KeyedAndSwipedCardData) {
 
 TEST_F(CreditRequestTest, CutsAndFlags) {
   CRequest r;
-  ASSERT_TRUE(r.ParseCreditRequest(Fields(std::string(kKeyed) +
+  ASSERT_TRUE(ParseCredit(r, Fields(std::string(kKeyed) +
                                           "TranCode=VoiceAuth|Purchase=10.00|AuthCode=12345678|"
                                           "RefNo=12345678901234567890|InvoiceNo=ABCDEFGHIJKLMNOPQRST|"
                                           "CustomerCode=0123456789ABCDEFGHIJ|Address=ignored without zip|"
@@ -189,7 +192,7 @@ TEST_F(CreditRequestTest, CutsAndFlags) {
   EXPECT_EQ(r.TranCodeText, "VoiceAuth");
 
   CRequest adjust;
-  ASSERT_TRUE(adjust.ParseCreditRequest(Fields(std::string(kKeyed) + "TranCode=Adjust|Purchase=-5.00|AuthCode=1")));
+  ASSERT_TRUE(ParseCredit(adjust, Fields(std::string(kKeyed) + "TranCode=Adjust|Purchase=-5.00|AuthCode=1")));
   EXPECT_EQ(adjust.TranCodeText, "Sale");
   EXPECT_EQ(adjust.Amounts.Purchase, "500");
   EXPECT_FALSE(adjust.Amounts.Level2Present);
@@ -232,7 +235,7 @@ TEST(CreditRulesTest, CardTypeFromPan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pan);
-    EXPECT_EQ(CRequest::CardTypeFromPan(c.pan), c.brand);
+    EXPECT_EQ(requestrules::CardTypeFromPan(c.pan), c.brand);
   }
 }
 
@@ -249,7 +252,7 @@ TEST(CreditRulesTest, LuhnCheckDigit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pan);
-    EXPECT_EQ(CRequest::IsLuhnValid(c.pan), c.valid);
+    EXPECT_EQ(requestrules::IsLuhnValid(c.pan), c.valid);
   }
 }
 
@@ -262,6 +265,6 @@ TEST(CreditRulesTest, AmountToCentsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amount);
-    EXPECT_EQ(CRequest::AmountToCentsText(c.amount), c.cents);
+    EXPECT_EQ(requestrules::AmountToCentsText(c.amount), c.cents);
   }
 }

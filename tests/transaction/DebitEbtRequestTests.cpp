@@ -11,8 +11,8 @@ using requesttest::ParseCase;
 
 namespace {
 
-bool ParseDebit(CRequest& r, const RequestFieldMap& f) { return r.ParseDebitRequest(f); }
-bool ParseEbt(CRequest& r, const RequestFieldMap& f) { return r.ParseEbtRequest(f); }
+bool ParseDebit(CRequest& r, const RequestFieldMap& f) { return ParseDebitRequest(r, f); }
+bool ParseEbt(CRequest& r, const RequestFieldMap& f) { return ParseEbtRequest(r, f); }
 
 #define PIN "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E00001|"
 #define TRACK "Track2=4111111111111111=2512|"
@@ -54,7 +54,7 @@ TEST(DebitRequestTest, TranCodesChecksAndTheirOrder) {
 
 TEST(DebitRequestTest, StoredFields) {
   CRequest r;
-  ASSERT_TRUE(r.ParseDebitRequest(Fields("TranCode=Sale|" TRACK PIN
+  ASSERT_TRUE(ParseDebitRequest(r, Fields("TranCode=Sale|" TRACK PIN
                                          "Purchase=10.00|Gratuity=2.00|CashBack=20.00|Selection=Checking|"
                                          "RefNo=12345678901234567890|InvoiceNo=INV")));
   EXPECT_EQ(r.Amounts.Authorize, "3200");
@@ -76,12 +76,12 @@ TEST(DebitRequestTest, StoredFields) {
   for (const auto& s : selections) {
     SCOPED_TRACE(s.selection);
     CRequest d;
-    ASSERT_TRUE(d.ParseDebitRequest(Fields(std::string("TranCode=Return|" TRACK PIN "Purchase=1.00") + s.selection)));
+    ASSERT_TRUE(ParseDebitRequest(d, Fields(std::string("TranCode=Return|" TRACK PIN "Purchase=1.00") + s.selection)));
     EXPECT_EQ(d.Amounts.AccountType, s.accountType);
   }
 
   CRequest noEquals;
-  ASSERT_TRUE(noEquals.ParseDebitRequest(Fields("TranCode=Sale|Track2=41111111111111112512|" PIN "Purchase=1.00")));
+  ASSERT_TRUE(ParseDebitRequest(noEquals, Fields("TranCode=Sale|Track2=41111111111111112512|" PIN "Purchase=1.00")));
   EXPECT_EQ(noEquals.AcctNo, "");
   EXPECT_EQ(noEquals.ExpDate, "");
 }
@@ -134,7 +134,7 @@ TEST(EbtRequestTest, AccountTextIsNeverCut) {
        {std::pair{account130, TranCode::kCashSale}, std::pair{account130 + "1", TranCode::kNone}}) {
     SCOPED_TRACE(account.size());
     CRequest r;
-    r.ParseEbtRequest(Fields("TranCode=Sale|CardType=Cash|AcctNo=" + account + "|" PIN "Purchase=1.00"));
+    ParseEbtRequest(r, Fields("TranCode=Sale|CardType=Cash|AcctNo=" + account + "|" PIN "Purchase=1.00"));
     EXPECT_EQ(r.TranCode, expected);
     if (expected == TranCode::kNone) {
       EXPECT_EQ(r.ResultCode, ResultCode::kInvalidAccountNumber);
@@ -144,7 +144,7 @@ TEST(EbtRequestTest, AccountTextIsNeverCut) {
 
 TEST(EbtRequestTest, StoredFields) {
   CRequest cash;
-  ASSERT_TRUE(cash.ParseEbtRequest(Fields("TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=20.00|CashBack=5.00")));
+  ASSERT_TRUE(ParseEbtRequest(cash, Fields("TranCode=Sale|CardType=Cash|" TRACK PIN "Purchase=20.00|CashBack=5.00")));
   EXPECT_EQ(cash.Amounts.Authorize, "2500");
   EXPECT_EQ(cash.Amounts.AccountType, "96");
   EXPECT_EQ(cash.CardType, "Cash");
@@ -154,7 +154,7 @@ TEST(EbtRequestTest, StoredFields) {
   EXPECT_EQ(cash.DervdKey, "9876543210E00001");
 
   CRequest balance;
-  ASSERT_TRUE(balance.ParseEbtRequest(Fields("TranCode=Balance|CardType=Foodstamp|Track2=4111111111111111=251|" PIN)));
+  ASSERT_TRUE(ParseEbtRequest(balance, Fields("TranCode=Balance|CardType=Foodstamp|Track2=4111111111111111=251|" PIN)));
   EXPECT_EQ(balance.Amounts.Authorize, "");
   EXPECT_EQ(balance.Amounts.AccountType, "98");
   EXPECT_EQ(balance.ExpDate, "");
@@ -162,19 +162,19 @@ TEST(EbtRequestTest, StoredFields) {
 
   // A track without '=' is the account as a whole.
   CRequest noEquals;
-  ASSERT_TRUE(noEquals.ParseEbtRequest(Fields("TranCode=Balance|CardType=Cash|Track2=41111111111111112512|" PIN)));
+  ASSERT_TRUE(ParseEbtRequest(noEquals, Fields("TranCode=Balance|CardType=Cash|Track2=41111111111111112512|" PIN)));
   EXPECT_EQ(noEquals.AcctNo, "41111111111111112512");
   EXPECT_EQ(noEquals.ExpDate, "");
   EXPECT_EQ(noEquals.Track2, "41111111111111112512");
 
   CRequest keyed;
-  ASSERT_TRUE(keyed.ParseEbtRequest(Fields("TranCode=Return|CardType=Foodstamp|AcctNo=4111111111111111|" PIN
+  ASSERT_TRUE(ParseEbtRequest(keyed, Fields("TranCode=Return|CardType=Foodstamp|AcctNo=4111111111111111|" PIN
                                            "Purchase=1.00")));
   EXPECT_EQ(keyed.Track2, "4111111111111111\x1C");
   EXPECT_FALSE(keyed.Amounts.Swiped);
 
   CRequest voucher;
-  ASSERT_TRUE(voucher.ParseEbtRequest(Fields("TranCode=Voucher|CardType=Foodstamp|AcctNo=4111111111111111|"
+  ASSERT_TRUE(ParseEbtRequest(voucher, Fields("TranCode=Voucher|CardType=Foodstamp|AcctNo=4111111111111111|"
                                              "ExpDate=1225|Purchase=1.00|AuthCode=12345678|VoucherNo=V12|" PIN)));
   EXPECT_EQ(voucher.Track2, "4111111111111111\x1C" "2512");
   EXPECT_EQ(voucher.AuthCode, "123456");

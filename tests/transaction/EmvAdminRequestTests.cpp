@@ -12,8 +12,8 @@ using requesttest::ParseCase;
 namespace {
 
 // The request parser runs the chip fields first and the rest only after them.
-bool ParseEmv(CRequest& r, const RequestFieldMap& f) { return r.ParseEmvFields(f) && r.ParseEmvRequest(f); }
-bool ParseAdmin(CRequest& r, const RequestFieldMap& f) { return r.ParseAdminRequest(f); }
+bool ParseEmv(CRequest& r, const RequestFieldMap& f) { return ParseEmvFields(r, f) && ParseEmvRequest(r, f); }
+bool ParseAdmin(CRequest& r, const RequestFieldMap& f) { return ParseAdminRequest(r, f); }
 
 #define CARD "AcctNo=4111111111111111|ExpDate=1225|"
 
@@ -140,7 +140,7 @@ TEST(AdminRequestTest, TranCodesChecksAndTheirOrder) {
 
 TEST(AdminRequestTest, BatchCloseTotals) {
   CRequest r;
-  ASSERT_TRUE(r.ParseAdminRequest(Fields("TranCode=BatchClose|BatchNo=12|BatchItemCount=3|CreditPurchaseCount=2|"
+  ASSERT_TRUE(ParseAdminRequest(r, Fields("TranCode=BatchClose|BatchNo=12|BatchItemCount=3|CreditPurchaseCount=2|"
                                          "CreditPurchaseAmount=1,234.50|CreditReturnAmount=|DebitReturnCount=x|"
                                          "DebitReturnAmount=-1.00")));
   EXPECT_EQ(r.BatchNo, "12");
@@ -154,11 +154,11 @@ TEST(AdminRequestTest, BatchCloseTotals) {
   EXPECT_EQ(r.TranCodeText, "BatchClose");
 
   CRequest failed;
-  EXPECT_FALSE(failed.ParseAdminRequest(Fields("TranCode=BatchClose|BatchNo=12")));
+  EXPECT_FALSE(ParseAdminRequest(failed, Fields("TranCode=BatchClose|BatchNo=12")));
   EXPECT_EQ(failed.BatchNo, "12");
 
   CRequest summary;
-  ASSERT_TRUE(summary.ParseAdminRequest(Fields("TranCode=BatchSummary|BatchNo=12|CreditPurchaseCount=2")));
+  ASSERT_TRUE(ParseAdminRequest(summary, Fields("TranCode=BatchSummary|BatchNo=12|CreditPurchaseCount=2")));
   EXPECT_EQ(summary.BatchNo, "");
   EXPECT_EQ(summary.CreditPurchaseCount, "");
 }

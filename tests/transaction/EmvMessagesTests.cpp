@@ -10,6 +10,7 @@
 #include "support/LogFolder.h"
 #include "support/VisibleBytes.h"
 #include "support/TempDir.h"
+#include "transaction/ProcessorMessage.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -68,20 +69,21 @@ class EmvMessagesTest : public ::testing::Test {
     return r;
   }
 
-  // Unique per test so the process-wide fallback states never meet.
-  static std::string MerchantId(const std::string& suffix) {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->name()) + "-" + suffix;
-  }
+  // CRequest::BuildHostRequest with the fixture's parameters and its own list
+  // of fallback states.
+  bool Build(CRequest& request) { return BuildHostRequestWith(request, params_, fallbackStates_); }
+
+  static std::string MerchantId(const std::string& suffix) { return "M-" + suffix; }
 
   testsupport::TempDir dir_{true};
   CParamSet params_;
+  CKeyedValueList fallbackStates_;
 };
 
 TEST_F(EmvMessagesTest, ContactChipSaleGoldenMessage) {
   CRequest r = EmvSale();
   r.MerchantID = "M1";
-  ASSERT_TRUE(r.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(r));
   const std::string expected = kHeader42 + "003000" + FS +
                                Join({"512100502000", kTrack2, "1234", "", "aY", "", "aR", "", "", "", "", "", kTlv});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
@@ -93,20 +95,19 @@ TEST_F(EmvMessagesTest, ContactChipSaleGoldenMessage) {
 TEST_F(EmvMessagesTest, SaleWithZipLevel2DuplicateAndPin) {
   CRequest r = EmvSale("MagStripe");
   r.Amounts.ZipPresent = true;
-  r.Zip = "12345";
+  r.Zip = "12345    ";
   r.Address = "1 Very Long Street Name Avenue";
   r.Amounts.Level2Present = true;
   r.Amounts.DuplicateOverride = true;
   r.Amounts.Tax = "99";
   r.PINBlock = "1234567890ABCDEF";
   r.DervdKey = "FFFF9876543210E0";
-  ASSERT_TRUE(r.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(r));
   const std::string expected =
       kHeader42 + "174010" + FS +
       Join({"512100202000", kTrack2, "1234", "99", "aY", "12345    1 Very Long Street N", "aR", "", "", "", "", "",
             kTlv, "1234567890ABCDEF", "FFFF9876543210E0"});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
-  EXPECT_EQ(r.Zip, "12345    ");  // padded in the record itself
   EXPECT_EQ(r.Amounts.SentCardFlags, "174010");
 }
 
@@ -141,7 +142,7 @@ TEST_F(EmvMessagesTest, PosDataCodeByEntrySource) {
     r.MerchantID = MerchantId(std::to_string(row++));
     r.Amounts.Contactless = c.contactless;
     r.Amounts.PartialAuthAllowed = c.partial;
-    ASSERT_TRUE(r.BuildEmvRequest(params_));
+    ASSERT_TRUE(Build(r));
     EXPECT_EQ(r.Amounts.SentPosDataCode, c.code);
   }
 }
@@ -173,14 +174,14 @@ TEST_F(EmvMessagesTest, FallbackStateIsKeptPerMerchantId) {
     CRequest r = EmvSale(s.source);
     r.MerchantID = *s.merchant;
     r.Amounts.Contactless = s.contactless;
-    ASSERT_TRUE(r.BuildEmvRequest(params_));
+    ASSERT_TRUE(Build(r));
     EXPECT_EQ(r.Amounts.SentPosDataCode, s.code);
-    EXPECT_EQ(TheKeyedValueList.Find(a).Value, s.stateOfA);
+    EXPECT_EQ(fallbackStates_.Find(a).Value, s.stateOfA);
   }
   // Keys are exact: another case is another merchant.
   CRequest upper = EmvSale("ChipFallBackMag");
   upper.MerchantID = MerchantId("a");
-  ASSERT_TRUE(upper.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(upper));
   EXPECT_EQ(upper.Amounts.SentPosDataCode, "512100B02100");
 }
 
@@ -204,10 +205,11 @@ TEST_F(EmvMessagesTest, ChipOverrideSale) {
     r.CardType = c.cardType;
     r.AcqRefData = CAcqRefData::Parse(c.acqRef);
     r.AuthCode = "A12345";
-    ASSERT_TRUE(r.BuildEmvRequest(params_));
+    ASSERT_TRUE(Build(r));
     const std::string expected =
         kHeader42 + "003030" + FS +
-        Join({"512100502000", "4111111111111111", "2512", "1234", "", "A12345", c.field7, "", "", "4002", c.field11, ""});
+        Join({"512100502000", "4111111111111111", "2512", "1234", "", "A12345", c.field7, "", "", "4002", c.field11,
+              ""});
     EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
     EXPECT_EQ(r.ResponseKind, ResponseKind::kVoidOrReversal);
   }
@@ -220,7 +222,7 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
   r.AcqRefData = CAcqRefData::Parse("|512100502000|||174000");
   r.Amounts.Gratuity = "200";
   r.Reply.ProcessorRequest = "stale text";
-  ASSERT_TRUE(r.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(r));
   const std::string expected =
       kHeader42 + "174030" + FS +
       Join({"512100502000", "4111111111111111", "2512", "1234", "200", "", "aY", "", "", "4021", "", ""});
@@ -228,7 +230,7 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
   EXPECT_EQ(r.ResponseKind, ResponseKind::kVoidOrReversal);
 
   r.CardType = "AMEX";
-  ASSERT_TRUE(r.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(r));
   EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "4021"), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("aY"), std::string::npos);
 }
@@ -271,7 +273,7 @@ TEST_F(EmvMessagesTest, ReversalFormsDeriveWhatAShortAcqRefDataLacks) {
     r.TranCode = c.tranCode;
     r.OriginalTranCode = c.originalTranCode;
     r.AcqRefData = CAcqRefData::Parse(c.acqRef);
-    ASSERT_TRUE(r.BuildEmvRequest(params_));
+    ASSERT_TRUE(Build(r));
     EXPECT_EQ(CardFlagsOf(r.Reply.ProcessorRequest), c.flags);
     const std::string afterFlags = r.Reply.ProcessorRequest.substr(kHeader42.size() + 6 + 1);
     EXPECT_EQ(afterFlags.substr(0, afterFlags.find(FS)), c.field1);
@@ -301,7 +303,7 @@ TEST_F(EmvMessagesTest, EveryEmvTranCodeHasAFullSegment3AndItsResponseKind) {
       r.TranCode = c.tranCode;
       r.OriginalTranCode = TranCode::kEmvSale;
       r.AcqRefData = CAcqRefData::Parse(acqRef);
-      ASSERT_TRUE(r.BuildEmvRequest(params_));
+      ASSERT_TRUE(Build(r));
       const std::string flags = CardFlagsOf(r.Reply.ProcessorRequest);
       EXPECT_EQ(flags.size(), 6u) << Visible(r.Reply.ProcessorRequest);
       if (acqRef.empty()) {
@@ -313,23 +315,21 @@ TEST_F(EmvMessagesTest, EveryEmvTranCodeHasAFullSegment3AndItsResponseKind) {
   }
 }
 
-TEST_F(EmvMessagesTest, NonEmvTranCodeLeavesTheRecordUnchanged) {
+TEST_F(EmvMessagesTest, NonEmvTranCodeHasNoEmvMessage) {
   for (TranCode tranCode :
        {TranCode::kNone, TranCode::kSale, static_cast<TranCode>(152), TranCode::kEmvOfflineApprovedSale,
         TranCode::kEmvOfflineDeclinedSale, static_cast<TranCode>(163)}) {
     SCOPED_TRACE(TranCodeNumber(tranCode));
     CRequest r = EmvSale();
     r.TranCode = tranCode;
-    const CRequest before = r;
-    EXPECT_FALSE(r.BuildEmvRequest(params_));
-    EXPECT_TRUE(r == before);
+    EXPECT_FALSE(BuildEmvMessage(r, params_, fallbackStates_).has_value());
   }
 }
 
 TEST_F(EmvMessagesTest, MalformedTlvItemsAreLoggedByTagOnlyAndCardDataNeverReachesTheLog) {
   CRequest r = EmvSale();
   r.Amounts.EMVData = "9F26:ZZ00112233445566|9F02:000000001234|9F10:" + std::string(512, 'A') + "|95:123";
-  ASSERT_TRUE(r.BuildEmvRequest(params_));
+  ASSERT_TRUE(Build(r));
   // The message carries only the sound item, with a sound length.
   EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "9F0206000000001234" + FS), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F26"), std::string::npos);

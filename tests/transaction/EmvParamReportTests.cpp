@@ -7,19 +7,18 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/FaultyFileSystem.h"
 #include "support/LogFolder.h"
-#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 #include "transaction/EmvTables.h"
-#include "transaction/Request.h"
 
 namespace {
 
-using requesttest::Visible;
+using testsupport::Visible;
 using testsupport::ReadWholeFile;
 
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
@@ -168,16 +167,8 @@ TEST(EmvParamReportTest, PathKeepsOnlyLettersDigitsDashAndUnderscore) {
   };
   for (const auto& [merchantId, path] : cases) {
     SCOPED_TRACE(Visible(merchantId));
-    EXPECT_EQ(EmvParamReportPath(merchantId), path);
+    EXPECT_EQ(EmvParamReportPath("PARAM_LOADS", merchantId), path);
   }
-}
-
-// The report without its date line (line 4), which shows the time of writing.
-std::string WithoutDateLine(const std::string& report) {
-  size_t start = 0;
-  for (int line = 1; line < 4; ++line) start = report.find("\r\n", start) + 2;
-  const size_t end = report.find("\r\n", start);
-  return report.substr(0, start) + report.substr(end);
 }
 
 std::string DateLine(const std::string& report) {
@@ -195,34 +186,41 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+// A clock that always shows the same local time.
+class CFixedClock : public platform::IClock {
+ public:
+  explicit CFixedClock(const platform::CCalendarTime& local) : now_(platform::FromLocalCalendarTime(local)) {}
+  platform::TimePoint Now() const override { return now_; }
+
+ private:
+  platform::TimePoint now_;
+};
+
 class EmvParamReportFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directory("VEMORAL_LOGS");
-    requesttest::StoreParameters({});
-  }
+  void SetUp() override { std::filesystem::create_directory("VEMORAL_LOGS"); }
 
-  static CRequest Loaded(const std::string& merchantId) {
-    CRequest request;
-    request.MerchantID = merchantId;
-    request.LoadEmvCaKeys();
-    return request;
+  // Reports in PARAM_LOADS of the test folder, dated 15 March 2024 14:30:22.
+  CEmvReportPlace Place(platform::IFileSystem& files = platform::DefaultFileSystem()) { return {files, clock_}; }
+
+  // The report of the built-in tables for an EMV CVM setting.
+  void Write(const std::string& merchantId, const std::string& cvmSetting = "0") {
+    WriteEmvParamReport(Place(), merchantId, BuiltInEmvParameters(TerminalCapabilitiesFor(cvmSetting)));
   }
 
   testsupport::TempDir dir_{true};
+  const platform::CCalendarTime when_{2024, 3, 15, 14, 30, 22, 0};
+  CFixedClock clock_{when_};
 };
 
-TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
-  const CRequest request = Loaded("123456789012");
-  request.WriteEmvParamReport();
+TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTablesDatedByItsClock) {
+  Write("123456789012");
 
   const std::string written = ReadWholeFile("PARAM_LOADS/EMVParam_123456789012.log");
-  EXPECT_TRUE(std::regex_match(DateLine(written),
-                               std::regex(R"(DATE: \d\d/\d\d/\d{4}  TIME: \d\d:\d\d:\d\d)")))
-      << DateLine(written);
-  const std::string expected = BuildEmvParamReportText(
-      "123456789012", request.Reply.EmvParameters, platform::CCalendarTime{});
-  EXPECT_EQ(Visible(WithoutDateLine(written)), Visible(WithoutDateLine(expected)));
+  EXPECT_EQ(DateLine(written), "DATE: 03/15/2024  TIME: 14:30:22");
+  const std::string expected =
+      BuildEmvParamReportText("123456789012", BuiltInEmvParameters(TerminalCapabilitiesFor("0")), when_);
+  EXPECT_EQ(Visible(written), Visible(expected));
 
   // Per scheme three key blocks and one parameter block.
   const std::string mastercard = written.substr(written.find("CARD ASSOCIATION: MASTERCARD"),
@@ -247,11 +245,9 @@ TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTables) {
 }
 
 TEST_F(EmvParamReportFileTest, LaterDownloadReplacesTheReportOfTheSameMerchant) {
-  requesttest::StoreParameters({{18, "1"}});
-  Loaded("111").WriteEmvParamReport();
-  Loaded("222").WriteEmvParamReport();
-  requesttest::StoreParameters({{18, "2"}});
-  Loaded("111").WriteEmvParamReport();  // the folder exists already
+  Write("111", "1");
+  Write("222", "1");
+  Write("111", "2");  // the folder exists already
 
   const std::string first = ReadWholeFile("PARAM_LOADS/EMVParam_111.log");
   EXPECT_EQ(first.find("E028C8"), std::string::npos);
@@ -265,11 +261,10 @@ TEST_F(EmvParamReportFileTest, LaterDownloadReplacesTheReportOfTheSameMerchant) 
 TEST_F(EmvParamReportFileTest, MerchantIdCannotLeadOutOfTheFolder) {
   std::filesystem::create_directory("PARAM_LOADS");
   std::filesystem::create_directory("PARAM_LOADS/sub");
-  Loaded("../x").WriteEmvParamReport();
-  Loaded("sub/../../y").WriteEmvParamReport();
+  Write("../x");
+  Write("sub/../../y");
 
-  EXPECT_EQ(FolderEntries("."),
-            (std::vector<std::string>{"MerchantParams.dat", "PARAM_LOADS", "VEMORAL_LOGS"}));
+  EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"PARAM_LOADS", "VEMORAL_LOGS"}));
   EXPECT_EQ(FolderEntries("PARAM_LOADS"),
             (std::vector<std::string>{"EMVParam____x.log", "EMVParam_sub_______y.log", "sub"}));
   EXPECT_NE(ReadWholeFile("PARAM_LOADS/EMVParam____x.log").find("MERCHANT ID: ../x\r\n"),
@@ -278,7 +273,7 @@ TEST_F(EmvParamReportFileTest, MerchantIdCannotLeadOutOfTheFolder) {
 
 TEST_F(EmvParamReportFileTest, NoReportWhenTheFolderNameIsTakenByAFile) {
   { std::ofstream("PARAM_LOADS") << "a file"; }
-  Loaded("123").WriteEmvParamReport();
+  Write("123");
   EXPECT_EQ(ReadWholeFile("PARAM_LOADS"), "a file");
   EXPECT_FALSE(std::filesystem::exists("EMVParam_123.log"));
 }
@@ -287,7 +282,7 @@ TEST_F(EmvParamReportFileTest, FailedReplaceIsLoggedAndLeavesNoTemporaryFile) {
   // A folder in the report's place cannot be replaced by the new report.
   std::filesystem::create_directories("PARAM_LOADS/EMVParam_123.log");
   { std::ofstream("PARAM_LOADS/EMVParam_123.log/keep") << "x"; }
-  Loaded("123").WriteEmvParamReport();
+  Write("123");
 
   EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
   EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
@@ -311,13 +306,13 @@ TEST_F(EmvParamReportFileTest, WriteFaultsKeepTheEarlierReportAndAreLogged) {
       {"close fails", FileCall::kClose, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\r\n"},
       {"cannot be created", FileCall::kCreateUnique, EACCES, ""},
   };
-  StoreEmvParamReport(platform::DefaultFileSystem(), "123", "old report\r\n");
+  StoreEmvParamReport(Place(), "123", "old report\r\n");
   std::string logBefore = testsupport::FlushAndReadLogs();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::CFaultyFileSystem files;
     files.FailOn(c.call, c.code);
-    StoreEmvParamReport(files, "123", "new report\r\n");
+    StoreEmvParamReport(Place(files), "123", "new report\r\n");
     EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log"), "old report\r\n");
     EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
     const std::string log = testsupport::FlushAndReadLogs();
@@ -333,7 +328,7 @@ TEST_F(EmvParamReportFileTest, WriteFaultsKeepTheEarlierReportAndAreLogged) {
 
 TEST_F(EmvParamReportFileTest, ReportIsSyncedBeforeItReplacesTheEarlierOneWithItsModes) {
   testsupport::CFaultyFileSystem files;
-  StoreEmvParamReport(files, "123", "report\r\n");
+  StoreEmvParamReport(Place(files), "123", "report\r\n");
   EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log"), "report\r\n");
   const std::vector<std::string> journal = files.Journal();
   const auto sync = std::find_if(journal.begin(), journal.end(), [](const std::string& entry) {
@@ -352,10 +347,18 @@ TEST_F(EmvParamReportFileTest, ReportIsSyncedBeforeItReplacesTheEarlierOneWithIt
   EXPECT_EQ(status.st_mode & 0777, 0644u);
 }
 
+TEST_F(EmvParamReportFileTest, ReportGoesToTheFolderItIsGiven) {
+  CEmvReportPlace place = Place();
+  place.folder = "reports";
+  WriteEmvParamReport(place, "77", BuiltInEmvParameters("E0F8C8"));
+  EXPECT_EQ(FolderEntries("reports"), std::vector<std::string>{"EMVParam_77.log"});
+  EXPECT_FALSE(std::filesystem::exists("PARAM_LOADS"));
+}
+
 TEST_F(EmvParamReportFileTest, FolderThatCannotBeMadeIsLoggedAndNothingWritten) {
   testsupport::CFaultyFileSystem files;
   files.FailOn(testsupport::FileCall::kMakeFolder, EACCES);
-  StoreEmvParamReport(files, "123", "report\r\n");
+  StoreEmvParamReport(Place(files), "123", "report\r\n");
   EXPECT_FALSE(std::filesystem::exists("PARAM_LOADS"));
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("error at CreateDirectory: 13(PARAM_LOADS)\r\n"), std::string::npos)
@@ -363,3 +366,4 @@ TEST_F(EmvParamReportFileTest, FolderThatCannotBeMadeIsLoggedAndNothingWritten) 
 }
 
 }  // namespace
+

@@ -109,8 +109,7 @@ class EmvTablesStoreTest : public ::testing::Test {
   testsupport::TempDir dir_{true};
 };
 
-TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheFifteenKeysAndFiveSchemesEvenWhenCalledTwice) {
-  requesttest::StoreParameters({});
+TEST(EmvTablesTest, DownloadListsAreTheFifteenKeysAndTheFiveSchemes) {
   const char* tdol = "9F02065F2A029A039C0195059F3704";
   const std::vector<std::vector<std::string>> expected = {
       Column("A000000003",
@@ -131,17 +130,12 @@ TEST_F(EmvTablesStoreTest, LoadEmvCaKeysFillsTheFifteenKeysAndFiveSchemesEvenWhe
              "0000000000"),
   };
 
-  CRequest request;
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE(call);
-    EXPECT_TRUE(request.LoadEmvCaKeys());
-    const CEmvParameterLists& lists = request.Reply.EmvParameters;
-    EXPECT_EQ(lists.CaKeys, BuiltInCaKeys());
-    ASSERT_EQ(lists.AidRecords.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE(expected[i][0]);
-      EXPECT_EQ(FieldsOf(lists.AidRecords[i]), expected[i]);
-    }
+  const CEmvParameterLists lists = BuiltInEmvParameters("E0F8C8");
+  EXPECT_EQ(lists.CaKeys, BuiltInCaKeys());
+  ASSERT_EQ(lists.AidRecords.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i][0]);
+    EXPECT_EQ(FieldsOf(lists.AidRecords[i]), expected[i]);
   }
 }
 
@@ -151,9 +145,10 @@ TEST_F(EmvTablesStoreTest, CvmParameterChoosesBothCapabilityFields) {
   for (const auto& [setting, capabilities] : cases) {
     SCOPED_TRACE(setting);
     requesttest::StoreParameters({{18, setting}});
-    CRequest request;
-    request.LoadEmvCaKeys();
-    for (const CAidParameterRecord& record : request.Reply.EmvParameters.AidRecords) {
+    for (const std::string& rid : SchemeRids()) {
+      CAidParameterRecord record;
+      ASSERT_TRUE(CRequest::LoadEmvAidParameters(record, rid));
+      EXPECT_EQ(record.EMVParamsRid, rid);
       EXPECT_EQ(record.TerminalCapabilities, capabilities);
       EXPECT_EQ(record.CtlsTerminalCapabilities, capabilities);
     }
@@ -193,8 +188,9 @@ TEST_F(EmvTablesStoreTest, UnknownRidLeavesTheRecordAsItWas) {
 
 TEST(EmvTablesTest, ParameterDownloadNeedsNoProcessorMessage) {
   CRequest request;
+  request.TranCode = TranCode::kEmvParamDownload;
   request.Reply.ProcessorRequest = "untouched";
-  EXPECT_TRUE(request.MarkNoHostExchange());
+  EXPECT_TRUE(requesttest::BuildWith(request, CParamSet()));
   EXPECT_EQ(request.ResponseKind, ResponseKind::kNoExchange);
   EXPECT_EQ(request.Reply.ProcessorRequest, "untouched");
 }

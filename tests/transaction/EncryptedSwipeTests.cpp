@@ -56,7 +56,7 @@ class EncryptedSwipeTest : public requesttest::RequestParserTest {
     CRequest request;
     request.RequestText = WithFS(text);
     request.EnvelopeMode = CRequest::kModeProcess;
-    request.ParseRequest();
+    ParseRequest(request, requesttest::StoredParameters(), TheCryptoService);
     return request;
   }
 

@@ -59,14 +59,14 @@ TEST(PosDataCodeTest, FollowsEntryModeCategoryBrandAndEmvSupport) {
     request.Amounts.Contactless = c.contactless;
     request.CardType = c.cardType;
     request.AcctNo = c.acctNo;
-    EXPECT_EQ(request.BuildPosDataCode(ParamsWith({{4, c.category}, {17, c.emvSupport}})), c.expected);
+    EXPECT_EQ(BuildPosDataCode(request, ParamsWith({{4, c.category}, {17, c.emvSupport}})), c.expected);
   }
 }
 
 TEST(PosDataCodeTest, MissingParametersCountAsZero) {
   CRequest request;
   request.CardType = "VISA";
-  EXPECT_EQ(request.BuildPosDataCode(CParamSet()), "212100702000");
+  EXPECT_EQ(BuildPosDataCode(request, CParamSet()), "212100702000");
 }
 
 TEST(UnionPayBinTest, ThreeRangesInclusive) {
@@ -119,7 +119,7 @@ TEST(CvvFieldTest, FirstMatchingRowDecides) {
     request.Amounts.Swiped = c.swiped;
     request.Amounts.CvvPresent = c.cvvPresent;
     request.CVVData = c.cvvData;
-    EXPECT_EQ(request.BuildCvvField(), c.expected);
+    EXPECT_EQ(BuildCvvField(request), c.expected);
   }
 }
 
@@ -140,7 +140,7 @@ TEST(BrandDataFieldTest, ReferenceDataOrVisaDefault) {
     CRequest request;
     request.CardType = c.cardType;
     request.AcqRefData = CAcqRefData::Parse(c.acqRefData);
-    EXPECT_EQ(request.BuildBrandDataField(), c.expected);
+    EXPECT_EQ(BuildBrandDataField(request), c.expected);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(TipOrTaxFieldTest, GratuityElseLevel2TaxOutsideCategoryOne) {
     request.Amounts.Gratuity = c.gratuity;
     request.Amounts.Tax = c.tax;
     request.Amounts.Level2Present = c.level2;
-    EXPECT_EQ(request.BuildTipOrTaxField(ParamsWith({{4, c.category}})), c.expected);
+    EXPECT_EQ(BuildTipOrTaxField(request, ParamsWith({{4, c.category}})), c.expected);
   }
 }
 
@@ -170,16 +170,16 @@ TEST(FsaAmountsFieldTest, ElementsByBrand) {
   request.CardType = "VISA";
   request.Amounts.Authorize = "1000";
   request.Amounts.FSAPrescription = "400";
-  EXPECT_EQ(request.BuildFsaAmountsField(), "004S840C000000001000004U840C000000000400");
+  EXPECT_EQ(BuildFsaAmountsField(request), "004S840C000000001000004U840C000000000400");
 
   request.CardType = "M/C";
-  EXPECT_EQ(request.BuildFsaAmountsField(), "0010840C0000000010000011840C000000000400");
+  EXPECT_EQ(BuildFsaAmountsField(request), "0010840C0000000010000011840C000000000400");
 
   request.Amounts.FSAPrescription = "";
-  EXPECT_EQ(request.BuildFsaAmountsField(), "0010840C000000001000");
+  EXPECT_EQ(BuildFsaAmountsField(request), "0010840C000000001000");
 
   request.CardType = "AMEX";
-  EXPECT_EQ(request.BuildFsaAmountsField(), "");
+  EXPECT_EQ(BuildFsaAmountsField(request), "");
 }
 
 TEST(ZeroPadTest, RightAlignedKeepingTheLastDigits) {
@@ -200,23 +200,23 @@ struct CategoryCase {
 };
 
 TEST(CategoryDataFieldTest, TaggedElementsByCategoryAndBrand) {
-  // InvoiceNo "inv0012345" (upper-cased to INV0012345), Authorize 1000.
+  // InvoiceNo "INV0012345" as the parser stores it, Authorize 1000.
   const CategoryCase cases[] = {
       {"0", "AMEX", false, "", "aRd012345"},
       {"0", "VISA", false, "", "aR"},
-      {"0", "VISA", true, "cust9", "aRmCUST9"},
-      {"0", "VISA", false, "cust9", "aR"},
-      {"0", "DEBIT", true, "c1", "aRmC1"},
+      {"0", "VISA", true, "CUST9", "aRmCUST9"},
+      {"0", "VISA", false, "CUST9", "aR"},
+      {"0", "DEBIT", true, "C1", "aRmC1"},
       {"0", "Foodstamp", false, "", "aR"},
       {"0", "Cash", false, "", "aR"},
       {"0", "OTHER", false, "", ""},
       {"1", "AMEX", false, "", "aFd012345"},
-      {"1", "M/C", true, "c1", "aFmC1"},
+      {"1", "M/C", true, "C1", "aFmC1"},
       {"1", "DCVR", false, "", "aF"},
       {"1", "Foodstamp", false, "", ""},
       {"3", "AMEX", false, "", "aDd012345"},
       {"3", "VISA", false, "", "aDcINV0012345k1000"},
-      {"3", "DCVR", true, "c1", "aDcINV0012345k1000mC1"},
+      {"3", "DCVR", true, "C1", "aDcINV0012345k1000mC1"},
       {"3", "M/C", false, "", "aDk1000"},
       {"3", "DEBIT", false, "", ""},
       {"2", "VISA", false, "", ""},
@@ -226,25 +226,23 @@ TEST(CategoryDataFieldTest, TaggedElementsByCategoryAndBrand) {
     SCOPED_TRACE(std::string("category ") + c.category + " " + c.cardType);
     CRequest request;
     request.CardType = c.cardType;
-    request.InvoiceNo = "inv0012345";
+    request.InvoiceNo = "INV0012345";
     request.CustomerCode = c.customerCode;
     request.Amounts.Level2Present = c.level2;
     request.Amounts.Authorize = "1000";
-    EXPECT_EQ(request.BuildCategoryDataField(ParamsWith({{4, c.category}})), c.expected);
-    EXPECT_EQ(request.InvoiceNo, "INV0012345");
+    EXPECT_EQ(BuildCategoryDataField(request, ParamsWith({{4, c.category}})), c.expected);
   }
 }
 
-TEST(CategoryDataFieldTest, UpperCasesInvoiceInPlaceAndCutsTo25) {
+TEST(CategoryDataFieldTest, InvoiceKeepsItsLast25Characters) {
   CRequest request;
   request.CardType = "VISA";
-  request.InvoiceNo = "ab12";
+  request.InvoiceNo = "AB12";
   request.Amounts.Authorize = "1000";
-  EXPECT_EQ(request.BuildCategoryDataField(ParamsWith({{4, "3"}})), "aDcAB12k1000");
-  EXPECT_EQ(request.InvoiceNo, "AB12");
+  EXPECT_EQ(BuildCategoryDataField(request, ParamsWith({{4, "3"}})), "aDcAB12k1000");
 
-  request.InvoiceNo = "abcdefghijklmnopqrstuvwxyz0";  // 27 characters
-  EXPECT_EQ(request.BuildCategoryDataField(ParamsWith({{4, "3"}})), "aDcCDEFGHIJKLMNOPQRSTUVWXYZ0k1000");
+  request.InvoiceNo = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0";  // 27 characters
+  EXPECT_EQ(BuildCategoryDataField(request, ParamsWith({{4, "3"}})), "aDcCDEFGHIJKLMNOPQRSTUVWXYZ0k1000");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
-#include "transaction/ReplyReader.h"
+#include "transaction/ProcessorReply.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -30,7 +30,8 @@ const char* const kKey = "FFFF9876543210E0";
 // after it.
 std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, std::string(1, kFS)); }
 
-// A credit record as the credit parser leaves it: sequence 42, merchant M1.
+// A credit record as the request parser leaves it (invoice upper-case, zips
+// padded to 9): sequence 42, merchant M1.
 CRequest CreditRecord(TranCode tranCode) {
   CRequest r;
   r.TranCode = tranCode;
@@ -38,7 +39,7 @@ CRequest CreditRecord(TranCode tranCode) {
   r.MerchantID = "M1";
   r.State = RequestState::kQueued;
   r.EnvelopeMode = CRequest::kModeProcess;
-  r.InvoiceNo = "inv42";
+  r.InvoiceNo = "INV42";
   r.RefNo = "77";
   return r;
 }
@@ -97,7 +98,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        [] {
          CRequest r = CreditRecord(TranCode::kSale);
          KeyCard(r, "VISA", "4111111111111111");
-         r.Zip = "12345";
+         r.Zip = "12345    ";
          r.Address = "1 Main St";
          r.Amounts.ZipPresent = true;
          r.CVVData = "123";
@@ -199,7 +200,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
          CRequest r = CreditRecord(TranCode::kAuthOnly);
          SwipeVisa(r);
          r.Amounts.Tax = "125";
-         r.CustomerCode = "cust1";
+         r.CustomerCode = "CUST1";
          r.Amounts.Level2Present = true;
          r.Amounts.Authorize = "5125";
          return r;
@@ -273,7 +274,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
        [] {
          CRequest r = CreditRecord(TranCode::kFsaSale);
          SwipeVisa(r);
-         r.Zip = "12345";
+         r.Zip = "12345    ";
          r.Amounts.ZipPresent = true;
          r.Amounts.Authorize = "1000";
          r.Amounts.FSAPrescription = "400";
@@ -764,7 +765,7 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
        [] {
          CRequest r = CreditRecord(TranCode::kSale);
          SwipeVisa(r);
-         r.Zip = "1";
+         r.Zip = "1        ";
          r.Amounts.ZipPresent = true;
          r.Amounts.Authorize = "100";
          return r;
@@ -944,7 +945,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     CRequest sale = CreditRecord(TranCode::kSale);
     SwipeVisa(sale);
     sale.Amounts.Authorize = "1234";
-    sale.Zip = c.zip ? "12345" : "";
+    sale.Zip = c.zip ? "12345    " : "";
     sale.Amounts.ZipPresent = c.zip;
     sale.Amounts.PartialAuthAllowed = c.partial;
     sale.Amounts.Level2Present = c.level2;
@@ -956,7 +957,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     // code, 11 its reference data, 13 CVV result.
     sale.Reply.ProcessorReply =
         WithFS("H|APPROVED||RN1||240315143022000|Y|AUTH01|||ref data 1||M") + std::string(1, '\x03');
-    ASSERT_TRUE(ReadHostReply(sale));
+    ASSERT_TRUE(ReadProcessorReply(sale));
     ASSERT_TRUE(sale.Reply.Approved);
     EXPECT_EQ(sale.Reply.AcqRefData, std::string("ref data 1|") + c.expectedCode + "|Y|M|" + c.expectedFlags);
 
@@ -1016,7 +1017,7 @@ TEST_F(ProcessorMessageTest, BuildersReadOnlyTheSnapshotTheyAreGiven) {
   CRequest sale = CreditRecord(TranCode::kSale);
   SwipeVisa(sale);
   sale.Amounts.Authorize = "100";
-  ASSERT_TRUE(sale.BuildCreditRequest(snapshot));
+  ASSERT_TRUE(requesttest::BuildWith(sale, snapshot));
   const std::vector<std::string> fields = SplitFields(sale.Reply.ProcessorRequest);
   EXPECT_EQ(fields[1], "654321M1");
   EXPECT_EQ(fields[2], "D1C003050");
@@ -1031,7 +1032,7 @@ TEST_F(ProcessorMessageTest, AcquirerBinIsRightAlignedInSixDigits) {
     CParamSet snapshot;
     snapshot.Entry(1) = CParamEntry(CParamType("AN2", 0, 12), "ACQUIRER BIN", bin);
     CRequest summary = CreditRecord(TranCode::kBatchSummary);
-    ASSERT_TRUE(summary.BuildBatchRequest(snapshot));
+    ASSERT_TRUE(requesttest::BuildWith(summary, snapshot));
     EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[1], std::string(expected) + "M1");
   }
 }
@@ -1081,21 +1082,34 @@ TEST_F(ProcessorMessageTest, CaptureAndAdjustSendTheRequestedAmountOnlyInCategor
   }
 }
 
-TEST_F(ProcessorMessageTest, SideEffectsStayInTheRecord) {
-  CRequest voidSale = CreditRecord(TranCode::kVoidSale);
-  SwipeVisa(voidSale);
-  ASSERT_TRUE(voidSale.BuildHostRequest());
-  EXPECT_FALSE(voidSale.Amounts.Swiped);
-  EXPECT_EQ(voidSale.InvoiceNo, "inv42") << "a void sends no category data";
+// A message is built from the record and changes nothing in it but what the
+// entry point sets: the text, the response kind and what an authorisation
+// sent. A void or an adjustment is sent as keyed; the record stays swiped.
+TEST_F(ProcessorMessageTest, BuildingLeavesTheRecordAsItWas) {
+  for (TranCode tranCode : {TranCode::kVoidSale, TranCode::kAdjust, TranCode::kEmvVoiceAuth, TranCode::kSale,
+                            TranCode::kFsaSale, TranCode::kEmvSale, TranCode::kReturn}) {
+    SCOPED_TRACE(TranCodeNumber(tranCode));
+    CRequest request = CreditRecord(tranCode);
+    SwipeVisa(request);
+    request.Zip = "123      ";
+    request.Amounts.ZipPresent = true;
+    request.Amounts.Authorize = "100";
+    const CRequest before = request;
+    ASSERT_TRUE(request.BuildHostRequest());
 
+    CRequest expected = before;
+    expected.Reply.ProcessorRequest = request.Reply.ProcessorRequest;
+    expected.ResponseKind = request.ResponseKind;
+    expected.Amounts.SentPosDataCode = request.Amounts.SentPosDataCode;
+    expected.Amounts.SentCardFlags = request.Amounts.SentCardFlags;
+    EXPECT_TRUE(request == expected);
+    EXPECT_TRUE(request.Amounts.Swiped);
+  }
+
+  // A second build starts afresh and carries the new sequence id.
   CRequest sale = CreditRecord(TranCode::kSale);
   SwipeVisa(sale);
-  sale.Zip = "123";
-  sale.Amounts.ZipPresent = true;
   ASSERT_TRUE(sale.BuildHostRequest());
-  EXPECT_EQ(sale.Zip, "123      ");
-  EXPECT_EQ(sale.InvoiceNo, "INV42");
-  // A second build starts afresh and carries the new sequence id.
   sale.SequenceId = 999999;
   ASSERT_TRUE(sale.BuildHostRequest());
   EXPECT_EQ(sale.Reply.ProcessorRequest.substr(0, 15), "*02999999999999");

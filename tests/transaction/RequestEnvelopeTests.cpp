@@ -6,6 +6,7 @@
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "transaction/Request.h"
+#include "transaction/RequestEnvelope.h"
 
 using requesttest::TestLane;
 using requesttest::Visible;
@@ -177,7 +178,7 @@ TEST_F(RequestEnvelopeTest, ResponsesAreEncryptedWithTheRequestsKey) {
   noKey.SessionKeyHex = r.SessionKeyHex + "A";
   EXPECT_FALSE(noKey.EncryptResponse(hex, response));
   std::string out;
-  EXPECT_FALSE(noKey.DecryptRequest(lane_.EncryptToHex(kSale), out));
+  EXPECT_FALSE(DecryptRequest(noKey, TheCryptoService, lane_.EncryptToHex(kSale), out));
 }
 
 // The key unwrapped for the request answers it: the record and every copy of
@@ -203,6 +204,6 @@ TEST_F(RequestEnvelopeTest, TheAnswerUsesTheKeyUnwrappedForTheRequest) {
 
   CRequest cut = copy;
   std::string message = lane_.Message(kSale);
-  ASSERT_TRUE(cut.ExtractSessionKey(message));
+  ASSERT_TRUE(ExtractSessionKey(cut, message));
   EXPECT_TRUE(cut.SessionKey.Empty()) << "a new key block forgets the old key";
 }

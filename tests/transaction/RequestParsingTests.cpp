@@ -21,7 +21,7 @@ CRequest Parse(const std::string& text) {
   CRequest request;
   request.RequestText = WithFS(text);
   request.EnvelopeMode = CRequest::kModeProcess;
-  request.ParseRequest();
+  ParseRequest(request, requesttest::StoredParameters(), TheCryptoService);
   return request;
 }
 
@@ -130,12 +130,41 @@ TEST_F(RequestParsingTest, StoredCommonFields) {
   EXPECT_EQ(early.RefNo, "5678901234567890");
 }
 
+// What the processor messages send is normalised once, here: the invoice and
+// customer code upper-case, the zip blank-padded to 9.
+TEST_F(RequestParsingTest, InvoiceCustomerCodeAndZipAreStoredAsTheProcessorGetsThem) {
+  const struct {
+    const char* text;
+    const char* invoice;
+    const char* customerCode;
+    const char* zip;
+  } cases[] = {
+      {COMMON CREDIT_SALE "InvoiceNo=inv-7a|RefNo=1|Tax=1.00|CustomerCode=cust9x|Zip=123", "INV-7A", "CUST9X",
+       "123      "},
+      {COMMON CREDIT_SALE "InvoiceNo=Ab|RefNo=1|Zip=123456789012", "AB", "", "123456789"},
+      {COMMON "TranType=EMVCredit|TranCode=EMVSale|EMVEntrySource=ChipRead|AcctNo=4111111111111111|ExpDate=1225|"
+              "Purchase=1.00|InvoiceNo=e1|RefNo=1|Zip=9",
+       "E1", "", "9        "},
+      {COMMON "TranType=Debit|TranCode=Sale|Track2=4111111111111111=2512|Purchase=1.00|"
+              "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E0|InvoiceNo=d1|RefNo=1",
+       "D1", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CRequest r = Parse(c.text);
+    ASSERT_NE(r.TranCode, TranCode::kNone) << ResultCodeNumber(r.ResultCode);
+    EXPECT_EQ(r.InvoiceNo, c.invoice);
+    EXPECT_EQ(r.CustomerCode, c.customerCode);
+    EXPECT_EQ(r.Zip, c.zip);
+  }
+}
+
 TEST_F(RequestParsingTest, FlagsAreClearedBeforeEachParse) {
   CRequest r;
   r.Amounts.Swiped = r.Amounts.ZipPresent = r.Amounts.DuplicateOverride = r.Amounts.CvvPresent = true;
   r.Amounts.Level2Present = r.Amounts.Contactless = r.Amounts.PartialAuthAllowed = true;
   r.RequestText = WithFS(COMMON CREDIT_SALE DOCS "Duplicate=override|AccountSource=Reader|PartialAuth=allow");
-  r.ParseRequest();
+  ParseRequest(r, requesttest::StoredParameters(), TheCryptoService);
   ASSERT_EQ(r.TranCode, TranCode::kSale);
   EXPECT_FALSE(r.Amounts.Swiped || r.Amounts.ZipPresent || r.Amounts.DuplicateOverride || r.Amounts.CvvPresent ||
                r.Amounts.Level2Present || r.Amounts.Contactless || r.Amounts.PartialAuthAllowed);

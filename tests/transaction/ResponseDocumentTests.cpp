@@ -6,7 +6,9 @@
 #include "support/LogFolder.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
+#include "transaction/LaneResponse.h"
 #include "transaction/Request.h"
+#include "transaction/ResponseDocuments.h"
 
 namespace {
 
@@ -89,10 +91,8 @@ TEST(ResponseDocumentTest, ApprovedCreditSale) {
       "\t\t<AcqRefData>aY_bc_d</AcqRefData>\r\n"
       "\t</TranResponse>\r\n"
       "</RStream>\r\n";
-  EXPECT_EQ(Visible(request.BuildResponseXml()), Visible(expected));
-  // The trailing blanks are cut in the record too.
-  EXPECT_EQ(request.Reply.AuthCode, "AUTH01");
-  EXPECT_EQ(request.Reply.AVSResult, "Y");
+  EXPECT_EQ(Visible(BuildResponseXml(request)), Visible(expected));
+  EXPECT_TRUE(request == CreditSale()) << "the document is built from the record, which stays as it was";
 }
 
 TEST(ResponseDocumentTest, PartialApprovalShowsTheApprovedAmount) {
@@ -130,7 +130,7 @@ TEST(ResponseDocumentTest, PartialApprovalShowsTheApprovedAmount) {
       "\t\t</Amount>\r\n"
       "\t</TranResponse>\r\n"
       "</RStream>\r\n";
-  EXPECT_EQ(Visible(request.BuildResponseXml()), Visible(expected));
+  EXPECT_EQ(Visible(BuildResponseXml(request)), Visible(expected));
 }
 
 TEST(ResponseDocumentTest, DeclinedDebitSale) {
@@ -175,8 +175,7 @@ TEST(ResponseDocumentTest, DeclinedDebitSale) {
       "\t\t</Amount>\r\n"
       "\t</TranResponse>\r\n"
       "</RStream>\r\n";
-  EXPECT_EQ(Visible(request.BuildResponseXml()), Visible(expected));
-  EXPECT_EQ(request.Reply.AuthCode, "");
+  EXPECT_EQ(Visible(BuildResponseXml(request)), Visible(expected));
 }
 
 std::string ElementOf(const std::string& xml, const std::string& name) {
@@ -232,7 +231,7 @@ TEST(ResponseDocumentTest, ReplyFieldFallbacksAndTranCodeRules) {
     request.AuthCode = "LANE5";
     request.RefNo = "LANE-R";
     request.VoucherNo = "V123";
-    const std::string xml = request.BuildTranResponseXml();
+    const std::string xml = BuildTranResponseXml(request);
     EXPECT_EQ(ElementOf(xml, "AuthCode"), c.authCode);
     EXPECT_EQ(ElementOf(xml, "RefNo"), c.refNo);
     EXPECT_EQ(ElementOf(xml, "CaptureStatus"), c.captureStatus);
@@ -249,14 +248,14 @@ TEST(ResponseDocumentTest, CardDataIsMasked) {
     CRequest request = CreditSale();
     request.AcctNo = account;
     request.ExpDate = "122";
-    const std::string xml = request.BuildTranResponseXml();
+    const std::string xml = BuildTranResponseXml(request);
     EXPECT_EQ(ElementOf(xml, "AcctNo"), shown);
     EXPECT_EQ(ElementOf(xml, "ExpDate"), "XXX");
     EXPECT_EQ(xml.find("4111111111111111"), std::string::npos);
   }
   CRequest request = CreditSale();
   request.ExpDate.clear();
-  EXPECT_EQ(ElementOf(request.BuildTranResponseXml(), "ExpDate"), "(absent)");
+  EXPECT_EQ(ElementOf(BuildTranResponseXml(request), "ExpDate"), "(absent)");
 }
 
 TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
@@ -266,7 +265,7 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   ebt.ResponseKind = ResponseKind::kEbt;
   ebt.Amounts.AccountType = "98";
   ebt.Amounts.Gratuity = "300";
-  std::string xml = ebt.BuildTranResponseXml();
+  std::string xml = BuildTranResponseXml(ebt);
   EXPECT_EQ(ElementOf(xml, "Gratuity"), "(absent)");
   EXPECT_EQ(ElementOf(xml, "Selection"), "(absent)");
 
@@ -276,7 +275,7 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   balance.TranCode = TranCode::kBalance;
   balance.Reply.Balance = "000012345";
   balance.Reply.AdditionalBalance = "5025";
-  xml = balance.BuildTranResponseXml();
+  xml = BuildTranResponseXml(balance);
   EXPECT_NE(xml.find("\t\t\t<Balance>000012345</Balance>\r\n\t\t\t<Balance>50.25</Balance>\r\n"
                      "\t\t</Amount>\r\n"),
             std::string::npos)
@@ -286,7 +285,7 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
   CRequest savings;
   savings.Amounts.AccountType = "10";
   savings.ResponseKind = ResponseKind::kVoidOrReversal;
-  xml = savings.BuildTranResponseXml();
+  xml = BuildTranResponseXml(savings);
   EXPECT_EQ(Visible(xml),
             Visible("\t<TranResponse>\r\n"
                     "\t\t<Selection>Savings</Selection>\r\n"
@@ -297,9 +296,9 @@ TEST(ResponseDocumentTest, AmountBlockByResponseKindAndTranCode) {
                     "\t\t\t<CashBack>0.00</CashBack>\r\n"
                     "\t\t</Amount>\r\n"
                     "\t</TranResponse>\r\n"));
-  EXPECT_EQ(savings.AccountSelectionText(), "Savings");
+  EXPECT_EQ(AccountSelectionText(savings), "Savings");
   savings.Amounts.AccountType = "00";
-  EXPECT_EQ(savings.AccountSelectionText(), "");
+  EXPECT_EQ(AccountSelectionText(savings), "");
 }
 
 TEST(ResponseDocumentTest, AdminResponseCarriesTheAdminBody) {
@@ -320,27 +319,28 @@ TEST(ResponseDocumentTest, AdminResponseCarriesTheAdminBody) {
       "\t\t<BatchNo>0042</BatchNo>\r\n"
       "\t</BatchSummary>\r\n"
       "</RStream>\r\n";
-  EXPECT_EQ(Visible(request.BuildResponseXml()), Visible(expected));
+  EXPECT_EQ(Visible(BuildResponseXml(request)), Visible(expected));
 
   request.Reply.AdminSuccess = false;
   request.Reply.AdminText = "BATCH FAILED";
-  EXPECT_EQ(request.BuildResponseXml().find(CmdResponse("Error", "BATCH FAILED", "LANE2")),
+  EXPECT_EQ(BuildResponseXml(request).find(CmdResponse("Error", "BATCH FAILED", "LANE2")),
             kHead.size());
 }
 
 TEST(ResponseDocumentTest, EnvelopeModeDecidesWhatGoesOnTheWire) {
   // Mode 2: the given document in a plain frame.
   CRequest answer;
-  EXPECT_EQ(Visible(answer.BuildResponse("<doc/>")), Visible("\x1C" "000\x02<doc/>\x03"));
+  EXPECT_EQ(Visible(FinishLaneResponse(answer, "<doc/>", requesttest::ResponseServices())),
+            Visible("\x1C" "000\x02<doc/>\x03"));
   EXPECT_EQ(answer.ResponseText, std::string("\x1C" "000\x02<doc/>\x03"));
 
   // Mode 1: the record keeps its response.
   CRequest abort;
   abort.EnvelopeMode = CRequest::kModeAbort;
   abort.ResponseText = "kept";
-  EXPECT_EQ(abort.BuildResponse("<doc/>"), "kept");
+  EXPECT_EQ(FinishLaneResponse(abort, "<doc/>", requesttest::ResponseServices()), "kept");
   abort.EnvelopeMode = 9;
-  EXPECT_EQ(abort.BuildResponse("<doc/>"), "kept");
+  EXPECT_EQ(FinishLaneResponse(abort, "<doc/>", requesttest::ResponseServices()), "kept");
 
   // Mode 0 whose session key cannot encrypt: the plain 4020 error frame, and
   // the record is left in mode 2.
@@ -356,7 +356,7 @@ TEST(ResponseDocumentTest, EnvelopeModeDecidesWhatGoesOnTheWire) {
       "PROVIDER.</TextResponse>\r\n"
       "\t\t<UserTraceData>LANE1</UserTraceData>\r\n"
       "\t</CmdResponse>\r\n</RStream>\r\n\x03";
-  EXPECT_EQ(Visible(processed.BuildResponse("<ignored/>")), Visible(expected));
+  EXPECT_EQ(Visible(FinishLaneResponse(processed, "<ignored/>", requesttest::ResponseServices())), Visible(expected));
   EXPECT_EQ(processed.EnvelopeMode, CRequest::kModeAnswer);
   EXPECT_EQ(processed.ResponseText, expected);
 
@@ -379,9 +379,9 @@ TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKey
   CRequest request = CreditSale();
   request.SessionKeyHex = lane.KeyBlobHex();
   request.ClientName = "LANE-A";
-  const std::string document = CreditSale().BuildResponseXml();
+  const std::string document = BuildResponseXml(CreditSale());
 
-  const std::string frame = request.BuildResponse("<ignored/>");
+  const std::string frame = FinishLaneResponse(request, "<ignored/>", requesttest::ResponseServices());
   ASSERT_GT(frame.size(), 6u);
   EXPECT_EQ(Visible(frame.substr(0, 5)), Visible("\x1C" "200\x02"));
   EXPECT_EQ(frame.back(), '\x03');

@@ -8,6 +8,7 @@
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
+#include "transaction/ResponseDocuments.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using requesttest::Visible;
 const std::string FS = "\x1C";
 const std::string ETX = "\x03";
 
-class ReplyParserTest : public ::testing::Test {
+class HostResponseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
@@ -63,7 +64,7 @@ class ReplyParserTest : public ::testing::Test {
   requesttest::TestLane lane_;
 };
 
-TEST_F(ReplyParserTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText) {
+TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText) {
   struct Case {
     const char* name;
     std::string tStream;
@@ -126,11 +127,11 @@ TEST_F(ReplyParserTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseText
     EXPECT_EQ(r.ResultCode, ResultCode::kNewRecord);
     EXPECT_EQ(r.State, RequestState::kAnsweredOverIp);  // the callers set the state
     CRequest copy = r;
-    EXPECT_EQ(Visible(document), Visible(copy.BuildResponseXml()));
+    EXPECT_EQ(Visible(document), Visible(BuildResponseXml(copy)));
   }
 }
 
-TEST_F(ReplyParserTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocument) {
+TEST_F(HostResponseTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocument) {
   for (ResponseKind kind : {static_cast<ResponseKind>(2), static_cast<ResponseKind>(8), ResponseKind::kNotSet}) {
     SCOPED_TRACE(ResponseKindNumber(kind));
     CRequest r = Answered("Transaction", TranCode::kSale, kind,

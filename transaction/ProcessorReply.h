@@ -1,22 +1,38 @@
 #pragma once
-// The numbered fields of one processor reply, and the small text routines the
-// reply parser needs to read them.
+// The processor's reply to a request, read into its record: the numbered
+// reply fields, the approval flags (Approved, Captured, AdminSuccess) and the
+// reply fields the response builders read, chosen by the record's
+// ResponseKind and refined by its tran code, CardType and PartialAuthAllowed.
+// CRequest::ParseHostResponse reads the reply with ReadProcessorReply and then
+// builds the lane response.
 //
 // A processor reply is one text of fields separated by FS (0x1C) or ETX (0x03);
 // each separator closes the field before it. Field 1 is the text before the
 // first separator. Two separators in a row close an empty field, which keeps its
 // number; text after the last separator is one more field only when it is not
-// empty. A number the reply does not reach is absent.
+// empty. A number the reply does not reach is absent; an absent field leaves
+// the record's value as it was, a present one (even empty) replaces it.
 //
-// Threads: value type; any thread may use its own instance. All free functions
-// are stateless.
+// Threads: runs on the thread that holds the record; touches nothing shared.
+// The field type is a value; the text routines are stateless.
 
 #include <string>
 #include <vector>
 
-class CReplyFields {
+class CRequest;
+
+// Clears the three approval flags, then reads Reply.ProcessorReply by the
+// response kind: credit (0), debit (1), EBT (3), batch (4, 5), void or
+// reversal (6); kind 7 (no processor exchange) reads nothing and succeeds with
+// AdminText "SUCCESS". A partial approval may replace Amounts.Authorize by the
+// approved amount. Returns false, having written nothing but the cleared flags,
+// for a response kind it cannot tell.
+bool ReadProcessorReply(CRequest& request);
+
+// The numbered fields of one processor reply.
+class CProcessorReplyFields {
  public:
-  explicit CReplyFields(const std::string& reply);
+  explicit CProcessorReplyFields(const std::string& reply);
 
   // True when the reply reaches field `number` (counted from 1).
   bool Has(unsigned number) const;

@@ -1,4 +1,4 @@
-#include "transaction/ReplyReader.h"
+#include "transaction/ProcessorReply.h"
 
 #include <algorithm>
 #include <string>
@@ -6,8 +6,38 @@
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
-#include "transaction/ReplyFields.h"
 #include "transaction/Request.h"
+
+namespace {
+
+constexpr char kReplySeparators[] = {ControlChar::kFS, ControlChar::kETX};
+
+}  // namespace
+
+CProcessorReplyFields::CProcessorReplyFields(const std::string& reply)
+    : fields_(SplitFields(reply, std::string_view(kReplySeparators, sizeof kReplySeparators))) {}
+
+bool CProcessorReplyFields::Has(unsigned number) const { return number >= 1 && number <= fields_.size(); }
+
+std::string CProcessorReplyFields::At(unsigned number) const {
+  return Has(number) ? fields_[number - 1] : std::string();
+}
+
+std::string ReplaceControlChars(std::string text, char replacement) {
+  std::ranges::replace_if(
+      text, [](char c) { return static_cast<signed char>(c) < 32; }, replacement);
+  return text;
+}
+
+std::string WithoutLeadingZeros(const std::string& text) {
+  size_t first = text.find_first_not_of('0');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+bool SameCentsAmount(const std::string& a, const std::string& b) {
+  if (!IsDigitText(a) || !IsDigitText(b)) return a == b;
+  return WithoutLeadingZeros(a) == WithoutLeadingZeros(b);
+}
 
 namespace {
 
@@ -48,8 +78,33 @@ void ApplyPartialApproval(CRequest& request, const std::string& approvedAmount) 
   request.Amounts.Authorize = value.empty() ? "0" : value;
 }
 
+// The balance section of an approved credit balance inquiry, in the reply's
+// reference data from the 'k' to the next lower-case letter: pieces of 20
+// characters (account type 2, amount type 2, currency 3, sign 1, amount 12).
+// A piece of amount type 02 (05 too for AMEX) with sign "C" gives
+// AdditionalBalance; the last such piece wins.
+void ReadBalanceSection(CRequest& request) {
+  const std::string& data = request.Reply.AcqRefData;
+  const size_t k = data.find('k');
+  if (k == std::string::npos) return;
+  // The section ends at the next lower-case letter, or with the text.
+  const size_t end = std::min(data.find_first_of("abcdefghijklmnopqrstuvwxyz", k + 1), data.size());
+  std::string section = data.substr(k + 1, end - k - 1);
+  if (section.empty()) return;
+  if (section.size() > 40) section.erase(0, 40);
+  while (!section.empty()) {
+    const std::string piece = section.substr(0, 20);
+    section.erase(0, piece.size());
+    const std::string amountType = SafeMid(piece, 2, 2);
+    const bool balanceType = amountType == "02" || (amountType == "05" && request.CardType == CardBrand::kAmex);
+    if (balanceType && SafeMid(piece, 7, 1) == "C") {
+      request.Reply.AdditionalBalance = WithoutLeadingZeros(SafeMidToEnd(piece, 12));
+    }
+  }
+}
+
 // Kind 0. Returns true when the reply approves the transaction.
-bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
+bool ReadCreditReply(CRequest& request, const CProcessorReplyFields& fields) {
   HostReply& reply = request.Reply;
   if (fields.Has(2)) reply.TextResponse = fields.At(2);
   reply.RefNo = fields.At(4);
@@ -70,7 +125,7 @@ bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
   if (code == "000") {
     reply.Approved = true;
     if (tranCode == TranCode::kBalance) {
-      request.ParseBalanceSection();
+      ReadBalanceSection(request);
     } else {
       reply.Captured = true;
     }
@@ -89,7 +144,7 @@ bool ReadCreditReply(CRequest& request, const CReplyFields& fields) {
 }
 
 // Kinds 1 and 3.
-bool ReadDebitEbtReply(CRequest& request, const CReplyFields& fields) {
+bool ReadDebitEbtReply(CRequest& request, const CProcessorReplyFields& fields) {
   HostReply& reply = request.Reply;
   if (fields.Has(2)) reply.TextResponse = fields.At(2);
   reply.RefNo = fields.At(4);
@@ -114,7 +169,7 @@ bool ReadDebitEbtReply(CRequest& request, const CReplyFields& fields) {
 
 // Kinds 4 and 5: field 2 is the response code, the date YYMMDD, the time
 // hhmmss and then the response text.
-bool ReadBatchReply(CRequest& request, const CReplyFields& fields) {
+bool ReadBatchReply(CRequest& request, const CProcessorReplyFields& fields) {
   HostReply& reply = request.Reply;
   const std::string status = fields.At(2);
   const std::string code = SafeMid(status, 0, 3);
@@ -142,7 +197,7 @@ bool ReadBatchReply(CRequest& request, const CReplyFields& fields) {
 }
 
 // Kind 6: the date stays YYMMDD.
-bool ReadReversalReply(CRequest& request, const CReplyFields& fields) {
+bool ReadReversalReply(CRequest& request, const CProcessorReplyFields& fields) {
   HostReply& reply = request.Reply;
   if (fields.Has(2)) reply.TextResponse = fields.At(2);
   const std::string dateTimeCode = fields.At(3);
@@ -159,7 +214,7 @@ bool ReadReversalReply(CRequest& request, const CReplyFields& fields) {
 
 }  // namespace
 
-bool ReadHostReply(CRequest& request) {
+bool ReadProcessorReply(CRequest& request) {
   HostReply& reply = request.Reply;
   reply.Approved = false;
   reply.Captured = false;
@@ -171,7 +226,7 @@ bool ReadHostReply(CRequest& request) {
     return true;
   }
 
-  const CReplyFields fields(reply.ProcessorReply);
+  const CProcessorReplyFields fields(reply.ProcessorReply);
   bool approved = false;
   bool admin = false;
   switch (request.ResponseKind) {
@@ -198,24 +253,4 @@ bool ReadHostReply(CRequest& request) {
   if (!approved && text.empty()) text = ReplaceControlChars(reply.ProcessorReply, '_');
   text = TrimTrailingWhiteSpace(text);
   return true;
-}
-
-void CRequest::ParseBalanceSection() {
-  const std::string& data = Reply.AcqRefData;
-  const size_t k = data.find('k');
-  if (k == std::string::npos) return;
-  // The section ends at the next lower-case letter, or with the text.
-  const size_t end = std::min(data.find_first_of("abcdefghijklmnopqrstuvwxyz", k + 1), data.size());
-  std::string section = data.substr(k + 1, end - k - 1);
-  if (section.empty()) return;
-  if (section.size() > 40) section.erase(0, 40);
-  while (!section.empty()) {
-    const std::string piece = section.substr(0, 20);
-    section.erase(0, piece.size());
-    const std::string amountType = SafeMid(piece, 2, 2);
-    const bool balanceType = amountType == "02" || (amountType == "05" && CardType == CardBrand::kAmex);
-    if (balanceType && SafeMid(piece, 7, 1) == "C") {
-      Reply.AdditionalBalance = WithoutLeadingZeros(SafeMidToEnd(piece, 12));
-    }
-  }
 }

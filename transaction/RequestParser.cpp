@@ -1,14 +1,15 @@
 // A decrypted lane request: its field map, the fields every request shares,
 // the decryption of an encrypted swipe, and the hand-over to the family parser.
 
+#include "transaction/RequestParser.h"
+
 #include <algorithm>
 
 #include "core/CryptoService.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
-#include "parameters/ParameterStore.h"
+#include "parameters/ParamSettings.h"
 #include "transaction/Request.h"
-#include "transaction/RequestFieldRules.h"
 
 using namespace requestrules;
 
@@ -39,98 +40,95 @@ bool TrackFromDecryptedCardData(const std::string& plain, std::string& track) {
   return true;
 }
 
-}  // namespace
+// The common fields and the family parser; returns at the first fault.
+void ParseFields(CRequest& request, const CParamSet& params, CCryptoService& crypto) {
+  RequestAmounts& amounts = request.Amounts;
+  amounts.Swiped = amounts.ZipPresent = amounts.DuplicateOverride = amounts.CvvPresent = false;
+  amounts.Level2Present = amounts.Contactless = amounts.PartialAuthAllowed = false;
+  request.ResultCode = ResultCode::kInvalidCommandFormat;
 
-std::string CRequest::GetRequestText() const { return RequestText; }
-
-void CRequest::ParseRequest() {
-  Amounts.Swiped = Amounts.ZipPresent = Amounts.DuplicateOverride = Amounts.CvvPresent = false;
-  Amounts.Level2Present = Amounts.Contactless = Amounts.PartialAuthAllowed = false;
-  ResultCode = ResultCode::kInvalidCommandFormat;
-
-  RequestFieldMap fields = SplitKeyValues(ControlChar::kFS, RequestText);
+  RequestFieldMap fields = SplitKeyValues(ControlChar::kFS, request.RequestText);
   // A control byte in a value would break the processor message and the dial
   // framing further on.
   if (AnyValueHasControlByte(fields)) return;
 
   std::string value;
   if (!FindField(fields, StreamName::kTStream, value)) {
-    ResultCode = ResultCode::kTStreamMissing;
+    request.ResultCode = ResultCode::kTStreamMissing;
     return;
   }
   if (value != StreamName::kTransaction && value != StreamName::kAdmin) {
-    ResultCode = ResultCode::kInvalidTStream;
+    request.ResultCode = ResultCode::kInvalidTStream;
     return;
   }
-  TStream = value;
+  request.TStream = value;
 
   if (!FindField(fields, FieldName::kMerchantID, value)) {
-    ResultCode = ResultCode::kMerchantIdMissing;
+    request.ResultCode = ResultCode::kMerchantIdMissing;
     return;
   }
-  MerchantID = value;
-  const CParamSet params = TheParameterStore.GetParameters().GetParamSet();
+  request.MerchantID = value;
   if (params.ValueOf(paramnumbers::kMultipleMerchantIds) == "Y") {
-    if (MerchantID.empty() || MerchantID.size() > kMaxMerchantId) {
-      ResultCode = ResultCode::kInvalidMerchantId;
+    if (request.MerchantID.empty() || request.MerchantID.size() > kMaxMerchantId) {
+      request.ResultCode = ResultCode::kInvalidMerchantId;
       return;
     }
   } else {
-    MerchantID = params.ValueOf(paramnumbers::kMerchantId);
+    request.MerchantID = params.ValueOf(paramnumbers::kMerchantId);
   }
 
-  if (FindField(fields, FieldName::kOperatorID, value)) OperatorID = FirstChars(value, kOperatorIdLength);
-  FindField(fields, FieldName::kOriginalDate, Amounts.OriginalDate);
-  FindField(fields, FieldName::kOriginalTime, Amounts.OriginalTime);
-  if (FindField(fields, FieldName::kMemo, value)) Memo = FirstChars(value, kMemoLength);
+  if (FindField(fields, FieldName::kOperatorID, value)) request.OperatorID = FirstChars(value, kOperatorIdLength);
+  FindField(fields, FieldName::kOriginalDate, amounts.OriginalDate);
+  FindField(fields, FieldName::kOriginalTime, amounts.OriginalTime);
+  if (FindField(fields, FieldName::kMemo, value)) request.Memo = FirstChars(value, kMemoLength);
 
-  Amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == FieldValue::kOverride;
+  amounts.DuplicateOverride = FindField(fields, FieldName::kDuplicate, value) && value == FieldValue::kOverride;
   if (FindField(fields, FieldName::kAcqRefData, value)) {
     std::ranges::replace(value, '_', ' ');
-    AcqRefData = CAcqRefData::Parse(value);
+    request.AcqRefData = CAcqRefData::Parse(value);
   }
-  Amounts.Contactless =
+  amounts.Contactless =
       FindField(fields, FieldName::kAccountSource, value) && value == AccountSourceValue::kContactless;
-  Amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == FieldValue::kAllow;
+  amounts.PartialAuthAllowed = FindField(fields, FieldName::kPartialAuth, value) && value == FieldValue::kAllow;
 
-  if (!FindField(fields, FieldName::kClientID, ClientID)) {
-    ResultCode = ResultCode::kClientUpgradeRequired;
+  if (!FindField(fields, FieldName::kClientID, request.ClientID)) {
+    request.ResultCode = ResultCode::kClientUpgradeRequired;
     return;
   }
 
   std::string tranType;
-  if (TStream != StreamName::kAdmin && !FindField(fields, FieldName::kTranType, tranType)) {
-    ResultCode = ResultCode::kInvalidTranType;
+  if (request.TStream != StreamName::kAdmin && !FindField(fields, FieldName::kTranType, tranType)) {
+    request.ResultCode = ResultCode::kInvalidTranType;
     return;
   }
-  if (TStream == StreamName::kAdmin) {
-    ParseAdminRequest(fields);
+  if (request.TStream == StreamName::kAdmin) {
+    ParseAdminRequest(request, fields);
     return;
   }
 
   if (!FindField(fields, FieldName::kInvoiceNo, value)) {
-    ResultCode = ResultCode::kInvoiceMissing;
+    request.ResultCode = ResultCode::kInvoiceMissing;
     return;
   }
-  InvoiceNo = LastChars(value, kInvoiceLength);
+  request.InvoiceNo = LastChars(value, kInvoiceLength);
   if (!FindField(fields, FieldName::kRefNo, value)) {
-    ResultCode = ResultCode::kReferenceMissing;
+    request.ResultCode = ResultCode::kReferenceMissing;
     return;
   }
-  RefNo = LastChars(value, kRefNoLength);
+  request.RefNo = LastChars(value, kRefNoLength);
 
   if (FindField(fields, EncryptedSwipe::kEncryptedFormat, value)) {
     if (value != EncryptedSwipe::kUniMagIIVyr && value != EncryptedSwipe::kUniMagSecureMagVyr) {
-      ResultCode = ResultCode::kInvalidEncryptedFormat;
+      request.ResultCode = ResultCode::kInvalidEncryptedFormat;
       return;
     }
     std::string block, keySerial;
     if (!FindField(fields, EncryptedSwipe::kEncryptedBlock, block)) {
-      ResultCode = ResultCode::kInvalidEncryptedBlock;
+      request.ResultCode = ResultCode::kInvalidEncryptedBlock;
       return;
     }
     if (!FindField(fields, EncryptedSwipe::kEncryptedKey, keySerial)) {
-      ResultCode = ResultCode::kInvalidEncryptedKey;
+      request.ResultCode = ResultCode::kInvalidEncryptedKey;
       return;
     }
     // Card data sent in clear beside an encrypted block is never used.
@@ -138,9 +136,9 @@ void CRequest::ParseRequest() {
       fields.erase(std::string(key));
     }
     std::string plain;
-    int code = ResultCodeNumber(ResultCode);
-    if (!TheCryptoService.DecryptCardData(block, keySerial, plain, code)) {
-      ResultCode = static_cast<::ResultCode>(code);
+    int code = ResultCodeNumber(request.ResultCode);
+    if (!crypto.DecryptCardData(block, keySerial, plain, code)) {
+      request.ResultCode = static_cast<ResultCode>(code);
       return;
     }
     std::string track;
@@ -148,14 +146,24 @@ void CRequest::ParseRequest() {
   }
 
   if (tranType == TranTypeValue::kCredit) {
-    ParseCreditRequest(fields);
+    ParseCreditRequest(request, fields, params);
   } else if (tranType == TranTypeValue::kEMVCredit) {
-    if (ParseEmvFields(fields)) ParseEmvRequest(fields);
+    if (ParseEmvFields(request, fields)) ParseEmvRequest(request, fields);
   } else if (tranType == TranTypeValue::kDebit) {
-    ParseDebitRequest(fields);
+    ParseDebitRequest(request, fields);
   } else if (tranType == TranTypeValue::kEBT) {
-    ParseEbtRequest(fields);
+    ParseEbtRequest(request, fields);
   } else {
-    ResultCode = ResultCode::kInvalidTranType;
+    request.ResultCode = ResultCode::kInvalidTranType;
   }
+}
+
+}  // namespace
+
+void ParseRequest(CRequest& request, const CParamSet& params, CCryptoService& crypto) {
+  ParseFields(request, params, crypto);
+  // The processor messages send these upper-case; the response echoes the
+  // invoice as sent to the processor.
+  request.InvoiceNo = UpperCased(request.InvoiceNo);
+  request.CustomerCode = UpperCased(request.CustomerCode);
 }

@@ -1,4 +1,4 @@
-#include "transaction/ReplyReader.h"
+#include "transaction/ProcessorReply.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ struct OutcomeCase {
   std::string authorize;  // Amounts.Authorize afterwards (was "1000")
 };
 
-TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
+TEST(ProcessorReplyTest, OutcomeOfEveryResponseKind) {
   const OutcomeCase cases[] = {
       // Credit (kind 0).
       {"sale 000", ResponseKind::kCredit, TranCode::kSale, false, CreditReply("000"), true, true, false, "APPROVED",
@@ -145,7 +145,7 @@ TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
     CRequest r = MakeRecord(c.kind, c.tranCode, c.reply);
     r.Amounts.PartialAuthAllowed = c.partialAllowed;
     r.Reply.Approved = r.Reply.Captured = r.Reply.AdminSuccess = true;  // cleared first
-    ASSERT_TRUE(ReadHostReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r));
     EXPECT_EQ(r.Reply.Approved, c.approved);
     EXPECT_EQ(r.Reply.Captured, c.captured);
     EXPECT_EQ(r.Reply.AdminSuccess, c.adminSuccess);
@@ -157,20 +157,20 @@ TEST(ReplyReaderTest, OutcomeOfEveryResponseKind) {
   }
 }
 
-TEST(ReplyReaderTest, UnknownKindsWriteNothingButTheClearedFlags) {
+TEST(ProcessorReplyTest, UnknownKindsWriteNothingButTheClearedFlags) {
   for (int number : {2, 8, -1, 100}) {
     SCOPED_TRACE(number);
     const auto kind = static_cast<ResponseKind>(number);
     CRequest r = MakeRecord(kind, TranCode::kSale, CreditReply("000"));
     r.Reply.Approved = r.Reply.AdminSuccess = true;
     CRequest before = r;
-    EXPECT_FALSE(ReadHostReply(r));
+    EXPECT_FALSE(ReadProcessorReply(r));
     before.Reply.Approved = before.Reply.AdminSuccess = false;
     EXPECT_TRUE(r == before);
   }
 }
 
-TEST(ReplyReaderTest, CreditReplyFieldsAndAcqRefDataExtension) {
+TEST(ProcessorReplyTest, CreditReplyFieldsAndAcqRefDataExtension) {
   CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale,
                           Reply({{1, "H"},
                                  {2, "APPROVED"},
@@ -184,7 +184,7 @@ TEST(ReplyReaderTest, CreditReplyFieldsAndAcqRefDataExtension) {
                                  {15, "EMVOK"}}));
   r.Amounts.SentPosDataCode = "512100202000";
   r.Amounts.SentCardFlags = "003000";
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   EXPECT_EQ(r.Reply.TextResponse, "APPROVED");
   EXPECT_EQ(r.Reply.RefNo, "REF123");
   EXPECT_EQ(r.Reply.TranDate, "03152024");
@@ -196,7 +196,7 @@ TEST(ReplyReaderTest, CreditReplyFieldsAndAcqRefDataExtension) {
   EXPECT_EQ(r.Reply.AcqRefData, "aYref data|512100202000|Y|M|003000");
 }
 
-TEST(ReplyReaderTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
+TEST(ProcessorReplyTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
   CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{2, "DECLINED"}, {3, "x"}}));
   r.Reply.RefNo = "old";
   r.Reply.AVSResult = "old";
@@ -204,7 +204,7 @@ TEST(ReplyReaderTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
   r.Reply.EMVResult = "old";
   r.Reply.AuthCode = "keep";
   r.Reply.TranDate = "old";
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   EXPECT_FALSE(r.Reply.Approved);
   EXPECT_EQ(r.Reply.RefNo, "");
   EXPECT_EQ(r.Reply.AVSResult, "");
@@ -219,7 +219,7 @@ TEST(ReplyReaderTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
 
 // A field the reply does not reach leaves the record's value as it was; a field
 // that is present, even empty, replaces it.
-TEST(ReplyReaderTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
+TEST(ProcessorReplyTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
   const struct {
     const char* name;
     ResponseKind kind;
@@ -239,7 +239,7 @@ TEST(ReplyReaderTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
     SCOPED_TRACE(c.name);
     CRequest r = MakeRecord(c.kind, c.tranCode, c.reply);
     r.Reply.TextResponse = "kept";
-    ASSERT_TRUE(ReadHostReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r));
     EXPECT_FALSE(r.Reply.Approved);
     EXPECT_EQ(r.Reply.TextResponse, c.text);
   }
@@ -258,14 +258,14 @@ TEST(ReplyReaderTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
     CRequest r = MakeRecord(ResponseKind::kBatchClose, TranCode::kBatchClose, c.reply);
     r.Reply.BatchNo = "kept";
     r.Reply.ControlNo = "kept";
-    ASSERT_TRUE(ReadHostReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r));
     EXPECT_TRUE(r.Reply.AdminSuccess);
     EXPECT_EQ(r.Reply.BatchNo, c.batchNo);
     EXPECT_EQ(r.Reply.ControlNo, c.controlNo);
   }
 }
 
-TEST(ReplyReaderTest, DateTimeCodeOfEveryLength) {
+TEST(ProcessorReplyTest, DateTimeCodeOfEveryLength) {
   // Each piece takes the characters the field has at its places; the response
   // code is the last three characters, whatever the length.
   struct Case {
@@ -284,51 +284,51 @@ TEST(ReplyReaderTest, DateTimeCodeOfEveryLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{2, "T"}, {6, c.field}}));
-    ASSERT_TRUE(ReadHostReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r));
     EXPECT_EQ(r.Reply.TranDate, c.date);
     EXPECT_EQ(r.Reply.TranTime, c.time);
     EXPECT_EQ(r.Reply.Approved, c.approved);
   }
 }
 
-TEST(ReplyReaderTest, ReversalReplyKeepsTheDateAsItStands) {
+TEST(ProcessorReplyTest, ReversalReplyKeepsTheDateAsItStands) {
   CRequest r = MakeRecord(ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, ReversalReply("000"));
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   EXPECT_EQ(r.Reply.TranDate, "240315");
   EXPECT_EQ(r.Reply.TranTime, "143022");
   EXPECT_EQ(r.Reply.AcqRefData, "");
 }
 
-TEST(ReplyReaderTest, DebitAndEbtBalances) {
+TEST(ProcessorReplyTest, DebitAndEbtBalances) {
   std::map<unsigned, std::string> fields = {{2, "APPROVED"}, {6, DateTimeCode("000")}, {20, "00001234"},
                                             {21, "000000056789"}};
   CRequest foodstamp = MakeRecord(ResponseKind::kEbt, TranCode::kFoodstampSale, Reply(fields));
   foodstamp.CardType = "Foodstamp";
-  ASSERT_TRUE(ReadHostReply(foodstamp));
+  ASSERT_TRUE(ReadProcessorReply(foodstamp));
   EXPECT_EQ(foodstamp.Reply.Balance, "12.34");
 
   CRequest cash = MakeRecord(ResponseKind::kEbt, TranCode::kCashSale, Reply(fields));
   cash.CardType = "Cash";
-  ASSERT_TRUE(ReadHostReply(cash));
+  ASSERT_TRUE(ReadProcessorReply(cash));
   EXPECT_EQ(cash.Reply.Balance, "567.89");
 
   fields[21] = "000000000000";
   CRequest zero = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   zero.CardType = "DEBIT";
-  ASSERT_TRUE(ReadHostReply(zero));
+  ASSERT_TRUE(ReadProcessorReply(zero));
   EXPECT_EQ(zero.Reply.Balance, "0.00");
 
   fields.erase(21);
   CRequest none = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   none.CardType = "DEBIT";
   none.Reply.Balance = "kept";
-  ASSERT_TRUE(ReadHostReply(none));
+  ASSERT_TRUE(ReadProcessorReply(none));
   EXPECT_EQ(none.Reply.Balance, "kept");
   EXPECT_EQ(none.Reply.AcqRefData, "");
   EXPECT_EQ(none.Reply.AuthCode, "");
 }
 
-TEST(ReplyReaderTest, BatchReplyFields) {
+TEST(ProcessorReplyTest, BatchReplyFields) {
   CRequest r = MakeRecord(ResponseKind::kBatchClose, TranCode::kBatchClose,
                           Reply({{2, "000240315143022Batch closed  "},
                                  {3, "0042"},
@@ -342,7 +342,7 @@ TEST(ReplyReaderTest, BatchReplyFields) {
                                  {11, "250"},
                                  {12, "3"},
                                  {14, "CTRL9 \r\n"}}));
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   const HostReply& h = r.Reply;
   EXPECT_TRUE(h.AdminSuccess);
   EXPECT_FALSE(h.Approved);
@@ -363,9 +363,9 @@ TEST(ReplyReaderTest, BatchReplyFields) {
   EXPECT_EQ(h.ControlNo, "CTRL9");
 }
 
-TEST(ReplyReaderTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
+TEST(ProcessorReplyTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
   CRequest r = MakeRecord(ResponseKind::kBatchSummary, TranCode::kBatchSummary, Reply({{2, "E01"}}));
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   EXPECT_FALSE(r.Reply.AdminSuccess);
   EXPECT_EQ(r.Reply.AdminTranDate, "");
   EXPECT_EQ(r.Reply.AdminTranTime, "");
@@ -375,15 +375,15 @@ TEST(ReplyReaderTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
   EXPECT_EQ(r.Reply.BatchItemCount, "0");
 }
 
-TEST(ReplyReaderTest, DeclineWithoutTextShowsTheWholeReplyMasked) {
+TEST(ProcessorReplyTest, DeclineWithoutTextShowsTheWholeReplyMasked) {
   std::string reply = "H" + FS + FS + "x\x80\xFF" + FS + FS + FS + DateTimeCode("051") + ETX;
   CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, reply);
-  ASSERT_TRUE(ReadHostReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r));
   EXPECT_FALSE(r.Reply.Approved);
   EXPECT_EQ(r.Reply.TextResponse, "H__x_____240315143022051_");
 }
 
-TEST(ReplyReaderTest, BalanceInquirySection) {
+TEST(ProcessorReplyTest, BalanceInquirySection) {
   // Piece layout: account type (2), amount type (2), currency (3), sign (1), amount (12).
   const std::string available = "0002840C000000012345";
   const std::string ledger = "0001840C000000099999";
@@ -415,22 +415,71 @@ TEST(ReplyReaderTest, BalanceInquirySection) {
     CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kBalance,
                             Reply({{2, "APPROVED"}, {6, DateTimeCode("000")}, {11, c.acqRef}}));
     r.CardType = c.cardType;
-    ASSERT_TRUE(ReadHostReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r));
     EXPECT_TRUE(r.Reply.Approved);
     EXPECT_FALSE(r.Reply.Captured);
     EXPECT_EQ(r.Reply.AdditionalBalance, c.balance);
   }
 }
 
-TEST(ReplyReaderTest, BalanceSectionRunsOnlyForAnApprovedBalanceInquiry) {
+TEST(ProcessorReplyTest, BalanceSectionRunsOnlyForAnApprovedBalanceInquiry) {
   const std::string acqRef = "k0002840C000000012345";
   CRequest sale = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{6, DateTimeCode("000")}, {11, acqRef}}));
-  ASSERT_TRUE(ReadHostReply(sale));
+  ASSERT_TRUE(ReadProcessorReply(sale));
   EXPECT_EQ(sale.Reply.AdditionalBalance, "");
   CRequest declined =
       MakeRecord(ResponseKind::kCredit, TranCode::kBalance, Reply({{6, DateTimeCode("005")}, {11, acqRef}}));
-  ASSERT_TRUE(ReadHostReply(declined));
+  ASSERT_TRUE(ReadProcessorReply(declined));
   EXPECT_EQ(declined.Reply.AdditionalBalance, "");
+}
+
+std::vector<std::string> AllFields(const CProcessorReplyFields& f) {
+  std::vector<std::string> out;
+  for (unsigned n = 1; f.Has(n); ++n) out.push_back(f.At(n));
+  return out;
+}
+
+TEST(ProcessorReplyFieldsTest, SplitsOnFsAndEtxKeepingEmptyFieldsAndDroppingEmptyTail) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"a" + FS + FS + "b" + ETX, {"a", "", "b"}},
+      {"a" + FS + "b", {"a", "b"}},
+      {"a" + FS, {"a"}},
+      {"", {}},
+      {FS, {""}},
+      {FS + FS + ETX, {"", "", ""}},
+      {"a" + ETX + "b" + FS + "c", {"a", "b", "c"}},
+      {"only", {"only"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Visible(c.reply));
+    CProcessorReplyFields fields(c.reply);
+    EXPECT_EQ(AllFields(fields), c.fields);
+    EXPECT_EQ(fields.Count(), c.fields.size());
+    EXPECT_FALSE(fields.Has(0));
+    EXPECT_FALSE(fields.Has(static_cast<unsigned>(c.fields.size()) + 1));
+    EXPECT_EQ(fields.At(static_cast<unsigned>(c.fields.size()) + 1), "");
+  }
+}
+
+TEST(ProcessorReplyFieldsTest, ReplaceControlCharsCoversLowAndHighBytes) {
+  std::string in = std::string("A") + '\x00' + "B" + FS + "C" + '\x7F' + '\x80' + '\xFF' + " ~";
+  EXPECT_EQ(Visible(ReplaceControlChars(in, '_')), Visible("A_B_C\x7F__ ~"));
+  EXPECT_EQ(ReplaceControlChars("", '_'), "");
+}
+
+TEST(ProcessorReplyFieldsTest, SameCentsAmountComparesByValue) {
+  EXPECT_TRUE(SameCentsAmount("1000", "1000"));
+  EXPECT_TRUE(SameCentsAmount("1000", "000000001000"));
+  EXPECT_TRUE(SameCentsAmount("0", "000"));
+  EXPECT_FALSE(SameCentsAmount("1000", "500"));
+  EXPECT_FALSE(SameCentsAmount("1000", "100"));
+  EXPECT_TRUE(SameCentsAmount("123456789012345678901234567890", "0123456789012345678901234567890"));
+  EXPECT_FALSE(SameCentsAmount("1000", ""));
+  EXPECT_FALSE(SameCentsAmount("10.00", "1000"));
+  EXPECT_TRUE(SameCentsAmount("", ""));
 }
 
 }  // namespace

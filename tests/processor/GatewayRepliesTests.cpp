@@ -13,7 +13,6 @@
 #include "platform/Clock.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
-#include "transaction/ReplyReader.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -124,7 +123,7 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
     EXPECT_EQ(view.sequence, LastChars("000000" + IntToText(request.SequenceId), 6));
 
     request.Reply.ProcessorReply = gatewaysim::BuildProcessorReply(view, c.choice, platform::SystemClock().Now());
-    ASSERT_TRUE(ReadHostReply(request)) << Visible(request.Reply.ProcessorReply);
+    request.ParseHostResponse();
     EXPECT_EQ(request.Reply.Approved, c.approved) << Visible(request.Reply.ProcessorReply);
     EXPECT_EQ(request.Reply.AdminSuccess, c.adminSuccess);
     EXPECT_EQ(c.layout == ReplyLayout::kBatch ? request.Reply.AdminText : request.Reply.TextResponse, c.text);

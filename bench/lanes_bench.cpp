@@ -2,12 +2,15 @@
 // completer answering every request at once (approved), and 200 simulated
 // lanes logged in, each sending credit sales in a loop.
 //
-//   lanes_bench [SECONDS]     (each phase; default 5)
+//   lanes_bench [SECONDS [INTERVAL_MS [LANES]]]
+//     SECONDS: the length of each phase (default 5); INTERVAL_MS: the paced
+//     lanes' interval (default 50); LANES: how many lanes (default 200)
 //
 // Phases, all with the same 200 logged-in lanes:
 //  1. flat out: every lane sends its next sale as soon as the last one is
 //     answered; gives requests per second, and the round trips at that load;
-//  2. paced: every lane sends a sale every 50 ms (4,000 a second in all);
+//  2. paced: every lane sends a sale every 50 ms (4,000 a second in all),
+//     the lanes' schedules spread over the interval;
 //     gives the round trip of a lane when the host is not saturated;
 //  3. idle: the lanes stay logged in and send nothing; gives the CPU the
 //     process uses (share of one core);
@@ -55,8 +58,8 @@ namespace {
 using namespace lanesim;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kLanes = 200;
-constexpr uint32_t kPacedIntervalMs = 50;
+constexpr size_t kDefaultLanes = 200;
+constexpr uint32_t kDefaultPacedIntervalMs = 50;
 
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
@@ -66,6 +69,9 @@ const std::string kSale = WithFieldSeparators(
 // start of each phase, set once by the main thread. Every lane keeps its own
 // round trips.
 struct CBenchState {
+  explicit CBenchState(size_t lanes) : lanes(lanes), flatOutMs(lanes), pacedMs(lanes) {}
+  const size_t lanes;
+  uint32_t pacedIntervalMs = kDefaultPacedIntervalMs;
   std::atomic<size_t> loggedIn{0};
   std::atomic<size_t> failed{0};
   platform::CEvent allLoggedIn{true, false};
@@ -73,8 +79,8 @@ struct CBenchState {
   platform::CEvent paced{true, false};
   platform::CEvent idle{true, false};
   platform::CEvent done{true, false};
-  std::vector<std::vector<double>> flatOutMs = std::vector<std::vector<double>>(kLanes);
-  std::vector<std::vector<double>> pacedMs = std::vector<std::vector<double>>(kLanes);
+  std::vector<std::vector<double>> flatOutMs;
+  std::vector<std::vector<double>> pacedMs;
 };
 
 bool StoreMerchantParameters() {
@@ -120,7 +126,7 @@ std::vector<double> All(const std::vector<std::vector<double>>& perLane) {
 bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {
   CLaneReply reply;
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;
-  if (state.loggedIn.fetch_add(1) + 1 == kLanes) state.allLoggedIn.Set();
+  if (state.loggedIn.fetch_add(1) + 1 == state.lanes) state.allLoggedIn.Set();
   if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
   std::chrono::nanoseconds elapsed{};
   auto roundTrip = [&](std::vector<double>& samples) {
@@ -131,12 +137,15 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   while (!state.paced.IsSet()) {
     if (!roundTrip(state.flatOutMs[index])) return false;
   }
+  // Paced lanes keep a schedule of their own, spread over the interval, so
+  // that they do not send in one burst; the idle phase ends the waits.
+  const auto interval = std::chrono::milliseconds(state.pacedIntervalMs);
+  auto next = Clock::now() + interval * static_cast<int64_t>(index) / static_cast<int64_t>(state.lanes);
   while (!state.idle.IsSet()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+    if (wait.count() > 0 && state.idle.Wait(static_cast<uint32_t>(wait.count()))) break;
     if (!roundTrip(state.pacedMs[index])) return false;
-    // The rest of the lane's interval; the idle phase ends the wait.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::milliseconds(kPacedIntervalMs) - elapsed);
-    if (left.count() > 0) state.idle.Wait(static_cast<uint32_t>(left.count()));
+    next = std::max(next + interval, Clock::now());
   }
   platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
@@ -180,8 +189,9 @@ int main(int argc, char** argv) {
 
   CLaneOptions options;
   options.port = static_cast<uint16_t>(listener->ListeningPort());
-  CBenchState state;
-  CLaneFleet fleet(kLanes, options);
+  CBenchState state(argc > 3 && std::atoi(argv[3]) > 0 ? static_cast<size_t>(std::atoi(argv[3])) : kDefaultLanes);
+  if (argc > 2 && std::atoi(argv[2]) > 0) state.pacedIntervalMs = static_cast<uint32_t>(std::atoi(argv[2]));
+  CLaneFleet fleet(state.lanes, options);
   int result = 0;
   platform::CWorker lanes([&](platform::CWorkerContext& context) {
     context.ReportStarted();
@@ -192,7 +202,7 @@ int main(int argc, char** argv) {
   lanes.Start();
 
   if (!state.allLoggedIn.Wait(60000) || state.failed.load() != 0) {
-    std::fprintf(stderr, "lanes_bench: %zu of %zu lanes did not log in\n", state.failed.load(), kLanes);
+    std::fprintf(stderr, "lanes_bench: %zu of %zu lanes did not log in\n", state.failed.load(), state.lanes);
     result = 1;
   } else {
     const double loggedInMb = StatusMegabytes("VmRSS");
@@ -218,7 +228,7 @@ int main(int argc, char** argv) {
     const std::vector<double> paced = All(state.pacedMs);
     const double rate = static_cast<double>(flat.size()) / flatSeconds.count();
     const double idleShare = 100.0 * idleCpu / idleSeconds.count();
-    std::printf("%zu lanes logged in; %zu failures\n", kLanes, state.failed.load());
+    std::printf("%zu lanes logged in; %zu failures\n", state.lanes, state.failed.load());
     std::printf("flat out: %zu requests in %.2f s = %.0f requests/s (target >= 15000); "
                 "round trip p50 %.3f ms, p99 %.3f ms\n",
                 flat.size(), flatSeconds.count(), rate, Percentile(flat, 0.5), Percentile(flat, 0.99));
@@ -231,7 +241,7 @@ int main(int argc, char** argv) {
                 cpuPerRequestUs > 0 ? 1e6 * std::thread::hardware_concurrency() / cpuPerRequestUs : 0.0);
     std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
                 "p99 %.3f ms (target <= 5)\n",
-                kPacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
+                state.pacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
     std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",

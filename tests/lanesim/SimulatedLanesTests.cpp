@@ -2,9 +2,14 @@
 // with the test completer playing the processor link: what a lane sees of
 // its login, its requests in whatever pieces it writes them, abort notices,
 // a disconnect in the middle of a request, many lanes at once, the host going
-// off line and lanes beyond capacity.
+// off line and lanes beyond capacity; and the lane_simulator program run
+// against the same listener.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -308,6 +313,64 @@ TEST_F(SimulatedLanesTest, LaneBeyondCapacityLogsInAndIsRefused) {
   ASSERT_TRUE(listener_->WaitForConnections(kTestWaitMs));
   auto third = LoggedIn(Lane());
   ASSERT_TRUE(third->RoundTrip(kServerVersion, reply)) << third->LastError();
+}
+
+// Runs the lane_simulator program with `arguments`; its exit status (-1 when
+// it did not run or end normally) and what it printed.
+int RunSimulator(const std::vector<std::string>& arguments, std::string& output) {
+  std::vector<std::string> words = {LANE_SIMULATOR_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(SimulatedLanesTest, ProgramRunsRequestsGivenOnItsCommandLine) {
+  StartListener();
+  ASSERT_TRUE(completer_.Start());
+  const std::string port = std::to_string(listener_->ListeningPort());
+  const std::string sale =
+      "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
+      "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123";
+  const std::string serverVersion = "TStream=Admin|MerchantID=1|ClientID=C1|TranCode=ServerVersion";
+
+  std::string output;
+  ASSERT_EQ(RunSimulator({"--port", port, "--key", "B", "--header", "LANE2", serverVersion, sale}, output), 0)
+      << output;
+  EXPECT_NE(output.find("<- [plain] 002000 Success \"Login Verified.<RS>"), std::string::npos) << output;
+  EXPECT_NE(output.find("<- [plain] 000000 Success \"Queued:045:000\" trace \"LANE2\""), std::string::npos);
+  EXPECT_NE(output.find("<- [encrypted] 500000 Success \"RZ 5.10\" trace \"LANE2\""), std::string::npos);
+  EXPECT_NE(output.find("<- [encrypted] 000000 Approved"), std::string::npos) << output;
+
+  output.clear();
+  ASSERT_EQ(RunSimulator({"--port", port, "--lanes", "3", "--repeat", "2", "--quiet", sale}, output), 0) << output;
+  EXPECT_NE(output.find("3 lanes, 6 replies"), std::string::npos) << output;
+  EXPECT_EQ(completer_.Taken().size(), 7u);
+
+  output.clear();
+  EXPECT_EQ(RunSimulator({"--port", port, "--key", "C"}, output), 2);
+  // A lane the host refuses: the simulator says so and fails.
+  requesttest::StoreParameters({{5, "Y"}, {6, "Secret12"}});
+  output.clear();
+  EXPECT_EQ(RunSimulator({"--port", port, "--password", "Wrong", sale}, output), 1);
+  EXPECT_NE(output.find("002009 Error"), std::string::npos) << output;
 }
 
 }  // namespace

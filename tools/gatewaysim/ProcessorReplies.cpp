@@ -92,7 +92,9 @@ std::string BuildProcessorReply(const CProcessorRequestView& request, const CRep
   const std::string text = !choice.text.empty() ? choice.text : declined ? "DECLINE" : "APPROVAL";
   const std::string approved = declined ? "" : partial ? choice.approvedAmount : request.amount;
   const std::string dateTime = DateTimeText(when);
-  const std::string refNo = "RN" + request.sequence;
+  // The processor's reference is all digits (a lane voids by it): the date
+  // and the request's sequence.
+  const std::string refNo = dateTime.substr(0, 6) + request.sequence;
   const char* const code = declined ? kDeclinedCode : partial ? kPartialCode : kApprovedCode;
 
   switch (request.layout) {

@@ -1,0 +1,367 @@
+// The whole road in one process: simulated lanes -> the lane listener -> the
+// host interface -> a request worker -> TLS -> the gateway simulator -> back
+// to the lane, with the host started as the headless runner starts it. The
+// envelopes are checked byte for byte where the simulator receives them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "gatewaysim/GatewaySimulator.h"
+#include "hostrunner/HeadlessHost.h"
+#include "lanesim/LaneClient.h"
+#include "parameters/ParameterStore.h"
+#include "support/LogFolder.h"
+#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "support/VisibleBytes.h"
+#include "testca/TestCertificateAuthority.h"
+
+namespace {
+
+using gatewaysim::CGatewayAction;
+using gatewaysim::CReceivedEnvelope;
+using lanesim::CLaneClient;
+using lanesim::CLaneOptions;
+using lanesim::CLaneReply;
+using lanesim::WithFieldSeparators;
+using testsupport::Visible;
+
+constexpr uint32_t kWaitMs = 10000;
+const std::string kFS = "\x1C";
+
+const testca::CTestCertificateAuthority& Authority() {
+  static const testca::CTestCertificateAuthority authority("Gateway Certificate Vendor Test CA");
+  return authority;
+}
+
+// A keyed credit sale as the lane writes it; the amount in dollars.
+std::string Sale(const std::string& amount = "12.34", const std::string& invoice = "inv001") {
+  return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
+                             invoice + "|RefNo=17|OperatorID=OP7|Purchase=" + amount +
+                             "|AcctNo=4111111111111111|ExpDate=1225");
+}
+
+// The envelope around `payload` as the gateway must receive it, its two
+// length bytes included.
+std::string Envelope(const std::string& payload) {
+  const std::string clientRef = payload.substr(3, 6);  // "*02" and the sequence id
+  std::string envelope =
+      "XX<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n<ProcessMode>PRODUCTION"
+      "</ProcessMode>\r\n<ClientRefNumber>" +
+      clientRef + "</ClientRefNumber>\r\n<Payload>" + payload + "</Payload></BinaryMsgReq>\r\n";
+  envelope[0] = static_cast<char>(envelope.size() >> 8);
+  envelope[1] = static_cast<char>(envelope.size() & 0xFF);
+  return envelope;
+}
+
+class WholeRoadTest : public ::testing::Test {
+ protected:
+  WholeRoadTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
+  ~WholeRoadTest() override { host_.reset(); }
+
+  void SetUp() override {
+    requesttest::StoreParameters({{1, "123456"},
+                                  {2, "123456789012"},
+                                  {3, "N"},
+                                  {4, "0"},
+                                  {9, "Y"},
+                                  {16, "3"},
+                                  {17, "0"},
+                                  {20, "N"}});
+    primary_ = StartedSimulator();
+    secondary_ = StartedSimulator();
+  }
+
+  static std::unique_ptr<gatewaysim::CGatewaySimulator> StartedSimulator() {
+    auto simulator = std::make_unique<gatewaysim::CGatewaySimulator>(Authority());
+    EXPECT_TRUE(simulator->Start()) << simulator->LastErrorText();
+    return simulator;
+  }
+
+  CHeadlessHostOptions Options() const {
+    CHeadlessHostOptions options;
+    options.lanePort = 0;
+    options.gateways = {{"localhost", std::to_string(primary_->Port())},
+                        {"localhost", std::to_string(secondary_->Port())}};
+    options.trustedCaPem = Authority().CertificatePem();
+    options.workingFolder = work_.Path();
+    options.keyFolder = work_ / "keys";
+    options.worker.connection.handshakeReadTimeoutMs = kWaitMs;
+    options.worker.connection.replyBudgetMs = kWaitMs;
+    options.session.loginTimeoutMs = kWaitMs;
+    options.session.receiveWaitMs = 50;
+    options.session.pendingPassMs = 10;
+    options.session.pendingLimit = std::chrono::seconds(5);
+    options.reversalPassMs = 10;
+    return options;
+  }
+
+  void StartHost(CHeadlessHostOptions options) {
+    host_ = std::make_unique<CHeadlessHost>(std::move(options));
+    ASSERT_TRUE(host_->Start()) << host_->LastError();
+  }
+  void StartHost() { StartHost(Options()); }
+
+  // A lane that has logged in to the host.
+  std::unique_ptr<CLaneClient> Lane(const std::string& header = "T1") {
+    CLaneOptions options;
+    options.port = static_cast<uint16_t>(host_->LanePort());
+    options.header = header;
+    options.replyTimeoutMs = kWaitMs;
+    auto lane = std::make_unique<CLaneClient>(options);
+    CLaneReply reply;
+    EXPECT_EQ(lane->Login(reply), lanesim::LoginOutcome::kVerified) << lane->LastError();
+    return lane;
+  }
+
+  // The lane's final reply to `request`.
+  static CLaneReply RoundTrip(CLaneClient& lane, const std::string& request) {
+    CLaneReply reply;
+    EXPECT_TRUE(lane.RoundTrip(request, reply)) << lane.LastError();
+    EXPECT_TRUE(reply.readable) << reply.document;
+    return reply;
+  }
+
+  static std::string Field(const CLaneReply& reply, const char* name) {
+    std::string value;
+    lanesim::ElementText(reply.document, name, value);
+    return value;
+  }
+
+  // Waits until `done` holds, looking again whenever the simulator receives
+  // an envelope or the reversal worker's pass may have moved on.
+  bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      primary_->WaitForEnvelopes(primary_->EnvelopeCount() + 1, 20);
+    }
+    return true;
+  }
+
+  testsupport::TempDir work_;
+  std::unique_ptr<gatewaysim::CGatewaySimulator> primary_;
+  std::unique_ptr<gatewaysim::CGatewaySimulator> secondary_;
+  std::unique_ptr<CHeadlessHost> host_;
+};
+
+// What the simulator read from an envelope's processor request.
+gatewaysim::CProcessorRequestView View(const CReceivedEnvelope& envelope) {
+  gatewaysim::CProcessorRequestView view;
+  EXPECT_TRUE(gatewaysim::ReadProcessorRequest(envelope.payload, view)) << Visible(envelope.payload);
+  return view;
+}
+
+// Every envelope the simulator received is framed exactly as the gateway
+// expects it.
+void ExpectFramed(const std::vector<CReceivedEnvelope>& envelopes) {
+  for (const CReceivedEnvelope& envelope : envelopes) {
+    EXPECT_TRUE(envelope.wellFormed) << Visible(envelope.bytes);
+    EXPECT_EQ(Visible(envelope.bytes), Visible(Envelope(envelope.payload)));
+  }
+}
+
+TEST_F(WholeRoadTest, ASaleIsApprovedVoidedByReferenceAndADeclineComesBack) {
+  primary_->SetAmountAction("5000", CGatewayAction::Decline());
+  StartHost();
+  auto lane = Lane();
+
+  const CLaneReply approved = RoundTrip(*lane, Sale());
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  EXPECT_EQ(approved.fields.trace, "T1");
+  ASSERT_EQ(primary_->EnvelopeCount(), 1u);
+  EXPECT_EQ(Visible(primary_->Envelopes()[0].payload),
+            Visible("*02000001000001" + kFS + "123456123456789012" + kFS + "D1C003000" + kFS + "212100702000" + kFS +
+                    "4111111111111111" + kFS + "2512" + kFS + "1234" + kFS + kFS + "aY" + kFS + kFS + "aR" + kFS +
+                    kFS + kFS + kFS + "00" + kFS));
+
+  // The void names the sale by the references its approval carried.
+  const std::string voidSale = WithFieldSeparators(
+      "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=VoidSale|InvoiceNo=inv001|RefNo=" +
+      Field(approved, "RefNo") + "|AcctNo=4111111111111111|ExpDate=1225|Purchase=12.34|AuthCode=" +
+      Field(approved, "AuthCode") + "|") + "AcqRefData=" + Field(approved, "AcqRefData");  // '|' inside it stays
+  const CLaneReply voidReply = RoundTrip(*lane, voidSale);
+  EXPECT_EQ(voidReply.fields.status, "Approved") << voidReply.document;
+
+  const CLaneReply declined = RoundTrip(*lane, Sale("50.00", "inv002"));
+  EXPECT_EQ(declined.fields.status, "Declined") << declined.document;
+
+  const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
+  ASSERT_EQ(envelopes.size(), 3u);
+  ExpectFramed(envelopes);
+  const gatewaysim::CProcessorRequestView sale = View(envelopes[0]);
+  const gatewaysim::CProcessorRequestView voided = View(envelopes[1]);
+  EXPECT_EQ(voided.layout, gatewaysim::ReplyLayout::kReversal);
+  EXPECT_EQ(voided.tranType, sale.tranType);
+  EXPECT_EQ(voided.qualifier, "3");
+  EXPECT_NE(envelopes[1].payload.find(kFS + Field(approved, "AuthCode") + kFS), std::string::npos)
+      << Visible(envelopes[1].payload);
+  EXPECT_EQ(View(envelopes[2]).amount, "5000");
+}
+
+TEST_F(WholeRoadTest, AnApprovalTheLaneDidNotStayForIsReversed) {
+  platform::CEvent laneGone{true, false};
+  primary_->SetResponder([&laneGone](const CReceivedEnvelope&, const gatewaysim::CProcessorRequestView&) {
+    laneGone.Wait(kWaitMs);
+    return CGatewayAction::Approve();
+  });
+  StartHost();
+  auto lane = Lane();
+  ASSERT_TRUE(lane->SendRequest(Sale()));
+  CLaneReply interim;
+  ASSERT_TRUE(lane->ReadReply(interim));
+  EXPECT_TRUE(interim.IsInterim()) << interim.document;
+  ASSERT_TRUE(primary_->WaitForEnvelopes(1, kWaitMs));
+  lane->Disconnect();
+  laneGone.Set();
+
+  ASSERT_TRUE(primary_->WaitForEnvelopes(2, kWaitMs));
+  const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
+  ExpectFramed(envelopes);
+  const gatewaysim::CProcessorRequestView reversal = View(envelopes[1]);
+  EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
+  EXPECT_EQ(reversal.amount, "1234");
+  ASSERT_TRUE(WaitUntil([&] { return host_->Objects().ReversalQueue().GetOwedCount() == 0; }));
+  EXPECT_NE(testsupport::FlushAndReadLogs().find("-- because 4013"), std::string::npos);
+}
+
+TEST_F(WholeRoadTest, AGatewayThatStallsGetsTheTimeoutReversalInThreeAttempts) {
+  primary_->SetDefaultAction(CGatewayAction::Stall());
+  CHeadlessHostOptions options = Options();
+  options.worker.connection.replyBudgetMs = 300;
+  StartHost(std::move(options));
+  auto lane = Lane();
+
+  const CLaneReply reply = RoundTrip(*lane, Sale());
+  EXPECT_EQ(reply.fields.code, 1007) << reply.document;
+  // The sale, then its reversal and the two repeats; then nothing is owed.
+  ASSERT_TRUE(WaitUntil([&] {
+    return primary_->EnvelopeCount() == 4 && host_->Objects().ReversalQueue().GetOwedCount() == 0;
+  })) << primary_->EnvelopeCount();
+  const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
+  ExpectFramed(envelopes);
+  for (size_t i = 1; i < envelopes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(View(envelopes[i]).layout, gatewaysim::ReplyLayout::kReversal);
+    EXPECT_EQ(View(envelopes[i]).amount, "1234");
+  }
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("Adding Reversal (Attempt# 3)"), std::string::npos);
+  EXPECT_EQ(log.find("Adding Reversal (Attempt# 4)"), std::string::npos);
+}
+
+TEST_F(WholeRoadTest, WithThePrimaryDownTheSecondaryAnswersAndLaterConnectionsStayThere) {
+  primary_->Stop();  // its port refuses
+  StartHost();
+  auto lane = Lane();
+  for (const char* invoice : {"inv001", "inv002"}) {
+    const CLaneReply reply = RoundTrip(*lane, Sale("12.34", invoice));
+    EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
+  }
+  EXPECT_EQ(secondary_->EnvelopeCount(), 2u);
+  ExpectFramed(secondary_->Envelopes());
+  EXPECT_EQ(host_->Objects().HostSelector().Current().port, std::to_string(secondary_->Port()));
+  // Only the start-up test met the primary down.
+  const std::string log = testsupport::FlushAndReadLogs();
+  size_t failures = 0;
+  for (size_t at = log.find("Connect Failed Primary"); at != std::string::npos;
+       at = log.find("Connect Failed Primary", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 1u) << log;
+}
+
+TEST_F(WholeRoadTest, AnAbortNoticeWithdrawsTheLanesRequestsStillQueued) {
+  // The processing thread is held while it starts the first worker, so the
+  // lane's next request and its abort notice meet in the queue.
+  platform::CEvent holding{true, false};
+  platform::CEvent release{true, false};
+  auto held = std::make_shared<bool>(false);
+  CHeadlessHostOptions options = Options();
+  options.hostInterface.startThread = [&, held](platform::CThread& thread, std::function<void()> body) {
+    if (!*held) {
+      *held = true;
+      holding.Set();
+      release.Wait(kWaitMs);
+    }
+    return thread.Start(std::move(body), 0);
+  };
+  StartHost(std::move(options));
+  auto lane = Lane();
+  auto newWork = std::make_shared<platform::CEvent>(false, false);
+  CRequestWakeups::CWatch watch = host_->Objects().InFlightWakeups().WatchNewWork(newWork);
+
+  CLaneReply interim;
+  ASSERT_TRUE(lane->SendRequest(Sale("12.34", "inv001")));
+  ASSERT_TRUE(lane->ReadReply(interim));
+  ASSERT_TRUE(holding.Wait(kWaitMs));
+  ASSERT_TRUE(lane->SendRequest(Sale("20.00", "inv002")));
+  ASSERT_TRUE(lane->ReadReply(interim));
+  ASSERT_TRUE(lane->SendAbort());
+  auto noticeQueued = [&] {
+    std::vector<CRequest> records;
+    host_->Objects().InFlightRequests().Snapshot(records);
+    for (const CRequest& record : records) {
+      if (record.EnvelopeMode == CRequest::kModeAbort) return true;
+    }
+    return false;
+  };
+  while (!noticeQueued()) ASSERT_TRUE(newWork->Wait(kWaitMs));
+  release.Set();
+
+  CLaneReply first;
+  CLaneReply second;
+  ASSERT_TRUE(lane->ReadFinalReply(first)) << lane->LastError();
+  ASSERT_TRUE(lane->ReadFinalReply(second)) << lane->LastError();
+  std::vector<int> codes{first.fields.code, second.fields.code};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 1010})) << first.document << second.document;
+  EXPECT_TRUE(first.fields.status == "Approved" || second.fields.status == "Approved");
+  ASSERT_EQ(primary_->EnvelopeCount(), 1u);
+  EXPECT_EQ(View(primary_->Envelopes()[0]).amount, "1234");
+}
+
+TEST_F(WholeRoadTest, AStopWithRequestsInFlightDeliversOrReversesEveryApproval) {
+  CGatewayAction late = CGatewayAction::Approve();
+  late.delayMs = 600000;  // ended by the simulator's stop, long after the host's
+  for (const char* amount : {"200", "300", "400"}) primary_->SetAmountAction(amount, late);
+  StartHost();
+  std::vector<std::unique_ptr<CLaneClient>> lanes;
+  const char* amounts[] = {"1.00", "2.00", "3.00", "4.00"};
+  for (const char* amount : amounts) {
+    lanes.push_back(Lane());
+    ASSERT_TRUE(lanes.back()->SendRequest(Sale(amount)));
+  }
+  CLaneReply approved;
+  ASSERT_TRUE(lanes[0]->ReadFinalReply(approved));
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  ASSERT_TRUE(primary_->WaitForEnvelopes(4, kWaitMs));
+
+  host_->Stop();
+  // Each lane still in flight hears that its sale got no valid reply, and
+  // the host owes the processor that sale's reversal.
+  for (size_t i = 1; i < lanes.size(); ++i) {
+    SCOPED_TRACE(amounts[i]);
+    CLaneReply reply;
+    ASSERT_TRUE(lanes[i]->ReadFinalReply(reply)) << lanes[i]->LastError();
+    EXPECT_EQ(reply.fields.code, 1007) << reply.document;
+  }
+  std::vector<CRequest> owed;
+  host_->Objects().ReversalQueue().Snapshot(owed);
+  std::vector<std::string> reversed;
+  for (const CRequest& reversal : owed) reversed.push_back(reversal.Amounts.Purchase);  // in cents
+  std::sort(reversed.begin(), reversed.end());
+  EXPECT_EQ(reversed, (std::vector<std::string>{"200", "300", "400"}));
+  primary_->Stop();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The host without its window: the lane listener, the host interface with
+// its request workers and the reversal worker in one process, logging to the
+// daily log of the working folder as the windowed program does. For the
+// whole-road tests, soak runs and outside test kits.
+//
+//   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
+//                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
+//
+// Defaults: lane port 9000, the processor's production gateway endpoints,
+// the system's trusted CAs, the current folder, the user's key store. The
+// merchant parameters must have been set up in the working folder. Ends on
+// Ctrl-C or SIGTERM, stopping the services in order.
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hostrunner/HeadlessHost.h"
+#include "platform/ProcessSignals.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
+               "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n");
+}
+
+bool Endpoint(const std::string& text, CHostEndpoint& endpoint) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  endpoint = {text.substr(0, colon), text.substr(colon + 1)};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CHeadlessHostOptions options;
+  std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
+  bool gatewaysGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      Usage();
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (option == "--lane-port") {
+      options.lanePort = std::atoi(value.c_str());
+    } else if (option == "--primary" || option == "--secondary") {
+      CHostEndpoint& endpoint = option == "--primary" ? gateways.first : gateways.second;
+      if (!Endpoint(value, endpoint)) {
+        Usage();
+        return 2;
+      }
+      gatewaysGiven = true;
+    } else if (option == "--ca-file") {
+      options.trustedCaFile = value;
+    } else if (option == "--working-folder") {
+      options.workingFolder = value;
+    } else if (option == "--key-folder") {
+      options.keyFolder = value;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (gatewaysGiven) options.gateways = gateways;
+  if (::chdir(options.workingFolder.c_str()) != 0) {
+    std::fprintf(stderr, "headless_host: cannot work in %s\n", options.workingFolder.c_str());
+    return 1;
+  }
+  options.workingFolder = ".";
+
+  platform::IgnoreProcessSignals();
+  // The signals end the program through sigwait below; every thread started
+  // from here on inherits the mask.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
+  CHeadlessHost host(options);
+  if (!host.Start()) {
+    std::fprintf(stderr, "headless_host: %s\n", host.LastError().c_str());
+    return 1;
+  }
+  std::printf("headless_host: lanes on port %d\n", host.LanePort());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&endSignals, &signal);
+  host.Stop();
+  return 0;
+}

@@ -8,7 +8,10 @@
 //
 // Phases, all with the same 200 logged-in lanes:
 //  1. flat out: every lane sends its next sale as soon as the last one is
-//     answered; gives requests per second, and the round trips at that load;
+//     answered; gives requests per second, the round trips at that load, and
+//     the CPU one request costs the host (the process less the lanes'
+//     threads) with the rate the machine's cores would give at that cost,
+//     which holds when the machine is shared with other work;
 //  2. paced: every lane sends a sale every 50 ms (4,000 a second in all),
 //     the lanes' schedules spread over the interval;
 //     gives the round trip of a lane when the host is not saturated;
@@ -24,6 +27,7 @@
 // < 100 MB resident.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +85,7 @@ struct CBenchState {
   platform::CEvent done{true, false};
   std::vector<std::vector<double>> flatOutMs;
   std::vector<std::vector<double>> pacedMs;
+  std::vector<double> flatOutLaneCpu = std::vector<double>(lanes, 0.0);  // seconds of each lane's thread
 };
 
 bool StoreMerchantParameters() {
@@ -91,6 +96,12 @@ bool StoreMerchantParameters() {
             set.Entry(4).SetValue("0") && set.Entry(17).SetValue("0") && set.Entry(20).SetValue("N");
   settings.SetParamSet(set);
   return ok && TheParameterStore.StoreParameters(settings);
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double CpuSeconds() {
@@ -126,17 +137,24 @@ std::vector<double> All(const std::vector<std::vector<double>>& perLane) {
 bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {
   CLaneReply reply;
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;
+  if (!in) std::fprintf(stderr, "lanes_bench: lane %zu: %s\n", index + 1, lane.LastError().c_str());
   if (state.loggedIn.fetch_add(1) + 1 == state.lanes) state.allLoggedIn.Set();
   if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
   std::chrono::nanoseconds elapsed{};
   auto roundTrip = [&](std::vector<double>& samples) {
-    if (!lane.RoundTrip(kSale, reply, &elapsed) || reply.fields.status != "Approved") return false;
+    if (!lane.RoundTrip(kSale, reply, &elapsed) || reply.fields.status != "Approved") {
+      std::fprintf(stderr, "lanes_bench: lane %zu: %s\n", index + 1,
+                   lane.LastError().empty() ? reply.fields.text.c_str() : lane.LastError().c_str());
+      return false;
+    }
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
+  const double cpuBefore = ThreadCpuSeconds();
   while (!state.paced.IsSet()) {
     if (!roundTrip(state.flatOutMs[index])) return false;
   }
+  state.flatOutLaneCpu[index] = ThreadCpuSeconds() - cpuBefore;
   // Paced lanes keep a schedule of their own, spread over the interval, so
   // that they do not send in one burst; the idle phase ends the waits.
   const auto interval = std::chrono::milliseconds(state.pacedIntervalMs);
@@ -232,13 +250,18 @@ int main(int argc, char** argv) {
     std::printf("flat out: %zu requests in %.2f s = %.0f requests/s (target >= 15000); "
                 "round trip p50 %.3f ms, p99 %.3f ms\n",
                 flat.size(), flatSeconds.count(), rate, Percentile(flat, 0.5), Percentile(flat, 0.99));
-    // The rate the machine's cores could give if the process had them all
-    // (the machine may be shared with other work while this runs).
-    const double cpuPerRequestUs = flat.empty() ? 0 : 1e6 * flatCpu / static_cast<double>(flat.size());
-    std::printf("flat out: %.2f cores busy, %.0f us of CPU per request (host and lanes), so %u cores would give "
-                "%.0f requests/s\n",
-                flatCpu / flatSeconds.count(), cpuPerRequestUs, std::thread::hardware_concurrency(),
-                cpuPerRequestUs > 0 ? 1e6 * std::thread::hardware_concurrency() / cpuPerRequestUs : 0.0);
+    // The CPU each request costs the host (the process less the lanes'
+    // threads), and the rate the machine's cores could give the host alone:
+    // the machine may be shared with other work while this runs.
+    double laneCpu = 0;
+    for (double seconds : state.flatOutLaneCpu) laneCpu += seconds;
+    const double requests = std::max<double>(1, static_cast<double>(flat.size()));
+    const double hostUs = 1e6 * (flatCpu - laneCpu) / requests;
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("flat out: %.2f cores busy; CPU per request %.0f us for the host, %.0f us for the lanes; "
+                "%u cores would give the host %.0f requests/s\n",
+                flatCpu / flatSeconds.count(), hostUs, 1e6 * laneCpu / requests, cores,
+                hostUs > 0 ? 1e6 * cores / hostUs : 0.0);
     std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
                 "p99 %.3f ms (target <= 5)\n",
                 state.pacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));

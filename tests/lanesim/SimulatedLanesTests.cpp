@@ -213,6 +213,21 @@ TEST_F(SimulatedLanesTest, MessageWrittenInPiecesIsReadAsOne) {
   }
 }
 
+TEST_F(SimulatedLanesTest, EachAnswerOpensUnderTheKeyOfItsOwnRequest) {
+  StartListener();
+  ASSERT_TRUE(completer_.Start());
+  CLaneOptions options = Lane();
+  options.freshKeyPerRequest = true;
+  auto lane = LoggedIn(options);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(lane->SendRequest(kSale));
+  for (int i = 0; i < 3; ++i) {
+    CLaneReply reply;
+    ASSERT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
+    EXPECT_TRUE(reply.frame.Encrypted());
+    EXPECT_EQ(reply.fields.status, "Approved");
+  }
+}
+
 TEST_F(SimulatedLanesTest, AbortNoticeWithdrawsTheLanesQueuedRequests) {
   StartListener();
   auto newWork = std::make_shared<platform::CEvent>(false, false);

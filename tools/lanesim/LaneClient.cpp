@@ -76,10 +76,13 @@ void CLaneClient::Decode(const std::string& frameText, CLaneReply& reply) const 
   if (!reply.frame.Encrypted()) {
     reply.document = reply.frame.body;
   } else {
-    // The reply is under the key of the request it answers: the newest key first.
+    // The reply is under the key of the request it answers: the newest key
+    // first, each tried on the document's first bytes before the whole.
+    const std::string head = reply.frame.body.substr(0, 2 * kDocumentStart.size());
     for (auto key = usedKeys_.rbegin(); key != usedKeys_.rend(); ++key) {
       std::string plain;
-      if (CLaneCrypto::DecryptHexWith(*key, reply.frame.body, plain) && plain.rfind(kDocumentStart, 0) == 0) {
+      if (CLaneCrypto::DecryptHexWith(*key, head, plain) && plain == kDocumentStart &&
+          CLaneCrypto::DecryptHexWith(*key, reply.frame.body, plain)) {
         reply.document = std::move(plain);
         break;
       }

@@ -159,6 +159,9 @@ uint32_t CSerialDevice::Open(const std::string& path, const CSerialFraming& fram
 
 void CSerialDevice::Close() {
   if (!fd_.IsOpen()) return;
+  // HUPCL drops DTR at the close; lines that are not the device's own are
+  // told so, as the modem behind them would see it.
+  lines_.SetLine(fd_.Get(), SerialLine::kDtr, false);
   // The exclusive mark lives in the terminal, not in the descriptor: it would
   // outlast this close while anyone else holds the device open.
   ::ioctl(fd_.Get(), TIOCNXCL);

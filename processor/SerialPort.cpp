@@ -111,6 +111,7 @@ void CSerialPort::WatchCommEvents(platform::CWorkerContext& context) {
   // While input waits unread the descriptor polls readable at once, and so it
   // does after a hang-up of the far end; then only the period wakes us.
   bool watchInput = true;
+  uint64_t readsSeen = deviceReads_.load();
   for (;;) {
     if (watchInput && queued == 0) {
       const platform::FdWait woke = device_.WaitReadable(times_.lineCheckPeriodMs, &stop);
@@ -120,10 +121,15 @@ void CSerialPort::WatchCommEvents(platform::CWorkerContext& context) {
       if (stop.Wait(times_.lineCheckPeriodMs)) return;
       watchInput = true;
     }
+    // Input is new when the count changed, or when the owner has read since
+    // the last look: bytes that came in after a read may add up to the count
+    // that was seen before it.
+    const uint64_t reads = deviceReads_.load();
     uint32_t nowQueued = 0;
     if (device_.InputQueued(nowQueued) == 0) {
-      if (nowQueued > 0 && nowQueued != queued) receivedEvent_.Set();
+      if (nowQueued > 0 && (nowQueued != queued || reads != readsSeen)) receivedEvent_.Set();
       queued = nowQueued;
+      readsSeen = reads;
     }
     uint32_t nowLines = 0;
     if (device_.ModemLines(nowLines) == 0) {
@@ -203,6 +209,7 @@ bool CSerialPort::ReadWaiting(size_t maximum, std::string& bytes) {
     lastError_ = code;
     return fromKept > 0;
   }
+  if (got > 0) deviceReads_.fetch_add(1);
   bytes.append(buffer, got);
   return true;
 }
@@ -215,6 +222,7 @@ std::string CSerialPort::Read(size_t maximum) {
 
 bool CSerialPort::Purge() {
   kept_.clear();
+  deviceReads_.fetch_add(1);
   if (const uint32_t code = device_.Purge(true, false)) {
     lastError_ = code;
     return false;
@@ -233,6 +241,20 @@ SerialResult CSerialPort::WaitForInput(uint32_t timeoutMs) {
     case platform::FdWait::kError: break;
   }
   return SerialResult::kFailed;
+}
+
+SerialResult CSerialPort::WaitForInputOnCarrier(uint32_t timeoutMs) {
+  if (!IsOpen()) return SerialResult::kFailed;
+  const CDeadline deadline(timeoutMs);
+  for (;;) {
+    if (abort_.IsSet()) return SerialResult::kAborted;
+    if (!IsCarrierOn()) return SerialResult::kCarrierLost;
+    if (BytesWaiting() > 0) return SerialResult::kOk;
+    if (deadline.Passed()) return SerialResult::kTimeout;
+    const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_}, deadline.RemainingMs());
+    if (woke == 0) return SerialResult::kAborted;
+    if (woke == platform::kWaitFailed) return SerialResult::kFailed;
+  }
 }
 
 SerialResult CSerialPort::WaitAbort(uint32_t ms) {

@@ -31,6 +31,7 @@
 // Lifetime: the abort event, the log writer and the lines must outlive the
 // port; the destructor closes the port and joins the watcher.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -118,6 +119,10 @@ class CSerialPort {
   bool Purge();
   // Returns kOk as soon as bytes are waiting (at once when some already are).
   SerialResult WaitForInput(uint32_t timeoutMs);
+  // As WaitForInput while the carrier is on: kAborted first, then
+  // kCarrierLost once the carrier is off (bytes waiting or not), then kOk
+  // when bytes are waiting, else kTimeout after timeoutMs.
+  SerialResult WaitForInputOnCarrier(uint32_t timeoutMs);
 
   // With addCr: the text, a pause of echoPauseMs, a purge (the modem's echo
   // of the text goes), then a carriage return. Without: a purge, then the text.
@@ -185,6 +190,9 @@ class CSerialPort {
   int portNumber_ = 0;
   uint32_t lastError_ = 0;
   std::string kept_;  // bytes read from the device and not handed out yet
+  // Counts the owner's reads and purges of the device, so that the watcher
+  // tells new input from input it has already reported.
+  std::atomic<uint64_t> deviceReads_{0};
 
   // Set by the watcher; auto reset.
   platform::CEvent receivedEvent_{false, false};

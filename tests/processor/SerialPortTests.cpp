@@ -96,6 +96,7 @@ TEST_F(SerialPortTest, IsExclusiveAndRaisesDtrAndRtsWhileOpen) {
   EXPECT_FALSE(other.Open(kCom, 19200, 'E', '7', '1'));
   EXPECT_EQ(other.LastError(), static_cast<uint32_t>(EBUSY));
   port_.Close();
+  EXPECT_FALSE(lines_.IsDtrRaised());  // the modem hangs up
   EXPECT_TRUE(other.Open(kCom, 19200, 'E', '7', '1'));
 }
 
@@ -218,6 +219,12 @@ TEST_F(SerialPortTest, TheAbortEventEndsEveryWait) {
       [this] { return port_.WaitForByte(ControlChar::kENQ, kLongMs) == SerialResult::kAborted; },
       [this] { std::string text; return port_.ReadUntilPrompt(text, kLongMs) == SerialResult::kAborted; },
       [this] { return port_.WaitForInput(kLongMs) == SerialResult::kAborted; },
+      [this] {
+        lines_.Raise(kModemCarrierOn);
+        const bool aborted = port_.WaitForInputOnCarrier(kLongMs) == SerialResult::kAborted;
+        lines_.Drop(kModemCarrierOn);
+        return aborted;
+      },
       [this] { return port_.WaitAbort(kLongMs) == SerialResult::kAborted; },
       [this] { return !port_.WaitForCarrier(kLongMs); },
       [this] { return port_.SendAtCommand("AT", kLongMs) == SerialResult::kAborted; },
@@ -236,6 +243,37 @@ TEST_F(SerialPortTest, TheAbortEventEndsEveryWait) {
   FarEndReceives(64, 20);  // what the AT command sent before it ended
   EXPECT_EQ(port_.WriteBytes("ATZ\r", 1000), SerialResult::kAborted);
   EXPECT_EQ(FarEndReceives(1, 20), "");
+}
+
+TEST_F(SerialPortTest, InputAfterAReadWakesAWaitThatBeganBeforeIt) {
+  // A slow watcher: a byte that comes after a read, while the watcher still
+  // counts the byte that was read, is new input all the same.
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::LinkComPort(dir.Path(), kCom, far_.DevicePath()));
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.lineCheckPeriodMs = 200;
+  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines_, times);
+  ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
+  FarEndSends("a");
+  ASSERT_EQ(port.WaitForByte('a', kLongMs), SerialResult::kOk);
+  std::thread farEnd([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FarEndSends("b");
+  });
+  EXPECT_EQ(port.WaitForByte('b', 3000), SerialResult::kOk);
+  farEnd.join();
+}
+
+TEST_F(SerialPortTest, WaitForInputOnCarrierEndsOnInputOrCarrierLoss) {
+  OpenPort();
+  lines_.Raise(kModemCarrierOn);
+  EXPECT_EQ(port_.WaitForInputOnCarrier(20), SerialResult::kTimeout);
+  FarEndSends("c");
+  EXPECT_EQ(port_.WaitForInputOnCarrier(kLongMs), SerialResult::kOk);
+  lines_.Drop(kModemCarrierOn);
+  EXPECT_EQ(port_.WaitForInputOnCarrier(kLongMs), SerialResult::kCarrierLost);  // before the byte waiting
+  port_.Close();
+  EXPECT_EQ(port_.WaitForInputOnCarrier(0), SerialResult::kFailed);
 }
 
 TEST_F(SerialPortTest, WritesGoOutWholeOrNotAtAll) {

@@ -1,0 +1,180 @@
+#include "processor/DialBackupLink.h"
+
+#include <utility>
+#include <vector>
+
+#include "lanes/TimeoutReversal.h"
+#include "parameters/ParamSettings.h"
+#include "platform/MessagePump.h"
+#include "processor/ProgramObjects.h"
+
+namespace {
+
+// Keeps DialLineUpEvent reset from the worker's start to its end, whichever
+// way it ends: no request worker may take a call for up that no longer is.
+class CLineDownAtEnd {
+ public:
+  explicit CLineDownAtEnd(platform::CEvent& lineUp) : lineUp_(lineUp) { lineUp_.Reset(); }
+  ~CLineDownAtEnd() { lineUp_.Reset(); }
+  CLineDownAtEnd(const CLineDownAtEnd&) = delete;
+  CLineDownAtEnd& operator=(const CLineDownAtEnd&) = delete;
+
+ private:
+  platform::CEvent& lineUp_;
+};
+
+// The final state of a link outcome, for a record no request worker waits for.
+RequestState FinalStateOf(RequestState outcome) {
+  switch (outcome) {
+    case RequestState::kDialAnswered: return RequestState::kAnsweredOverDial;
+    case RequestState::kDialFailedAfterSending: return RequestState::kNoValidReply;
+    default: return RequestState::kFailedBeforeSending;
+  }
+}
+
+platform::ISerialLines& LinesOf(const CDialBackupSettings& settings) {
+  return settings.lines != nullptr ? *settings.lines : platform::DeviceSerialLines();
+}
+
+}  // namespace
+
+CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
+  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.ParameterStore(),
+                             objects.HostStopEvent(),    objects.DialLineUpEvent(), objects.Log()};
+}
+
+CDialBackupLink::CDialBackupLink(CDialBackupServices services, CDialBackupSettings settings)
+    : services_(services),
+      times_(settings.times),
+      port_(stopEvent_, services.log, settings.workingFolder, LinesOf(settings), settings.times.port),
+      dialer_(port_, settings.times.initReplyMs, settings.times.dialReplyMs, settings.times.carrierAfterConnectMs),
+      exchange_(port_, settings.times.exchange) {}
+
+CDialBackupLink::~CDialBackupLink() { Stop(); }
+
+bool CDialBackupLink::Start(int comNumber) {
+  Stop();
+  comNumber_ = comNumber;
+  stopEvent_.Reset();
+  SetLastError("");
+  if (!worker_.StartPumping()) {
+    if (!worker_.LastStartMadeThread()) SetLastError(kThreadFailedText);
+    return false;
+  }
+  running_.store(true);
+  return true;
+}
+
+bool CDialBackupLink::Stop() {
+  running_.store(false);
+  stopEvent_.Set();
+  worker_.Stop();
+  return true;
+}
+
+std::string CDialBackupLink::LastError() const {
+  platform::CLock lock(mutex_);
+  return lastError_;
+}
+
+void CDialBackupLink::SetLastError(std::string text) {
+  platform::CLock lock(mutex_);
+  lastError_ = std::move(text);
+}
+
+void CDialBackupLink::Run(platform::CWorkerContext& context) {
+  CLineDownAtEnd lineDown(services_.dialLineUpEvent);
+  if (!dialer_.OpenPort(comNumber_)) {
+    SetLastError(dialer_.LastError());
+    context.ReportFailed();
+    return;
+  }
+  noRehang_ = false;
+  lastGoodExchange_ = Clock::now();
+  context.ReportStarted();
+  for (;;) {
+    Pass();
+    if (platform::WaitForEvents({&stopEvent_, &context.StopEvent()}, times_.passMs) != platform::kWaitTimeout) break;
+    if (!port_.IsCarrierOn() && services_.dialLineUpEvent.IsSet()) services_.dialLineUpEvent.Reset();
+  }
+  port_.Close();
+}
+
+bool CDialBackupLink::Stopping() const { return stopEvent_.IsSet() || services_.hostStopEvent.IsSet(); }
+
+void CDialBackupLink::Pass() {
+  std::vector<CRequest> records;
+  services_.inFlightRequests.Snapshot(records);
+  for (const CRequest& listed : records) {
+    if (listed.State != RequestState::kWaitingForDial || listed.EnvelopeMode != CRequest::kModeProcess) continue;
+    if (Stopping()) break;
+    // Read again: an exchange before it may have taken long.
+    CRequest copy;
+    if (!services_.inFlightRequests.GetById(listed.SequenceId, copy) ||
+        copy.State != RequestState::kWaitingForDial) {
+      continue;
+    }
+    Serve(copy);
+  }
+  if (port_.IsCarrierOn() && Clock::now() - lastGoodExchange_ > std::chrono::milliseconds(times_.idleHangUpMs)) {
+    HangUp();
+  }
+}
+
+void CDialBackupLink::Serve(CRequest& copy) {
+  // A reversal goes out on a call of its own.
+  if (port_.IsCarrierOn() && !noRehang_ && copy.ReversalAttempts > 0 && !HangUp() && !HangUp()) {
+    copy.State = RequestState::kDialFailedBeforeSending;
+    copy.Reply.LinkErrorText = kHangUpFailedText;
+    WriteBack(copy);
+    return;
+  }
+  if (!port_.IsCarrierOn()) {
+    noRehang_ = false;
+    const CParamSet params = services_.parameters.GetParameters().GetParamSet();
+    if (!dialer_.InitModem() ||
+        !dialer_.Dial(params.ValueOf(paramnumbers::kDialPrefix), params.ValueOf(paramnumbers::kAuthorizationPhone))) {
+      SetLastError(dialer_.LastError());
+      copy.State = RequestState::kDialFailedBeforeSending;
+      copy.Reply.LinkErrorText = dialer_.LastError();
+      WriteBack(copy);
+      return;
+    }
+  }
+  if (!port_.IsCarrierOn()) return;  // the next pass dials again
+
+  services_.dialLineUpEvent.Set();
+  std::string reply;
+  if (exchange_.Exchange(copy.Reply.ProcessorRequest, reply)) {
+    copy.State = RequestState::kDialAnswered;
+    copy.Reply.ProcessorReply = std::move(reply);
+    lastGoodExchange_ = Clock::now();
+  } else {
+    copy.State = RequestState::kDialFailedAfterSending;
+    noRehang_ = copy.ReversalAttempts == 0;
+    SetLastError(exchange_.LastError());
+    copy.Reply.LinkErrorText = exchange_.LastError();
+    HangUp();
+  }
+  WriteBack(copy);
+}
+
+bool CDialBackupLink::HangUp() {
+  services_.dialLineUpEvent.Reset();
+  return port_.HangUp();
+}
+
+void CDialBackupLink::WriteBack(CRequest& copy) {
+  const RequestState outcome = copy.State;
+  // At a stop the request worker no longer waits for the outcome.
+  const bool unattended = services_.hostStopEvent.IsSet();
+  if (unattended) copy.State = FinalStateOf(outcome);
+  const QueueEditResult written =
+      services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {RequestState::kWaitingForDial}, copy);
+  const bool sent = outcome != RequestState::kDialFailedBeforeSending;
+  const bool lost = outcome == RequestState::kDialFailedAfterSending || written != QueueEditResult::kDone;
+  if (unattended && sent && lost && IsReversible(copy.TranCode)) {
+    copy.State = RequestState::kNoValidReply;
+    AddTimeoutReversal(services_.reversalQueue, copy, ReversalReasonText::kNoValidReply);
+  }
+}

@@ -1,0 +1,375 @@
+#include "processor/DialBackupLink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanes/ReversalJournal.h"
+#include "modemsim/ModemSimulator.h"
+#include "parameters/ParamFile.h"
+#include "parameters/ParamSettings.h"
+#include "support/CapturedLog.h"
+#include "support/SerialTestSupport.h"
+#include "support/SimulatedModem.h"
+#include "support/TempDir.h"
+#include "support/TransactionPrinters.h"
+#include "support/VisibleBytes.h"
+
+namespace {
+
+using testsupport::FastModemOptions;
+using testsupport::Visible;
+
+constexpr int kCom = 3;
+constexpr uint32_t kWaitMs = 10000;
+const std::string kInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
+const std::string kDial = "ATDT9,5551234";
+
+// The link on the modem simulator, with its own queues, parameters (dial
+// prefix "9,", phone number 5551234) and events. Every change to
+// InFlightRequests wakes the test's waits.
+class DialBackupLinkTest : public ::testing::Test {
+ protected:
+  static CDialBackupTimes FastTimes() {
+    CDialBackupTimes times;
+    times.passMs = 5;
+    times.initReplyMs = 500;
+    times.dialReplyMs = 500;
+    times.exchange.enqWaitMs = 100;
+    times.exchange.replyMs = 800;
+    times.port = testsupport::FastSerialTimes();
+    times.port.hangUpReplyMs = 300;
+    return times;
+  }
+
+  void SetUp() override {
+    CParamSettings settings;
+    ASSERT_TRUE(settings.BuildDefaults());
+    CParamSet set = settings.GetParamSet();
+    ASSERT_TRUE(set.Entry(paramnumbers::kDialPrefix).SetValue("9,"));
+    ASSERT_TRUE(set.Entry(paramnumbers::kAuthorizationPhone).SetValue("5551234"));
+    ASSERT_TRUE(settings.SetParamSet(set));
+    ASSERT_TRUE(params_.StoreParameters(settings));
+  }
+
+  void TearDown() override {
+    link_.reset();
+    modem_.reset();
+  }
+
+  void StartModem(CModemSimulatorOptions options = FastModemOptions()) {
+    if (!options.reply) options.reply = [](const std::string& request) { return "R:" + request; };
+    modem_ = std::make_unique<CModemSimulator>(std::move(options));
+    ASSERT_TRUE(modem_->Start());
+    ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
+  }
+  void MakeLink(CDialBackupTimes times = FastTimes()) {
+    CDialBackupServices services{inFlight_, reversals_, params_, hostStop_, lineUp_, log_.Writer()};
+    link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
+  }
+  void StartLink(CDialBackupTimes times = FastTimes()) {
+    MakeLink(times);
+    ASSERT_TRUE(link_->Start(kCom)) << link_->LastError();
+  }
+
+  // A credit sale (reversible) as a request worker hands it to the link.
+  static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
+    CRequest r;
+    r.TranCode = tranCode;
+    r.EnvelopeMode = CRequest::kModeProcess;
+    r.ClientName = "LANE-1";
+    r.AcctNo = "4111111111111111";
+    r.Amounts.Purchase = "12.34";
+    r.Reply.ProcessorRequest = processorRequest;
+    r.State = RequestState::kWaitingForDial;
+    return r;
+  }
+  int Add(CRequest r) {
+    inFlight_.Add(r);
+    return r.SequenceId;
+  }
+
+  // Waits until `done` holds, looked at after each change to InFlightRequests.
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    for (;;) {
+      uint64_t seen = 0;
+      {
+        platform::CLock lock(mutex_);
+        seen = changes_;
+      }
+      if (done()) return true;
+      platform::CLock lock(mutex_);
+      while (changes_ == seen) {
+        if (!changed_.WaitUntil(mutex_, deadline)) return false;
+      }
+    }
+  }
+  CRequest Record(int id) const {
+    CRequest r;
+    EXPECT_TRUE(inFlight_.GetById(id, r)) << "record " << id;
+    return r;
+  }
+  // The record once the link has written it back.
+  CRequest Outcome(int id) {
+    EXPECT_TRUE(WaitFor([&] { return Record(id).State != RequestState::kWaitingForDial; })) << "record " << id;
+    return Record(id);
+  }
+  bool WaitForModem(const std::function<bool(const CModemSimulatorLog&)>& done) {
+    return modem_->WaitForLog(done, kWaitMs);
+  }
+  std::vector<CRequest> Reversals() const {
+    std::vector<CRequest> all;
+    reversals_.Snapshot(all);
+    return all;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::CCapturedLog log_;
+  platform::CMutex mutex_;
+  platform::CCondition changed_;
+  uint64_t changes_ GUARDED_BY(mutex_) = 0;
+  CRequestQueue inFlight_{[this](const RequestQueueChange&) {
+    {
+      platform::CLock lock(mutex_);
+      ++changes_;
+    }
+    changed_.NotifyAll();
+  }};
+  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), log_.Writer()};
+  CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
+  platform::CEvent hostStop_{true, false};
+  platform::CEvent lineUp_{true, false};
+  std::unique_ptr<CModemSimulator> modem_;
+  std::unique_ptr<CDialBackupLink> link_;
+};
+
+TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOfItsOwn) {
+  StartModem();
+  StartLink();
+  EXPECT_TRUE(link_->IsRunning());
+  CRequest queued = Sale("QUEUED");
+  queued.State = RequestState::kQueued;
+  const int untouched = Add(queued);
+  CRequest abortNotice = Sale("ABORT");
+  abortNotice.EnvelopeMode = CRequest::kModeAbort;
+  const int notice = Add(abortNotice);
+  const int first = Add(Sale("REQ1"));
+  const int second = Add(Sale("REQ2"));
+
+  for (int id : {first, second}) {
+    const CRequest done = Outcome(id);
+    EXPECT_EQ(done.State, RequestState::kDialAnswered);
+    EXPECT_EQ(done.Reply.LinkErrorText, "");
+  }
+  EXPECT_EQ(Visible(Record(first).Reply.ProcessorReply), "R:REQ1<03>");
+  EXPECT_EQ(Visible(Record(second).Reply.ProcessorReply), "R:REQ2<03>");
+  EXPECT_TRUE(lineUp_.IsSet());
+  // Each reply acknowledged (the last ACK may still be on its way).
+  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 2; }));
+  CModemSimulatorLog log = modem_->Log();
+  EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial}));
+  EXPECT_EQ(log.requests, (std::vector<std::string>{"REQ1", "REQ2"}));
+  EXPECT_EQ(log.repliesSent, 2);
+  EXPECT_EQ(log.hangUps, 0);
+
+  // A reversal does not go out on the call that is up.
+  CRequest reversal = Sale("REV1", TranCode::kTimeoutReversal);
+  reversal.ReversalAttempts = 1;
+  EXPECT_EQ(Outcome(Add(reversal)).State, RequestState::kDialAnswered);
+  log = modem_->Log();
+  EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial, kInit, kDial}));
+  EXPECT_EQ(log.hangUps, 1);
+  EXPECT_EQ(log.requests.back(), "REV1");
+
+  EXPECT_EQ(Record(untouched).State, RequestState::kQueued);
+  EXPECT_EQ(Record(notice).State, RequestState::kWaitingForDial);
+
+  // The call was up when the link stopped: the line is down all the same.
+  EXPECT_TRUE(link_->Stop());
+  EXPECT_FALSE(link_->IsRunning());
+  EXPECT_FALSE(lineUp_.IsSet());
+  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.hangUps == 2; }));
+  EXPECT_TRUE(link_->Stop());  // twice is harmless
+}
+
+TEST_F(DialBackupLinkTest, EachFailureEndsTheRecordWithItsTextAndTheNextRecordCallsAfresh) {
+  struct Case {
+    const char* name;
+    std::function<void(CModemSimulatorOptions&)> fault;
+    RequestState state;
+    std::string text;
+  } cases[] = {
+      {"busy", [](CModemSimulatorOptions& o) { o.dialFailure = "BUSY"; }, RequestState::kDialFailedBeforeSending,
+       "BUSY"},
+      {"init refused", [](CModemSimulatorOptions& o) { o.commandFailure = "ERROR"; },
+       RequestState::kDialFailedBeforeSending, "ERROR"},
+      {"init unanswered", [](CModemSimulatorOptions& o) { o.answersCommands = false; },
+       RequestState::kDialFailedBeforeSending, "Modem Failed - No Response to Init Command"},
+      {"carrier lost", [](CModemSimulatorOptions& o) { o.dropsCarrierOnRequest = true; },
+       RequestState::kDialFailedAfterSending, "Lost Carrier Waiting for Response."},
+      {"bad reply LRCs", [](CModemSimulatorOptions& o) { o.badReplyLrcs = CModemSimulatorOptions::kAlways; },
+       RequestState::kDialFailedAfterSending, "Bad LRC on Response NAK'd."},
+      {"late reply", [](CModemSimulatorOptions& o) { o.replyDelayMs = 5000; }, RequestState::kDialFailedAfterSending,
+       "Timed Out Waiting for Response."},
+  };
+  StartModem();
+  StartLink();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CModemSimulatorOptions options = FastModemOptions();
+    c.fault(options);
+    modem_->SetOptions(options);
+    const size_t commandsBefore = modem_->Log().commands.size();
+    const CRequest done = Outcome(Add(Sale("REQ")));
+    EXPECT_EQ(done.State, c.state);
+    EXPECT_EQ(done.Reply.LinkErrorText, c.text);
+    EXPECT_EQ(link_->LastError(), c.text);
+    EXPECT_FALSE(modem_->Lines().IsCarrierOn());  // hung up after a failed exchange
+    EXPECT_FALSE(lineUp_.IsSet());
+    EXPECT_GT(modem_->Log().commands.size(), commandsBefore);  // every record began with the init
+  }
+  // The modem working again, the next record calls afresh and is answered.
+  modem_->SetOptions(FastModemOptions());
+  const size_t commandsBefore = modem_->Log().commands.size();
+  EXPECT_EQ(Outcome(Add(Sale("REQ"))).State, RequestState::kDialAnswered);
+  const std::vector<std::string> commands = modem_->Log().commands;
+  EXPECT_EQ(std::vector<std::string>(commands.begin() + commandsBefore, commands.end()),
+            (std::vector<std::string>{kInit, kDial}));
+  EXPECT_TRUE(Reversals().empty());  // the request workers reverse, not the link
+}
+
+TEST_F(DialBackupLinkTest, AStartThatFailsLeavesItsTextAndTheLineDown) {
+  struct Case {
+    const char* name;
+    int com;
+    uint32_t droppedLines;
+    std::string textStart;
+  } cases[] = {
+      {"no device", 9, 0, "Could not Open Com Port 9."},
+      {"DSR off", kCom, platform::kModemDsrOn, "DSR found Inactive on Com Port 3.\r\n"},
+      {"CTS off", kCom, platform::kModemCtsOn, "CTS found Inactive on Com Port 3.\r\n"},
+  };
+  StartModem();
+  ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), 9, dir_ / "unplugged"));
+  MakeLink();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    modem_->Lines().Raise(platform::kModemDsrOn | platform::kModemCtsOn);
+    modem_->Lines().Drop(c.droppedLines);
+    lineUp_.Set();
+    EXPECT_FALSE(link_->Start(c.com));
+    EXPECT_EQ(Visible(link_->LastError().substr(0, c.textStart.size())), Visible(c.textStart));
+    EXPECT_FALSE(link_->IsRunning());
+    EXPECT_FALSE(lineUp_.IsSet());
+  }
+  modem_->Lines().Raise(platform::kModemDsrOn | platform::kModemCtsOn);
+  EXPECT_TRUE(link_->Start(kCom));
+  EXPECT_EQ(link_->LastError(), "");
+  EXPECT_TRUE(link_->IsRunning());
+}
+
+TEST_F(DialBackupLinkTest, ACallIdleForTooLongIsHungUp) {
+  StartModem();
+  CDialBackupTimes times = FastTimes();
+  times.idleHangUpMs = 300;
+  StartLink(times);
+  EXPECT_EQ(Outcome(Add(Sale("REQ1"))).State, RequestState::kDialAnswered);
+  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.hangUps == 1; }));
+  EXPECT_FALSE(lineUp_.IsSet());
+  EXPECT_TRUE(link_->IsRunning());
+  // The next record calls again.
+  EXPECT_EQ(Outcome(Add(Sale("REQ2"))).State, RequestState::kDialAnswered);
+  EXPECT_EQ(modem_->Log().commands, (std::vector<std::string>{kInit, kDial, kInit, kDial}));
+}
+
+TEST_F(DialBackupLinkTest, AStopEndsTheExchangeUnderWayAndStartsNoOther) {
+  struct Case {
+    const char* name;
+    bool hostStopped;  // the host interface stopped before the link
+    TranCode tranCode;
+    RequestState state;
+    size_t reversals;
+  } cases[] = {
+      // A request worker still waits for the outcome and finishes the record.
+      {"link alone", false, TranCode::kSale, RequestState::kDialFailedAfterSending, 0},
+      // No request worker waits any more: the link finishes it.
+      {"host, then link", true, TranCode::kSale, RequestState::kNoValidReply, 1},
+      {"host, then link, not reversible", true, TranCode::kVoidSale, RequestState::kNoValidReply, 0},
+  };
+  CModemSimulatorOptions slow = FastModemOptions();
+  slow.replyDelayMs = 60000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    hostStop_.Reset();
+    inFlight_.RemoveAll();
+    const size_t reversalsBefore = Reversals().size();
+    const size_t linesBefore = log_.Count("because 4021");
+    StartModem(slow);
+    CDialBackupTimes times = FastTimes();
+    times.exchange.replyMs = 60000;
+    StartLink(times);
+
+    const int sent = Add(Sale("REQ1", c.tranCode));
+    ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
+    EXPECT_TRUE(lineUp_.IsSet());
+    if (c.hostStopped) hostStop_.Set();
+    const int later = Add(Sale("REQ2", c.tranCode));
+    if (!c.hostStopped) {
+      // Served only once the exchange under way is over.
+      EXPECT_EQ(Record(later).State, RequestState::kWaitingForDial);
+    }
+    link_->Stop();
+
+    const CRequest done = Record(sent);
+    EXPECT_EQ(done.State, c.state);
+    EXPECT_EQ(done.Reply.LinkErrorText, "Dial Backup Server Shutting Down.");
+    EXPECT_EQ(Record(later).State, RequestState::kWaitingForDial);
+    EXPECT_EQ(modem_->Log().requests.size(), 1u);
+    EXPECT_FALSE(lineUp_.IsSet());
+    const std::vector<CRequest> reversals = Reversals();
+    ASSERT_EQ(reversals.size(), reversalsBefore + c.reversals);
+    EXPECT_EQ(log_.Count("because 4021"), linesBefore + c.reversals);
+    if (c.reversals > 0) {
+      EXPECT_EQ(reversals.back().TranCode, TranCode::kTimeoutReversal);
+      EXPECT_EQ(reversals.back().OriginalTranCode, TranCode::kSale);
+    }
+  }
+}
+
+TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed) {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.replyDelayMs = 300;
+  StartModem(options);
+  CDialBackupTimes times = FastTimes();
+  times.exchange.replyMs = 5000;
+  StartLink(times);
+
+  // The record is still there: the lane session delivers the answer.
+  const int kept = Add(Sale("REQ1"));
+  ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
+  hostStop_.Set();
+  const CRequest answered = Outcome(kept);
+  EXPECT_EQ(answered.State, RequestState::kAnsweredOverDial);
+  EXPECT_EQ(Visible(answered.Reply.ProcessorReply), "R:REQ1<03>");
+  EXPECT_TRUE(Reversals().empty());
+
+  // The record left the queue meanwhile: nobody can deliver it.
+  hostStop_.Reset();
+  const int gone = Add(Sale("REQ2"));
+  ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 2; }));
+  hostStop_.Set();
+  EXPECT_TRUE(inFlight_.RemoveById(gone));
+  EXPECT_TRUE(reversals_.AddedEvent().Wait(kWaitMs));
+  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 2; }));
+  const std::vector<CRequest> reversals = Reversals();
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(reversals[0].OriginalTranCode, TranCode::kSale);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The host without its window: the lane listener, the host interface with
-// its request workers and the reversal worker in one process, logging to the
-// daily log of the working folder as the windowed program does. For the
+// its request workers, the reversal worker and (for transport methods 1 and
+// 2) the dial backup link in one process, logging to the daily log of the
+// working folder as the windowed program does. For the
 // whole-road tests, soak runs and outside test kits.
 //
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]

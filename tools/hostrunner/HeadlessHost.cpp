@@ -5,7 +5,9 @@
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
+#include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
+#include "processor/TransportMethod.h"
 
 namespace {
 
@@ -26,7 +28,10 @@ CHeadlessHost::CHeadlessHost(CHeadlessHostOptions options)
       sessionCrypto_(objects_.CryptoService()),
       reverseWorker_(std::make_unique<CReverseWorker>(objects_.InFlightRequests(), objects_.ReversalQueue(),
                                                       objects_.Log(), options_.reversalPassMs)),
-      hostInterface_(std::make_unique<CHostInterface>(WorkerServicesOf(objects_, nullptr, options_.worker),
+      dialBackup_(std::make_unique<CDialBackupLink>(
+          DialBackupServicesOf(objects_),
+          CDialBackupSettings{options_.workingFolder, options_.serialLines, options_.dial})),
+      hostInterface_(std::make_unique<CHostInterface>(WorkerServicesOf(objects_, dialBackup_.get(), options_.worker),
                                                       &objects_.InFlightWakeups(), options_.hostInterface)) {}
 
 CHeadlessHost::~CHeadlessHost() {
@@ -34,6 +39,7 @@ CHeadlessHost::~CHeadlessHost() {
   // Every thread that may still use the credential or the keys is joined
   // before they are released.
   hostInterface_.reset();
+  dialBackup_.reset();
   reverseWorker_.reset();
   objects_.SspiProvider().Unload();
   if (cryptoStarted_) objects_.CryptoService().Stop();
@@ -75,6 +81,10 @@ bool CHeadlessHost::Start() {
 
   if (!reverseWorker_->Start()) return Fail("Failed to Server Transaction Reversal Thread!");
   if (!hostInterface_->Start()) return Fail(hostInterface_->LastError());
+  if (TransportMethodOf(params) != TransportMethod::kIpOnly &&
+      !dialBackup_->Start(LeadingDecimal<int>(params.ValueOf(paramnumbers::kModemComPort)))) {
+    return Fail(dialBackup_->LastError());
+  }
 
   CLaneServices lanes{objects_.InFlightRequests(), objects_.InFlightWakeups(), objects_.ReversalQueue(),
                       objects_.ParameterStore(),  sessionCrypto_,             objects_.Log()};
@@ -94,6 +104,7 @@ void CHeadlessHost::Stop() {
   if (listener_) listener_->StopAcceptThread();
   reverseWorker_->Stop();
   hostInterface_->Stop();
+  dialBackup_->Stop();
   if (listener_) {
     // The sessions end on GoingOffline (after a last delivery pass); the
     // listener's destruction waits for every one of them.

@@ -1,8 +1,8 @@
 #pragma once
 // CHeadlessHost: the host's services without the window, as one object: the
 // program-wide objects, the timeout-reversal worker, the host interface with
-// its request workers and the lane listener, started and stopped in the
-// order the windowed program uses. The headless_host program runs one; the
+// its request workers, the dial backup link and the lane listener, started
+// and stopped in the order the windowed program uses. The headless_host program runs one; the
 // whole-road tests and benchmarks start one in their own process.
 //
 // The process works in its working folder: the merchant parameters
@@ -14,10 +14,12 @@
 // were never set; starts the crypto service (the key container) and the TLS
 // credential; empties InFlightRequests and resets the host selector
 // (parameter 7); starts the reversal worker, the host interface (with its
-// gateway test unless parameter 8 says not to) and the lane listener. Stop,
-// in order: no new lanes, the reversal worker, the host interface (it waits
-// for busy workers), then the lanes are told the host goes off line and the
-// listener waits for every session to end. The crypto service and the
+// gateway test unless parameter 8 says not to), the dial backup link on the
+// COM port of parameter 13 when the transport method (parameter 12) is 1 or
+// 2, and the lane listener. Stop, in order: no new lanes, the reversal
+// worker, the host interface (it waits for busy workers), the dial backup
+// link, then the lanes are told the host goes off line and the listener
+// waits for every session to end. The crypto service and the
 // credential are released when the object is destroyed, after every worker
 // and session thread has been joined.
 //
@@ -32,6 +34,8 @@
 #include "lanes/LaneListener.h"
 #include "lanes/LaneSession.h"
 #include "lanes/SessionCrypto.h"
+#include "platform/SerialDevice.h"
+#include "processor/DialBackupLink.h"
 #include "processor/GatewayEndpoints.h"
 #include "processor/HostInterface.h"
 #include "processor/ProgramObjects.h"
@@ -53,6 +57,9 @@ struct CHeadlessHostOptions {
   CHostInterfaceSettings hostInterface;
   CLaneSessionSettings session;
   uint32_t reversalPassMs = CReverseWorker::kPassMs;
+  CDialBackupTimes dial;
+  // The modem's lines; null: the serial device's own (tests simulate them).
+  platform::ISerialLines* serialLines = nullptr;
 };
 
 class CHeadlessHost {
@@ -84,6 +91,7 @@ class CHeadlessHost {
   CProgramObjects objects_;
   CSessionCryptoService sessionCrypto_;
   std::unique_ptr<CReverseWorker> reverseWorker_;
+  std::unique_ptr<CDialBackupLink> dialBackup_;
   std::unique_ptr<CHostInterface> hostInterface_;
   std::unique_ptr<CLaneListener> listener_;
   bool cryptoStarted_ = false;

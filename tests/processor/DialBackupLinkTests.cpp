@@ -348,25 +348,33 @@ TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed
   StartModem(options);
   CDialBackupTimes times = FastTimes();
   times.exchange.replyMs = 5000;
+  times.idleHangUpMs = 200;
   StartLink(times);
 
   // The record is still there: the lane session delivers the answer.
   const int kept = Add(Sale("REQ1"));
   ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
   hostStop_.Set();
+  const int held = Add(Sale("REQ2"));
   const CRequest answered = Outcome(kept);
   EXPECT_EQ(answered.State, RequestState::kAnsweredOverDial);
   EXPECT_EQ(Visible(answered.Reply.ProcessorReply), "R:REQ1<03>");
   EXPECT_TRUE(Reversals().empty());
+  // The passes after it (one of them hangs the idle call up) start no new
+  // exchange until the host runs again.
+  ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.hangUps == 1; }));
+  EXPECT_EQ(Record(held).State, RequestState::kWaitingForDial);
+  EXPECT_EQ(modem_->Log().requests.size(), 1u);
+  hostStop_.Reset();
+  EXPECT_EQ(Outcome(held).State, RequestState::kDialAnswered);
 
   // The record left the queue meanwhile: nobody can deliver it.
-  hostStop_.Reset();
-  const int gone = Add(Sale("REQ2"));
-  ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 2; }));
+  const int gone = Add(Sale("REQ3"));
+  ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 3; }));
   hostStop_.Set();
   EXPECT_TRUE(inFlight_.RemoveById(gone));
   EXPECT_TRUE(reversals_.AddedEvent().Wait(kWaitMs));
-  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 2; }));
+  EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 3; }));
   const std::vector<CRequest> reversals = Reversals();
   ASSERT_EQ(reversals.size(), 1u);
   EXPECT_EQ(reversals[0].OriginalTranCode, TranCode::kSale);

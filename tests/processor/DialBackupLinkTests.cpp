@@ -13,6 +13,7 @@
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
 #include "support/CapturedLog.h"
+#include "support/ReversalTestSupport.h"
 #include "support/SerialTestSupport.h"
 #include "support/SimulatedModem.h"
 #include "support/TempDir.h"
@@ -78,14 +79,11 @@ class DialBackupLinkTest : public ::testing::Test {
 
   // A credit sale (reversible) as a request worker hands it to the link.
   static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
-    CRequest r;
+    CRequest r = testsupport::ApprovedSaleRecord();
     r.TranCode = tranCode;
-    r.EnvelopeMode = CRequest::kModeProcess;
-    r.ClientName = "LANE-1";
-    r.AcctNo = "4111111111111111";
-    r.Amounts.Purchase = "12.34";
-    r.Reply.ProcessorRequest = processorRequest;
     r.State = RequestState::kWaitingForDial;
+    r.Reply = HostReply{};
+    r.Reply.ProcessorRequest = processorRequest;
     return r;
   }
   int Add(CRequest r) {

@@ -8,19 +8,14 @@
 #include <thread>
 
 #include "core/ProtocolConstants.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
 #include "processor/DialFrame.h"
-#include "support/CapturedLog.h"
-#include "support/SerialTestSupport.h"
-#include "support/TempDir.h"
+#include "support/PseudoTerminalPort.h"
 #include "support/VisibleBytes.h"
 
 namespace {
 
 using testsupport::Visible;
 
-constexpr int kCom = 5;
 constexpr uint32_t kEnqWaitMs = 100;
 // Longer than the ENQ wait by far: what the far end waits out to be sure the
 // host has given up on an ENQ.
@@ -38,7 +33,7 @@ std::string WithBadLrc(std::string frame) {
 // An exchange over a connected call whose far end (the processor's dial-in)
 // the test plays byte for byte on a pseudo-terminal. The exchange runs on a
 // thread of its own while the test answers it.
-class DialExchangeTest : public ::testing::Test {
+class DialExchangeTest : public testsupport::PseudoTerminalPortTest {
  protected:
   // A request whose "D1C" field goes out with its flag changed.
   const std::string kRequest = WithFs("*0212|123456|D1C000000X00|1234");
@@ -49,10 +44,9 @@ class DialExchangeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(far_.IsOpen());
-    ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), kCom, far_.DevicePath()));
+    PseudoTerminalPortTest::SetUp();
     lines_.Raise(platform::kModemCarrierOn);
-    ASSERT_TRUE(port_.Open(kCom, 19200, 'E', '7', '1'));
+    OpenPort();
   }
 
   void TearDown() override {
@@ -77,18 +71,10 @@ class DialExchangeTest : public ::testing::Test {
     return times;
   }
 
-  void FarEndSends(const std::string& bytes) { ASSERT_TRUE(far_.WriteAll(bytes, 1000, nullptr)); }
-  std::string FarEndReceives(size_t count, uint32_t quietMs = 2000) {
-    return Visible(testsupport::FarEndReceives(far_, count, quietMs));
-  }
+  // What the far end receives, shown visibly.
+  std::string Received(size_t count, uint32_t quietMs = 2000) { return Visible(FarEndReceives(count, quietMs)); }
   std::string Frame() const { return Visible(BuildRequestFrame(kRequest)); }
 
-  testsupport::TempDir dir_;
-  platform::CPseudoTerminal far_;
-  platform::CSimulatedSerialLines lines_;
-  platform::CEvent abort_{true, false};
-  testsupport::CCapturedLog log_;
-  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, testsupport::FastSerialTimes()};
   std::unique_ptr<CDialExchange> exchange_;
   std::thread exchanging_;
   bool exchanged_ = false;
@@ -102,11 +88,11 @@ TEST_F(DialExchangeTest, SendsTheFrameOnEnqOrWithoutAndAcknowledgesTheReply) {
     // Noise before the ENQ is dropped with it.
     if (enq) FarEndSends("\r\nCONNECT 19200\r\n" + kEnq);
     StartExchange();
-    const std::string frame = FarEndReceives(BuildRequestFrame(kRequest).size());
+    const std::string frame = Received(BuildRequestFrame(kRequest).size());
     EXPECT_EQ(frame, Frame());
     EXPECT_NE(frame.find("<1C>D1C000001X00<1C>"), std::string::npos);  // the flag 8 places after the "D"
     FarEndSends(kAck + BuildDialFrame("APPROVED"));
-    EXPECT_EQ(FarEndReceives(1), "<06>");
+    EXPECT_EQ(Received(1), "<06>");
     ASSERT_TRUE(Finish()) << exchange_->LastError();
     EXPECT_EQ(Visible(reply_), "APPROVED<03>");  // the ETX kept, the LRC dropped
   }
@@ -114,11 +100,11 @@ TEST_F(DialExchangeTest, SendsTheFrameOnEnqOrWithoutAndAcknowledgesTheReply) {
 
 TEST_F(DialExchangeTest, ABadReplyIsNakdAfterAPauseAndItsRepeatTaken) {
   StartExchange();
-  ASSERT_EQ(FarEndReceives(BuildRequestFrame(kRequest).size()), Frame());
+  ASSERT_EQ(Received(BuildRequestFrame(kRequest).size()), Frame());
   FarEndSends(kAck + WithBadLrc(BuildDialFrame("APPROVED")));
-  EXPECT_EQ(FarEndReceives(1), "<15>");
+  EXPECT_EQ(Received(1), "<15>");
   FarEndSends(BuildDialFrame("APPROVED"));
-  EXPECT_EQ(FarEndReceives(1), "<06>");
+  EXPECT_EQ(Received(1), "<06>");
   ASSERT_TRUE(Finish());
   EXPECT_EQ(Visible(reply_), "APPROVED<03>");
 }
@@ -137,16 +123,16 @@ TEST_F(DialExchangeTest, ANakFollowedByEnqGetsTheSameFrameAgainAndANakAloneDoesN
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartExchange();
-    ASSERT_EQ(FarEndReceives(BuildRequestFrame(kRequest).size()), Frame());
+    ASSERT_EQ(Received(BuildRequestFrame(kRequest).size()), Frame());
     FarEndSends(kNak + c.afterNak);
     if (c.enqLater) FarEndSends(kEnq);
     if (c.resent) {
-      EXPECT_EQ(FarEndReceives(BuildRequestFrame(kRequest).size()), Frame());
+      EXPECT_EQ(Received(BuildRequestFrame(kRequest).size()), Frame());
     } else {
-      EXPECT_EQ(FarEndReceives(1, kPastEnqWaitMs), "");
+      EXPECT_EQ(Received(1, kPastEnqWaitMs), "");
     }
     FarEndSends(BuildDialFrame("APPROVED"));
-    EXPECT_EQ(FarEndReceives(1), "<06>");
+    EXPECT_EQ(Received(1), "<06>");
     EXPECT_TRUE(Finish());
   }
 }
@@ -165,7 +151,7 @@ TEST_F(DialExchangeTest, EachFailureLeavesItsText) {
       {"bad replies only",
        [this] {
          FarEndSends(WithBadLrc(BuildDialFrame("APPROVED")));
-         EXPECT_EQ(FarEndReceives(1), "<15>");
+         EXPECT_EQ(Received(1), "<15>");
        },
        300, "Bad LRC on Response NAK'd."},
   };
@@ -176,11 +162,11 @@ TEST_F(DialExchangeTest, EachFailureLeavesItsText) {
     CDialExchangeTimes times = Times();
     times.replyMs = c.replyMs;
     StartExchange(times);
-    ASSERT_EQ(FarEndReceives(BuildRequestFrame(kRequest).size()), Frame());
+    ASSERT_EQ(Received(BuildRequestFrame(kRequest).size()), Frame());
     c.fault();
     EXPECT_FALSE(Finish());
     EXPECT_EQ(exchange_->LastError(), c.text);
-    EXPECT_EQ(FarEndReceives(1, 50), "");  // no ACK
+    EXPECT_EQ(Received(1, 50), "");  // no ACK
   }
 }
 

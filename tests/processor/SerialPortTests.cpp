@@ -8,10 +8,7 @@
 #include <thread>
 
 #include "core/ProtocolConstants.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
-#include "support/CapturedLog.h"
-#include "support/SerialTestSupport.h"
+#include "support/PseudoTerminalPort.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -22,36 +19,16 @@ using platform::kModemCtsOn;
 using platform::kModemDsrOn;
 using testsupport::Visible;
 
-constexpr int kCom = 4;
 constexpr uint32_t kLongMs = 10000;  // a wait the test ends some other way long before
 
-// The port on COM4, a pseudo-terminal whose far end the test reads and writes
-// byte for byte, with modem lines the test raises and drops.
-class SerialPortTest : public ::testing::Test {
+class SerialPortTest : public testsupport::PseudoTerminalPortTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(far_.IsOpen());
-    ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), kCom, far_.DevicePath()));
-  }
-
-  void OpenPort() { ASSERT_TRUE(port_.Open(kCom, 19200, 'E', '7', '1')) << port_.LastError(); }
-  void FarEndSends(const std::string& bytes) { ASSERT_TRUE(far_.WriteAll(bytes, 1000, nullptr)); }
   // Sends `bytes` and waits until the port sees them, so a call that looks
   // only once finds them.
   void Arrived(const std::string& bytes) {
     FarEndSends(bytes);
     ASSERT_EQ(port_.WaitForInput(1000), SerialResult::kOk);
   }
-  std::string FarEndReceives(size_t count, uint32_t quietMs = 200) {
-    return testsupport::FarEndReceives(far_, count, quietMs);
-  }
-
-  testsupport::TempDir dir_;
-  platform::CPseudoTerminal far_;
-  platform::CSimulatedSerialLines lines_;
-  platform::CEvent abort_{true, false};
-  testsupport::CCapturedLog log_;
-  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, testsupport::FastSerialTimes()};
 };
 
 TEST_F(SerialPortTest, OpenRefusesWhatItCannotSetUpAndLeavesThePortClosed) {

@@ -1,0 +1,43 @@
+#pragma once
+// A test fixture with the serial port on COM4 over a pseudo-terminal whose far
+// end the test reads and writes byte for byte, with modem lines the test
+// raises and drops. The port has short pauses and is not opened. Test-only,
+// header-only.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/PseudoTerminal.h"
+#include "platform/SimulatedSerialLines.h"
+#include "processor/SerialPort.h"
+#include "support/CapturedLog.h"
+#include "support/SerialTestSupport.h"
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+class PseudoTerminalPortTest : public ::testing::Test {
+ protected:
+  static constexpr int kCom = 4;
+
+  void SetUp() override {
+    ASSERT_TRUE(far_.IsOpen());
+    ASSERT_TRUE(LinkComPort(dir_.Path(), kCom, far_.DevicePath()));
+  }
+
+  void OpenPort() { ASSERT_TRUE(port_.Open(kCom, 19200, 'E', '7', '1')) << port_.LastError(); }
+  void FarEndSends(const std::string& bytes) { ASSERT_TRUE(far_.WriteAll(bytes, 1000, nullptr)); }
+  std::string FarEndReceives(size_t count, uint32_t quietMs = 200) {
+    return testsupport::FarEndReceives(far_, count, quietMs);
+  }
+
+  TempDir dir_;
+  platform::CPseudoTerminal far_;
+  platform::CSimulatedSerialLines lines_;
+  platform::CEvent abort_{true, false};
+  CCapturedLog log_;
+  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, FastSerialTimes()};
+};
+
+}  // namespace testsupport

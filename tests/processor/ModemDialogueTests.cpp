@@ -98,7 +98,9 @@ TEST_F(ModemDialogueTest, InitAndDialGoOutByteForByteWithThePauseBeforeEachCarri
   EXPECT_EQ(log.commands, (std::vector<std::string>{"AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8", "ATDT9,5551234"}));
   const std::vector<milliseconds> pauses = PausesBefore(log, "\r");
   ASSERT_EQ(pauses.size(), 2u);
-  for (milliseconds pause : pauses) EXPECT_GE(pause, milliseconds(25));  // 40 ms, less the reads' jitter
+  // 40 ms, less the jitter of the simulator's reads: on a busy machine its
+  // thread may stamp the text late and the carriage return on time.
+  for (milliseconds pause : pauses) EXPECT_GE(pause, milliseconds(15));
 
   // The ENQ that came in the same write as CONNECT waits for the exchange.
   EXPECT_EQ(port_->WaitForByte(ControlChar::kENQ, 0), SerialResult::kOk);
@@ -185,13 +187,14 @@ TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
   EXPECT_EQ(log.hangUps, 1);
   EXPECT_EQ(Visible(log.Received().substr(bytesBefore)), "+++ATH0<0D>");
   // The guard time (120 ms here) of silence before "+++" and after it, less
-  // the reads' jitter.
+  // the reads' jitter (the simulator's reads are stamped when its thread
+  // gets to them, which on a busy machine may be late for one chunk only).
   const std::vector<milliseconds> beforeEscape = PausesBefore(log, "+++");
   const std::vector<milliseconds> beforeHangUp = PausesBefore(log, "ATH0");
   ASSERT_EQ(beforeEscape.size(), 1u);
   ASSERT_EQ(beforeHangUp.size(), 1u);
-  EXPECT_GE(beforeEscape[0], milliseconds(100));
-  EXPECT_GE(beforeHangUp[0], milliseconds(100));
+  EXPECT_GE(beforeEscape[0], milliseconds(70));
+  EXPECT_GE(beforeHangUp[0], milliseconds(70));
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ class DialRoadTest : public ::testing::Test {
   // The modem on COM2 and the host with transport method `method`.
   void StartHost(const std::string& method, CModemSimulatorOptions modem = ModemOptions(),
                  uint32_t replyMs = kWaitMs) {
+    modem_ = std::make_unique<CModemSimulator>(std::move(modem));
+    ASSERT_TRUE(modem_->Start());
+    ASSERT_TRUE(testsupport::LinkComPort(work_.Path(), kCom, modem_->DevicePath()));
+    host_ = std::make_unique<CHeadlessHost>(Options(method, replyMs));
+    ASSERT_TRUE(host_->Start()) << host_->LastError();
+  }
+
+  // The host's options with transport method `method`, its parameters stored.
+  CHeadlessHostOptions Options(const std::string& method, uint32_t replyMs = kWaitMs) {
     requesttest::StoreParameters({{1, "123456"},
                                   {2, "123456789012"},
                                   {3, "N"},
@@ -97,10 +106,6 @@ class DialRoadTest : public ::testing::Test {
                                   {16, "3"},
                                   {17, "0"},
                                   {20, "N"}});
-    modem_ = std::make_unique<CModemSimulator>(std::move(modem));
-    ASSERT_TRUE(modem_->Start());
-    ASSERT_TRUE(testsupport::LinkComPort(work_.Path(), kCom, modem_->DevicePath()));
-
     CHeadlessHostOptions options;
     options.lanePort = 0;
     const std::string gateway = std::to_string(RefusingPort());
@@ -117,9 +122,8 @@ class DialRoadTest : public ::testing::Test {
     options.dial.exchange.enqWaitMs = 200;
     options.dial.exchange.replyMs = replyMs;
     options.dial.port = testsupport::FastSerialTimes();
-    options.serialLines = &modem_->Lines();
-    host_ = std::make_unique<CHeadlessHost>(std::move(options));
-    ASSERT_TRUE(host_->Start()) << host_->LastError();
+    options.serialLines = modem_ ? &modem_->Lines() : nullptr;
+    return options;
   }
 
   std::unique_ptr<CLaneClient> Lane() {
@@ -177,6 +181,15 @@ TEST_F(DialRoadTest, ASaleIsApprovedOverDialForDialOnlyAndWhenTheGatewayRefuses)
   EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
   EXPECT_EQ(modem_->Log().requests.size(), 2u);
   EXPECT_EQ(modem_->Log().commands.size(), 2u);  // one init, one dial
+}
+
+TEST_F(DialRoadTest, AHostWhoseModemPortCannotBeOpenedDoesNotStart) {
+  ASSERT_TRUE(testsupport::LinkComPort(work_.Path(), kCom, work_ / "unplugged"));
+  host_ = std::make_unique<CHeadlessHost>(Options("1"));
+  EXPECT_FALSE(host_->Start());
+  EXPECT_EQ(host_->LastError(), "Could not Open Com Port 2.");
+  EXPECT_EQ(host_->LanePort(), 0);
+  EXPECT_NE(testsupport::FlushAndReadLogs().find("Could not Open Com Port 2."), std::string::npos);
 }
 
 TEST_F(DialRoadTest, ASaleSentWithoutAnAnswerIsReversedOverDialOnACallOfItsOwn) {

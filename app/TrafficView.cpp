@@ -1,0 +1,175 @@
+#include "app/TrafficView.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QTreeWidgetItem>
+
+#include "app/PleaseWaitDialog.h"
+#include "core/LogWriter.h"
+#include "core/TextRoutines.h"
+#include "parameters/ParameterStore.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr std::string_view kColumnHeading = "Internet Traffic";
+
+QString Latin1(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Balanced begin and end of the wait cursor.
+class CWaitCursor {
+ public:
+  CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+}  // namespace
+
+std::string RunningTitle(int inFlight, int connections, const platform::CCalendarTime& local) {
+  char title[128];
+  std::snprintf(title, sizeof title,
+                "  Quillon (GPS - GlobalAdvantage)  Req-> %d Socks-> %d  %02d:%02d:%02d", inFlight,
+                connections, local.hour, local.minute, local.second);
+  return title;
+}
+
+std::string TrafficLineText(const platform::CCalendarTime& local, std::string_view message) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%02d/%02d/%02d %02d:%02d:%02d] ", local.month, local.day,
+                local.year % 100, local.hour, local.minute, local.second);
+  return std::string(stamp).append(message);
+}
+
+std::string_view TrafficMessageText(platform::TrafficMessage message) {
+  switch (message) {
+    case platform::TrafficMessage::kIpRequestSending:
+      return "Sending Auth Request (IP) to GlobalAdvantage.";
+    case platform::TrafficMessage::kIpResponseReceived:
+      return "Auth Response Received (IP) from GlobalAdvantage.";
+    case platform::TrafficMessage::kDialRequestSending:
+      return "Sending Auth Request (Dial) to GlobalAdvantage.";
+    case platform::TrafficMessage::kDialResponseReceived:
+      return "Auth Response Received (Dial) from GlobalAdvantage.";
+  }
+  return "";
+}
+
+bool CheckConfiguration(const CParameterStore& store) {
+  CParamSettings defaults;
+  defaults.BuildDefaults();
+  const CParamSettings current = store.GetParameters();
+  if (current.GetParamSet().Equals(defaults.GetParamSet()) &&
+      current.GetVersion() == defaults.GetVersion()) {
+    ShowMessageBox("Configuration not Set! - Use Setup | Merchant Parameters", platform::MB_OK, 0);
+    return false;
+  }
+  if (store.GetParameters().GetVersion() != defaults.GetVersion()) {
+    ShowMessageBox("Problem reading Configuration File - Use Setup | Merchant Parameters",
+                   platform::MB_OK, 0);
+    return false;
+  }
+  return true;
+}
+
+CVyrView::CVyrView(std::unique_ptr<IHostServices> services, CViewDispatcher& dispatcher,
+                   const CParameterStore& store, CLogWriter* log, const platform::IClock& clock,
+                   int titleIntervalMs, QWidget* parent)
+    : QTreeWidget(parent),
+      services_(std::move(services)),
+      dispatcher_(dispatcher),
+      store_(store),
+      log_(log),
+      clock_(clock) {
+  setColumnCount(1);
+  setHeaderLabels({Latin1(kColumnHeading)});
+  header()->setDefaultAlignment(Qt::AlignLeft);
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  titleTimer_.setInterval(titleIntervalMs);
+  QObject::connect(&titleTimer_, &QTimer::timeout, this, [this] { RefreshTitle(); });
+}
+
+CVyrView::~CVyrView() {
+  titleTimer_.stop();
+  // The services' own teardown stops whatever still runs and joins its
+  // threads, so nothing posts once the view leaves.
+  services_.reset();
+  dispatcher_.Leave(this);
+}
+
+void CVyrView::OnInitialUpdate() {
+  dispatcher_.Register(this);
+  QMetaObject::invokeMethod(this, [this] { StartServices(); }, Qt::QueuedConnection);
+}
+
+void CVyrView::StartServices() {
+  QMetaObject::invokeMethod(this, [this] { ShowOfflineTitle(); }, Qt::QueuedConnection);
+  if (!CheckConfiguration(store_)) return;
+
+  CPleaseWaitDialog wait;
+  wait.Show();
+  CWaitCursor cursor;
+  if (services_->Start(wait, [this] { StopServices(); })) {
+    titleTimer_.start();
+    LogLine(log_, "Interfaces initialized successfully.");
+  }
+}
+
+void CVyrView::StopServices() {
+  titleTimer_.stop();
+  CPleaseWaitDialog wait;
+  wait.Show();
+  CWaitCursor cursor;
+  services_->Stop(wait);
+  LogLine(log_, "Interfaces Stopped.");
+}
+
+int CVyrView::CloseQuery() {
+  if (services_->HasListener() && services_->ConnectionCount() != 0) {
+    const int answer = ShowMessageBox(
+        "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",
+        platform::MB_YESNO, 0);
+    if (answer == platform::IDNO) return 1;
+  }
+  StopServices();
+  return 0;
+}
+
+void CVyrView::RefreshTitle() {
+  if (!services_->HasListener()) return;
+  SetMainWindowTitle(RunningTitle(services_->InFlightCount(), services_->ConnectionCount(),
+                                  platform::ToLocalCalendarTime(clock_.Now())));
+}
+
+void CVyrView::ShowOfflineTitle() { SetMainWindowTitle(kOfflineTitle); }
+
+void CVyrView::SetMainWindowTitle(std::string_view title) {
+  window()->setWindowTitle(Latin1(title));
+}
+
+void CVyrView::AddTrafficLine(std::string_view message) {
+  const std::string line = TrafficLineText(platform::ToLocalCalendarTime(clock_.Now()), message);
+  // One repaint for the insert and any trim.
+  setUpdatesEnabled(false);
+  insertTopLevelItem(0, new QTreeWidgetItem(QStringList{Latin1(line)}));
+  if (topLevelItemCount() > kMaxTrafficLines) {
+    while (topLevelItemCount() > kKeptTrafficLines) {
+      delete takeTopLevelItem(kKeptTrafficLines);
+    }
+  }
+  setUpdatesEnabled(true);
+}
+
+void CVyrView::OnTrafficMessage(platform::TrafficMessage message) {
+  AddTrafficLine(TrafficMessageText(message));
+}
+
+void CVyrView::OnSetup() {}

@@ -1,0 +1,306 @@
+#include "app/TrafficView.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMainWindow>
+
+#include "app/PleaseWaitDialog.h"
+#include "core/LogWriter.h"
+#include "parameters/ParamFile.h"
+#include "parameters/ParameterStore.h"
+#include "platform/MessageBox.h"
+#include "support/FileText.h"
+#include "support/ScriptedMessageBoxes.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::CCalendarTime;
+using platform::TrafficMessage;
+using testsupport::ScriptedMessageBoxes;
+using testsupport::TempDir;
+
+constexpr const char* kClientsQuestion =
+    "There are Client connections in Process.\rAre you SURE you want to do this?\r\r";
+
+class CFixedClock : public platform::IClock {
+ public:
+  explicit CFixedClock(const CCalendarTime& local) : now_(platform::FromLocalCalendarTime(local)) {}
+  platform::TimePoint Now() const override { return now_; }
+
+ private:
+  platform::TimePoint now_;
+};
+
+// Services that record what the view asks of them, in one journal the test
+// keeps (it outlives the view, which owns the services).
+class CRecordingServices : public IHostServices {
+ public:
+  explicit CRecordingServices(std::vector<std::string>& journal) : journal_(journal) {}
+  ~CRecordingServices() override {
+    journal_.push_back("teardown");
+    // A worker's last post during the teardown: dropped, never delivered.
+    platform::PostToTrafficView(TrafficMessage::kIpResponseReceived);
+  }
+
+  bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override {
+    const QWidget* main = SafeOwner(nullptr);
+    journal_.push_back(std::string("start") + (wait.Window() ? " wait-shown" : "") +
+                       (main && !main->isEnabled() ? " owner-disabled" : ""));
+    if (failStart) {
+      stopAll();
+      return false;
+    }
+    listener = true;
+    return true;
+  }
+  void Stop(CPleaseWaitDialog& wait) override {
+    journal_.push_back(std::string("stop") + (wait.Window() ? " wait-shown" : ""));
+    listener = false;
+  }
+  bool HasListener() const override { return listener; }
+  int ConnectionCount() const override { return connections; }
+  int InFlightCount() const override { return inFlight; }
+
+  bool failStart = false;
+  bool listener = false;
+  int connections = 0;
+  int inFlight = 0;
+
+ private:
+  std::vector<std::string>& journal_;
+};
+
+TEST(TrafficViewTextTest, TitlesAndLinesKeepTheirExactLayout) {
+  const CCalendarTime at{2024, 3, 7, 14, 5, 9, 0};
+  EXPECT_EQ(RunningTitle(0, 2, at), "  Quillon (GPS - GlobalAdvantage)  Req-> 0 Socks-> 2  14:05:09");
+  EXPECT_EQ(RunningTitle(12, 200, CCalendarTime{2031, 12, 31, 0, 0, 0, 0}),
+            "  Quillon (GPS - GlobalAdvantage)  Req-> 12 Socks-> 200  00:00:00");
+  EXPECT_EQ(kOfflineTitle, "Quillon (GPS - GlobalAdvantage)      OFFLINE       OFFLINE");
+  EXPECT_EQ(TrafficLineText(at, "Sending Auth Request (IP) to GlobalAdvantage."),
+            "[03/07/24 14:05:09] Sending Auth Request (IP) to GlobalAdvantage.");
+  EXPECT_EQ(TrafficLineText(CCalendarTime{2000, 11, 30, 9, 8, 7, 0}, ""), "[11/30/00 09:08:07] ");
+}
+
+TEST(TrafficViewTextTest, EachWorkerMessageHasItsLine) {
+  const struct {
+    TrafficMessage message;
+    std::string_view line;
+  } cases[] = {
+      {TrafficMessage::kIpRequestSending, "Sending Auth Request (IP) to GlobalAdvantage."},
+      {TrafficMessage::kIpResponseReceived, "Auth Response Received (IP) from GlobalAdvantage."},
+      {TrafficMessage::kDialRequestSending, "Sending Auth Request (Dial) to GlobalAdvantage."},
+      {TrafficMessage::kDialResponseReceived, "Auth Response Received (Dial) from GlobalAdvantage."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrafficMessageText(c.message), c.line);
+}
+
+// A parameter store over a file of its own.
+class CTestParameters {
+ public:
+  CTestParameters() : store(std::make_unique<CParamFile>(folder / "MerchantParams.dat")) {
+    store.LoadParameters();  // the defaults
+  }
+  // Changes one value of the settings in force.
+  void Set(int number, const std::string& value) {
+    CParamSettings settings = store.GetParameters();
+    CParamSet set = settings.GetParamSet();
+    ASSERT_TRUE(set.Entry(number).SetValue(value));
+    settings.SetParamSet(set);
+    ASSERT_TRUE(store.StoreParameters(settings));
+  }
+
+  TempDir folder;
+  CParameterStore store;
+};
+
+TEST(CheckConfigurationTest, TheDefaultsMeanNotSetUpAndAnyChangeMeansSetUp) {
+  CTestParameters parameters;
+  {
+    ScriptedMessageBoxes boxes;
+    EXPECT_FALSE(CheckConfiguration(parameters.store));
+    EXPECT_EQ(boxes.Texts(),
+              std::vector<std::string>{"Configuration not Set! - Use Setup | Merchant Parameters"});
+  }
+  parameters.Set(paramnumbers::kMerchantId, "4445012345678");
+  ScriptedMessageBoxes boxes;
+  EXPECT_TRUE(CheckConfiguration(parameters.store));
+  EXPECT_TRUE(boxes.Texts().empty());
+}
+
+// The title refresh of the tests comes sooner than the program's 500 ms.
+constexpr int kShortTitleIntervalMs = 10;
+
+// The view in a main window, with recording services, a fixed clock and a log
+// of its own.
+class TrafficViewTest : public ::testing::Test {
+ protected:
+  TrafficViewTest() {
+    std::filesystem::create_directory(logFolder / "VEMORAL_LOGS");
+    auto services = std::make_unique<CRecordingServices>(journal);
+    services_ = services.get();
+    view = new CVyrView(std::move(services), dispatcher, parameters.store, &log, clock,
+                        kShortTitleIntervalMs);
+    frame.setCentralWidget(view);
+    frame.show();
+  }
+
+  void Configure() { parameters.Set(paramnumbers::kMerchantId, "4445012345678"); }
+  static void HandlePosted() { QCoreApplication::sendPostedEvents(); }
+  std::string Title() const { return frame.windowTitle().toStdString(); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+      lines.push_back(view->topLevelItem(i)->text(0).toStdString());
+    }
+    return lines;
+  }
+  std::string LogText() {
+    EXPECT_TRUE(log.Flush(5000));
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(logFolder / "VEMORAL_LOGS")) {
+      text += testsupport::ReadWholeFile(entry.path().string());
+    }
+    return text;
+  }
+
+  std::vector<std::string> journal;  // outlives the view and its services
+  CTestParameters parameters;
+  TempDir logFolder;
+  CFixedClock clock{CCalendarTime{2024, 3, 7, 14, 5, 9, 0}};
+  CLogWriter log{clock, logFolder.Path()};
+  CViewDispatcher dispatcher;
+  QMainWindow frame;
+  CVyrView* view = nullptr;  // owned by the frame
+  CRecordingServices* services_ = nullptr;
+};
+
+TEST_F(TrafficViewTest, NotSetUpShowsTheOfflineTitleAndStartsNothing) {
+  ScriptedMessageBoxes boxes;
+  view->OnInitialUpdate();
+  HandlePosted();  // the start, then the offline title it queued
+  HandlePosted();
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{"Configuration not Set! - Use Setup | Merchant Parameters"});
+  EXPECT_TRUE(journal.empty());
+  EXPECT_FALSE(view->TitleRefreshRunning());
+  EXPECT_EQ(Title(), std::string(kOfflineTitle));
+  EXPECT_TRUE(frame.isEnabled());
+}
+
+TEST_F(TrafficViewTest, AStartRunsBehindThePleaseWaitDialogAndThenTheTitleShowsTheCounts) {
+  Configure();
+  view->StartServices();
+  EXPECT_EQ(journal, std::vector<std::string>{"start wait-shown owner-disabled"});
+  EXPECT_TRUE(frame.isEnabled()) << "the please-wait dialog went with the start";
+  ASSERT_TRUE(view->TitleRefreshRunning());
+
+  services_->inFlight = 0;
+  services_->connections = 2;
+  HandlePosted();  // the queued offline title comes first...
+  EXPECT_EQ(Title(), std::string(kOfflineTitle));
+  QEventLoop untilRefreshed;  // ...and the next refresh replaces it
+  QObject::connect(&frame, &QWidget::windowTitleChanged, &untilRefreshed, &QEventLoop::quit);
+  untilRefreshed.exec();
+  EXPECT_EQ(Title(), "  Quillon (GPS - GlobalAdvantage)  Req-> 0 Socks-> 2  14:05:09");
+  EXPECT_NE(LogText().find("Interfaces initialized successfully."), std::string::npos);
+}
+
+TEST_F(TrafficViewTest, AFailedStartStopsWhatRanAndLeavesTheTitleOffline) {
+  Configure();
+  services_->failStart = true;
+  view->StartServices();
+  HandlePosted();
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"start wait-shown owner-disabled", "stop wait-shown"}));
+  EXPECT_FALSE(view->TitleRefreshRunning());
+  EXPECT_EQ(Title(), std::string(kOfflineTitle));
+  EXPECT_TRUE(frame.isEnabled());
+  const std::string logged = LogText();
+  EXPECT_NE(logged.find("Interfaces Stopped."), std::string::npos);
+  EXPECT_EQ(logged.find("Interfaces initialized successfully."), std::string::npos);
+}
+
+TEST_F(TrafficViewTest, TheRefreshKeepsTheTitleWithoutAListener) {
+  frame.setWindowTitle("earlier");
+  view->RefreshTitle();
+  EXPECT_EQ(Title(), "earlier");
+}
+
+TEST_F(TrafficViewTest, TheCloseQuestionComesOnlyWhileLanesAreConnected) {
+  Configure();
+  view->StartServices();
+  {
+    ScriptedMessageBoxes none;
+    EXPECT_EQ(view->CloseQuery(), 0) << "no lane connected: no question";
+    EXPECT_TRUE(none.Texts().empty());
+  }
+  EXPECT_EQ(journal.back(), "stop wait-shown");
+  EXPECT_FALSE(view->TitleRefreshRunning());
+
+  view->StartServices();
+  services_->connections = 1;
+  journal.clear();
+  {
+    ScriptedMessageBoxes no({platform::IDNO});
+    EXPECT_EQ(view->CloseQuery(), 1);
+    EXPECT_EQ(no.Texts(), std::vector<std::string>{kClientsQuestion});
+    EXPECT_EQ(no.Shown()[0].style, platform::MB_YESNO);
+  }
+  EXPECT_TRUE(journal.empty()) << "No stops nothing";
+  EXPECT_TRUE(view->TitleRefreshRunning());
+
+  ScriptedMessageBoxes yes({platform::IDYES});
+  EXPECT_EQ(view->CloseQuery(), 0);
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+}
+
+TEST_F(TrafficViewTest, TheListKeepsFiftyLinesAndTrimsToTheNewestTwentyFive) {
+  for (int i = 1; i <= 50; ++i) view->AddTrafficLine("line " + std::to_string(i));
+  ASSERT_EQ(view->topLevelItemCount(), 50);
+  EXPECT_EQ(Lines().front(), "[03/07/24 14:05:09] line 50");
+  EXPECT_EQ(Lines().back(), "[03/07/24 14:05:09] line 1");
+
+  view->AddTrafficLine("line 51");
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines.front(), "[03/07/24 14:05:09] line 51");
+  EXPECT_EQ(lines.back(), "[03/07/24 14:05:09] line 27");
+  EXPECT_TRUE(view->updatesEnabled());
+}
+
+TEST_F(TrafficViewTest, WorkerPostsBecomeLinesAlsoWhileTheServicesAreStopped) {
+  view->OnInitialUpdate();
+  std::thread worker([] {
+    platform::PostToTrafficView(TrafficMessage::kIpRequestSending);
+    platform::PostToTrafficView(TrafficMessage::kIpResponseReceived);
+  });
+  worker.join();
+  ScriptedMessageBoxes boxes;  // the queued start finds no configuration
+  HandlePosted();
+  HandlePosted();
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "[03/07/24 14:05:09] Auth Response Received (IP) from GlobalAdvantage.",
+                         "[03/07/24 14:05:09] Sending Auth Request (IP) to GlobalAdvantage."}));
+}
+
+TEST_F(TrafficViewTest, TheViewTearsItsServicesDownBeforeItLeavesTheDispatcher) {
+  view->OnInitialUpdate();
+  ScriptedMessageBoxes boxes;
+  HandlePosted();
+  delete view;  // the services' last post is dropped, not delivered to a freed view
+  view = nullptr;
+  HandlePosted();
+  EXPECT_EQ(journal, std::vector<std::string>{"teardown"});
+  EXPECT_FALSE(platform::PostToTrafficView(TrafficMessage::kIpRequestSending));
+}
+
+}  // namespace

@@ -12,9 +12,9 @@
 #include <QEventLoop>
 #include <QMainWindow>
 
+#include "app/AppTestSupport.h"
 #include "app/PleaseWaitDialog.h"
 #include "core/LogWriter.h"
-#include "parameters/ParamFile.h"
 #include "parameters/ParameterStore.h"
 #include "platform/MessageBox.h"
 #include "support/FileText.h"
@@ -23,6 +23,9 @@
 
 namespace {
 
+using apptest::CFixedClock;
+using apptest::CRecordingServices;
+using apptest::CTestParameters;
 using platform::CCalendarTime;
 using platform::TrafficMessage;
 using testsupport::ScriptedMessageBoxes;
@@ -30,54 +33,6 @@ using testsupport::TempDir;
 
 constexpr const char* kClientsQuestion =
     "There are Client connections in Process.\rAre you SURE you want to do this?\r\r";
-
-class CFixedClock : public platform::IClock {
- public:
-  explicit CFixedClock(const CCalendarTime& local) : now_(platform::FromLocalCalendarTime(local)) {}
-  platform::TimePoint Now() const override { return now_; }
-
- private:
-  platform::TimePoint now_;
-};
-
-// Services that record what the view asks of them, in one journal the test
-// keeps (it outlives the view, which owns the services).
-class CRecordingServices : public IHostServices {
- public:
-  explicit CRecordingServices(std::vector<std::string>& journal) : journal_(journal) {}
-  ~CRecordingServices() override {
-    journal_.push_back("teardown");
-    // A worker's last post during the teardown: dropped, never delivered.
-    platform::PostToTrafficView(TrafficMessage::kIpResponseReceived);
-  }
-
-  bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override {
-    const QWidget* main = SafeOwner(nullptr);
-    journal_.push_back(std::string("start") + (wait.Window() ? " wait-shown" : "") +
-                       (main && !main->isEnabled() ? " owner-disabled" : ""));
-    if (failStart) {
-      stopAll();
-      return false;
-    }
-    listener = true;
-    return true;
-  }
-  void Stop(CPleaseWaitDialog& wait) override {
-    journal_.push_back(std::string("stop") + (wait.Window() ? " wait-shown" : ""));
-    listener = false;
-  }
-  bool HasListener() const override { return listener; }
-  int ConnectionCount() const override { return connections; }
-  int InFlightCount() const override { return inFlight; }
-
-  bool failStart = false;
-  bool listener = false;
-  int connections = 0;
-  int inFlight = 0;
-
- private:
-  std::vector<std::string>& journal_;
-};
 
 TEST(TrafficViewTextTest, TitlesAndLinesKeepTheirExactLayout) {
   const CCalendarTime at{2024, 3, 7, 14, 5, 9, 0};
@@ -102,25 +57,6 @@ TEST(TrafficViewTextTest, EachWorkerMessageHasItsLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(TrafficMessageText(c.message), c.line);
 }
-
-// A parameter store over a file of its own.
-class CTestParameters {
- public:
-  CTestParameters() : store(std::make_unique<CParamFile>(folder / "MerchantParams.dat")) {
-    store.LoadParameters();  // the defaults
-  }
-  // Changes one value of the settings in force.
-  void Set(int number, const std::string& value) {
-    CParamSettings settings = store.GetParameters();
-    CParamSet set = settings.GetParamSet();
-    ASSERT_TRUE(set.Entry(number).SetValue(value));
-    settings.SetParamSet(set);
-    ASSERT_TRUE(store.StoreParameters(settings));
-  }
-
-  TempDir folder;
-  CParameterStore store;
-};
 
 TEST(CheckConfigurationTest, TheDefaultsMeanNotSetUpAndAnyChangeMeansSetUp) {
   CTestParameters parameters;
@@ -153,7 +89,7 @@ class TrafficViewTest : public ::testing::Test {
     frame.show();
   }
 
-  void Configure() { parameters.Set(paramnumbers::kMerchantId, "4445012345678"); }
+  void Configure() { parameters.Configure(); }
   static void HandlePosted() { QCoreApplication::sendPostedEvents(); }
   std::string Title() const { return frame.windowTitle().toStdString(); }
   std::vector<std::string> Lines() const {

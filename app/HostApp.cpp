@@ -1,0 +1,93 @@
+#include "app/HostApp.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app/MainFrame.h"
+#include "app/TrafficView.h"
+#include "core/LogWriter.h"
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
+#include "parameters/ParameterStore.h"
+#include "platform/File.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr const char* kProfileCompany = "Vemoral Applications";
+constexpr const char* kProductName = "Quillon";
+constexpr uint32_t kLogFolderMode = 0755;
+
+void ShowOk(const char* text) { ShowMessageBox(text, platform::MB_OK, 0); }
+
+}  // namespace
+
+CHostApp::CHostApp(CHostAppOptions options, CParameterStore& store, IProgramServices& program,
+                   CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices)
+    : options_(std::move(options)),
+      store_(store),
+      program_(program),
+      dispatcher_(dispatcher),
+      log_(log),
+      makeServices_(std::move(makeServices)),
+      instance_(options_.lockFolder) {}
+
+CHostApp::~CHostApp() = default;
+
+bool CHostApp::InitInstance() {
+  if (!instance_.Acquire()) {
+    ShowOk("Only one instance of Pellmoor TCPIP may be run at a time!");
+    return false;
+  }
+
+  // The profile: QSettings() opens "Vemoral Applications" / "Pellmoor".
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kProfileCompany));
+  QCoreApplication::setApplicationName(QStringLiteral("Pellmoor"));
+
+  const platform::CFileResult folder = platform::EnsureFolder(
+      platform::DefaultFileSystem(), options_.workingFolder + "/VEMORAL_LOGS", kLogFolderMode);
+  if (!folder.Ok()) ShowOk("Unable to create Log Directory - logging disabled!");
+
+  store_.LoadParameters();
+  const std::string dump = store_.GetParameters().Dump();
+  LogLine(log_, "%s", dump.c_str());
+
+  if (!program_.StartCrypto()) {
+    program_.StopCrypto();
+    ShowOk("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!");
+    return false;
+  }
+  if (!program_.LoadTls()) {
+    program_.UnloadTls();
+    ShowOk("Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!");
+    return false;
+  }
+
+  auto view = std::make_unique<CVyrView>(makeServices_ ? makeServices_()
+                                                       : std::make_unique<CNoHostServices>(),
+                                         dispatcher_, store_, log_);
+  CVyrView* theView = view.get();
+  frame_ = std::make_unique<CMainFrame>(store_, std::move(view), CMainFrame::RealDesktop(),
+                                        [] {
+                                          QMetaObject::invokeMethod(qApp, &QCoreApplication::quit,
+                                                                    Qt::QueuedConnection);
+                                        });
+  theView->OnInitialUpdate();
+  if (options_.showFrame) frame_->show();
+
+  const std::string product = std::string(kProductName) + std::string(ProductVersion::kTag);
+  LogLine(log_, "Server Startup %s", product.c_str());
+  LogLine(log_, " ** STANDARD PRODUCT **");
+  return true;
+}
+
+int CHostApp::ExitInstance() {
+  // The view stops its services and joins their threads before anything
+  // they use is released.
+  frame_.reset();
+  program_.UnloadTls();
+  program_.StopCrypto();
+  instance_.Release();
+  LogLine(log_, "Server Shutdown . . .");
+  return 0;
+}

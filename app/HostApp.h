@@ -1,0 +1,75 @@
+#pragma once
+// CHostApp: the windowed program's start-up and exit around the main loop.
+//
+// InitInstance, in order: the one-copy lock (refused: "Only one instance of
+// Pellmoor TCPIP may be run at a time!"); the profile; the log folder
+// "VEMORAL_LOGS" in the working folder (a failure is one message and the start
+// goes on); the merchant parameters, loaded and logged as one entry (the
+// password masked); the crypto service; the TLS credential; then the main
+// frame with its traffic view, shown, whose view starts the services once the
+// main loop runs; last the start-up lines of the log. A failure is a message
+// box and ends the start (false). ExitInstance runs after every start, a
+// failed one included: the frame goes first (the view stops its services
+// and joins their threads), then the TLS credential and the crypto service
+// are released, the lock is given up when this copy holds it, and
+// "Server Shutdown . . ." is logged.
+//
+// Threads: the user-interface thread, with the QApplication made.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/HostServices.h"
+#include "app/SingleInstance.h"
+
+class CLogWriter;
+class CMainFrame;
+class CParameterStore;
+class CViewDispatcher;
+
+// The process-wide services start-up takes and exit gives back.
+class IProgramServices {
+ public:
+  virtual ~IProgramServices() = default;
+  virtual bool StartCrypto() = 0;
+  virtual void StopCrypto() = 0;
+  virtual bool LoadTls() = 0;
+  virtual void UnloadTls() = 0;
+};
+
+struct CHostAppOptions {
+  std::string lockFolder = std::string(CSingleInstance::kRunLockFolder);
+  std::string workingFolder = ".";  // holds VEMORAL_LOGS
+  bool showFrame = true;
+};
+
+class CHostApp {
+ public:
+  // Makes the view's services; called once, when the frame is made.
+  using ServicesFactory = std::function<std::unique_ptr<IHostServices>()>;
+
+  // Everything given must outlive the object.
+  CHostApp(CHostAppOptions options, CParameterStore& store, IProgramServices& program,
+           CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices);
+  ~CHostApp();
+  CHostApp(const CHostApp&) = delete;
+  CHostApp& operator=(const CHostApp&) = delete;
+
+  // True to run the main loop.
+  bool InitInstance();
+  // The exit code.
+  int ExitInstance();
+
+  CMainFrame* MainFrame() const { return frame_.get(); }
+
+ private:
+  const CHostAppOptions options_;
+  CParameterStore& store_;
+  IProgramServices& program_;
+  CViewDispatcher& dispatcher_;
+  CLogWriter* const log_;
+  const ServicesFactory makeServices_;
+  CSingleInstance instance_;
+  std::unique_ptr<CMainFrame> frame_;
+};

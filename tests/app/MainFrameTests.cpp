@@ -1,0 +1,188 @@
+#include "app/MainFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/TrafficView.h"
+#include "app/AppTestSupport.h"
+#include "platform/MessageBox.h"
+#include "support/ScriptedMessageBoxes.h"
+
+namespace {
+
+using apptest::CRecordingServices;
+using apptest::CTestParameters;
+using testsupport::ScriptedMessageBoxes;
+
+constexpr const char* kClientsQuestion =
+    "There are Client connections in Process.\rAre you SURE you want to do this?\r\r";
+constexpr const char* kRequestsQuestion =
+    "There are requests in Process.\rAre you SURE you want to do this?\r\r";
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void Make(CMainFrame::CDesktop desktop = {true, true}) {
+    auto services = std::make_unique<CRecordingServices>(journal);
+    services_ = services.get();
+    auto view = std::make_unique<CVyrView>(std::move(services), dispatcher, parameters.store,
+                                           nullptr);
+    frame = std::make_unique<CMainFrame>(parameters.store, std::move(view), desktop,
+                                         [this] { ++quits; });
+    frame->show();
+  }
+  // The services run with `lanes` lanes connected.
+  void Run(int lanes) {
+    parameters.Configure();
+    frame->View()->StartServices();
+    services_->connections = lanes;
+    journal.clear();
+  }
+  void Minimise() {
+    frame->setWindowState(Qt::WindowMinimized);
+    QCoreApplication::sendPostedEvents();
+  }
+
+  std::vector<std::string> journal;  // outlives the frame
+  CTestParameters parameters;
+  CViewDispatcher dispatcher;
+  std::unique_ptr<CMainFrame> frame;
+  CRecordingServices* services_ = nullptr;
+  int quits = 0;
+};
+
+TEST_F(MainFrameTest, BarsAndNoCloseButton) {
+  Make();
+  auto* tools = frame->findChild<QToolBar*>();
+  ASSERT_NE(tools, nullptr);
+  EXPECT_TRUE(tools->isMovable());
+  ASSERT_EQ(tools->actions().size(), 3);  // Setup, separator, About
+  EXPECT_EQ(tools->actions()[0], frame->SetupAction());
+  EXPECT_EQ(tools->actions()[2], frame->AboutAction());
+  EXPECT_EQ(frame->SetupAction()->toolTip(), QStringLiteral("Setup"));
+  EXPECT_EQ(frame->SetupAction()->statusTip(), QStringLiteral("Setup Parameters"));
+
+  EXPECT_EQ(frame->statusBar()->currentMessage(), QStringLiteral("Ready"));
+  QStringList panes;
+  for (QLabel* label : frame->statusBar()->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) panes << label->text();
+  }
+  EXPECT_EQ(panes, (QStringList{"CAP", "NUM", "SCRL"}));
+  EXPECT_FALSE(frame->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_EQ(frame->centralWidget(), frame->View());
+}
+
+TEST_F(MainFrameTest, AMinimisedFrameHidesOnlyWithParameterTenYAndAnInstalledTrayIcon) {
+  const struct {
+    const char* parameter10;  // the store takes only "Y" or "N"
+    bool trayAvailable;
+    bool hides;
+  } cases[] = {
+      {"Y", true, true},
+      {"N", true, false},
+      {"Y", false, false},  // no tray: a hidden frame could never come back
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.parameter10) + (c.trayAvailable ? " tray" : " no tray"));
+    parameters.Set(paramnumbers::kTrayWhenMinimized, c.parameter10);
+    Make({c.trayAvailable, true});
+    EXPECT_EQ(frame->TrayIconInstalled(), c.trayAvailable);
+    Minimise();
+    EXPECT_EQ(frame->isHidden(), c.hides);
+    EXPECT_TRUE(frame->isMinimized());
+    frame.reset();
+  }
+}
+
+TEST_F(MainFrameTest, TheTrayIconBringsTheFrameBackWhileParameterTenIsY) {
+  parameters.Set(paramnumbers::kTrayWhenMinimized, "Y");
+  Make({true, true});
+  Minimise();
+  ASSERT_TRUE(frame->isHidden());
+
+  frame->OnTrayActivated(QSystemTrayIcon::Trigger);  // a single click
+  frame->OnTrayActivated(QSystemTrayIcon::Context);
+  frame->OnTrayActivated(QSystemTrayIcon::MiddleClick);
+  EXPECT_TRUE(frame->isHidden());
+
+  parameters.Set(paramnumbers::kTrayWhenMinimized, "N");
+  frame->OnTrayActivated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(frame->isHidden()) << "parameter 10 is read afresh";
+
+  parameters.Set(paramnumbers::kTrayWhenMinimized, "Y");
+  frame->OnTrayActivated(QSystemTrayIcon::DoubleClick);
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_FALSE(frame->isMinimized());
+}
+
+TEST_F(MainFrameTest, WhereTheTrayDeliversNoDoubleClicksItsActivationCountsAsOne) {
+  parameters.Set(paramnumbers::kTrayWhenMinimized, "Y");
+  Make({true, false});
+  Minimise();
+  ASSERT_TRUE(frame->isHidden());
+  frame->OnTrayActivated(QSystemTrayIcon::Trigger);
+  EXPECT_FALSE(frame->isHidden());
+}
+
+TEST_F(MainFrameTest, ClosingWithNoLaneConnectedStopsTheServicesRemovesTheIconAndQuits) {
+  Make();
+  Run(0);
+  ScriptedMessageBoxes boxes;
+  EXPECT_TRUE(frame->close());
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+  EXPECT_FALSE(frame->isVisible());
+  EXPECT_FALSE(frame->TrayIconInstalled());
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainFrameTest, ClosingWithLanesConnectedAsksTheViewThenTheFrame) {
+  const struct {
+    int viewAnswer;
+    int frameAnswer;  // 0: not asked
+    bool stopped;
+    bool closed;
+  } cases[] = {
+      {platform::IDYES, 0, true, true},
+      {platform::IDNO, platform::IDYES, false, true},  // closes without the view's stop
+      {platform::IDNO, platform::IDNO, false, false},  // keeps running
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.viewAnswer) + " " + std::to_string(c.frameAnswer));
+    quits = 0;
+    Make();
+    Run(2);
+    std::vector<std::string> expectedBoxes{kClientsQuestion};
+    ScriptedMessageBoxes boxes({c.viewAnswer});
+    if (c.frameAnswer != 0) {
+      boxes.Answer(c.frameAnswer);
+      expectedBoxes.push_back(kRequestsQuestion);
+    }
+    frame->ExitAction()->trigger();  // File > Exit: the same way as a close request
+    EXPECT_EQ(boxes.Texts(), expectedBoxes);
+    EXPECT_EQ(journal.empty(), !c.stopped);
+    EXPECT_EQ(frame->isVisible(), !c.closed);
+    EXPECT_EQ(frame->TrayIconInstalled(), !c.closed) << "the icon goes on every way out";
+    EXPECT_EQ(quits, c.closed ? 1 : 0);
+    EXPECT_EQ(frame->View()->TitleRefreshRunning(), !c.stopped);
+    frame.reset();
+  }
+}
+
+TEST_F(MainFrameTest, ACloseRequestDuringTheCloseQuestionIsIgnored) {
+  Make();
+  Run(0);
+  services_->duringStop = [this] { frame->close(); };  // Alt+F4 again while the stop pumps
+  frame->close();
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+  EXPECT_EQ(quits, 1);
+}
+
+}  // namespace

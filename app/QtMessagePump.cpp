@@ -8,9 +8,15 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include "platform/MessagePump.h"
+
 namespace {
 
-constexpr int kQuitResult = -1;
+constexpr int kQuitResult = platform::kPumpWaitEnded;
+
+// What the installed pump takes; read and written on the user-interface
+// thread only.
+std::optional<PumpInput> installedInput;
 
 // Holds back a quit aimed at the application while it is installed, and ends
 // the nested loop instead.
@@ -72,3 +78,28 @@ int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput i
   }
   return result;
 }
+
+void InstallQtMessagePumpHook(PumpInput input) {
+  installedInput = input;
+  platform::SetMessagePumpHook(
+      [input](std::span<platform::CEvent* const> events) { return QtWaitWithMessagePump(events, input); });
+}
+
+CPaintOnlyPump::CPaintOnlyPump() : replaced_(installedInput) {
+  InstallQtMessagePumpHook(PumpInput::kExcludeUserInput);
+}
+
+CPaintOnlyPump::~CPaintOnlyPump() {
+  if (replaced_) {
+    InstallQtMessagePumpHook(*replaced_);
+  } else {
+    RemoveQtMessagePumpHook();
+  }
+}
+
+void RemoveQtMessagePumpHook() {
+  installedInput.reset();
+  platform::SetMessagePumpHook(nullptr);
+}
+
+std::optional<PumpInput> InstalledPumpInput() { return installedInput; }

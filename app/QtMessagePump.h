@@ -12,9 +12,15 @@
 // exit (QCoreApplication::exit) ends the wait with -1 too; the main loop then
 // ends on its own.
 //
+// platform::WaitWithMessagePump reaches it through the pump hook that
+// InstallQtMessagePumpHook sets for the user-interface thread; the service
+// stop's waits run under a CPaintOnlyPump, so the please-wait dialog is drawn
+// while no user input gets through.
+//
 // Threads: the user-interface thread only (the QApplication's thread); any
 // other thread gets -1 at once. The events must outlive the wait.
 
+#include <optional>
 #include <span>
 
 #include <QEventLoop>
@@ -33,3 +39,27 @@ enum class PumpInput {
 // An event already signalled returns at once, without running the loop.
 int QtWaitWithMessagePump(std::span<platform::CEvent* const> events,
                           PumpInput input = PumpInput::kAll);
+
+// Makes QtWaitWithMessagePump, with `input`, the pump of the calling thread
+// (the user-interface thread, at start-up).
+void InstallQtMessagePumpHook(PumpInput input = PumpInput::kAll);
+
+// Removes the pump (exit, tests): waits are plain waits again.
+void RemoveQtMessagePumpHook();
+
+// What the user-interface thread's pump takes; none before the first
+// install.
+std::optional<PumpInput> InstalledPumpInput();
+
+// While it lives, the user-interface thread's pump takes no user input; then
+// the pump it replaced (or none) is back. Nests.
+class CPaintOnlyPump {
+ public:
+  CPaintOnlyPump();
+  ~CPaintOnlyPump();
+  CPaintOnlyPump(const CPaintOnlyPump&) = delete;
+  CPaintOnlyPump& operator=(const CPaintOnlyPump&) = delete;
+
+ private:
+  const std::optional<PumpInput> replaced_;
+};

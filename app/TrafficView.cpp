@@ -8,6 +8,7 @@
 #include <QTreeWidgetItem>
 
 #include "app/PleaseWaitDialog.h"
+#include "app/QtMessagePump.h"
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
@@ -125,6 +126,8 @@ void CVyrView::StartServices() {
 
 void CVyrView::StopServices() {
   titleTimer_.stop();
+  // The stop's waits draw the window but let no command in.
+  CPaintOnlyPump paintOnly;
   CPleaseWaitDialog wait;
   wait.Show();
   CWaitCursor cursor;

@@ -3,6 +3,7 @@
 
 #include "app/HostApp.h"
 #include "app/ProgramServices.h"
+#include "app/QtMessagePump.h"
 #include "app/QtMessageBox.h"
 #include "app/ViewDispatcher.h"
 #include "core/CryptoService.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   // The frame decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMessageBoxHook();
+  InstallQtMessagePumpHook();
 
   CSspiProvider tls;
   CProgramServices program(TheCryptoService, tls);

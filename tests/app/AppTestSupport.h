@@ -13,6 +13,7 @@
 
 #include "app/HostServices.h"
 #include "app/PleaseWaitDialog.h"
+#include "app/QtMessagePump.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
@@ -75,7 +76,8 @@ class CRecordingServices : public IHostServices {
     return true;
   }
   void Stop(CPleaseWaitDialog& wait) override {
-    journal_.push_back(std::string("stop") + (wait.Window() ? " wait-shown" : ""));
+    journal_.push_back(std::string("stop") + (wait.Window() ? " wait-shown" : "") +
+                       (InstalledPumpInput() == PumpInput::kExcludeUserInput ? " paint-only" : ""));
     if (duringStop) duringStop();
     listener = false;
   }

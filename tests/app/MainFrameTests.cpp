@@ -137,7 +137,7 @@ TEST_F(MainFrameTest, ClosingWithNoLaneConnectedStopsTheServicesRemovesTheIconAn
   ScriptedMessageBoxes boxes;
   EXPECT_TRUE(frame->close());
   EXPECT_TRUE(boxes.Texts().empty());
-  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
   EXPECT_FALSE(frame->isVisible());
   EXPECT_FALSE(frame->TrayIconInstalled());
   EXPECT_EQ(quits, 1);
@@ -181,7 +181,7 @@ TEST_F(MainFrameTest, ACloseRequestDuringTheCloseQuestionIsIgnored) {
   Run(0);
   services_->duringStop = [this] { frame->close(); };  // Alt+F4 again while the stop pumps
   frame->close();
-  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
   EXPECT_EQ(quits, 1);
 }
 

@@ -1,5 +1,7 @@
 #include "app/QtMessagePump.h"
 
+#include "platform/MessagePump.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -123,6 +125,44 @@ TEST(QtMessagePumpTest, WaitsThatCannotRunAnswerMinusOne) {
   std::thread([&] { offThread = QtWaitWithMessagePump(one); }).join();
   EXPECT_EQ(offThread, -1);
   EXPECT_EQ(QtWaitWithMessagePump({}), -1);
+}
+
+TEST(QtMessagePumpHookTest, ThePlatformWaitPumpsThroughTheInstalledHook) {
+  InstallQtMessagePumpHook();
+  CEvent done(true, false);
+  bool postedRan = false;
+  QMetaObject::invokeMethod(
+      qApp, [&] {
+        postedRan = true;
+        done.Set();
+      },
+      Qt::QueuedConnection);
+  // Without the hook this wait would block for good: the post that sets the
+  // event only runs when the thread pumps.
+  EXPECT_EQ(platform::WaitWithMessagePump({&done}), 0);
+  EXPECT_TRUE(postedRan);
+  RemoveQtMessagePumpHook();
+}
+
+TEST(QtMessagePumpHookTest, PaintOnlyScopesNestAndGiveBackWhatTheyReplaced) {
+  RemoveQtMessagePumpHook();
+  {
+    CPaintOnlyPump outer;
+    EXPECT_EQ(InstalledPumpInput(), PumpInput::kExcludeUserInput);
+    {
+      CPaintOnlyPump inner;
+      EXPECT_EQ(InstalledPumpInput(), PumpInput::kExcludeUserInput);
+    }
+    EXPECT_EQ(InstalledPumpInput(), PumpInput::kExcludeUserInput);
+  }
+  EXPECT_EQ(InstalledPumpInput(), std::nullopt);
+
+  InstallQtMessagePumpHook();
+  {
+    CPaintOnlyPump stop;
+  }
+  EXPECT_EQ(InstalledPumpInput(), PumpInput::kAll);
+  RemoveQtMessagePumpHook();
 }
 
 }  // namespace

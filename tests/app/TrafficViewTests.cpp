@@ -156,7 +156,7 @@ TEST_F(TrafficViewTest, AFailedStartStopsWhatRanAndLeavesTheTitleOffline) {
   view->StartServices();
   HandlePosted();
   EXPECT_EQ(journal,
-            (std::vector<std::string>{"start wait-shown owner-disabled", "stop wait-shown"}));
+            (std::vector<std::string>{"start wait-shown owner-disabled", "stop wait-shown paint-only"}));
   EXPECT_FALSE(view->TitleRefreshRunning());
   EXPECT_EQ(Title(), std::string(kOfflineTitle));
   EXPECT_TRUE(frame.isEnabled());
@@ -179,7 +179,7 @@ TEST_F(TrafficViewTest, TheCloseQuestionComesOnlyWhileLanesAreConnected) {
     EXPECT_EQ(view->CloseQuery(), 0) << "no lane connected: no question";
     EXPECT_TRUE(none.Texts().empty());
   }
-  EXPECT_EQ(journal.back(), "stop wait-shown");
+  EXPECT_EQ(journal.back(), "stop wait-shown paint-only");
   EXPECT_FALSE(view->TitleRefreshRunning());
 
   view->StartServices();
@@ -196,7 +196,7 @@ TEST_F(TrafficViewTest, TheCloseQuestionComesOnlyWhileLanesAreConnected) {
 
   ScriptedMessageBoxes yes({platform::IDYES});
   EXPECT_EQ(view->CloseQuery(), 0);
-  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown"});
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
 }
 
 TEST_F(TrafficViewTest, TheListKeepsFiftyLinesAndTrimsToTheNewestTwentyFive) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -72,8 +73,8 @@ int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput i
   }
   notifiers.clear();
   if (quitCaught) {
-    // Issued again for the loop below this wait, after the caller has done.
-    QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+    // Issued again from the loop below this wait, once the caller is done.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     return kQuitResult;
   }
   return result;

@@ -66,8 +66,18 @@ class CRecordingServices : public IHostServices {
 
   bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override {
     const QWidget* main = SafeOwner(nullptr);
-    journal_.push_back(std::string("start") + (wait.Window() ? " wait-shown" : "") +
-                       (main && !main->isEnabled() ? " owner-disabled" : ""));
+    std::string entry = std::string("start") + (wait.Window() ? " wait-shown" : "") +
+                        (main && !main->isEnabled() ? " owner-disabled" : "");
+    if (duringStart) {
+      const int waited = duringStart();
+      journal_.push_back(entry + " pumped " + std::to_string(waited));
+      if (waited < 0) {
+        stopAll();
+        return false;
+      }
+    } else {
+      journal_.push_back(entry);
+    }
     if (failStart) {
       stopAll();
       return false;
@@ -89,6 +99,7 @@ class CRecordingServices : public IHostServices {
   bool listener = false;
   int connections = 0;
   int inFlight = 0;
+  std::function<int()> duringStart;  // a wait inside Start; below 0 fails the start
   std::function<void()> duringStop;  // runs inside Stop, as the pumped waits let events in
 
  private:

@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
+#include "app/QtMessagePump.h"
 #include "app/TrafficView.h"
 #include "app/AppTestSupport.h"
 #include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
 #include "support/ScriptedMessageBoxes.h"
 
 namespace {
@@ -35,7 +38,10 @@ class MainFrameTest : public ::testing::Test {
     auto view = std::make_unique<CVyrView>(std::move(services), dispatcher, parameters.store,
                                            nullptr);
     frame = std::make_unique<CMainFrame>(parameters.store, std::move(view), desktop,
-                                         [this] { ++quits; });
+                                         [this] {
+                                           ++quits;
+                                           if (frameQuit) frameQuit();
+                                         });
     frame->show();
   }
   // The services run with `lanes` lanes connected.
@@ -56,6 +62,7 @@ class MainFrameTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
   CRecordingServices* services_ = nullptr;
   int quits = 0;
+  std::function<void()> frameQuit;  // what the frame's quit does besides counting
 };
 
 TEST_F(MainFrameTest, BarsAndNoCloseButton) {
@@ -183,6 +190,38 @@ TEST_F(MainFrameTest, ACloseRequestDuringTheCloseQuestionIsIgnored) {
   frame->close();
   EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MainFrameTest, AQuitDuringAStartEndsTheStartAndThenClosesThroughTheCloseQuestion) {
+  InstallQtMessagePumpHook();
+  Make();
+  parameters.Configure();
+  bool quitEndsTheLoop = false;
+  services_->duringStart = [] {
+    // The start waits for its thread while the application is told to quit.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    platform::CEvent threadStarted(true, false);
+    return platform::WaitWithMessagePump({&threadStarted});
+  };
+  QTimer guard;  // ends a loop that nothing ends, so a fault fails instead of hanging
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(30000);
+  QMetaObject::invokeMethod(
+      qApp, [this] { frame->View()->StartServices(); }, Qt::QueuedConnection);
+  frameQuit = [&quitEndsTheLoop] {
+    quitEndsTheLoop = true;
+    QCoreApplication::exit(0);
+  };
+  EXPECT_EQ(QApplication::exec(), 0);
+  RemoveQtMessagePumpHook();
+
+  EXPECT_TRUE(quitEndsTheLoop);
+  EXPECT_EQ(journal, (std::vector<std::string>{"start wait-shown owner-disabled pumped -1",
+                                               "stop wait-shown paint-only",
+                                               "stop wait-shown paint-only"}))
+      << "the failed start stops what it began; the quit then closes through the close question";
+  EXPECT_FALSE(frame->isVisible());
+  EXPECT_FALSE(frame->View()->TitleRefreshRunning());
 }
 
 }  // namespace

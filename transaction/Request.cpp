@@ -5,14 +5,14 @@
 
 #include "core/CryptoService.h"
 #include "core/KeyedValueList.h"
+#include "emv/EmvTables.h"
+#include "message/ProcessorMessage.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
-#include "transaction/EmvTables.h"
-#include "transaction/LaneResponse.h"
-#include "transaction/ProcessorMessage.h"
-#include "transaction/RequestEnvelope.h"
-#include "transaction/RequestParser.h"
+#include "request/RequestEnvelope.h"
+#include "request/RequestParser.h"
+#include "response/LaneResponse.h"
 
 namespace {
 

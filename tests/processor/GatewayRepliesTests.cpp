@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/TextRoutines.h"
 #include "gatewaysim/GatewayFraming.h"
 #include "gatewaysim/ProcessorReplies.h"
 #include "platform/Clock.h"

@@ -5,12 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/RequestTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
-#include "transaction/AdminResponses.h"
-#include "transaction/EmvParamReport.h"
-#include "transaction/EmvTables.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 namespace {

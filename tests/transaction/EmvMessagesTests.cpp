@@ -8,9 +8,9 @@
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
 #include "support/LogFolder.h"
-#include "support/VisibleBytes.h"
+#include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
-#include "transaction/ProcessorMessage.h"
+#include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "transaction/EmvParamReport.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,9 +12,9 @@
 
 #include "support/FaultyFileSystem.h"
 #include "support/LogFolder.h"
+#include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
-#include "transaction/EmvTables.h"
 
 namespace {
 

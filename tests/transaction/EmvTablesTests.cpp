@@ -1,4 +1,3 @@
-#include "transaction/EmvTables.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 namespace {

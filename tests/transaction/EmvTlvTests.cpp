@@ -1,9 +1,10 @@
-#include "transaction/EmvTlv.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/RequestTestPeer.h"
 
 namespace {
 

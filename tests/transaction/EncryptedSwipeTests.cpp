@@ -9,7 +9,7 @@
 #include "core/CryptoService.h"
 #include "platform/CryptoProvider.h"
 #include "support/RequestCryptoSupport.h"
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 using requesttest::Visible;

@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "support/RequestCryptoSupport.h"
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
-#include "transaction/ResponseDocuments.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "parameters/ParamSettings.h"
-#include "transaction/ProcessorFields.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 namespace {

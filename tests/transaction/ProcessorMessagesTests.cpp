@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
-#include "transaction/ProcessorReply.h"
 #include "transaction/Request.h"
 
 namespace {

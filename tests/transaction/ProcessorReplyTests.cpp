@@ -1,4 +1,3 @@
-#include "transaction/ProcessorReply.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RequestTestPeer.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 

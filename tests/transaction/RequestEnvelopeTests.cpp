@@ -4,9 +4,8 @@
 #include <memory>
 
 #include "support/RequestCryptoSupport.h"
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
-#include "transaction/RequestEnvelope.h"
 
 using requesttest::TestLane;
 using requesttest::Visible;

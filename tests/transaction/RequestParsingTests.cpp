@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "support/RequestTestSupport.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 using requesttest::RequestParserTest;

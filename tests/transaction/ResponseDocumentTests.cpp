@@ -5,10 +5,8 @@
 
 #include "support/LogFolder.h"
 #include "support/RequestCryptoSupport.h"
-#include "support/RequestTestSupport.h"
-#include "transaction/LaneResponse.h"
+#include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
-#include "transaction/ResponseDocuments.h"
 
 namespace {
 

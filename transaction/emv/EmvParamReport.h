@@ -7,9 +7,7 @@
 // the lane response of a download fetches the real file system, folder and
 // clock once and hands them down; tests give their own.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 

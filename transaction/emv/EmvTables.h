@@ -5,9 +5,7 @@
 //
 // Stateless; any thread may call. Every function returns values the caller owns.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 #include <vector>

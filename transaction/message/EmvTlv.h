@@ -6,9 +6,7 @@
 // Threads: stateless functions; any thread may call them. Values are never
 // logged by these functions (callers log only tags).
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 #include <vector>

@@ -4,9 +4,7 @@
 //
 // Threads: stateless; each call works on the caller's text only.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <initializer_list>
 #include <string>

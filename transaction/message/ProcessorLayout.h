@@ -6,9 +6,7 @@
 // Threads: functions of the record and the parameter snapshot they are
 // given; any thread may call them.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 

@@ -16,9 +16,7 @@
 // character, then the body fields. The text carries card data: it goes to the
 // processor and nowhere else, never to a log.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <optional>
 #include <string>

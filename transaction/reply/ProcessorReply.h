@@ -16,9 +16,7 @@
 // Threads: runs on the thread that holds the record; touches nothing shared.
 // The field type is a value; the text routines are stateless.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 #include <vector>

@@ -6,9 +6,7 @@
 // Threads: stateless, any thread. Everything works on bytes: no locale, no
 // <cctype>.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,9 +12,7 @@
 //
 // Threads: each call works on the caller's record only.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include "request/RequestFieldRules.h"
 

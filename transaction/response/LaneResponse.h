@@ -6,9 +6,7 @@
 // Threads: each call works on the caller's record; the services are
 // thread-safe.
 
-#ifndef HOST_TRANSACTION_STEPS
-#error "a step of the transaction library: other subsystems include its public headers, transaction/*.h"
-#endif
+#include "transaction/LibraryStep.h"
 
 #include <string>
 

@@ -16,6 +16,7 @@
 #include "app/LanesDialog.h"
 #include "app/PleaseWaitDialog.h"
 #include "app/WorkerThreadRun.h"
+#include "app/WaitCursor.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
@@ -98,14 +99,6 @@ void SelectIfNot(QComboBox* list, int index) {
   if (list->currentIndex() != index) list->setCurrentIndex(index);
 }
 
-// Balanced begin and end of the wait cursor.
-class CWaitCursor {
- public:
-  CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 }  // namespace
 

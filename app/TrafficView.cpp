@@ -9,6 +9,8 @@
 
 #include "app/PleaseWaitDialog.h"
 #include "app/QtMessagePump.h"
+#include "app/SetupDialog.h"
+#include "app/WaitCursor.h"
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
@@ -21,15 +23,6 @@ constexpr std::string_view kColumnHeading = "Internet Traffic";
 QString Latin1(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// Balanced begin and end of the wait cursor.
-class CWaitCursor {
- public:
-  CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 }  // namespace
 
@@ -175,4 +168,13 @@ void CVyrView::OnTrafficMessage(platform::TrafficMessage message) {
   AddTrafficLine(TrafficMessageText(message));
 }
 
-void CVyrView::OnSetup() {}
+void CVyrView::OnSetup() {
+  if (!makeSetupDialog_) return;
+  std::unique_ptr<CSetupParametersDialog> dialog = makeSetupDialog_();
+  const int result = dialog->exec();
+  const bool loadPressed = dialog->LoadPressed();
+  dialog.reset();
+  if (!SetupNeedsRestart(result, loadPressed)) return;
+  StopServices();
+  StartServices();
+}

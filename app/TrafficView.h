@@ -14,6 +14,7 @@
 // Lifetime: the view owns its services; its destructor stops them (their
 // threads are joined) before it leaves the dispatcher.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "platform/Clock.h"
 
 class CParameterStore;
+class CSetupParametersDialog;
 class CLogWriter;
 
 // The title while the services are stopped or starting.
@@ -85,8 +87,15 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
 
   void OnTrafficMessage(platform::TrafficMessage message) override;
 
-  // The Setup command: the setup dialog is not part of this program yet, so
-  // it opens nothing.
+  // Makes the setup dialog for the Setup command, with the program's parts
+  // in it. Without one the command opens nothing.
+  using SetupDialogFactory = std::function<std::unique_ptr<CSetupParametersDialog>()>;
+  void SetSetupDialogFactory(SetupDialogFactory factory) { makeSetupDialog_ = std::move(factory); }
+
+  // The Setup command: the setup dialog, modally. After OK, or when "Load
+  // New Parameters" was pressed in it (whatever the download's outcome), the
+  // services are stopped and started again; after Cancel alone they are left
+  // as they are.
   void OnSetup();
 
   bool TitleRefreshRunning() const { return titleTimer_.isActive(); }
@@ -101,4 +110,5 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   CLogWriter* const log_;
   const platform::IClock& clock_;
   QTimer titleTimer_;
+  SetupDialogFactory makeSetupDialog_;
 };

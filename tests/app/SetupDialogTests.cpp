@@ -22,11 +22,15 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QMainWindow>
 #include <QTreeWidget>
 
+#include "app/AppTestSupport.h"
 #include "app/DialogTestSupport.h"
 #include "app/LanesDialog.h"
 #include "app/QtMessagePump.h"
+#include "app/TrafficView.h"
+#include "app/ViewDispatcher.h"
 #include "platform/Event.h"
 #include "platform/MessagePump.h"
 #include "support/ScriptedMessageBoxes.h"
@@ -44,8 +48,7 @@ class SetupDialogTest : public ::testing::Test {
  protected:
   SetupDialogTest() {
     // The user-interface thread pumps while a download runs, as in the program.
-    platform::SetMessagePumpHook(
-        [](std::span<platform::CEvent* const> events) { return QtWaitWithMessagePump(events); });
+    InstallQtMessagePumpHook();
   }
   ~SetupDialogTest() override { platform::SetMessagePumpHook(nullptr); }
 
@@ -399,6 +402,72 @@ TEST_F(SetupDownloadTest, StoppedServicesDoNotEndTheDownloadsReadsAndStayStopped
     EXPECT_TRUE(record_.stopEventClearDuringDownload) << stopped;
     EXPECT_EQ(hostStopEvent_.IsSet(), stopped);
   }
+}
+
+// The view's Setup command with recording services: which ends of the
+// dialog restart them.
+class SetupCommandTest : public ::testing::Test {
+ protected:
+  SetupCommandTest() {
+    parameters_.Configure();
+    view_ = new CVyrView(std::make_unique<apptest::CRecordingServices>(journal_), dispatcher_,
+                         parameters_.store, nullptr);
+    view_->SetSetupDialogFactory([this] {
+      CSetupContext context;
+      context.parameters = &parameters_.store;
+      context.lanesFile = &lanes_;
+      context.makeDownloader = [this]() -> std::unique_ptr<IParameterDownloader> {
+        return std::make_unique<CScriptedDownloader>(
+            std::vector<CScriptedDownloader::CAttempt>{{false, {}, "Wait Message 1 Failed - "}},
+            parameters_.store, hostStopEvent_, record_, std::this_thread::get_id());
+      };
+      context.hostStopEvent = &hostStopEvent_;
+      return std::make_unique<CSetupParametersDialog>(std::move(context));
+    });
+    frame_.setCentralWidget(view_);
+    frame_.show();
+  }
+
+  // Runs the Setup command; `act` ends the dialog once its loop runs.
+  void RunSetup(std::function<void(CSetupParametersDialog&)> act) {
+    QTimer::singleShot(0, [act] {
+      auto* dialog = dynamic_cast<CSetupParametersDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      act(*dialog);
+    });
+    view_->OnSetup();
+  }
+
+  std::vector<std::string> journal_;  // outlives the view and its services
+  apptest::CTestParameters parameters_;
+  CMemoryLanesFile lanes_;
+  platform::CEvent hostStopEvent_{true, false};
+  CScriptedDownloader::CRecord record_;
+  CViewDispatcher dispatcher_;
+  QMainWindow frame_;
+  CVyrView* view_ = nullptr;  // owned by the frame
+};
+
+TEST_F(SetupCommandTest, OkOrAPressedLoadRestartsTheServicesAndCancelAloneLeavesThem) {
+  testsupport::ScriptedMessageBoxes boxes({platform::IDNO});
+  const std::vector<std::string> kRestart = {"stop wait-shown paint-only",
+                                             "start wait-shown owner-disabled"};
+
+  RunSetup([](CSetupParametersDialog& dialog) { dialog.reject(); });
+  EXPECT_TRUE(journal_.empty());
+
+  RunSetup([](CSetupParametersDialog& dialog) { dialog.accept(); });
+  EXPECT_EQ(journal_, kRestart);
+
+  journal_.clear();
+  RunSetup([](CSetupParametersDialog& dialog) {
+    dialog.OnLoadNewParameters();  // fails, and No is answered
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(journal_, kRestart) << "a load was pressed, even a failed one";
+  EXPECT_EQ(record_.downloads, 1);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{
+                               "Parameter Load Failed - Wait Message 1 Failed - \r\n\r\n  Try Again?"});
 }
 
 }  // namespace

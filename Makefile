@@ -5,7 +5,7 @@ FUZZ_DIR  ?= build-fuzz
 TSA_DIR   ?= build-tsa
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test tsa bench fuzz run clean
+.PHONY: all deps build test tsa bench fuzz fuzz-check run clean
 
 all: build
 
@@ -18,13 +18,15 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The tests, then the lock-checking compile (make tsa), so a landing that
-# breaks either is caught by the same command.
+# The tests, then the lock-checking compile (make tsa) and a short run of
+# every fuzz program (make fuzz-check), so a landing that breaks any of them
+# is caught by the same command.
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsa
+	$(MAKE) fuzz-check
 
 # Compiles every library, test, tool and benchmark with clang's lock checking
 # (-Wthread-safety -Werror): a GUARDED_BY member touched without its lock fails
@@ -39,15 +41,22 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
-# libFuzzer targets (clang); not part of CI. Run one with, for example (new
-# inputs go to the first folder, the seeds stay as they are):
+# libFuzzer programs (clang), one per parser of outside bytes; only they are
+# built here. Run one by hand with, for example (new inputs go to the first
+# folder, the seeds stay as they are):
 #   mkdir -p build-fuzz/corpus && build-fuzz/fuzz/request_fuzz -max_total_time=300 \
 #     -dict=fuzz/request.dict build-fuzz/corpus fuzz/corpus/request
 fuzz:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DHOST_FUZZ=ON -DHOST_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+# A short run of every fuzz program (FUZZ_SECONDS each, default 30; JOBS at
+# a time) from its seeds and dictionary; any crash, leak, time-out or broken
+# invariant fails it. Part of make test.
+fuzz-check: fuzz
+	JOBS=$(JOBS) bash scripts/fuzz-check.sh $(FUZZ_DIR)
 
 run: deps
 	@echo "The application shell is not built yet; 'make run' arrives with it."

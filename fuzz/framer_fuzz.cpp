@@ -15,16 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/FuzzSupport.h"
 #include "lanes/ReceiveFramer.h"
 
 namespace {
 
 using Frames = std::vector<CReceiveFramer::CFrame>;
 
-void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
+using fuzzsupport::Fail;
 
 Frames FrameInPieces(std::string_view stream, size_t maxLength, size_t pieceLength) {
   CReceiveFramer framer(maxLength);

@@ -17,15 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzSupport.h"
 #include "lanes/LoginAnswer.h"
 #include "lanes/SessionCrypto.h"
 
 namespace {
 
-void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
+using fuzzsupport::Fail;
 
 class StandInCipher : public ISessionCrypto {
  public:

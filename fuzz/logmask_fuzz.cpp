@@ -13,14 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzSupport.h"
 #include "lanes/RequestLogMask.h"
 
 namespace {
 
-void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
+using fuzzsupport::Fail;
 
 size_t Visible(std::string_view value) {
   size_t visible = 0;

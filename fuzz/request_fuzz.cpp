@@ -11,14 +11,14 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/CryptoService.h"
+#include "fuzz/FuzzSupport.h"
+#include "lanesim/LaneCrypto.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
-#include "lanesim/LaneCrypto.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -28,19 +28,7 @@ const uint8_t kTestBdk[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
 const std::vector<uint8_t> kTestMessageKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                               0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
-// The scratch folder, removed when the fuzzer ends normally (a crash keeps
-// it, with the parameter file and key container of the failing run).
-char scratchFolder[] = "/tmp/requestfuzz.XXXXXX";
-
-void RemoveScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratchFolder, ignored);
-}
-
-void Fail(const char* what) {
-  fprintf(stderr, "invariant broken: %s\n", what);
-  abort();
-}
+using fuzzsupport::Fail;
 
 struct Harness {
   lanesim::CLaneCrypto lane;
@@ -50,11 +38,11 @@ struct Harness {
     // The parameter file and the key container go to a folder of their own.
     // The parameters stay current in memory, so the fuzzer returns to the
     // folder it was started in, where it reads and writes its corpus.
+    fuzzsupport::QuietLog();
     char started[4096];
     if (getcwd(started, sizeof started) == nullptr) Fail("no working folder");
-    if (mkdtemp(scratchFolder) == nullptr) Fail("no scratch folder");
-    atexit(RemoveScratchFolder);
-    if (chdir(scratchFolder) != 0) Fail("cannot enter the scratch folder");
+    const std::string& scratch = fuzzsupport::ScratchFolder("requestfuzz");
+    if (chdir(scratch.c_str()) != 0) Fail("cannot enter the scratch folder");
     CParamSettings settings;
     settings.BuildDefaults();
     CParamSet set = settings.GetParamSet();
@@ -63,7 +51,7 @@ struct Harness {
     settings.SetParamSet(set);
     if (!TheParameterStore.StoreParameters(settings)) Fail("parameters not stored");
     if (chdir(started) != 0) Fail("cannot return to the working folder");
-    TheCryptoService.SetKeyFolder(scratchFolder);
+    TheCryptoService.SetKeyFolder(scratch);
     if (!TheCryptoService.Start()) Fail("crypto service did not start");
     TheCryptoService.SetBaseDerivationKey(kTestBdk);
     if (!lane.LoadPublicKeyText(TheCryptoService.PublicKeyText())) Fail("public key text");

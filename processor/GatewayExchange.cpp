@@ -1,6 +1,5 @@
 // The request/reply exchange of CGatewayTlsConnection (GatewayTlsConnection.h).
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -17,11 +16,6 @@ constexpr const char* kEnvelopeHead =
     "<ProcessMode>PRODUCTION</ProcessMode>\r\n<ClientRefNumber>";
 constexpr const char* kEnvelopeMiddle = "</ClientRefNumber>\r\n<Payload>";
 constexpr const char* kEnvelopeTail = "</Payload></BinaryMsgReq>\r\n";
-
-// The length a reply's first two bytes declare (big-endian).
-size_t DeclaredLength(const std::string& bytes) {
-  return static_cast<size_t>(static_cast<unsigned char>(bytes[0])) * 256 + static_cast<unsigned char>(bytes[1]);
-}
 
 }  // namespace
 
@@ -55,13 +49,12 @@ bool CGatewayTlsConnection::EncryptSend(const std::string& message) {
 }
 
 bool CGatewayTlsConnection::IsMessageComplete() const {
-  return incoming_.size() > 1 && incoming_.size() >= DeclaredLength(incoming_);
+  return CGatewayReply::IsComplete(incoming_);
 }
 
 int CGatewayTlsConnection::TakeCompleteReply() {
-  // The reply is what its prefix declares (at most kMaxReplyLength bytes);
-  // anything behind it is not part of it.
-  incoming_.resize(std::max<size_t>(DeclaredLength(incoming_), 2));
+  // The reply is what its prefix declares (at most kMaxReplyLength bytes).
+  incoming_.resize(CGatewayReply::CompleteLength(incoming_));
   return static_cast<int>(incoming_.size());
 }
 

@@ -1,6 +1,17 @@
 #include "processor/GatewayReply.h"
 
+#include <algorithm>
+
 #include "core/TextRoutines.h"
+
+namespace {
+
+// The length a reply's first two bytes declare.
+size_t DeclaredLength(std::string_view bytes) {
+  return static_cast<size_t>(static_cast<unsigned char>(bytes[0])) * 256 + static_cast<unsigned char>(bytes[1]);
+}
+
+}  // namespace
 
 std::string ElementText(std::string_view text, std::string_view tag) {
   const std::string open = "<" + std::string(tag) + ">";
@@ -11,6 +22,14 @@ std::string ElementText(std::string_view text, std::string_view tag) {
   if (end == std::string_view::npos) return "";
   const size_t from = start + open.size();
   return end < from ? "" : std::string(text.substr(from, end - from));
+}
+
+bool CGatewayReply::IsComplete(std::string_view received) {
+  return received.size() > 1 && received.size() >= DeclaredLength(received);
+}
+
+size_t CGatewayReply::CompleteLength(std::string_view received) {
+  return std::max<size_t>(DeclaredLength(received), 2);
 }
 
 void CGatewayReply::Reset() {

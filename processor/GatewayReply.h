@@ -1,6 +1,7 @@
 #pragma once
 // CGatewayReply: what the gateway answered to one request, and the reading
-// of its reply document. After the two length bytes the reply is XML-like
+// of its reply document. The reply starts with two bytes that declare its
+// whole length (big-endian, themselves included); what follows is XML-like
 // text in which three elements are looked up, in any order among any other
 // content: StatusCode (0 is success), StatusMsg (an error text) and Payload
 // (the processor's reply text).
@@ -18,6 +19,14 @@ std::string ElementText(std::string_view text, std::string_view tag);
 class CGatewayReply {
  public:
   virtual ~CGatewayReply() = default;
+
+  // Framing of the bytes received so far: a reply is complete once its two
+  // length bytes are in and at least as many bytes as they declare. The
+  // complete reply is the declared bytes (at least the two length bytes);
+  // anything received behind them is not part of it.
+  static bool IsComplete(std::string_view received);
+  // REQUIRES: IsComplete(received).
+  static size_t CompleteLength(std::string_view received);
 
   // StatusCode 0, StatusMsg and Payload empty; RequestSent unchanged.
   void Reset();

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <bit>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/CardDataDecryption.h"
 #include "core/CryptoService.h"
 #include "platform/CryptoProvider.h"
+#include "support/DukptReference.h"
 
 namespace {
 
@@ -40,69 +38,10 @@ std::string KsnHex(uint32_t counter) {
   return ksn;
 }
 
-// The receiver's direct derivation, written independently of the future-key
-// replay: walk the counter's bits from the top, one key generation per bit.
-Bytes ReferenceCurrentKey(const Bytes& ipek, const Bytes& ksn) {
-  Bytes key = ipek;
-  uint8_t reg[8];
-  std::memcpy(reg, ksn.data() + 2, 8);
-  reg[5] &= 0xE0;
-  reg[6] = 0;
-  reg[7] = 0;
-  uint32_t counter = KsnCounter(ksn.data());
-  for (uint32_t bit = 0x100000; bit != 0; bit >>= 1) {
-    if ((counter & bit) == 0) continue;
-    reg[5] |= static_cast<uint8_t>(bit >> 16);
-    reg[6] |= static_cast<uint8_t>(bit >> 8);
-    reg[7] |= static_cast<uint8_t>(bit);
-    Bytes next(16);
-    uint8_t right[8], left[8];
-    Bytes variant = key;
-    for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) variant[i] ^= 0xC0;
-    for (int i = 0; i < 8; ++i) {
-      right[i] = reg[i] ^ key[8 + i];
-      left[i] = reg[i] ^ variant[8 + i];
-    }
-    EXPECT_EQ(platform::DesEncryptBlock(right, key.data()), 0u);
-    EXPECT_EQ(platform::DesEncryptBlock(left, variant.data()), 0u);
-    for (int i = 0; i < 8; ++i) {
-      next[i] = left[i] ^ variant[8 + i];
-      next[8 + i] = right[i] ^ key[8 + i];
-    }
-    key = next;
-  }
-  return key;
-}
-
-Bytes ReferencePinKey(const Bytes& current) {
-  Bytes key = current;
-  key[7] ^= 0xFF;
-  key[15] ^= 0xFF;
-  return key;
-}
-
-Bytes ReferenceDataKey(const Bytes& current) {
-  Bytes variant = current;
-  variant[5] ^= 0xFF;
-  variant[13] ^= 0xFF;
-  Bytes key = variant;
-  EXPECT_EQ(platform::TdesEncryptBlock(key.data(), variant.data()), 0u);
-  EXPECT_EQ(platform::TdesEncryptBlock(key.data() + 8, variant.data()), 0u);
-  return key;
-}
-
-// Two-key triple-DES CBC encryption with a zero IV, through OpenSSL directly.
-Bytes EncryptTdesCbc(const Bytes& key, Bytes plain) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  uint8_t iv[8] = {};
-  int produced = 0;
-  Bytes out(plain.size());
-  EXPECT_EQ(EVP_EncryptInit_ex(context, EVP_des_ede_cbc(), nullptr, key.data(), iv), 1);
-  EVP_CIPHER_CTX_set_padding(context, 0);
-  EXPECT_EQ(EVP_EncryptUpdate(context, out.data(), &produced, plain.data(), static_cast<int>(plain.size())), 1);
-  EVP_CIPHER_CTX_free(context);
-  return out;
-}
+using testsupport::EncryptTdesCbc;
+using testsupport::ReferenceCurrentKey;
+using testsupport::ReferenceDataKey;
+using testsupport::ReferencePinKey;
 
 Bytes DataKeyFor(uint32_t counter) {
   Bytes ksn = FromHex(KsnHex(counter));

@@ -56,6 +56,32 @@ TEST(GatewayReplyTest, AReplyOfTwoBytesOrFewerHasNoPayload) {
   }
 }
 
+TEST(GatewayReplyTest, FramingTakesTheDeclaredBytesOnceTheyHaveArrived) {
+  const struct {
+    const char* label;
+    std::string received;
+    bool complete;
+    size_t length;  // when complete
+  } cases[] = {
+      {"nothing", "", false, 0},
+      {"one length byte", std::string("\x00", 1), false, 0},
+      {"declares 5, has 4", std::string("\x00\x05" "ab", 4), false, 0},
+      {"declares 5, has 5", std::string("\x00\x05" "abc", 5), true, 5},
+      {"declares 5, has 7", std::string("\x00\x05" "abcde", 7), true, 5},
+      {"declares 0", std::string("\x00\x00" "abc", 5), true, 2},
+      {"declares 1", std::string("\x00\x01", 2), true, 2},
+      {"declares 258, has 257", std::string("\x01\x02", 2) + std::string(255, 'x'), false, 0},
+      {"declares 258, has 258", std::string("\x01\x02", 2) + std::string(256, 'x'), true, 258},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(CGatewayReply::IsComplete(c.received), c.complete);
+    if (c.complete) {
+      EXPECT_EQ(CGatewayReply::CompleteLength(c.received), c.length);
+    }
+  }
+}
+
 TEST(GatewayReplyTest, ElementTextTakesTheFirstElementAndItsFirstClose) {
   EXPECT_EQ(ElementText("<a>1</a><a>2</a>", "a"), "1");
   EXPECT_EQ(ElementText("</a><a>x</a>", "a"), "x");

@@ -52,6 +52,14 @@ void CRequestQueue::Snapshot(std::vector<CRequest>& out) const {
   for (const CEntry& entry : entries_) out.push_back(entry.Record);
 }
 
+void CRequestQueue::SnapshotIf(RequestStateSet states, std::vector<CRequest>& out) const {
+  out.clear();
+  platform::CLock lock(mutex_);
+  for (const CEntry& entry : entries_) {
+    if (states.Contains(entry.Record.State)) out.push_back(entry.Record);
+  }
+}
+
 bool CRequestQueue::GetById(int id, CRequest& out) const {
   platform::CLock lock(mutex_);
   const auto found = byId_.find(id);

@@ -101,6 +101,9 @@ class CRequestQueue {
 
   // Replaces `out` with copies of all records, head to tail.
   void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
+  // The same for the records in one of `states` only (the host interface's
+  // pass copies the queued records, not the whole queue).
+  void SnapshotIf(RequestStateSet states, std::vector<CRequest>& out) const EXCLUDES(mutex_);
 
   // The number of records, read without the lock: it may be one operation
   // behind. For displays and the interim reply's count.

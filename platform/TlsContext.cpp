@@ -155,9 +155,13 @@ bool CTlsClientContext::Load(const CTlsClientOptions& options) {
     TakeError("trusted certificates", lastErrorCode_, lastErrorText_);
     return false;
   }
-  // The engines offer the kept sessions themselves, one per endpoint.
-  SSL_CTX_set_session_cache_mode(core->ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(core->ctx.get(), &tlsdetail::KeepNewClientSession);
+  if (options.resumeSessions) {
+    // The engines offer the kept sessions themselves, one per endpoint.
+    SSL_CTX_set_session_cache_mode(core->ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(core->ctx.get(), &tlsdetail::KeepNewClientSession);
+  } else {
+    SSL_CTX_set_session_cache_mode(core->ctx.get(), SSL_SESS_CACHE_OFF);
+  }
   core_ = std::move(core);
   return true;
 }

@@ -54,6 +54,9 @@ struct CTlsClientOptions {
   // system store (Debian's /etc/ssl/certs through OpenSSL's default paths).
   std::string trustedCaFile;
   std::string trustedCaPem;
+  // Keep each endpoint's session and resume it (the normal case); false
+  // makes every connection a full handshake (a benchmark's comparison).
+  bool resumeSessions = true;
 };
 
 struct CTlsServerOptions {

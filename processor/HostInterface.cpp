@@ -71,7 +71,8 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
   }
   context.ReportStarted();
   for (;;) {
-    services_.inFlightRequests.Snapshot(snapshot_);
+    // Both steps act only on queued records (abort notices included).
+    services_.inFlightRequests.SnapshotIf({RequestState::kQueued}, snapshot_);
     ApplyAborts(snapshot_);
     DispatchNew(snapshot_);
     JoinWorkers(false);

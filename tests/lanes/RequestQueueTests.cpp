@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lanes/SequenceIds.h"
@@ -118,6 +119,24 @@ TEST(RequestQueueTest, CopyOutByIdsFollowsTheQueueOrder) {
     queue.CopyOutByIds(c.ids, out);
     EXPECT_EQ(Names(out), c.names);
   }
+}
+
+TEST(RequestQueueTest, SnapshotIfCopiesOnlyTheRecordsInTheStatesAskedForInOrder) {
+  CRequestQueue queue;
+  for (const auto& [name, state] : {std::pair{"q1", RequestState::kQueued}, std::pair{"w2", RequestState::kWithWorker},
+                                    std::pair{"q3", RequestState::kQueued}, std::pair{"d4", RequestState::kDelivered}}) {
+    CRequest r = Record(name, state);
+    queue.Add(r);
+  }
+  CRequest front = Record("q5");
+  queue.AddFront(front);
+  std::vector<CRequest> out{Record("stale")};
+  queue.SnapshotIf({RequestState::kQueued}, out);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"q5", "q1", "q3"}));
+  queue.SnapshotIf({RequestState::kWithWorker, RequestState::kDelivered}, out);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"w2", "d4"}));
+  queue.SnapshotIf({RequestState::kRefused}, out);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(RequestQueueTest, AnIdThatIsNotThereChangesNothing) {

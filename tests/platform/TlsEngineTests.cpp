@@ -333,6 +333,21 @@ TEST_F(TlsEngineTest, EachEndpointResumesItsOwnSessionWithTheCheckOfItsFullHands
   EXPECT_EQ(clientContext_.KeptSessionCount(), 2u);
 }
 
+TEST_F(TlsEngineTest, AContextThatKeepsNoSessionsMakesAFullHandshakeEveryTime) {
+  CTlsClientOptions options = TrustTestCa();
+  options.resumeSessions = false;
+  CTlsClientContext fresh;
+  ASSERT_TRUE(fresh.Load(options)) << fresh.LastErrorText();
+  for (int round = 0; round < 2; ++round) {
+    CTlsEngine client;
+    CTlsEngine server;
+    ASSERT_TRUE(Connected(client, fresh, server, serverContext_, "localhost", 443));
+    EXPECT_FALSE(client.SessionReused());
+    EXPECT_TRUE(ClosedCleanly(client, server));
+  }
+  EXPECT_EQ(fresh.KeptSessionCount(), 0u);
+}
+
 TEST_F(TlsEngineTest, CertificateFaultsAreRecordedForTheCallerToDecide) {
   const struct {
     const char* name;

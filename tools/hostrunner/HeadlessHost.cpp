@@ -15,6 +15,7 @@ CProgramSettings ProgramSettingsOf(const CHeadlessHostOptions& options) {
   CProgramSettings settings;
   settings.Trust.trustedCaFile = options.trustedCaFile;
   settings.Trust.trustedCaPem = options.trustedCaPem;
+  settings.Trust.resumeSessions = options.resumeGatewaySessions;
   settings.Gateways = options.gateways;
   settings.WorkingFolder = options.workingFolder;
   return settings;

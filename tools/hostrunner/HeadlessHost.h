@@ -50,6 +50,9 @@ struct CHeadlessHostOptions {
   // neither: the system store.
   std::string trustedCaFile;
   std::string trustedCaPem;
+  // Resume each gateway endpoint's TLS session (false: a full handshake for
+  // every request, for comparison).
+  bool resumeGatewaySessions = true;
   std::string workingFolder = ".";
   std::string keyFolder;  // "": the user's key store
   // Waits and time-outs; tests shorten them.

@@ -26,8 +26,6 @@
 // >= 15,000 requests a second, < 2 % of one core for 200 idle lanes,
 // < 100 MB resident.
 
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,13 +33,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tests/support/TempDir.h"
+#include "BenchFigures.h"
 #include "../tests/support/TestCompleter.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
@@ -61,6 +59,7 @@ namespace {
 
 using namespace lanesim;
 using Clock = std::chrono::steady_clock;
+using namespace benchfigures;
 
 constexpr size_t kDefaultLanes = 200;
 constexpr uint32_t kDefaultPacedIntervalMs = 50;
@@ -98,41 +97,6 @@ bool StoreMerchantParameters() {
   return ok && TheParameterStore.StoreParameters(settings);
 }
 
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// "VmRSS" or "VmHWM" of /proc/self/status in MB.
-double StatusMegabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-std::vector<double> All(const std::vector<std::vector<double>>& perLane) {
-  std::vector<double> all;
-  for (const auto& lane : perLane) all.insert(all.end(), lane.begin(), lane.end());
-  return all;
-}
-
 // One lane: log in, then follow the phases. False when a request failed.
 bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {
   CLaneReply reply;
@@ -167,12 +131,6 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   }
   platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
-}
-
-// The main thread's wait between phases.
-void Pause(std::chrono::milliseconds time) {
-  platform::CEvent never(true, false);
-  never.Wait(static_cast<uint32_t>(time.count()));
 }
 
 }  // namespace
@@ -225,19 +183,19 @@ int main(int argc, char** argv) {
   } else {
     const double loggedInMb = StatusMegabytes("VmRSS");
     const auto flatStart = Clock::now();
-    const double flatCpuBefore = CpuSeconds();
+    const double flatCpuBefore = ProcessCpuSeconds();
     state.flatOut.Set();
     Pause(phaseTime);
     state.paced.Set();
-    const double flatCpu = CpuSeconds() - flatCpuBefore;
+    const double flatCpu = ProcessCpuSeconds() - flatCpuBefore;
     const std::chrono::duration<double> flatSeconds = Clock::now() - flatStart;
     Pause(phaseTime);
     state.idle.Set();
     Pause(std::chrono::milliseconds(1000));  // the last round trips end
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     const auto idleStart = Clock::now();
     Pause(phaseTime);
-    const double idleCpu = CpuSeconds() - cpuBefore;
+    const double idleCpu = ProcessCpuSeconds() - cpuBefore;
     const std::chrono::duration<double> idleSeconds = Clock::now() - idleStart;
     const double residentMb = StatusMegabytes("VmRSS");
     const double peakMb = StatusMegabytes("VmHWM");

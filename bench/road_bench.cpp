@@ -27,9 +27,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +44,7 @@
 #include <vector>
 
 #include "../tests/support/TempDir.h"
+#include "BenchFigures.h"
 #include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
@@ -60,6 +59,7 @@ namespace {
 
 using namespace lanesim;
 using Clock = std::chrono::steady_clock;
+using namespace benchfigures;
 
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
@@ -74,41 +74,6 @@ bool StoreMerchantParameters() {
                   set.Entry(17).SetValue("0") && set.Entry(20).SetValue("N");
   settings.SetParamSet(set);
   return ok && TheParameterStore.StoreParameters(settings);
-}
-
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int64_t ThreadCpuNs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// "VmRSS" or "VmHWM" of /proc/self/status in MB.
-double StatusMegabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-// The main thread's wait between phases.
-void Pause(std::chrono::milliseconds time) {
-  platform::CEvent never(true, false);
-  never.Wait(static_cast<uint32_t>(time.count()));
 }
 
 // tools/gateway_simulator as a child process: approves everything at once.
@@ -191,7 +156,7 @@ struct CPhaseState {
   explicit CPhaseState(size_t lanes) : flatOutMs(lanes), pacedMs(lanes) {}
   std::atomic<size_t> loggedIn{0};
   std::atomic<size_t> failed{0};
-  std::atomic<int64_t> flatLaneCpuNs{0};
+  std::atomic<int64_t> flatLaneCpuNs{0};  // summed over the lanes
   platform::CEvent allLoggedIn{true, false};
   platform::CEvent flatOut{true, false};
   platform::CEvent paced{true, false};
@@ -213,11 +178,11 @@ bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane,
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
-  const int64_t flatStart = ThreadCpuNs();
+  const double flatStart = ThreadCpuSeconds();
   while (!state.paced.IsSet()) {
     if (!roundTrip(state.flatOutMs[index])) return false;
   }
-  state.flatLaneCpuNs.fetch_add(ThreadCpuNs() - flatStart);
+  state.flatLaneCpuNs.fetch_add(static_cast<int64_t>((ThreadCpuSeconds() - flatStart) * 1e9));
   // Paced: this lane's place in the interval, then one sale per interval.
   const auto interval = std::chrono::milliseconds(intervalMs);
   auto next = Clock::now() + interval * static_cast<int64_t>(index) / static_cast<int64_t>(lanes);
@@ -295,10 +260,8 @@ CRoadFigures RunRoad(bool resume, const std::string& workFolder, const CSimulato
   figures.rssMb = StatusMegabytes("VmRSS");
   host.Stop();
 
-  std::vector<double> flat;
-  std::vector<double> paced;
-  for (const auto& lane : state.flatOutMs) flat.insert(flat.end(), lane.begin(), lane.end());
-  for (const auto& lane : state.pacedMs) paced.insert(paced.end(), lane.begin(), lane.end());
+  const std::vector<double> flat = All(state.flatOutMs);
+  const std::vector<double> paced = All(state.pacedMs);
   const double approvals = static_cast<double>(flat.size());
   const double lanesCpu = static_cast<double>(state.flatLaneCpuNs.load()) / 1e9;
   figures.ok = state.failed.load() == 0 && approvals > 0;

@@ -9,12 +9,14 @@
 
 #include "GatewayTestFixture.h"
 #include "processor/GatewayTlsConnection.h"
+#include "support/GatewayEnvelope.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
 
 using gatewaysim::CGatewayAction;
+using testsupport::GatewayEnvelope;
 using testsupport::Visible;
 
 const std::string kFS = "\x1C";
@@ -29,17 +31,6 @@ CRequest Sale(int sequenceId) {
                                    "4111111111111111=2512101" + kFS + "1000" + kFS + kFS + "aY" + kFS + kFS + "aR" +
                                    kFS + kFS + kFS + kFS + kFS;
   return request;
-}
-
-// The envelope as it must reach the gateway, length bytes included.
-std::string Envelope(const std::string& clientRef, const std::string& payload) {
-  std::string envelope =
-      "XX<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n<ProcessMode>PRODUCTION"
-      "</ProcessMode>\r\n<ClientRefNumber>" +
-      clientRef + "</ClientRefNumber>\r\n<Payload>" + payload + "</Payload></BinaryMsgReq>\r\n";
-  envelope[0] = static_cast<char>(envelope.size() >> 8);
-  envelope[1] = static_cast<char>(envelope.size() & 0xFF);
-  return envelope;
 }
 
 class GatewayExchangeTest : public gatewaytest::GatewayTest {
@@ -76,7 +67,7 @@ TEST_F(GatewayExchangeTest, EnvelopeGoesOutByteForByteAndTheReplyPayloadComesBac
     EXPECT_EQ(connection->Reply().StatusCode, 0);
 
     const gatewaysim::CReceivedEnvelope received = simulator_->Envelopes().back();
-    EXPECT_EQ(Visible(received.bytes), Visible(Envelope(c.clientRef, request.Reply.ProcessorRequest)));
+    EXPECT_EQ(Visible(received.bytes), Visible(GatewayEnvelope(c.clientRef, request.Reply.ProcessorRequest)));
     gatewaysim::CProcessorRequestView view;
     ASSERT_TRUE(gatewaysim::ReadProcessorRequest(received.payload, view));
     EXPECT_EQ(view.amount, "1000");
@@ -92,7 +83,7 @@ TEST_F(GatewayExchangeTest, EnvelopeGoesOutByteForByteAndTheReplyPayloadComesBac
 
 TEST_F(GatewayExchangeTest, AnEnvelopeOf300BytesCarriesTheLengthBytes0x01And0x2C) {
   CRequest request = Sale(42);
-  const size_t fixed = Envelope("000042", "").size();
+  const size_t fixed = GatewayEnvelope("000042", "").size();
   request.Reply.ProcessorRequest += std::string(300 - fixed - request.Reply.ProcessorRequest.size(), 'x');
   auto connection = Connected();
   connection->BuildRequest(request);

@@ -19,6 +19,7 @@
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
+#include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -48,19 +49,6 @@ std::string Sale(const std::string& amount = "12.34", const std::string& invoice
   return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
                              invoice + "|RefNo=17|OperatorID=OP7|Purchase=" + amount +
                              "|AcctNo=4111111111111111|ExpDate=1225");
-}
-
-// The envelope around `payload` as the gateway must receive it, its two
-// length bytes included.
-std::string Envelope(const std::string& payload) {
-  const std::string clientRef = payload.substr(3, 6);  // "*02" and the sequence id
-  std::string envelope =
-      "XX<BinaryMsgReq>\r\n<Version>1.0</Version>\r\n<MsgSet>TEXT-EAST</MsgSet>\r\n<ProcessMode>PRODUCTION"
-      "</ProcessMode>\r\n<ClientRefNumber>" +
-      clientRef + "</ClientRefNumber>\r\n<Payload>" + payload + "</Payload></BinaryMsgReq>\r\n";
-  envelope[0] = static_cast<char>(envelope.size() >> 8);
-  envelope[1] = static_cast<char>(envelope.size() & 0xFF);
-  return envelope;
 }
 
 class WholeRoadTest : public ::testing::Test {
@@ -166,7 +154,9 @@ gatewaysim::CProcessorRequestView View(const CReceivedEnvelope& envelope) {
 void ExpectFramed(const std::vector<CReceivedEnvelope>& envelopes) {
   for (const CReceivedEnvelope& envelope : envelopes) {
     EXPECT_TRUE(envelope.wellFormed) << Visible(envelope.bytes);
-    EXPECT_EQ(Visible(envelope.bytes), Visible(Envelope(envelope.payload)));
+    // The client reference is the sequence id the payload starts with.
+    const std::string clientRef = envelope.payload.substr(3, 6);
+    EXPECT_EQ(Visible(envelope.bytes), Visible(testsupport::GatewayEnvelope(clientRef, envelope.payload)));
   }
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// What the load benchmarks measure with: CPU time of the process and of the
+// calling thread, the process's memory, percentiles of round trips, and a
+// plain wait between phases. Header-only; any thread.
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Event.h"
+
+namespace benchfigures {
+
+// User and system CPU of the whole process so far, in seconds.
+inline double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU of the calling thread so far, in seconds.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// "VmRSS" or "VmHWM" of /proc/self/status in MB.
+inline double StatusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  }
+  return 0;
+}
+
+inline double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// Every lane's samples in one list.
+inline std::vector<double> All(const std::vector<std::vector<double>>& perLane) {
+  std::vector<double> all;
+  for (const auto& lane : perLane) all.insert(all.end(), lane.begin(), lane.end());
+  return all;
+}
+
+// The main thread's wait between phases.
+inline void Pause(std::chrono::milliseconds time) {
+  platform::CEvent never(true, false);
+  never.Wait(static_cast<uint32_t>(time.count()));
+}
+
+}  // namespace benchfigures

@@ -4,9 +4,10 @@
 // process as the headless runner starts it; the gateway simulator runs as its
 // own process (tools/gateway_simulator), so the CPU of each side is known.
 //
-//   road_bench [SECONDS [INTERVAL_MS [LANES]]]
+//   road_bench [SECONDS [INTERVAL_MS [LANES [WHICH]]]]
 //     SECONDS: the length of each phase (default 5); INTERVAL_MS: the paced
-//     lanes' interval (default 200); LANES: how many lanes (default 200)
+//     lanes' interval (default 200); LANES: how many lanes (default 200);
+//     WHICH: "resumed" or "full" runs only that one (for a profiler)
 //
 // Twice, with the gateway sessions resumed (every connection after the first
 // makes an abbreviated handshake, the normal case) and with a full handshake
@@ -24,25 +25,18 @@
 // Targets with the simulator on the same 8-core machine: p50 <= 3 ms and
 // p99 <= 15 ms added, >= 3,000 approvals a second, < 100 MB resident.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/support/ChildProcess.h"
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
 #include "core/LogWriter.h"
@@ -52,8 +46,6 @@
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,77 +71,24 @@ bool StoreMerchantParameters() {
 // tools/gateway_simulator as a child process: approves everything at once.
 class CSimulatorProcess {
  public:
-  ~CSimulatorProcess() { Stop(); }
-
   bool Start(const std::string& caFile) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::string program = GATEWAY_SIMULATOR_PATH;
-    std::string portOption = "--port", port = "0", caOption = "--ca-file", ca = caFile;
-    char* argv[] = {program.data(), portOption.data(), port.data(), caOption.data(), ca.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
-      ::close(pipeFds[0]);
-      pid_ = -1;
-      return false;
-    }
-    output_ = pipeFds[0];
-    // The first line names the port; the rest (a line per envelope) is read
-    // and dropped so the simulator never waits on a full pipe.
+    if (!process_.Start({GATEWAY_SIMULATOR_PATH, "--port", "0", "--ca-file", caFile})) return false;
+    // The first line names the port; the rest (a line per envelope) is
+    // dropped so the simulator never waits on a full pipe.
     std::string line;
-    char c = 0;
-    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
     const std::string prefix = "gateway simulator on 127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) return false;
+    if (!process_.ReadLine(line) || line.rfind(prefix, 0) != 0) return false;
     port_ = std::atoi(line.c_str() + prefix.size());
-    drain_ = std::thread([fd = output_] {
-      char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-    });
+    process_.DrainOutput();
     return port_ > 0;
   }
-
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-    if (drain_.joinable()) drain_.join();
-    if (output_ >= 0) ::close(output_);
-    output_ = -1;
-  }
-
+  void Stop() { process_.Stop(); }
   int Port() const { return port_; }
-
-  // User and system CPU of the simulator so far.
-  double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int n = 3; fields >> field && n <= 15; ++n) {
-      if (n == 14 || n == 15) ticks += std::atof(field.c_str());  // utime, stime
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
+  double CpuSeconds() const { return process_.CpuSeconds(); }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  testsupport::CChildProcess process_;
   int port_ = 0;
-  std::thread drain_;
 };
 
 struct CPhaseState {
@@ -318,10 +257,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("road_bench: %zu lanes, phases of %.1f s, paced interval %u ms\n", lanes, seconds, intervalMs);
-  const CRoadFigures resumed = RunRoad(true, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
-  Print("gateway sessions resumed:", resumed);
-  const CRoadFigures full = RunRoad(false, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
-  Print("full handshake for every request:", full);
+  const std::string which = argc > 4 ? argv[4] : "both";
+  CRoadFigures resumed;
+  CRoadFigures full;
+  resumed.ok = full.ok = true;
+  if (which != "full") {
+    resumed = RunRoad(true, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
+    Print("gateway sessions resumed:", resumed);
+  }
+  if (which != "resumed") {
+    full = RunRoad(false, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
+    Print("full handshake for every request:", full);
+  }
   std::printf("peak resident memory %.1f MB\n", StatusMegabytes("VmHWM"));
   simulator.Stop();
   return resumed.ok && full.ok ? 0 : 1;

@@ -1,0 +1,102 @@
+// The headless_host program as a person or a test kit runs it: the options
+// point it at a gateway and a working folder, a lane is served through it,
+// SIGTERM stops it in order; bad options and unset parameters end it at once.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gatewaysim/GatewaySimulator.h"
+#include "lanesim/LaneClient.h"
+#include "support/ChildProcess.h"
+#include "support/LogFolder.h"
+#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "testca/TestCertificateAuthority.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 10000;
+
+class HeadlessHostProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("VEMORAL_LOGS");
+    ASSERT_TRUE(simulator_.Start()) << simulator_.LastErrorText();
+    std::ofstream(work_ / "ca.pem") << authority_.CertificatePem();
+  }
+
+  std::vector<std::string> Arguments() const {
+    const std::string gateway = "localhost:" + std::to_string(simulator_.Port());
+    return {HEADLESS_HOST_PATH, "--lane-port", "0",     "--primary",          gateway,      "--secondary",
+            gateway,            "--ca-file",   work_ / "ca.pem", "--working-folder", work_.Path(), "--key-folder",
+            work_ / "keys"};
+  }
+
+  testsupport::TempDir work_{true};
+  testca::CTestCertificateAuthority authority_{"Gateway Certificate Vendor Test CA"};
+  gatewaysim::CGatewaySimulator simulator_{authority_};
+};
+
+TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
+  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(Arguments()));
+  std::string line;
+  ASSERT_TRUE(host.ReadLine(line));
+  const std::string prefix = "headless_host: lanes on port ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+
+  lanesim::CLaneOptions options;
+  options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+  options.replyTimeoutMs = kWaitMs;
+  lanesim::CLaneClient lane(options);
+  lanesim::CLaneReply reply;
+  ASSERT_EQ(lane.Login(reply), lanesim::LoginOutcome::kVerified) << lane.LastError();
+  ASSERT_TRUE(lane.RoundTrip(lanesim::WithFieldSeparators(
+                                 "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|"
+                                 "InvoiceNo=inv001|RefNo=17|OperatorID=OP7|Purchase=12.34|"
+                                 "AcctNo=4111111111111111|ExpDate=1225"),
+                             reply))
+      << lane.LastError();
+  EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
+  EXPECT_EQ(simulator_.EnvelopeCount(), 1u);
+
+  lane.Disconnect();
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("Interfaces initialized successfully."), std::string::npos) << log;
+  EXPECT_NE(log.find("Interfaces Stopped."), std::string::npos) << log;
+}
+
+TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+    bool parametersSet;
+    int exitCode;
+  } cases[] = {
+      {"unknown option", {"--verbose", "1"}, true, 2},
+      {"endpoint without a port", {"--primary", "localhost"}, true, 2},
+      {"option without a value", {"--lane-port"}, true, 2},
+      {"parameters never set", {}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.parametersSet) requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}});
+    else requesttest::StoreParameters({});
+    std::vector<std::string> arguments = Arguments();
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    testsupport::CChildProcess host;
+    ASSERT_TRUE(host.Start(arguments));
+    std::string line;
+    EXPECT_FALSE(host.ReadLine(line)) << line;  // it ends without serving
+    EXPECT_EQ(host.Stop(0), c.exitCode);
+  }
+}
+
+}  // namespace

@@ -342,12 +342,17 @@ SerialResult CSerialPort::ReadUntilPrompt(std::string& text, uint32_t timeoutMs)
   text.clear();
   if (!IsOpen()) return SerialResult::kFailed;
   const CDeadline deadline(timeoutMs);
+  // The watcher may see the carrier go before it sees the last bytes that
+  // came ahead of the loss: those are read before the loss is told.
+  bool carrierLost = false;
   for (;;) {
     if (BytesWaiting() == 0) {
+      if (carrierLost) return SerialResult::kCarrierLost;
       const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_}, deadline.RemainingMs());
       if (woke == 0) return SerialResult::kAborted;
       if (woke == platform::kWaitFailed) return SerialResult::kFailed;
-      if (woke == 2 && !IsCarrierOn()) return SerialResult::kCarrierLost;
+      carrierLost = woke == 2 && !IsCarrierOn();
+      if (carrierLost && BytesWaiting() == 0) return SerialResult::kCarrierLost;
     }
     std::string bytes;
     if (!ReadWaiting(kReadAll, bytes)) return SerialResult::kFailed;

@@ -277,19 +277,37 @@ TEST_F(SimulatedLanesTest, ManyLanesAtOnceEachGetTheirOwnAnswers) {
   StartListener();
   ASSERT_TRUE(completer_.Start());
   std::vector<int> approved(kLanes, 0);
-  CLaneFleet fleet(kLanes, Lane());
-  ASSERT_TRUE(fleet.Run([&approved](size_t index, CLaneClient& client) {
+  std::vector<std::string> errors(kLanes);
+  // The listener's backlog is short: lanes beyond it wait for the kernel to
+  // resend their connection request (a second and more), which a loaded
+  // machine can stretch past the lane's default connection wait.
+  CLaneOptions options = Lane();
+  options.connectTimeoutMs = 3 * kTestWaitMs;
+  options.replyTimeoutMs = 3 * kTestWaitMs;
+  CLaneFleet fleet(kLanes, options);
+  ASSERT_TRUE(fleet.Run([&approved, &errors](size_t index, CLaneClient& client) {
     // Each lane's own header comes back as the trace of its own answers only.
     CLaneOptions options = client.Options();
     options.header = "LANE" + std::to_string(index);
     CLaneClient lane(options);
     CLaneReply reply;
-    if (lane.Login(reply) != LoginOutcome::kVerified) return;
+    if (lane.Login(reply) != LoginOutcome::kVerified) {
+      errors[index] = "login: " + lane.LastError();
+      return;
+    }
     for (int i = 0; i < kRequests; ++i) {
-      if (!lane.RoundTrip(kSale, reply) || reply.fields.trace != options.header) return;
+      if (!lane.RoundTrip(kSale, reply)) {
+        errors[index] = "request " + std::to_string(i) + ": " + lane.LastError();
+        return;
+      }
+      if (reply.fields.trace != options.header) {
+        errors[index] = "request " + std::to_string(i) + " answered with trace " + reply.fields.trace;
+        return;
+      }
       if (reply.fields.status == "Approved") ++approved[index];
     }
   }));
+  EXPECT_EQ(errors, std::vector<std::string>(kLanes));
   EXPECT_EQ(approved, std::vector<int>(kLanes, kRequests));
   EXPECT_EQ(completer_.Taken().size(), kLanes * kRequests);
 }

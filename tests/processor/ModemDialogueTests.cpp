@@ -35,9 +35,10 @@ class ModemDialogueTest : public testsupport::SimulatedModemTest {
 
   // The simulator, the port opened through the dialer's start checks, and
   // the dialer with short reply waits.
-  void OpenModem(CModemSimulatorOptions options = FastModemOptions()) {
-    StartModem(std::move(options));
-    dialer_ = std::make_unique<CModemDialer>(*port_, kReplyMs, kReplyMs, 100);
+  void OpenModem(CModemSimulatorOptions options = FastModemOptions(),
+                 CSerialPortTimes times = testsupport::FastSerialTimes(), uint32_t replyMs = kReplyMs) {
+    StartModem(std::move(options), times);
+    dialer_ = std::make_unique<CModemDialer>(*port_, replyMs, replyMs, 100);
     ASSERT_TRUE(dialer_->OpenPort(kCom)) << dialer_->LastError();
   }
 
@@ -172,9 +173,20 @@ TEST_F(ModemDialogueTest, HangUpDropsDtrAndNeedsNoEscapeWhenTheModemFollowsIt) {
 }
 
 TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
+  // The simulator stamps what it reads when its thread gets to it, which on
+  // a loaded machine may be late by a scheduling delay; a read that comes
+  // later than a whole guard time even joins "+++" to the ATH0 that follows
+  // and spoils the escape. A guard time long beside such delays keeps the
+  // measure sound; the waits that only bound a failure are generous.
+  constexpr uint32_t kGuardMs = 400;
+  constexpr uint32_t kBoundMs = 10000;
   CModemSimulatorOptions options = FastModemOptions();
   options.hangsUpOnDtr = false;
-  OpenModem(options);
+  options.escapeGuardMs = kGuardMs / 2;
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.escapeGuardMs = kGuardMs;
+  times.hangUpReplyMs = kBoundMs;
+  OpenModem(options, times, kBoundMs);
   ASSERT_TRUE(dialer_->Dial("", "5551234"));
   const size_t bytesBefore = Log().Received().size();
   EXPECT_FALSE(port_->HangUpByDtr());
@@ -186,15 +198,14 @@ TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
   const CModemSimulatorLog log = Log();
   EXPECT_EQ(log.hangUps, 1);
   EXPECT_EQ(Visible(log.Received().substr(bytesBefore)), "+++ATH0<0D>");
-  // The guard time (120 ms here) of silence before "+++" and after it, less
-  // the reads' jitter (the simulator's reads are stamped when its thread
-  // gets to them, which on a busy machine may be late for one chunk only).
+  // The guard time of silence before "+++" and after it, less the reads'
+  // jitter (late for one chunk only, and far shorter than half the guard).
   const std::vector<milliseconds> beforeEscape = PausesBefore(log, "+++");
   const std::vector<milliseconds> beforeHangUp = PausesBefore(log, "ATH0");
   ASSERT_EQ(beforeEscape.size(), 1u);
   ASSERT_EQ(beforeHangUp.size(), 1u);
-  EXPECT_GE(beforeEscape[0], milliseconds(70));
-  EXPECT_GE(beforeHangUp[0], milliseconds(70));
+  EXPECT_GE(beforeEscape[0], milliseconds(kGuardMs / 2));
+  EXPECT_GE(beforeHangUp[0], milliseconds(kGuardMs / 2));
 }
 
 }  // namespace

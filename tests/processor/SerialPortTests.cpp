@@ -173,15 +173,23 @@ TEST_F(SerialPortTest, WaitForByteAndReadUntilPromptKeepWhatFollows) {
 TEST_F(SerialPortTest, TheWatcherWakesWaitsOnCarrierChanges) {
   OpenPort();
   EXPECT_FALSE(port_.WaitForCarrier(20));
-  std::thread farEnd([this] {
+  // Each change waits until the port has seen the one before, so a busy
+  // machine cannot fold the raise and the drop into one look of the watcher.
+  // The pauses put the changes into the waits (a wait that starts late finds
+  // the change made and ends the same way); only the event or the carrier
+  // lost ends them long before kLongMs.
+  platform::CEvent carrierSeen{true, false};
+  std::thread farEnd([this, &carrierSeen] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     lines_.Raise(kModemCarrierOn);
+    if (!carrierSeen.Wait(kLongMs)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     FarEndSends("Login");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     lines_.Drop(kModemCarrierOn);
   });
   EXPECT_TRUE(port_.WaitForCarrier(kLongMs));
+  carrierSeen.Set();
   std::string text;
   EXPECT_EQ(port_.ReadUntilPrompt(text, kLongMs), SerialResult::kCarrierLost);
   EXPECT_EQ(text, "Login");

@@ -26,12 +26,13 @@ class SimulatedModemTest : public ::testing::Test {
  protected:
   static constexpr int kCom = 3;
 
-  // Starts the simulator with `options` and makes the port (not opened).
-  void StartModem(CModemSimulatorOptions options = FastModemOptions()) {
+  // Starts the simulator with `options` and makes the port (not opened)
+  // with `times`.
+  void StartModem(CModemSimulatorOptions options = FastModemOptions(), CSerialPortTimes times = FastSerialTimes()) {
     modem_ = std::make_unique<CModemSimulator>(std::move(options));
     ASSERT_TRUE(modem_->Start());
     ASSERT_TRUE(LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
-    port_ = std::make_unique<CSerialPort>(abort_, log_.Writer(), dir_.Path(), modem_->Lines(), FastSerialTimes());
+    port_ = std::make_unique<CSerialPort>(abort_, log_.Writer(), dir_.Path(), modem_->Lines(), times);
   }
 
   void TearDown() override {

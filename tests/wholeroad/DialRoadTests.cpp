@@ -7,6 +7,9 @@
 // with the answer late.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,7 +37,7 @@ using lanesim::CLaneClient;
 using lanesim::CLaneReply;
 using testsupport::Visible;
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kWaitMs = 30000;  // bounds waits that normally end at once
 constexpr int kCom = 2;
 
 // A keyed credit sale of 12.34, as the lane writes it.
@@ -65,13 +68,18 @@ CModemSimulatorOptions ModemOptions(uint32_t replyDelayMs = 0) {
   return options;
 }
 
-// A port on 127.0.0.1 that refuses connections: the gateway is down.
-uint16_t RefusingPort() {
-  platform::CSocket socket;
-  EXPECT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 1, socket), platform::ListenStep::kListening);
-  const uint16_t port = socket.LocalAddress().port;
-  socket.Close();
-  return port;
+// A port on 127.0.0.1 that refuses connections: the gateway is down. The
+// socket stays bound without listening for as long as it is kept, so no
+// other test running meanwhile can be given the port and answer on it.
+platform::CSocket RefusingSocket() {
+  platform::CSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
+  address.sin_port = 0;
+  EXPECT_TRUE(socket.IsOpen());
+  EXPECT_EQ(::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return socket;
 }
 
 class DialRoadTest : public ::testing::Test {
@@ -108,7 +116,8 @@ class DialRoadTest : public ::testing::Test {
                                   {20, "N"}});
     CHeadlessHostOptions options;
     options.lanePort = 0;
-    const std::string gateway = std::to_string(RefusingPort());
+    if (!refusing_.IsOpen()) refusing_ = RefusingSocket();
+    const std::string gateway = std::to_string(refusing_.LocalAddress().port);
     options.gateways = {{"localhost", gateway}, {"localhost", gateway}};
     options.workingFolder = work_.Path();
     options.keyFolder = work_ / "keys";
@@ -131,6 +140,7 @@ class DialRoadTest : public ::testing::Test {
     options.port = static_cast<uint16_t>(host_->LanePort());
     options.header = "LANE7";
     options.replyTimeoutMs = kWaitMs;
+    options.connectTimeoutMs = kWaitMs;
     auto lane = std::make_unique<CLaneClient>(options);
     CLaneReply reply;
     EXPECT_EQ(lane->Login(reply), lanesim::LoginOutcome::kVerified) << lane->LastError();
@@ -151,6 +161,7 @@ class DialRoadTest : public ::testing::Test {
   }
 
   testsupport::TempDir work_;
+  platform::CSocket refusing_;  // the gateway's port, bound and never listening
   std::unique_ptr<CModemSimulator> modem_;
   std::unique_ptr<CHeadlessHost> host_;
 };

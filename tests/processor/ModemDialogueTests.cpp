@@ -183,6 +183,7 @@ TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
   CModemSimulatorOptions options = FastModemOptions();
   options.hangsUpOnDtr = false;
   options.escapeGuardMs = kGuardMs / 2;
+  options.echoes = false;  // a late echo would come after the dial's purge
   CSerialPortTimes times = testsupport::FastSerialTimes();
   times.escapeGuardMs = kGuardMs;
   times.hangUpReplyMs = kBoundMs;

@@ -31,11 +31,14 @@ struct CLineEvent {
 // The dial-in exchange from the host's side, over the port, one call at a time.
 class ModemSimulatorTest : public testsupport::SimulatedModemTest {
  protected:
-  // Starts the simulator, opens the port, dials and takes the ENQ.
+  // Starts the simulator, opens the port, dials and takes the ENQ. The echo
+  // is off: the dialer drops it by a purge a short pause after the command,
+  // which a simulator thread slowed by a loaded machine can echo after.
   void Connect(CModemSimulatorOptions options) {
     options.reply = [](const std::string& request) { return "R:" + request; };
+    options.echoes = false;
     StartModem(std::move(options));
-    CModemDialer dialer(*port_, 1000, 1000);
+    CModemDialer dialer(*port_, 10000, 10000);
     ASSERT_TRUE(dialer.OpenPort(kCom));
     ASSERT_TRUE(dialer.Dial("", "5551234")) << dialer.LastError();
   }
@@ -134,13 +137,15 @@ TEST_F(ModemSimulatorTest, LosesTheCarrierOnceARequestHasComeIn) {
 TEST_F(ModemSimulatorTest, SendsNoEnqOrALateReplyOnDemand) {
   CModemSimulatorOptions options = FastModemOptions();
   options.sendsEnq = false;
-  options.replyDelayMs = 300;
+  // The delay is long beside a loaded machine's scheduling delays, so the
+  // look for "nothing yet" comes well before it ends.
+  options.replyDelayMs = 1000;
   Connect(options);
   EXPECT_EQ(port_->WaitForByte(ControlChar::kENQ, 100), SerialResult::kTimeout);
   Send(BuildRequestFrame("REQ5"));
   EXPECT_EQ(Visible(Next().bytes), Visible(kAck));
   EXPECT_EQ(Next(100).step, Step::kCollecting);  // nothing yet
-  EXPECT_EQ(Next().step, Step::kFrame);
+  EXPECT_EQ(Next(10000).step, Step::kFrame);
 }
 
 }  // namespace

@@ -71,13 +71,15 @@ class CTestCompleter {
 
   // One pass over the queue; returns how many records it took.
   int RunPass() {
+    // The records first, then the chooser: a record queued after AnswerBy is
+    // answered by the new chooser even when this pass began before it.
+    std::vector<CRequest> records;
+    inFlight_.Snapshot(records);
     Chooser chooser;
     {
       platform::CLock lock(mutex_);
       chooser = chooser_;
     }
-    std::vector<CRequest> records;
-    inFlight_.Snapshot(records);
     // Abort notices first, as the host interface applies them: a request that
     // a notice withdraws is not dispatched in the same pass.
     for (CRequest& record : records) {

@@ -94,6 +94,7 @@ uint32_t CModemSimulator::MsToNextTimer(Clock::time_point now) const {
 
 void CModemSimulator::Run(platform::CWorkerContext& context) {
   line_ = CLine{};
+  line_.echo = Options().echoes;
   line_.dtrRaised = lines_.IsDtrRaised();
   line_.lastByteAt = Clock::now();
   context.ReportStarted();

@@ -41,6 +41,7 @@ struct CModemSimulatorOptions {
   static constexpr int kAlways = -1;
 
   uint32_t escapeGuardMs = 1000;           // silence around "+++"
+  bool echoes = true;                      // the echo at the start (as after "&F")
   std::string connectLine = "CONNECT 19200";
   uint32_t enqDelayMs = 0;                 // 0: ENQ in the same write as CONNECT
   // The reply text (between STX and ETX) for a request text.

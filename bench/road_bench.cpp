@@ -53,6 +53,8 @@ using namespace lanesim;
 using Clock = std::chrono::steady_clock;
 using namespace benchfigures;
 
+constexpr size_t kLoginSpacingMs = 5;
+
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
     "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
@@ -107,8 +109,12 @@ struct CPhaseState {
 // One lane: log in, then follow the phases. False when a request failed.
 bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane, CPhaseState& state,
              platform::CEvent& stop) {
+  // The lanes come on line a few milliseconds apart, as a store's do: the
+  // listener's backlog is five connections deep.
+  if (stop.Wait(static_cast<uint32_t>(index * kLoginSpacingMs))) return false;
   CLaneReply reply;
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;
+  if (!in) std::fprintf(stderr, "road_bench: lane %zu: %s\n", index + 1, lane.LastError().c_str());
   if (state.loggedIn.fetch_add(1) + 1 == lanes) state.allLoggedIn.Set();
   if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
   std::chrono::nanoseconds elapsed{};

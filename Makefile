@@ -58,9 +58,10 @@ fuzz:
 fuzz-check: fuzz
 	JOBS=$(JOBS) bash scripts/fuzz-check.sh $(FUZZ_DIR)
 
+# The host in its window against the gateway simulator, with two simulated
+# lanes selling; working folder $(BUILD_DIR)/run. Closing the window ends it.
 run: deps
-	@echo "The application shell is not built yet; 'make run' arrives with it."
-	@exit 1
+	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-host.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR)

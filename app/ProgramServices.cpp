@@ -1,9 +1,22 @@
 #include "app/ProgramServices.h"
 
-#include "core/CryptoService.h"
-#include "processor/SspiProvider.h"
+#include <utility>
 
-bool CProgramServices::StartCrypto() { return crypto_.Start(); }
-void CProgramServices::StopCrypto() { crypto_.Stop(); }
-bool CProgramServices::LoadTls() { return tls_.Load(); }
-void CProgramServices::UnloadTls() { tls_.Unload(); }
+CProgramServices::CProgramServices(CProgramSettings settings) : settings_(std::move(settings)) {}
+
+CProgramServices::~CProgramServices() = default;
+
+bool CProgramServices::StartCrypto() {
+  if (!objects_) objects_ = std::make_unique<CProgramObjects>(settings_);
+  return objects_->CryptoService().Start();
+}
+
+void CProgramServices::StopCrypto() {
+  if (objects_) objects_->CryptoService().Stop();
+}
+
+bool CProgramServices::LoadTls() { return objects_ && objects_->SspiProvider().Load(); }
+
+void CProgramServices::UnloadTls() {
+  if (objects_) objects_->SspiProvider().Unload();
+}

@@ -72,8 +72,8 @@ bool CSocketServer::WaitForConnections(uint32_t timeoutMs) {
     platform::CLock lock(mutex_);
     while (connectionCount_ > 0) {
       if (timeoutMs == platform::kInfinite) {
-        connectionEnded_.Wait(mutex_);
-      } else if (!connectionEnded_.WaitUntil(mutex_, deadline)) {
+        connectionChanged_.Wait(mutex_);
+      } else if (!connectionChanged_.WaitUntil(mutex_, deadline)) {
         none = connectionCount_ == 0;
         break;
       }
@@ -81,6 +81,15 @@ bool CSocketServer::WaitForConnections(uint32_t timeoutMs) {
   }
   if (!acceptWorker_.IsRunning()) JoinEndedThreads();
   return none;
+}
+
+bool CSocketServer::WaitForAnyConnection(uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  platform::CLock lock(mutex_);
+  while (connectionCount_ == 0) {
+    if (!connectionChanged_.WaitUntil(mutex_, deadline)) return connectionCount_ > 0;
+  }
+  return true;
 }
 
 void CSocketServer::StopServing() {
@@ -146,6 +155,7 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   {
     platform::CLock lock(mutex_);
     ++connectionCount_;
+    connectionChanged_.NotifyAll();
   }
   platform::CThread& thread = threads_[info->id];
   if (thread.Start([this, info] { ConnectionThread(info); }, settings_.connectionStackBytes)) {
@@ -161,7 +171,7 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
     info->socket.Close();
     platform::CLock lock(mutex_);
     --connectionCount_;
-    connectionEnded_.NotifyAll();
+    connectionChanged_.NotifyAll();
   }
 }
 
@@ -192,7 +202,7 @@ void CSocketServer::ConnectionEnded(uint64_t id) {
   platform::CLock lock(mutex_);
   endedIds_.push_back(id);
   --connectionCount_;
-  connectionEnded_.NotifyAll();
+  connectionChanged_.NotifyAll();
 }
 
 void CSocketServer::JoinEndedThreads() {

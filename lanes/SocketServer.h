@@ -125,6 +125,9 @@ class CSocketServer {
   // running, the threads of ended connections are joined too.
   bool WaitForConnections(uint32_t timeoutMs);
 
+  // Waits up to timeoutMs until a connection is open: true when one is.
+  bool WaitForAnyConnection(uint32_t timeoutMs);
+
   // GoingOffline := 1, StopAcceptThread (then waits for the accept thread
   // without limit), waits until every connection has ended and joins every
   // thread. Idempotent.
@@ -170,13 +173,13 @@ class CSocketServer {
   platform::CSocket listener_;
   std::atomic<int> listeningPort_{-1};
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
-  // Changed only under mutex_ (so that WaitForConnections sees every fall);
+  // Changed only under mutex_ (so that the waits see every rise and fall);
   // read anywhere.
   std::atomic<int> connectionCount_{0};
   std::atomic<bool> acceptRunning_{false};
 
   platform::CMutex mutex_;
-  platform::CCondition connectionEnded_;
+  platform::CCondition connectionChanged_;
   std::vector<uint64_t> endedIds_ GUARDED_BY(mutex_);
 
   // The connection threads by id. Owned by the accept thread while it runs

@@ -3,12 +3,15 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 
 namespace platform {
 
 namespace {
+
+std::atomic<int> threadsHeld{0};
 
 void* RunBody(void* argument) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
@@ -27,6 +30,10 @@ size_t AcceptedStackSize(size_t wanted) {
 
 }  // namespace
 
+int ThreadsHeld() { return threadsHeld.load(); }
+void CountThreadMade() { ++threadsHeld; }
+void CountThreadJoined() { --threadsHeld; }
+
 bool CThread::Start(std::function<void()> body, size_t stackBytes) {
   if (joinable_) return false;
   auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
@@ -44,6 +51,7 @@ bool CThread::Start(std::function<void()> body, size_t stackBytes) {
     return false;
   }
   joinable_ = true;
+  CountThreadMade();
   return true;
 }
 
@@ -51,6 +59,7 @@ void CThread::Join() {
   if (!joinable_) return;
   ::pthread_join(handle_, nullptr);
   joinable_ = false;
+  CountThreadJoined();
 }
 
 }  // namespace platform

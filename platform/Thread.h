@@ -15,6 +15,12 @@
 
 namespace platform {
 
+// Threads made by CThread and CWorker and not yet joined, process-wide: for
+// checks that a shutdown leaves none of ours behind.
+int ThreadsHeld();
+void CountThreadMade();
+void CountThreadJoined();
+
 class CThread {
  public:
   CThread() = default;

@@ -1,6 +1,7 @@
 #include "platform/Worker.h"
 
 #include "platform/MessagePump.h"
+#include "platform/Thread.h"
 
 #include <system_error>
 #include <utility>
@@ -43,6 +44,7 @@ bool CWorker::Launch() {
     return false;  // no thread could be made
   }
   lastStartMadeThread_ = true;
+  CountThreadMade();
   return true;
 }
 
@@ -51,6 +53,7 @@ bool CWorker::Stop(uint32_t timeoutMs) {
   context_.stop_.Set();
   if (!finished_.Wait(timeoutMs)) return false;
   thread_.join();
+  CountThreadJoined();
   return true;
 }
 

@@ -28,3 +28,10 @@ CHostEndpoint SecondProductionEndpoint() { return {kSecondProductionHost, IntToT
 CGatewayNameCheck ProductionNameCheck() {
   return {kCertHostPrefix, kCertFirstPrefix, kCertSecondPrefix, kCertDomainSuffix, kCertVendorName};
 }
+
+bool ParseHostEndpoint(const std::string& text, CHostEndpoint& endpoint) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  endpoint = {text.substr(0, colon), text.substr(colon + 1)};
+  return true;
+}

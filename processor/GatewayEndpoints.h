@@ -33,6 +33,10 @@ struct CGatewayNameCheck {
   std::string vendorName;    // lower case
 };
 
+// "HOST:PORT" (the last colon splits them; neither may be empty): true with
+// `endpoint` set, else false and `endpoint` unchanged.
+bool ParseHostEndpoint(const std::string& text, CHostEndpoint& endpoint);
+
 // The gateway's port in production.
 constexpr int kGatewayPort = 443;
 

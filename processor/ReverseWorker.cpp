@@ -45,6 +45,15 @@ void CReverseWorker::Run(platform::CWorkerContext& context) {
   }
 }
 
+void CReverseWorker::SettleLeftReversals() {
+  if (!worker_.IsRunning()) RecoverInFlight();
+}
+
+void CReverseWorker::RequeueLeft(const CInFlight& tracked) {
+  reversalQueue_.Requeue(tracked.JournalId);
+  LogLine(log_, "Reversal %d left in flight by the last run is queued again.", tracked.SequenceId);
+}
+
 void CReverseWorker::RecoverInFlight() {
   if (inFlightIds_.empty()) return;
   const std::vector<CInFlight> left = std::move(inFlightIds_);
@@ -53,22 +62,23 @@ void CReverseWorker::RecoverInFlight() {
     CRequest copy;
     if (!inFlightRequests_.GetById(tracked.SequenceId, copy)) {
       // Cleared from the queue: its outcome is not known, so it is sent again.
-      reversalQueue_.Requeue(tracked.JournalId);
+      RequeueLeft(tracked);
       continue;
     }
     if (copy.State == RequestState::kQueued) {
       if (inFlightRequests_.RemoveByIdIf(tracked.SequenceId, {RequestState::kQueued}) == QueueEditResult::kDone) {
-        reversalQueue_.Requeue(tracked.JournalId);
+        RequeueLeft(tracked);
         continue;
       }
       if (!inFlightRequests_.GetById(tracked.SequenceId, copy)) {
-        reversalQueue_.Requeue(tracked.JournalId);
+        RequeueLeft(tracked);
         continue;
       }
     }
     if (kHeldByWorker.Contains(copy.State)) copy.State = RequestState::kNoValidReply;
     if (copy.State == RequestState::kDelivered || Judge(copy, tracked.JournalId)) {
       inFlightRequests_.RemoveById(tracked.SequenceId);
+      LogLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
     } else {
       inFlightIds_.push_back(tracked);  // not in any state known here: watched on
     }

@@ -60,6 +60,13 @@ class CReverseWorker {
   // Stops and joins the thread (at once when it never started). Always true.
   bool Stop();
 
+  // The judgement of a start after a stop (above), made now, while the
+  // records are still in InFlightRequests: the service start calls it before
+  // it clears the queue, so an outcome that arrived is judged rather than
+  // sent again. Each reversal settled is logged. REQUIRES: the thread is not
+  // running (owner only); the next Start then has nothing left to settle.
+  void SettleLeftReversals();
+
  private:
   struct CInFlight {
     int SequenceId = 0;     // in InFlightRequests
@@ -68,6 +75,7 @@ class CReverseWorker {
 
   void Run(platform::CWorkerContext& context);
   void RecoverInFlight();
+  void RequeueLeft(const CInFlight& tracked);
   void MoveQueuedReversals();
   void CheckReversals();
   void PurgeFinished();

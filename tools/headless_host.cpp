@@ -31,13 +31,6 @@ void Usage() {
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n");
 }
 
-bool Endpoint(const std::string& text, CHostEndpoint& endpoint) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  endpoint = {text.substr(0, colon), text.substr(colon + 1)};
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +48,7 @@ int main(int argc, char** argv) {
       options.lanePort = std::atoi(value.c_str());
     } else if (option == "--primary" || option == "--secondary") {
       CHostEndpoint& endpoint = option == "--primary" ? gateways.first : gateways.second;
-      if (!Endpoint(value, endpoint)) {
+      if (!ParseHostEndpoint(value, endpoint)) {
         Usage();
         return 2;
       }

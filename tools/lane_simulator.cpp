@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lanesim/LaneClient.h"
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "  --header TEXT        the envelope header the host echoes as trace (default T1)\n"
     "  --file PATH          more requests, one a line; blank lines and lines starting with # are skipped\n"
     "  --repeat N           send the requests N times (default 1)\n"
+    "  --every-ms N         wait N ms after each final reply before the next request\n"
     "  --lanes N            run N lanes at once, each with the same requests (default 1)\n"
     "  --no-wait            send every request before reading any reply\n"
     "  --abort              send an abort notice after the requests (implies --no-wait)\n"
@@ -57,6 +59,7 @@ struct CSettings {
   CLaneOptions lane;
   std::vector<std::string> requests;
   size_t repeat = 1;
+  uint32_t everyMs = 0;  // pause after each final reply
   size_t lanes = 1;
   bool noWait = false;
   bool abort = false;
@@ -85,13 +88,14 @@ bool ReadRequestFile(const std::string& path, std::vector<std::string>& requests
 
 // False (after a message) for a command line it does not understand.
 bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
-  enum { kHost = 1, kPort, kKey, kPassword, kOldClient, kHeader, kFile, kRepeat, kLanes, kNoWait, kAbort,
+  enum { kHost = 1, kPort, kKey, kPassword, kOldClient, kHeader, kFile, kRepeat, kEveryMs, kLanes, kNoWait, kAbort,
          kChunk, kSplitAt, kPauseMs, kDisconnectAfter, kFreshKey, kListen, kTimeoutMs, kQuiet, kHelp };
   static const option kOptions[] = {
       {"host", required_argument, nullptr, kHost},          {"port", required_argument, nullptr, kPort},
       {"key", required_argument, nullptr, kKey},            {"password", required_argument, nullptr, kPassword},
       {"old-client", no_argument, nullptr, kOldClient},     {"header", required_argument, nullptr, kHeader},
       {"file", required_argument, nullptr, kFile},          {"repeat", required_argument, nullptr, kRepeat},
+      {"every-ms", required_argument, nullptr, kEveryMs},
       {"lanes", required_argument, nullptr, kLanes},        {"no-wait", no_argument, nullptr, kNoWait},
       {"abort", no_argument, nullptr, kAbort},              {"chunk", required_argument, nullptr, kChunk},
       {"split-at", required_argument, nullptr, kSplitAt},   {"pause-ms", required_argument, nullptr, kPauseMs},
@@ -119,6 +123,7 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
         ok = ReadRequestFile(value, fileRequests);
         if (!ok) std::fprintf(stderr, "lane_simulator: cannot read %s\n", value.c_str());
         break;
+      case kEveryMs: ok = ReadNumber(optarg, 3600000, number); settings.everyMs = static_cast<uint32_t>(number); break;
       case kRepeat: ok = ReadNumber(optarg, 1000000, number) && number > 0; settings.repeat = number; break;
       case kLanes: ok = ReadNumber(optarg, 10000, number) && number > 0; settings.lanes = number; break;
       case kNoWait: settings.noWait = true; break;
@@ -230,6 +235,10 @@ class CLaneRun {
       Say(ReplyLine("<-", reply));
       if (live_ && reply.frame.Encrypted()) Say(Readable(reply.document));
       ++report_.answered;
+      // A lane that sells at a pace.
+      if (settings_.everyMs > 0 && i + 1 < requests.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings_.everyMs));
+      }
     }
     return true;
   }

@@ -1,30 +1,86 @@
 // The host's windowed program: start-up, the main loop, exit.
+//
+//   pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH]
+//            [--lane-port N]
+//
+// Without options the host serves lanes on port 9000 and reaches the
+// processor's production gateway, trusting the system's CAs. The options
+// stand a simulated gateway in for the processor (make run uses them); they
+// are read from the command line only, never from the merchant parameters.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
 #include <QApplication>
+#include <QStringList>
 
 #include "app/HostApp.h"
+#include "app/HostServiceControl.h"
 #include "app/ProgramServices.h"
-#include "app/QtMessagePump.h"
 #include "app/QtMessageBox.h"
+#include "app/QtMessagePump.h"
 #include "app/ViewDispatcher.h"
-#include "core/CryptoService.h"
 #include "core/LogWriter.h"
 #include "parameters/ParameterStore.h"
 #include "platform/ProcessSignals.h"
-#include "processor/SspiProvider.h"
+#include "processor/GatewayEndpoints.h"
+
+namespace {
+
+struct CCommandLine {
+  CProgramSettings program;
+  CHostServiceSetOptions services;
+};
+
+bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
+  std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
+  bool gatewaysGiven = false;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const std::string option = arguments[i].toStdString();
+    if (i + 1 >= arguments.size()) return false;
+    const std::string value = arguments[++i].toStdString();
+    if (option == "--primary" || option == "--secondary") {
+      if (!ParseHostEndpoint(value, option == "--primary" ? gateways.first : gateways.second)) return false;
+      gatewaysGiven = true;
+    } else if (option == "--ca-file") {
+      line.program.Trust.trustedCaFile = value;
+    } else if (option == "--lane-port") {
+      line.services.lanePort = std::atoi(value.c_str());
+    } else {
+      return false;
+    }
+  }
+  if (gatewaysGiven) line.program.Gateways = gateways;
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   platform::IgnoreProcessSignals();
   QApplication application(argc, argv);
+  CCommandLine line;
+  if (!ParseCommandLine(QApplication::arguments(), line)) {
+    std::fprintf(stderr,
+                 "usage: pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH] [--lane-port N]\n");
+    return 2;
+  }
   // The frame decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMessageBoxHook();
   InstallQtMessagePumpHook();
 
-  CSspiProvider tls;
-  CProgramServices program(TheCryptoService, tls);
+  // Declared before the application object, so the program objects (queues,
+  // credential, journal) go only after the view has stopped every service.
+  CProgramServices program(line.program);
   CViewDispatcher dispatcher;
+  const CHostServiceSetOptions serviceOptions = line.services;
   CHostApp host(CHostAppOptions{}, TheParameterStore, program, dispatcher, GetLogWriter(),
-                nullptr);
+                [&program, &serviceOptions] {
+                  return std::make_unique<CHostServiceControl>(program.Objects(), serviceOptions,
+                                                               GetLogWriter());
+                });
   int code = 1;
   if (host.InitInstance()) code = QApplication::exec();
   host.ExitInstance();

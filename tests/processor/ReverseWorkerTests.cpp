@@ -213,6 +213,40 @@ TEST_F(ReverseWorkerTest, AtAStartWhatWasLeftInFlightIsSentAgainOrJudged) {
   EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 1u);
 }
 
+// The service start settles what the worker left in flight before it clears
+// InFlightRequests: an answer that arrived ends the reversal (it is not sent
+// again); one still queued goes back to ReversalQueue. Each is logged.
+TEST_F(ReverseWorkerTest, TheServiceStartSettlesLeftReversalsBeforeTheQueueIsCleared) {
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(1));
+  worker_.Stop();
+  completer_.AnswerAll(CompleterAnswer::kApprove);
+  EXPECT_EQ(completer_.RunPass(), 1);
+
+  worker_.SettleLeftReversals();
+  inFlight_.RemoveAll();
+  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(log_.Count("left in flight by the last run is settled."), 1u);
+
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(2));
+  worker_.Stop();
+  worker_.SettleLeftReversals();
+  inFlight_.RemoveAll();
+  EXPECT_EQ(reversals_.GetCount(), 1);
+  EXPECT_EQ(reversals_.GetOwedCount(), 1);
+  EXPECT_EQ(log_.Count("left in flight by the last run is queued again."), 1u);
+
+  // The next start has nothing left to settle and moves the queued one once.
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(WaitForMoved(3));
+  worker_.Stop();
+  EXPECT_EQ(InFlight().size(), 1u);
+  EXPECT_EQ(log_.Count("left in flight by the last run"), 2u);
+}
+
 TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
   testsupport::TempDir dir;
   const std::string journal = CReversalJournal::JournalPath(dir.Path());

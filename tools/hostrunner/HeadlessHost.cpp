@@ -7,7 +7,6 @@
 #include "parameters/ParamSettings.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
-#include "processor/TransportMethod.h"
 
 namespace {
 
@@ -26,22 +25,13 @@ CProgramSettings ProgramSettingsOf(const CHeadlessHostOptions& options) {
 CHeadlessHost::CHeadlessHost(CHeadlessHostOptions options)
     : options_(std::move(options)),
       objects_(ProgramSettingsOf(options_)),
-      sessionCrypto_(objects_.CryptoService()),
-      reverseWorker_(std::make_unique<CReverseWorker>(objects_.InFlightRequests(), objects_.ReversalQueue(),
-                                                      objects_.Log(), options_.reversalPassMs)),
-      dialBackup_(std::make_unique<CDialBackupLink>(
-          DialBackupServicesOf(objects_),
-          CDialBackupSettings{options_.workingFolder, options_.serialLines, options_.dial})),
-      hostInterface_(std::make_unique<CHostInterface>(WorkerServicesOf(objects_, dialBackup_.get(), options_.worker),
-                                                      &objects_.InFlightWakeups(), options_.hostInterface)) {}
+      services_(std::make_unique<CHostServiceSet>(objects_, options_)) {}
 
 CHeadlessHost::~CHeadlessHost() {
   Stop();
   // Every thread that may still use the credential or the keys is joined
   // before they are released.
-  hostInterface_.reset();
-  dialBackup_.reset();
-  reverseWorker_.reset();
+  services_.reset();
   objects_.SspiProvider().Unload();
   if (cryptoStarted_) objects_.CryptoService().Stop();
 }
@@ -51,6 +41,13 @@ bool CHeadlessHost::Fail(std::string text) {
   LogLine(objects_.Log(), "%s", lastError_.c_str());
   Stop();
   return false;
+}
+
+void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int code) {
+  if (step == ServiceStep::kLaneListener) {
+    LogLine(objects_.Log(), "Failed to initialize TCP/IP Server interface return code: %d.", code);
+  }
+  lastError_ = text;
 }
 
 bool CHeadlessHost::ConfigurationIsSet() {
@@ -75,42 +72,13 @@ bool CHeadlessHost::Start() {
   if (!objects_.SspiProvider().IsAcquired() && !objects_.SspiProvider().Load()) {
     return Fail("The TLS credential could not be acquired: " + objects_.SspiProvider().LastErrorText());
   }
-
-  objects_.InFlightRequests().RemoveAll();
-  const CParamSet params = objects_.ParameterStore().GetParameters().GetParamSet();
-  objects_.HostSelector().Reset(params.ValueOf(paramnumbers::kUseSecondaryHostFirst) != "Y");
-
-  if (!reverseWorker_->Start()) return Fail("Failed to Server Transaction Reversal Thread!");
-  if (!hostInterface_->Start()) return Fail(hostInterface_->LastError());
-  if (TransportMethodOf(params) != TransportMethod::kIpOnly &&
-      !dialBackup_->Start(LeadingDecimal<int>(params.ValueOf(paramnumbers::kModemComPort)))) {
-    return Fail(dialBackup_->LastError());
-  }
-
-  CLaneServices lanes{objects_.InFlightRequests(), objects_.InFlightWakeups(), objects_.ReversalQueue(),
-                      objects_.ParameterStore(),  sessionCrypto_,             objects_.Log()};
-  listener_ = std::make_unique<CLaneListener>(lanes, options_.session);
-  const int rc = listener_->Start(options_.lanePort);
-  if (rc != 0) {
-    listener_.reset();
-    LogLine(objects_.Log(), "Failed to initialize TCP/IP Server interface return code: %d.", rc);
-    return Fail("Failed to start TCP/IP Server!");
-  }
-  LogLine(objects_.Log(), "TCP/IP Server initialized successfully.");
+  if (!services_->Start(*this)) return Fail(lastError_);
   LogLine(objects_.Log(), "Interfaces initialized successfully.");
   return true;
 }
 
 void CHeadlessHost::Stop() {
-  if (listener_) listener_->StopAcceptThread();
-  reverseWorker_->Stop();
-  hostInterface_->Stop();
-  dialBackup_->Stop();
-  if (listener_) {
-    // The sessions end on GoingOffline (after a last delivery pass); the
-    // listener's destruction waits for every one of them.
-    listener_->GoingOffline = 1;
-    listener_.reset();
-    LogLine(objects_.Log(), "Interfaces Stopped.");
-  }
+  const bool running = services_->HasListener();
+  services_->Stop(*this);
+  if (running) LogLine(objects_.Log(), "Interfaces Stopped.");
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# make run: the host in its window with the whole road around it, on this
+# machine only. Builds the host and its simulators, seeds a working folder
+# under the build folder with merchant parameters that let the services
+# start, starts the gateway simulator on 127.0.0.1 (standing in for the
+# processor), starts the host pointed at it, and two simulated lanes that
+# each send a sale every few seconds. Closing the window stops them all.
+#
+# Environment: BUILD_DIR (default build), JOBS, LANE_PORT (default 9000),
+# SALE_EVERY_MS (default 3000).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+jobs=${JOBS:-$(nproc)}
+lane_port=${LANE_PORT:-9000}
+every_ms=${SALE_EVERY_MS:-3000}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target pellmoor gateway_simulator lane_simulator merchant_parameters
+
+work="$build/run"
+mkdir -p "$work"
+cd "$work"
+# Leaks of the windowing libraries at exit are theirs; the tests check ours.
+export ASAN_OPTIONS=detect_leaks=0
+
+# Parameters a merchant's download would bring: acquirer, merchant id, the
+# processor's duplicate check on, retail, certificate checks, a 3 s connect
+# time-out, no EMV, one merchant id; IP only (parameter 12 unset).
+"$build/tools/merchant_parameters" 1=123456 2=123456789012 3=N 4=0 9=Y 16=3 17=0 20=N
+
+children=()
+stop_all() {
+  trap - EXIT INT TERM
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT INT TERM
+
+# The gateway simulator on a free port; its first line names the port.
+coproc GATEWAY { exec "$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem"; }
+children+=("$GATEWAY_PID")
+read -r first_line <&"${GATEWAY[0]}"
+echo "$first_line"
+gateway_port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' <<<"$first_line")
+cat <&"${GATEWAY[0]}" >"$work/gateway.log" &
+children+=("$!")
+
+"$build/pellmoor" --primary "localhost:$gateway_port" --secondary "localhost:$gateway_port" \
+  --ca-file "$work/gateway-ca.pem" --lane-port "$lane_port" &
+host_pid=$!
+children+=("$host_pid")
+
+# A lane that sells every few seconds; it logs in again whenever the host
+# was not (yet) listening or restarted its services.
+sale='TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=%s|RefNo=17|OperatorID=OP7|Purchase=%s|AcctNo=4111111111111111|ExpDate=1225'
+lane() {
+  local n=$1 sim=""
+  trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; exit 0' TERM
+  while kill -0 "$host_pid" 2>/dev/null; do
+    # shellcheck disable=SC2059
+    "$build/tools/lane_simulator" --port "$lane_port" --header "L$n" --repeat 1000000 --every-ms "$every_ms" \
+      "$(printf "$sale" "lane$n" "1$n.00")" >>"$work/lane$n.log" 2>&1 &
+    sim=$!
+    wait "$sim" || true
+    sim=""
+    sleep 2 &
+    wait $! || true
+  done
+}
+lane 1 &
+children+=("$!")
+lane 2 &
+children+=("$!")
+
+echo "The host runs in its window (working folder $work); close it to stop everything."
+wait "$host_pid" || true

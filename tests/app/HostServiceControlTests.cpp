@@ -1,0 +1,162 @@
+// The real services of the traffic view: the host's service set started and
+// stopped in order against the gateway simulator, with the windowed
+// program's retry question and failure messages (scripted message boxes).
+
+#include "app/HostServiceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/HostServiceTestSupport.h"
+#include "app/PleaseWaitDialog.h"
+#include "platform/MessageBox.h"
+#include "support/CapturedLog.h"
+#include "support/ScriptedMessageBoxes.h"
+
+namespace {
+
+using apptest::GatewayAuthority;
+using testsupport::ScriptedMessageBoxes;
+
+// A progress that writes down every step and report.
+class CRecordingProgress : public IServiceProgress {
+ public:
+  void Step(std::string_view text) override { journal.emplace_back(text); }
+  bool RetryHostInterface(const std::string&) override {
+    journal.push_back("retry?");
+    return false;
+  }
+  void StartFailed(ServiceStep, const std::string& text, int) override { journal.push_back("failed: " + text); }
+  void AcceptThreadOverran() override { journal.push_back("overran"); }
+  std::vector<std::string> journal;
+};
+
+class HostServiceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.StoreParameters();
+    ASSERT_TRUE(gateway_.Start()) << gateway_.LastErrorText();
+    gatewayPort_ = gateway_.Port();
+    TheCryptoService.SetKeyFolder(folder_.work / "keys");
+    objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, log_.Writer()));
+    ASSERT_TRUE(objects_->CryptoService().Start());
+    ASSERT_TRUE(objects_->SspiProvider().Load());
+  }
+  void TearDown() override {
+    control_.reset();
+    set_.reset();
+    objects_->SspiProvider().Unload();
+    objects_->CryptoService().Stop();
+  }
+
+  CHostServiceControl& Control(CHostServiceSetOptions options = apptest::ShortServiceOptions()) {
+    control_ = std::make_unique<CHostServiceControl>(*objects_, std::move(options), log_.Writer());
+    return *control_;
+  }
+
+  // Starts through the control as the view does; the view's stop is counted.
+  bool StartAsTheView() {
+    CPleaseWaitDialog wait;
+    wait.Show();
+    return control_->Start(wait, [this] {
+      ++viewStops_;
+      CPleaseWaitDialog stopWait;
+      stopWait.Show();
+      control_->Stop(stopWait);
+    });
+  }
+
+  apptest::CServiceFolder folder_;
+  testsupport::CCapturedLog log_;
+  gatewaysim::CGatewaySimulator gateway_{GatewayAuthority()};
+  uint16_t gatewayPort_ = 0;
+  std::unique_ptr<CProgramObjects> objects_;
+  std::unique_ptr<CHostServiceSet> set_;
+  std::unique_ptr<CHostServiceControl> control_;
+  int viewStops_ = 0;
+};
+
+TEST_F(HostServiceControlTest, TheServicesStartAndStopInTheirOrderAndServeALane) {
+  set_ = std::make_unique<CHostServiceSet>(*objects_, apptest::ShortServiceOptions());
+  CRecordingProgress progress;
+  ASSERT_TRUE(set_->Start(progress));
+  EXPECT_EQ(progress.journal, (std::vector<std::string>{"Starting the Server Transaction Reversal Thread ...",
+                                                        "Attempting to Connect to GlobalAdvantage (GPS) ...",
+                                                        "Initializing Client TCP/IP Interface...."}));
+  ASSERT_TRUE(set_->HasListener());
+  {
+    auto lane = apptest::LoggedInLane(set_->LanePort());
+    EXPECT_TRUE(apptest::SaleApproved(*lane, "inv001"));
+    EXPECT_EQ(set_->ConnectionCount(), 1);
+  }
+
+  progress.journal.clear();
+  auto connected = apptest::LoggedInLane(set_->LanePort());
+  set_->Stop(progress);
+  EXPECT_EQ(progress.journal,
+            (std::vector<std::string>{"Stopping New Client Connections ...",
+                                      "Shutting down the Server Transaction Reversal Thread ...",
+                                      "Shutting down GLOBALADVANTAGE Interface ...", "Shutting down Dial Backup...",
+                                      "Shutting down Clients..."}));
+  // The lane still connected was told to go and has gone with the listener.
+  EXPECT_FALSE(set_->HasListener());
+  EXPECT_EQ(set_->ConnectionCount(), 0);
+  EXPECT_EQ(log_.Count("TCP/IP Server initialized successfully."), 1u);
+
+  // Stopping again changes nothing; a second start serves again.
+  set_->Stop(progress);
+  ASSERT_TRUE(set_->Start(progress));
+  auto again = apptest::LoggedInLane(set_->LanePort());
+  EXPECT_TRUE(apptest::SaleApproved(*again, "inv002"));
+}
+
+TEST_F(HostServiceControlTest, AGatewayThatIsDownAsksToRetryAndNoStopsEverything) {
+  gateway_.Stop();
+  Control();
+  ScriptedMessageBoxes boxes({platform::IDNO});
+  EXPECT_FALSE(StartAsTheView());
+  const std::vector<std::string> texts = boxes.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_GT(texts[0].size(), std::string("\r\n   Retry?").size());
+  EXPECT_EQ(texts[0].substr(texts[0].size() - 11), "\r\n   Retry?");
+  EXPECT_EQ(boxes.Shown()[0].style & 0x0F, platform::MB_YESNO);
+  EXPECT_EQ(viewStops_, 1);
+  EXPECT_FALSE(control_->HasListener());
+}
+
+TEST_F(HostServiceControlTest, RetryYesTriesTheHostInterfaceAgainAndTheStartGoesOn) {
+  gateway_.Stop();
+  Control();
+  std::vector<std::string> questions;
+  platform::SetMessageBoxHook([&](const std::string& text, unsigned, unsigned) {
+    questions.push_back(text);
+    // The gateway comes back while the question is up.
+    EXPECT_TRUE(gateway_.Start(gatewayPort_)) << gateway_.LastErrorText();
+    return platform::IDYES;
+  });
+  const bool started = StartAsTheView();
+  platform::SetMessageBoxHook(nullptr);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(questions.size(), 1u);
+  EXPECT_EQ(viewStops_, 0);
+  ASSERT_TRUE(control_->HasListener());
+  auto lane = apptest::LoggedInLane(control_->LanePort());
+  EXPECT_TRUE(apptest::SaleApproved(*lane, "inv003"));
+}
+
+TEST_F(HostServiceControlTest, ALanePortInUseIsReportedStopsEverythingAndLogsItsCode) {
+  CHostServiceSetOptions options = apptest::ShortServiceOptions();
+  options.lanePort = gatewayPort_;  // the simulator listens there
+  Control(options);
+  ScriptedMessageBoxes boxes;
+  EXPECT_FALSE(StartAsTheView());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Failed to start TCP/IP Server!"});
+  EXPECT_EQ(viewStops_, 1);
+  EXPECT_FALSE(control_->HasListener());
+  EXPECT_EQ(log_.Count("Failed to initialize TCP/IP Server interface return code: 3."), 1u);
+}
+
+}  // namespace

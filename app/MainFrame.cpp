@@ -71,6 +71,8 @@ CMainFrame::CMainFrame(const CParameterStore& store, std::unique_ptr<CVyrView> v
   }
   BuildBars();
   AddTrayIcon();
+  // Wide enough for a whole traffic line and the running title.
+  resize(kInitialWidth, kInitialHeight);
 }
 
 CMainFrame::~CMainFrame() { RemoveTrayIcon(); }

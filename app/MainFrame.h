@@ -34,6 +34,9 @@ class QLabel;
 
 class CMainFrame : public QMainWindow {
  public:
+  static constexpr int kInitialWidth = 600;
+  static constexpr int kInitialHeight = 380;
+
   // What the frame reads of its desktop; the program takes the real one,
   // tests their own.
   struct CDesktop {

@@ -39,13 +39,15 @@ stop_all() {
 trap stop_all EXIT INT TERM
 
 # The gateway simulator on a free port; its first line names the port.
-coproc GATEWAY { exec "$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem"; }
-children+=("$GATEWAY_PID")
-read -r first_line <&"${GATEWAY[0]}"
-echo "$first_line"
-gateway_port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' <<<"$first_line")
-cat <&"${GATEWAY[0]}" >"$work/gateway.log" &
-children+=("$!")
+"$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem" >"$work/gateway.log" 2>&1 &
+gateway_pid=$!
+children+=("$gateway_pid")
+until grep -q '^gateway simulator on' "$work/gateway.log"; do
+  kill -0 "$gateway_pid" 2>/dev/null || { cat "$work/gateway.log" >&2; exit 1; }
+  sleep 0.2
+done
+head -n 1 "$work/gateway.log"
+gateway_port=$(sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gateway.log")
 
 "$build/pellmoor" --primary "localhost:$gateway_port" --secondary "localhost:$gateway_port" \
   --ca-file "$work/gateway-ca.pem" --lane-port "$lane_port" &

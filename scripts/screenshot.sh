@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the host's window with traffic in it, as make run
-# shows it, on a virtual X server (Xvfb, installed here only for this).
+# shows it, on a virtual X server (Xvfb, installed here only for this). With
+# no window manager there is no title bar; the list is the picture.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,17 +10,22 @@ build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}"
 display=":${SCREEN_NUMBER:-97}"
 lines=${TRAFFIC_LINES:-8}
 
-Xvfb "$display" -screen 0 820x480x24 -nolisten tcp &
+Xvfb "$display" -screen 0 600x380x24 -nolisten tcp &
 xvfb=$!
 run=""
 cleanup() {
-  [ -n "$run" ] && kill "$run" 2>/dev/null && wait "$run" 2>/dev/null
-  kill "$xvfb" 2>/dev/null
+  # The host and the simulators end before the X server does.
+  if [ -n "$run" ]; then
+    kill "$run" 2>/dev/null || true
+    wait "$run" 2>/dev/null || true
+  fi
+  kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
+until xwd -root -silent >/dev/null 2>&1; do sleep 0.2; done
 rm -f "$build"/run/lane*.log
 SALE_EVERY_MS=1500 LANE_PORT=${LANE_PORT:-9000} bash "$root/scripts/run-host.sh" &
 run=$!

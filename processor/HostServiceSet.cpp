@@ -92,6 +92,8 @@ void CHostServiceSet::Stop(IServiceProgress& progress) {
   hostInterface_->Stop();
   progress.Step("Shutting down Dial Backup...");
   dialBackup_->Stop();
+  // The reversals answered since the worker stopped are no longer owed.
+  reverseWorker_->Settle();
   progress.Step("Shutting down Clients...");
   if (listener_) {
     DrainLanes(acceptOverran);

@@ -15,8 +15,9 @@
 // running, and the owner decides what to stop (Stop is always safe).
 //
 // Stop, in order: no new lanes (the accept thread), the reversal worker, the
-// host interface (it waits for busy workers), the dial backup link; then the
-// lanes are told the host goes off line, the stop waits until every lane has
+// host interface (it waits for busy workers), the dial backup link, the
+// reversal worker's judgement of the reversals answered meanwhile (Settle);
+// then the lanes are told the host goes off line, the stop waits until every lane has
 // ended (and, when the accept thread did not end in time and may still take
 // a lane, watches kLaneWatchMs more for a late one), and the listener is
 // deleted once every connection thread has released its connection and

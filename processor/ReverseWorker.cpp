@@ -33,6 +33,8 @@ bool CReverseWorker::Stop() {
   return true;
 }
 
+void CReverseWorker::Settle() { RecoverInFlight(); }
+
 void CReverseWorker::Run(platform::CWorkerContext& context) {
   context.ReportStarted();
   RecoverInFlight();

@@ -59,6 +59,13 @@ class CReverseWorker {
   bool Start();
   // Stops and joins the thread (at once when it never started). Always true.
   bool Stop();
+  // After Stop, once the host interface (and the dial link) have stopped
+  // too: judges at once, as the next Start would, the reversals this worker
+  // had moved into InFlightRequests, so a reversal answered while the host
+  // stopped leaves the journal before the process ends instead of going to
+  // the processor again at the next start. REQUIRES: the thread stopped;
+  // called by the owner.
+  void Settle();
 
   // The judgement of a start after a stop (above), made now, while the
   // records are still in InFlightRequests: the service start calls it before

@@ -130,6 +130,28 @@ TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
 }
 
+TEST_F(ReverseWorkerTest, AReversalAnsweredAfterTheWorkerStoppedIsNoLongerOwedOnceSettled) {
+  // The host stops the worker before the host interface, whose request
+  // worker may still be sending a reversal the worker had moved.
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
+  ASSERT_TRUE(WaitForMoved(1));
+  worker_.Stop();
+  completer_.AnswerAll(CompleterAnswer::kApprove);
+  ASSERT_TRUE(completer_.Start(newWork_));
+  ASSERT_TRUE(WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kAnsweredOverIp, 1));
+  completer_.Stop();
+  EXPECT_EQ(reversals_.GetOwedCount(), 1);
+
+  worker_.Settle();
+  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(inFlight_.GetCount(), 0);
+  CReversalQueue reloaded(JournalPath(), nullptr);
+  reloaded.Load();
+  EXPECT_EQ(reloaded.GetOwedCount(), 0) << "the next start would send it again";
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+}
+
 TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
   const struct {
     CompleterAnswer answer;

@@ -3,9 +3,12 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
 TSA_DIR   ?= build-tsa
+SOAK_DIR  ?= build-soak
+SOAK_LANES    ?= 200
+SOAK_REQUESTS ?= 1000
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test tsa bench fuzz fuzz-check run clean
+.PHONY: all deps build test tsa bench fuzz fuzz-check soak run clean
 
 all: build
 
@@ -58,10 +61,19 @@ fuzz:
 fuzz-check: fuzz
 	JOBS=$(JOBS) bash scripts/fuzz-check.sh $(FUZZ_DIR)
 
+# Load with faults at full size on an optimised build: the headless host as
+# its own process, SOAK_LANES lanes of SOAK_REQUESTS requests each (ctest runs
+# a short form of the same program).
+soak: deps
+	cmake -S . -B $(SOAK_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOST_SANITIZE=OFF
+	cmake --build $(SOAK_DIR) -j $(JOBS) --target load_with_faults headless_host
+	$(SOAK_DIR)/tests/load_with_faults --headless $(SOAK_DIR)/tools/headless_host \
+	  --lanes $(SOAK_LANES) --requests $(SOAK_REQUESTS)
+
 # The host in its window against the gateway simulator, with two simulated
 # lanes selling; working folder $(BUILD_DIR)/run. Closing the window ends it.
 run: deps
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-host.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR) $(SOAK_DIR)

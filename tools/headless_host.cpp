@@ -6,9 +6,11 @@
 //
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
+//                 [--reply-budget-ms N] [--reversal-pass-ms N]
 //
 // Defaults: lane port 9000, the processor's production gateway endpoints,
-// the system's trusted CAs, the current folder, the user's key store. The
+// the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
+// budget and the reversal worker's pass; soak runs shorten the last two. The
 // merchant parameters must have been set up in the working folder. Ends on
 // Ctrl-C or SIGTERM, stopping the services in order.
 
@@ -28,7 +30,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
-               "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n");
+               "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
+               "                     [--reply-budget-ms N] [--reversal-pass-ms N]\n");
 }
 
 }  // namespace
@@ -59,6 +62,17 @@ int main(int argc, char** argv) {
       options.workingFolder = value;
     } else if (option == "--key-folder") {
       options.keyFolder = value;
+    } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms") {
+      const int ms = std::atoi(value.c_str());
+      if (ms <= 0) {
+        Usage();
+        return 2;
+      }
+      if (option == "--reply-budget-ms") {
+        options.worker.connection.replyBudgetMs = ms;
+      } else {
+        options.reversalPassMs = static_cast<uint32_t>(ms);
+      }
     } else {
       Usage();
       return 2;

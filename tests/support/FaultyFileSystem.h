@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ class CFaultyFileSystem : public platform::IFileSystem {
   void ShortWrite(size_t bytes, std::string pathPart = "", int nth = 1) {
     platform::CLock guard(lock_);
     rules_.push_back({FileCall::kWrite, std::move(pathPart), nth - 1, 1, 0, bytes});
+  }
+
+  // From now on `before` runs ahead of every call, outside the lock, with the
+  // call's kind and its number (1: the first call after this). A test that
+  // interrupts a write at each of its steps (a forked child stopped there and
+  // killed) uses it.
+  void BeforeEachCall(std::function<void(FileCall, size_t)> before) {
+    platform::CLock guard(lock_);
+    before_ = std::move(before);
+    calls_ = 0;
   }
 
   // Every call so far, one entry each: "<call> <path>" ("rename <from> <to>").
@@ -187,6 +198,14 @@ class CFaultyFileSystem : public platform::IFileSystem {
 
   // Journals the call and takes the fault of the first rule that applies.
   Fault Take(FileCall call, const std::string& path) {
+    std::function<void(FileCall, size_t)> before;
+    size_t number = 0;
+    {
+      platform::CLock guard(lock_);
+      before = before_;
+      number = ++calls_;
+    }
+    if (before) before(call, number);
     platform::CLock guard(lock_);
     journal_.push_back(std::string(FileCallName(call)) + " " + path);
     // Every rule counts every matching call; when two are due at once, the
@@ -226,6 +245,8 @@ class CFaultyFileSystem : public platform::IFileSystem {
   std::vector<Rule> rules_ GUARDED_BY(lock_);
   std::vector<std::string> journal_ GUARDED_BY(lock_);
   std::map<int, std::string> paths_ GUARDED_BY(lock_);  // descriptor -> the path it was opened with
+  std::function<void(FileCall, size_t)> before_ GUARDED_BY(lock_);
+  size_t calls_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace testsupport

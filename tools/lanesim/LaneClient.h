@@ -74,6 +74,10 @@ class CLaneClient {
   CLaneClient& operator=(const CLaneClient&) = delete;
 
   const CLaneOptions& Options() const { return options_; }
+  // The header of the messages from now on (the host echoes it as the trace
+  // of their replies), and how they are written.
+  void SetHeader(std::string header) { options_.header = std::move(header); }
+  void SetWritePlan(CWritePlan plan) { options_.write = std::move(plan); }
 
   bool Connect();
   // Reads the first frame: a greeting, or (when the host is going off line)

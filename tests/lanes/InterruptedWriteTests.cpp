@@ -1,0 +1,188 @@
+// The files the host keeps (the merchant parameters, the key container and
+// the reversal journal) when the process is killed in the middle of writing
+// one: a forked child writes the new file and is stopped, and killed, before
+// each file call of the write in turn, its first data write left short so a
+// kill also lands between two pieces of the data. After each kill the next
+// start finds the old or the new whole file, and no temporary copy stays.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanes/ReversalJournal.h"
+#include "parameters/ParamFile.h"
+#include "platform/KeyContainer.h"
+#include "support/FaultyFileSystem.h"
+#include "support/ReversalTestSupport.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::IFileSystem;
+
+// One kept file: its old content written in the test process, the new one
+// written by the child, and what the next start reads.
+struct CKeptFile {
+  const char* name;
+  std::function<void(const std::string& folder)> writeOld;
+  std::function<void(const std::string& folder, IFileSystem& files)> writeNew;
+  // "old", "new", or why it is neither.
+  std::function<std::string(const std::string& folder)> readBack;
+};
+
+enum class ChildEnd { kStopped, kFinished, kLost };
+
+// Forks a child that runs `write` through a file system that stops it ahead
+// of its `stopAt`-th call; kills it there. kFinished when the write ended
+// before that call.
+ChildEnd WriteAndKill(const std::function<void(IFileSystem&)>& write, size_t stopAt) {
+  int said[2];
+  if (::pipe(said) != 0) return ChildEnd::kLost;
+  const pid_t child = ::fork();
+  if (child < 0) return ChildEnd::kLost;
+  if (child == 0) {
+    ::close(said[0]);
+    testsupport::CFaultyFileSystem files;
+    files.ShortWrite(7);
+    files.BeforeEachCall([&](testsupport::FileCall, size_t number) {
+      if (number != stopAt) return;
+      const char stopped = 'S';
+      if (::write(said[1], &stopped, 1) != 1) ::_exit(2);
+      for (;;) ::pause();
+    });
+    write(files);
+    const char finished = 'F';
+    ::_exit(::write(said[1], &finished, 1) == 1 ? 0 : 2);
+  }
+  ::close(said[1]);
+  char end = 0;
+  const ssize_t got = ::read(said[0], &end, 1);
+  ::close(said[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (got != 1) return ChildEnd::kLost;
+  return end == 'S' ? ChildEnd::kStopped : ChildEnd::kFinished;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+std::string ParamText(char fill) { return std::string("Version 1\n") + std::string(3000, fill) + "\n"; }
+
+CKeptFile ParameterFile() {
+  return {"merchant parameters",
+          [](const std::string& folder) {
+            CParamMediumError error;
+            ASSERT_TRUE(CParamFile(folder + "/MerchantParams.dat").Write(ParamText('o'), error)) << error.Text;
+          },
+          [](const std::string& folder, IFileSystem& files) {
+            CParamMediumError error;
+            CParamFile(folder + "/MerchantParams.dat", files).Write(ParamText('n'), error);
+          },
+          [](const std::string& folder) -> std::string {
+            std::string text;
+            CParamMediumError error;
+            if (CParamFile(folder + "/MerchantParams.dat").Read(text, error) != CParamMedium::ReadOutcome::kRead) {
+              return "unreadable: " + error.Text;
+            }
+            return text == ParamText('o') ? "old" : text == ParamText('n') ? "new" : "mixed";
+          }};
+}
+
+// The public half of the container's pair, or why there is none.
+std::string PublicKey(const std::string& folder, uint32_t flags = 0) {
+  std::unique_ptr<platform::CKeyContainer> container;
+  uint32_t code = platform::CKeyContainer::Acquire(folder, "HostKeys", flags, container);
+  std::shared_ptr<const platform::CExchangeKeyPair> pair;
+  if (code == 0) code = flags == 0 ? container->GetExchangeKey(pair) : container->GenerateExchangeKey(pair);
+  std::vector<uint8_t> blob;
+  if (code == 0) code = pair->ExportPublicKeyBlob(blob);
+  return code == 0 ? std::string(blob.begin(), blob.end()) : "error " + std::to_string(code);
+}
+
+CKeptFile KeyContainer() {
+  auto old = std::make_shared<std::string>();
+  return {"key container",
+          [old](const std::string& folder) {
+            std::filesystem::remove_all(folder);
+            *old = PublicKey(folder, platform::CRYPT_NEWKEYSET);
+            ASSERT_EQ(old->size(), 148u) << *old;
+          },
+          [](const std::string& folder, IFileSystem& files) {
+            std::unique_ptr<platform::CKeyContainer> container;
+            std::shared_ptr<const platform::CExchangeKeyPair> pair;
+            if (platform::CKeyContainer::Acquire(folder, "HostKeys", 0, container, files) == 0) {
+              container->GenerateExchangeKey(pair);
+            }
+          },
+          [old](const std::string& folder) -> std::string {
+            // The open checks the pair, so a valid key other than the old
+            // one is the child's new one.
+            const std::string key = PublicKey(folder);
+            return key == *old ? "old" : key.size() == 148 ? "new" : key;
+          }};
+}
+
+CKeptFile Journal() {
+  return {"reversal journal",
+          [](const std::string& folder) {
+            CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
+            ASSERT_TRUE(journal.Store({testsupport::ApprovedSaleRecord("4111111111111111")}).Ok());
+          },
+          [](const std::string& folder, IFileSystem& files) {
+            CReversalJournal(CReversalJournal::JournalPath(folder), files)
+                .Store({testsupport::ApprovedSaleRecord("4111111111111111"),
+                        testsupport::ApprovedSaleRecord("5500000000000004")});
+          },
+          [](const std::string& folder) -> std::string {
+            CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
+            const CReversalJournal::CLoadResult loaded = journal.Load();
+            if (loaded.Outcome != CReversalJournal::LoadOutcome::kLoaded) return "not loaded: " + loaded.FailureText;
+            return loaded.Records.size() == 1 ? "old" : loaded.Records.size() == 2 ? "new" : "mixed";
+          }};
+}
+
+TEST(InterruptedWriteTest, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewWholeFile) {
+  for (const CKeptFile& kept : {ParameterFile(), KeyContainer(), Journal()}) {
+    SCOPED_TRACE(kept.name);
+    testsupport::TempDir dir;
+    const std::string folder = dir / "kept";
+    std::filesystem::create_directory(folder);
+    bool sawOld = false;
+    bool finished = false;
+    for (size_t stopAt = 1; stopAt < 64 && !finished; ++stopAt) {
+      SCOPED_TRACE("killed ahead of file call " + std::to_string(stopAt));
+      kept.writeOld(folder);
+      if (testing::Test::HasFatalFailure()) return;
+      const ChildEnd end = WriteAndKill([&](IFileSystem& files) { kept.writeNew(folder, files); }, stopAt);
+      ASSERT_NE(end, ChildEnd::kLost);
+      finished = end == ChildEnd::kFinished;
+      const std::string found = kept.readBack(folder);
+      EXPECT_TRUE(found == "old" || found == "new") << found;
+      if (finished) {
+        EXPECT_EQ(found, "new");
+      }
+      sawOld = sawOld || found == "old";
+      // Reading at start-up removed what the interrupted write left beside it.
+      for (const std::string& name : FolderNames(folder)) {
+        EXPECT_TRUE(name == "MerchantParams.dat" || name == "HostKeys" || name == CReversalJournal::kFileName)
+            << "left behind: " << name;
+      }
+    }
+    EXPECT_TRUE(finished) << "the write never ended";
+    EXPECT_TRUE(sawOld);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,635 @@
+// Load with faults: the headless host as its own process, many simulated
+// lanes and the gateway simulator on both endpoints, with faults at random
+// all through the run, and the checks made from the simulators' own records.
+//
+//   load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N]
+//                    [--rss-margin-kb N] [--allow-kill-loss]
+//
+// Faults: the gateway closes after receiving, drops the connection, stalls
+// past the host's (shortened) reply budget or declines; the primary goes down
+// and comes up again, and presents a self-signed and then an expired
+// certificate for a while; lanes disconnect before their answer, send abort
+// notices and write their messages split at random bytes. The host is killed
+// (SIGKILL) once and started again, and stopped in order and started again
+// once.
+//
+// What must hold:
+//  - every request a lane sent and did not abort got exactly one final answer
+//    (the one with its own trace), or the lane's connection was gone;
+//  - every approval the gateway gave either reached its lane or was reversed
+//    at the gateway, in at most three attempts; no reversal for a sale whose
+//    approval the lane received;
+//  - the host process has no more threads or descriptors at the end than at
+//    the quiet point halfway, and its resident memory grew by no more than
+//    the margin;
+//  - the daily log shows no card number, track data, key text or password.
+// The host does not yet journal a sale before it goes to the gateway, so an
+// approval that is in flight at the moment of the SIGKILL, on a lane whose
+// connection died with the host, is neither delivered nor ever reversed.
+// Such approvals are always counted and shown; --allow-kill-loss keeps them
+// from failing the run (the short form in ctest), and without it they do.
+// Exit status 0 when everything held; the figures and every finding on
+// standard output.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gatewaysim/GatewaySimulator.h"
+#include "lanesim/LaneClient.h"
+#include "lanesim/LaneFleet.h"
+#include "parameters/ParameterStore.h"
+#include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "soak/HostProcess.h"
+#include "soak/LogScan.h"
+#include "support/TempDir.h"
+#include "testca/TestCertificateAuthority.h"
+
+namespace {
+
+using gatewaysim::CGatewayAction;
+using gatewaysim::CGatewaySimulator;
+using lanesim::CLaneClient;
+using lanesim::CLaneReply;
+using testca::TestCertificate;
+
+constexpr uint32_t kReplyBudgetMs = 400;
+constexpr uint32_t kReversalPassMs = 50;
+constexpr uint32_t kHostStartMs = 60000;
+constexpr uint32_t kLaneReplyMs = 30000;
+constexpr uint32_t kDrainMs = 60000;
+const char* const kCards[] = {"4111111111111111", "5500000000000004", "340000000000009", "6011000000000004"};
+
+struct CSettings {
+  std::string headless;
+  size_t lanes = 8;
+  size_t requests = 40;
+  unsigned seed = 1;
+  long rssMarginKb = 64 * 1024;
+  bool allowKillLoss = false;
+};
+
+// What the gateway did with one envelope, by the sale's amount in cents
+// (every sale of the run has an amount of its own).
+struct CGatewayEvent {
+  bool reversal = false;
+  CGatewayAction::Kind kind = CGatewayAction::Kind::kReply;
+  bool approved = false;
+  int host = 0;  // which host process ran (1: the first; each restart adds one)
+};
+
+// What a lane saw of one request.
+enum class LaneOutcome { kNone, kAnswered, kGone, kLeft, kAborted, kUnanswered };
+struct CLaneRecord {
+  LaneOutcome outcome = LaneOutcome::kNone;
+  std::string status;  // CmdStatus of the final answer
+  int code = -1;
+};
+
+class CRun {
+ public:
+  explicit CRun(CSettings settings) : settings_(std::move(settings)), random_(settings_.seed) {}
+  int Main();
+
+ private:
+  bool SetUp();
+  CGatewayAction Decide(const gatewaysim::CProcessorRequestView& view);
+  std::unique_ptr<CGatewaySimulator> Gateway(TestCertificate certificate, uint16_t port);
+  void SwapPrimary(TestCertificate certificate);
+  void Lane(size_t lane, CLaneClient& client);
+  bool LaneLogin(CLaneClient& client);
+  void Progress();
+  // Waits until `share` of the requests have been made (or the lanes ended).
+  void WaitForShare(double share);
+  bool RestartHost(bool kill);
+  soak::CProcessFigures SettledFigures(const soak::CProcessFigures* ceiling = nullptr);
+  bool DrainReversals();
+  void Check();
+  void Violation(std::string text);
+
+  const CSettings settings_;
+  testca::CTestCertificateAuthority authority_{"Gateway Certificate Vendor Test CA"};
+  std::unique_ptr<testsupport::TempDir> work_;
+  std::unique_ptr<soak::CHostProcess> host_;
+  std::unique_ptr<CGatewaySimulator> primary_;
+  std::unique_ptr<CGatewaySimulator> secondary_;
+  uint16_t primaryPort_ = 0;
+  uint16_t lanePort_ = 0;
+
+  // Set while the host runs; the lanes wait on it to log in.
+  platform::CEvent hostUp_{true, false};
+  // Set once every lane has reached the quiet point and the host was measured.
+  platform::CEvent resume_{true, false};
+  std::atomic<bool> gatewayFaults_{true};
+
+  std::mutex lock_;  // guards everything below
+  std::condition_variable changed_;
+  std::mt19937 random_;
+  std::map<long, std::vector<CGatewayEvent>> gateway_;
+  std::vector<std::vector<CLaneRecord>> lanes_;
+  size_t done_ = 0;
+  size_t quiet_ = 0;
+  size_t lanesEnded_ = 0;
+  std::vector<std::string> violations_;
+  size_t loginFailures_ = 0;
+  int hostRuns_ = 1;
+  int killedHost_ = 0;
+};
+
+std::string Describe(const std::vector<CGatewayEvent>& events) {
+  static const char* const kKinds[] = {"reply", "stall", "close", "drop"};
+  std::string text;
+  for (const CGatewayEvent& event : events) {
+    text += std::string(" [") + (event.reversal ? "reversal " : "sale ") +
+            (event.approved ? "approved" : kKinds[static_cast<int>(event.kind)]) + " host#" +
+            std::to_string(event.host) + "]";
+  }
+  return text;
+}
+
+long Cents(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::atol(text.c_str());
+}
+
+std::string Dollars(long cents) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld.%02ld", cents / 100, cents % 100);
+  return text;
+}
+
+bool IsOffLineNotice(const CLaneReply& reply) {
+  return reply.fields.code == 2003 || reply.fields.code == 2004;
+}
+
+std::string Sale(long cents, const char* card, size_t lane) {
+  return lanesim::WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C" + std::to_string(lane) +
+                                      "|TranType=Credit|TranCode=Sale|InvoiceNo=" + std::to_string(cents) +
+                                      "|RefNo=17|OperatorID=OP7|Purchase=" + Dollars(cents) + "|AcctNo=" + card +
+                                      "|ExpDate=1229");
+}
+
+void CRun::Violation(std::string text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  violations_.push_back(std::move(text));
+}
+
+CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view) {
+  CGatewayEvent event;
+  event.reversal = view.layout == gatewaysim::ReplyLayout::kReversal;
+  CGatewayAction action = CGatewayAction::Approve();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    const int roll = static_cast<int>(random_() % 100);
+    if (gatewayFaults_) {
+      if (event.reversal) {
+        if (roll < 10) action = CGatewayAction::CloseAfterReceive();
+      } else if (roll < 3) {
+        action = CGatewayAction::CloseAfterReceive();
+      } else if (roll < 5) {
+        action = CGatewayAction::DropAfterReceive();
+      } else if (roll < 7) {
+        action = CGatewayAction::Stall();
+      } else if (roll < 12) {
+        action = CGatewayAction::Decline();
+      }
+    }
+    event.kind = action.kind;
+    event.host = hostRuns_;
+    event.approved = action.kind == CGatewayAction::Kind::kReply && action.reply.outcome == gatewaysim::ReplyOutcome::kApprove;
+    gateway_[Cents(view.amount)].push_back(event);
+  }
+  return action;
+}
+
+std::unique_ptr<CGatewaySimulator> CRun::Gateway(TestCertificate certificate, uint16_t port) {
+  // A stalled exchange is let go once the host has given up on it.
+  auto gateway = std::make_unique<CGatewaySimulator>(authority_, certificate, kReplyBudgetMs * 10);
+  gateway->SetResponder([this](const gatewaysim::CReceivedEnvelope&, const gatewaysim::CProcessorRequestView& view) {
+    return Decide(view);
+  });
+  if (!gateway->Start(port)) {
+    std::printf("gateway simulator: %s\n", gateway->LastErrorText().c_str());
+    return nullptr;
+  }
+  return gateway;
+}
+
+void CRun::SwapPrimary(TestCertificate certificate) {
+  primary_->Stop();
+  primary_.reset();
+  primary_ = Gateway(certificate, primaryPort_);
+  if (!primary_) Violation("the primary gateway could not be started again on its port");
+}
+
+bool CRun::SetUp() {
+  work_ = std::make_unique<testsupport::TempDir>(true);
+  std::filesystem::create_directory("VEMORAL_LOGS");
+  CParamSettings parameters;
+  parameters.BuildDefaults();
+  CParamSet set = parameters.GetParamSet();
+  for (const auto& [number, value] : std::vector<std::pair<int, std::string>>{
+           {1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {9, "Y"}, {16, "3"}, {17, "0"}, {20, "N"}}) {
+    if (!set.Entry(number).SetValue(value)) return false;
+  }
+  parameters.SetParamSet(set);
+  if (!TheParameterStore.StoreParameters(parameters)) return false;
+  std::ofstream("ca.pem") << authority_.CertificatePem();
+
+  secondary_ = Gateway(TestCertificate::kServer, 0);
+  primary_ = Gateway(TestCertificate::kServer, 0);
+  if (!primary_ || !secondary_) return false;
+  primaryPort_ = primary_->Port();
+
+  std::vector<std::string> arguments{"--lane-port", "0",
+                                     "--primary", "localhost:" + std::to_string(primaryPort_),
+                                     "--secondary", "localhost:" + std::to_string(secondary_->Port()),
+                                     "--ca-file", work_->Path() + "/ca.pem",
+                                     "--working-folder", work_->Path(),
+                                     "--key-folder", work_->Path() + "/keys",
+                                     "--reply-budget-ms", std::to_string(kReplyBudgetMs),
+                                     "--reversal-pass-ms", std::to_string(kReversalPassMs)};
+  host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
+  if (!host_->Start(kHostStartMs)) {
+    std::printf("%s\n", host_->LastError().c_str());
+    return false;
+  }
+  lanePort_ = static_cast<uint16_t>(host_->LanePort());
+  // That host ends with the object; every later start keeps its lanes' port.
+  arguments[1] = std::to_string(lanePort_);
+  host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
+  return true;
+}
+
+bool CRun::LaneLogin(CLaneClient& client) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    hostUp_.Wait();
+    CLaneReply reply;
+    if (client.Login(reply) == lanesim::LoginOutcome::kVerified) return true;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++loginFailures_;
+  }
+  return false;
+}
+
+void CRun::Progress() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++done_;
+  }
+  changed_.notify_all();
+}
+
+void CRun::Lane(size_t lane, CLaneClient& client) {
+  std::mt19937 random(static_cast<unsigned>(settings_.seed * 7919 + lane));
+  std::vector<CLaneRecord>& records = lanes_[lane];
+  bool connected = false;
+  for (size_t r = 0; r < settings_.requests; ++r) {
+    if (r == settings_.requests / 2) {
+      // The quiet point: every lane away while the host is measured.
+      client.Disconnect();
+      connected = false;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++quiet_;
+      }
+      changed_.notify_all();
+      resume_.Wait();
+    }
+    if (!connected && !(connected = LaneLogin(client))) {
+      Violation("lane " + std::to_string(lane) + " could not log in: " + client.LastError());
+      for (; r < settings_.requests; ++r) Progress();
+      break;
+    }
+    const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
+    const std::string header = "S" + std::to_string(lane) + "x" + std::to_string(r);
+    const std::string request = Sale(cents, kCards[r % 4], lane);
+    client.SetHeader(header);
+    lanesim::CWritePlan plan;
+    const int roll = static_cast<int>(random() % 100);
+    if (roll < 30) {
+      const size_t size = client.RequestMessage(request).size();
+      for (int i = 0; i < 3; ++i) plan.splitAt.push_back(1 + random() % (size - 1));
+      std::sort(plan.splitAt.begin(), plan.splitAt.end());
+    }
+    client.SetWritePlan(plan);
+    CLaneRecord& record = records[r];
+    if (!client.SendRequest(request)) {
+      record.outcome = LaneOutcome::kGone;
+      connected = false;
+    } else if (roll >= 90 && roll < 94) {
+      // Away before the answer.
+      client.Disconnect();
+      record.outcome = LaneOutcome::kLeft;
+      connected = false;
+    } else if (roll >= 94 && roll < 97) {
+      // Withdrawn: whatever answer still comes is taken, then the lane
+      // starts afresh.
+      record.outcome = LaneOutcome::kAborted;
+      CLaneReply reply;
+      if (client.SendAbort() && client.ReadFinalReply(reply) && reply.fields.trace == header) {
+        record.status = reply.fields.status;
+        record.code = reply.fields.code;
+      }
+      client.Disconnect();
+      connected = false;
+    } else {
+      CLaneReply reply;
+      bool answered = client.ReadFinalReply(reply);
+      // The host's notices that it goes off line belong to no request: the
+      // request's own answer may still come before the host closes.
+      while (answered && reply.fields.trace.empty() && IsOffLineNotice(reply)) {
+        answered = client.ReadFinalReply(reply);
+      }
+      if (answered) {
+        record.outcome = LaneOutcome::kAnswered;
+        record.status = reply.fields.status;
+        record.code = reply.fields.code;
+        if (reply.fields.trace != header) {
+          Violation(header + " got an answer with the trace " + reply.fields.trace + ": " + reply.document);
+        }
+      } else if (client.HostClosed()) {
+        record.outcome = LaneOutcome::kGone;
+        connected = false;
+      } else {
+        record.outcome = LaneOutcome::kUnanswered;
+        Violation(header + " got no final answer on a connection still open: " + client.LastError());
+        client.Disconnect();
+        connected = false;
+      }
+    }
+    Progress();
+  }
+  client.Disconnect();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++lanesEnded_;
+  }
+  changed_.notify_all();
+}
+
+void CRun::WaitForShare(double share) {
+  const size_t target = static_cast<size_t>(share * static_cast<double>(settings_.lanes * settings_.requests));
+  std::unique_lock<std::mutex> guard(lock_);
+  changed_.wait(guard, [&] { return done_ >= target || lanesEnded_ == settings_.lanes; });
+}
+
+bool CRun::RestartHost(bool kill) {
+  hostUp_.Reset();
+  if (kill) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      killedHost_ = hostRuns_;
+    }
+    host_->Kill();
+  } else if (!host_->Stop()) {
+    Violation("the orderly stop: " + host_->LastError());
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++hostRuns_;
+  }
+  if (!host_->Start(kHostStartMs)) {
+    Violation("the host did not start again: " + host_->LastError());
+    return false;
+  }
+  hostUp_.Set();
+  return true;
+}
+
+// The host's figures once its threads and descriptors have stopped changing
+// (sessions and connections end a little after their peers leave), or, with
+// `ceiling`, once they are back within it: a process outside this one gives
+// no event to wait on, so it is looked at every 50 ms, for at most 5 s.
+soak::CProcessFigures CRun::SettledFigures(const soak::CProcessFigures* ceiling) {
+  platform::CEvent never{true, false};
+  soak::CProcessFigures last = host_->Figures();
+  for (int look = 0; look < 100; ++look) {
+    never.Wait(50);
+    const soak::CProcessFigures now = host_->Figures();
+    const bool settled = ceiling ? now.threads <= ceiling->threads && now.descriptors <= ceiling->descriptors
+                                 : now.threads == last.threads && now.descriptors == last.descriptors;
+    last = now;
+    if (settled) break;
+  }
+  return last;
+}
+
+// Waits until the host owes no reversal: its journal holds no entry.
+bool CRun::DrainReversals() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream journal("ReversalJournal.dat");
+    std::stringstream text;
+    text << journal.rdbuf();
+    if (text.str().find("\nReversal") == std::string::npos) return true;
+    primary_->WaitForEnvelopes(primary_->EnvelopeCount() + 1, 100);
+  }
+  return false;
+}
+
+void CRun::Check() {
+  std::lock_guard<std::mutex> guard(lock_);
+  size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0, lostToKill = 0;
+  std::map<LaneOutcome, size_t> outcomes;
+  for (size_t lane = 0; lane < lanes_.size(); ++lane) {
+    for (size_t r = 0; r < lanes_[lane].size(); ++r) {
+      const CLaneRecord& record = lanes_[lane][r];
+      ++outcomes[record.outcome];
+      const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
+      const auto found = gateway_.find(cents);
+      if (found == gateway_.end()) continue;
+      size_t sales = 0, saleApprovals = 0, reversals = 0, reversalAfterApproval = 0;
+      // An approved reversal whose host was killed before it could note the
+      // answer is sent again by the next host: once more is the most.
+      int reversalApprovedBy = 0;
+      for (const CGatewayEvent& event : found->second) {
+        if (event.reversal) {
+          ++reversals;
+          if (reversalApprovedBy != 0 && !(reversalApprovedBy == killedHost_ && event.host == killedHost_ + 1)) {
+            ++reversalAfterApproval;
+          }
+          if (event.approved && reversalApprovedBy == 0) reversalApprovedBy = event.host;
+        } else {
+          ++sales;
+          if (event.approved) ++saleApprovals;
+          if (event.kind != CGatewayAction::Kind::kReply) ++noReply;
+        }
+      }
+      reversalEnvelopes += reversals;
+      const std::string name = "S" + std::to_string(lane) + "x" + std::to_string(r) + Describe(found->second);
+      const bool laneApproved = record.status == "Approved";
+      if (sales > 1) violations_.push_back(name + ": the sale reached the gateway " + std::to_string(sales) + " times");
+      if (reversals > 3) violations_.push_back(name + ": " + std::to_string(reversals) + " reversal attempts");
+      if (reversalAfterApproval > 0) violations_.push_back(name + ": reversed again after an approved reversal");
+      if (laneApproved && reversals > 0) violations_.push_back(name + ": reversed although the lane got its approval");
+      if (saleApprovals == 0) continue;
+      ++approvals;
+      if (laneApproved) {
+        ++delivered;
+      } else if (reversals > 0) {
+        ++reversed;
+      } else if (found->second.front().host == killedHost_ && record.outcome == LaneOutcome::kGone) {
+        ++lostToKill;
+        const std::string text = name + ": approved as the host was killed, neither delivered nor reversed";
+        if (settings_.allowKillLoss) {
+          std::printf("LOST TO THE KILL %s\n", text.c_str());
+        } else {
+          violations_.push_back(text);
+        }
+      } else {
+        violations_.push_back(name + ": the gateway's approval neither reached the lane nor was reversed");
+      }
+    }
+  }
+  std::printf("requests: answered %zu, connection gone %zu, lane left %zu, aborted %zu, unanswered %zu\n",
+              outcomes[LaneOutcome::kAnswered], outcomes[LaneOutcome::kGone], outcomes[LaneOutcome::kLeft],
+              outcomes[LaneOutcome::kAborted], outcomes[LaneOutcome::kUnanswered]);
+  std::printf("gateway: approvals %zu (delivered %zu, reversed %zu, lost to the kill %zu), sales without a reply %zu,"
+              " reversal envelopes %zu, lane login retries %zu\n",
+              approvals, delivered, reversed, lostToKill, noReply, reversalEnvelopes, loginFailures_);
+}
+
+int CRun::Main() {
+  lanes_.assign(settings_.lanes, std::vector<CLaneRecord>(settings_.requests));
+  // In a sanitizer build, freed memory is held back in a quarantine that would
+  // read as growth; the host's is kept small.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=4").c_str(), 1);
+  if (!SetUp()) {
+    std::printf("FAILED: the run could not be set up\n");
+    return 1;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  if (!host_->Start(kHostStartMs)) {
+    std::printf("FAILED: %s\n", host_->LastError().c_str());
+    return 1;
+  }
+  hostUp_.Set();
+
+  lanesim::CLaneOptions options;
+  options.port = lanePort_;
+  options.replyTimeoutMs = kLaneReplyMs;
+  lanesim::CLaneFleet fleet(settings_.lanes, options);
+  std::thread lanes([&] { fleet.Run([this](size_t lane, CLaneClient& client) { Lane(lane, client); }); });
+
+  WaitForShare(0.10);
+  RestartHost(true);
+  std::printf("host killed and started again\n");
+  WaitForShare(0.20);
+  primary_->Stop();
+  WaitForShare(0.25);
+  SwapPrimary(TestCertificate::kServer);
+  WaitForShare(0.30);
+  RestartHost(false);
+  std::printf("host stopped and started again\n");
+  WaitForShare(0.38);
+  SwapPrimary(TestCertificate::kSelfSigned);
+  WaitForShare(0.44);
+  SwapPrimary(TestCertificate::kServer);
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [&] { return quiet_ + lanesEnded_ >= settings_.lanes; });
+  }
+  const soak::CProcessFigures before = SettledFigures();
+  resume_.Set();
+  WaitForShare(0.65);
+  SwapPrimary(TestCertificate::kExpired);
+  WaitForShare(0.72);
+  SwapPrimary(TestCertificate::kServer);
+  lanes.join();
+
+  gatewayFaults_ = false;
+  if (!DrainReversals()) Violation("the host still owes reversals at the end");
+  const soak::CProcessFigures after = SettledFigures(&before);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::printf("lanes %zu x requests %zu in %.1f s (%.0f requests/s)\n", settings_.lanes, settings_.requests, seconds,
+              static_cast<double>(settings_.lanes * settings_.requests) / seconds);
+  std::printf("host at the quiet point: threads %ld, descriptors %ld, resident %ld kB\n", before.threads,
+              before.descriptors, before.residentKb);
+  std::printf("host at the end:         threads %ld, descriptors %ld, resident %ld kB\n", after.threads,
+              after.descriptors, after.residentKb);
+  if (after.threads > before.threads) Violation("the host's threads grew");
+  if (after.descriptors > before.descriptors) Violation("the host's descriptors grew");
+  if (after.residentKb > before.residentKb + settings_.rssMarginKb) Violation("the host's memory grew past the margin");
+
+  if (!host_->Stop()) Violation("the last orderly stop: " + host_->LastError());
+  primary_->Stop();
+  secondary_->Stop();
+
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    log += text.str();
+  }
+  std::printf("daily log: %zu bytes\n", log.size());
+  for (const std::string& finding : soak::ForbiddenInLog(log, {authority_.CertificatePem().substr(30, 40)})) {
+    Violation("the daily log shows " + finding);
+  }
+  Check();
+
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t i = 0; i < violations_.size() && i < 40; ++i) std::printf("VIOLATION %s\n", violations_[i].c_str());
+  std::printf("%s: %zu violations\n", violations_.empty() ? "PASSED" : "FAILED", violations_.size());
+  return violations_.empty() ? 0 : 1;
+}
+
+bool Number(const char* text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CSettings settings;
+  bool understood = true;
+  for (int i = 1; i < argc && understood; ++i) {
+    const std::string option = argv[i];
+    long value = 0;
+    if (option == "--allow-kill-loss") {
+      settings.allowKillLoss = true;
+    } else if (i + 1 == argc) {
+      understood = false;
+    } else if (option == "--headless") {
+      settings.headless = std::filesystem::absolute(argv[++i]).string();  // the run works elsewhere
+    } else if (!Number(argv[++i], value)) {
+      understood = false;
+    } else if (option == "--lanes") {
+      settings.lanes = static_cast<size_t>(value);
+    } else if (option == "--requests") {
+      settings.requests = static_cast<size_t>(value);
+    } else if (option == "--seed") {
+      settings.seed = static_cast<unsigned>(value);
+    } else if (option == "--rss-margin-kb") {
+      settings.rssMarginKb = value;
+    } else {
+      understood = false;
+    }
+  }
+  if (!understood || settings.headless.empty() || settings.requests < 2) {
+    std::fprintf(stderr,
+                 "usage: load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N] [--rss-margin-kb N]\n"
+                 "                        [--allow-kill-loss]\n");
+    return 2;
+  }
+  return CRun(settings).Main();
+}

@@ -22,7 +22,8 @@
 //  - the host process has no more threads or descriptors at the end than at
 //    the quiet point halfway, and its resident memory grew by no more than
 //    the margin;
-//  - the daily log shows no card number, track data, key text or password.
+//  - the daily log shows no card number, track data, PIN block, key text or
+//    the lanes' password.
 // The host does not yet journal a sale before it goes to the gateway, so an
 // approval that is in flight at the moment of the SIGKILL, on a lane whose
 // connection died with the host, is neither delivered nor ever reversed.
@@ -72,6 +73,8 @@ constexpr uint32_t kReversalPassMs = 50;
 constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
+constexpr const char* kPinBlock = "C0FFEE0123456789";
+constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
 const char* const kCards[] = {"4111111111111111", "5500000000000004", "340000000000009", "6011000000000004"};
 
 struct CSettings {
@@ -176,11 +179,16 @@ bool IsOffLineNotice(const CLaneReply& reply) {
   return reply.fields.code == 2003 || reply.fields.code == 2004;
 }
 
-std::string Sale(long cents, const char* card, size_t lane) {
-  return lanesim::WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C" + std::to_string(lane) +
-                                      "|TranType=Credit|TranCode=Sale|InvoiceNo=" + std::to_string(cents) +
-                                      "|RefNo=17|OperatorID=OP7|Purchase=" + Dollars(cents) + "|AcctNo=" + card +
-                                      "|ExpDate=1229");
+// A keyed credit sale, or (`swiped`) a debit sale with its track and PIN
+// block, of an amount no other sale of the run has.
+std::string Sale(long cents, const char* card, size_t lane, bool swiped) {
+  const std::string head = "TStream=Transaction|MerchantID=1|ClientID=C" + std::to_string(lane) +
+                           "|InvoiceNo=" + std::to_string(cents) + "|RefNo=17|OperatorID=OP7|Purchase=" +
+                           Dollars(cents) + "|";
+  return lanesim::WithFieldSeparators(
+      swiped ? head + "TranType=Debit|TranCode=Sale|Track2=" + card + "=29121010000000000|PINBlock=" + kPinBlock +
+                   "|DervdKey=FFFF9876543210E00001"
+             : head + "TranType=Credit|TranCode=Sale|AcctNo=" + card + "|ExpDate=1229");
 }
 
 void CRun::Violation(std::string text) {
@@ -210,7 +218,8 @@ CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view) {
     }
     event.kind = action.kind;
     event.host = hostRuns_;
-    event.approved = action.kind == CGatewayAction::Kind::kReply && action.reply.outcome == gatewaysim::ReplyOutcome::kApprove;
+    event.approved = action.kind == CGatewayAction::Kind::kReply &&
+                     action.reply.outcome == gatewaysim::ReplyOutcome::kApprove;
     gateway_[Cents(view.amount)].push_back(event);
   }
   return action;
@@ -243,8 +252,12 @@ bool CRun::SetUp() {
   parameters.BuildDefaults();
   CParamSet set = parameters.GetParamSet();
   for (const auto& [number, value] : std::vector<std::pair<int, std::string>>{
-           {1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {9, "Y"}, {16, "3"}, {17, "0"}, {20, "N"}}) {
-    if (!set.Entry(number).SetValue(value)) return false;
+           {1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {5, "Y"}, {6, kPassword}, {9, "Y"}, {16, "3"},
+           {17, "0"}, {20, "N"}}) {
+    if (!set.Entry(number).SetValue(value)) {
+      std::printf("parameter %d refused %s\n", number, value.c_str());
+      return false;
+    }
   }
   parameters.SetParamSet(set);
   if (!TheParameterStore.StoreParameters(parameters)) return false;
@@ -317,7 +330,7 @@ void CRun::Lane(size_t lane, CLaneClient& client) {
     }
     const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
     const std::string header = "S" + std::to_string(lane) + "x" + std::to_string(r);
-    const std::string request = Sale(cents, kCards[r % 4], lane);
+    const std::string request = Sale(cents, kCards[r % 4], lane, r % 10 == 9);
     client.SetHeader(header);
     lanesim::CWritePlan plan;
     const int roll = static_cast<int>(random() % 100);
@@ -524,6 +537,7 @@ int CRun::Main() {
   lanesim::CLaneOptions options;
   options.port = lanePort_;
   options.replyTimeoutMs = kLaneReplyMs;
+  options.password = kPassword;
   lanesim::CLaneFleet fleet(settings_.lanes, options);
   std::thread lanes([&] { fleet.Run([this](size_t lane, CLaneClient& client) { Lane(lane, client); }); });
 
@@ -580,7 +594,8 @@ int CRun::Main() {
     log += text.str();
   }
   std::printf("daily log: %zu bytes\n", log.size());
-  for (const std::string& finding : soak::ForbiddenInLog(log, {authority_.CertificatePem().substr(30, 40)})) {
+  const std::vector<std::string> secrets{kPinBlock, kPassword, authority_.CertificatePem().substr(30, 40)};
+  for (const std::string& finding : soak::ForbiddenInLog(log, secrets)) {
     Violation("the daily log shows " + finding);
   }
   Check();

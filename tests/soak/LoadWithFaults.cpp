@@ -25,9 +25,9 @@
 //  - the daily log shows no card number, track data, PIN block, key text or
 //    the lanes' password.
 // The host does not yet journal a sale before it goes to the gateway, so an
-// approval that is in flight at the moment of the SIGKILL, on a lane whose
-// connection died with the host, is neither delivered nor ever reversed.
-// Such approvals are always counted and shown; --allow-kill-loss keeps them
+// approval in flight at the moment of the SIGKILL (given in the last
+// kKillWindowMs before it) that had not reached its lane yet is neither
+// delivered nor ever reversed. Such approvals are always counted and shown; --allow-kill-loss keeps them
 // from failing the run (the short form in ctest), and without it they do.
 // Exit status 0 when everything held; the figures and every finding on
 // standard output.
@@ -73,6 +73,7 @@ constexpr uint32_t kReversalPassMs = 50;
 constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
+constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
 constexpr const char* kPinBlock = "C0FFEE0123456789";
 constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
 const char* const kCards[] = {"4111111111111111", "5500000000000004", "340000000000009", "6011000000000004"};
@@ -93,6 +94,7 @@ struct CGatewayEvent {
   CGatewayAction::Kind kind = CGatewayAction::Kind::kReply;
   bool approved = false;
   int host = 0;  // which host process ran (1: the first; each restart adds one)
+  std::chrono::steady_clock::time_point at;
 };
 
 // What a lane saw of one request.
@@ -151,6 +153,7 @@ class CRun {
   size_t loginFailures_ = 0;
   int hostRuns_ = 1;
   int killedHost_ = 0;
+  std::chrono::steady_clock::time_point killedAt_;
 };
 
 std::string Describe(const std::vector<CGatewayEvent>& events) {
@@ -218,6 +221,7 @@ CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view) {
     }
     event.kind = action.kind;
     event.host = hostRuns_;
+    event.at = std::chrono::steady_clock::now();
     event.approved = action.kind == CGatewayAction::Kind::kReply &&
                      action.reply.outcome == gatewaysim::ReplyOutcome::kApprove;
     gateway_[Cents(view.amount)].push_back(event);
@@ -407,6 +411,7 @@ bool CRun::RestartHost(bool kill) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       killedHost_ = hostRuns_;
+      killedAt_ = std::chrono::steady_clock::now();
     }
     host_->Kill();
   } else if (!host_->Stop()) {
@@ -467,13 +472,15 @@ void CRun::Check() {
       const auto found = gateway_.find(cents);
       if (found == gateway_.end()) continue;
       size_t sales = 0, saleApprovals = 0, reversals = 0, reversalAfterApproval = 0;
-      // An approved reversal whose host was killed before it could note the
-      // answer is sent again by the next host: once more is the most.
+      // A reversal approved just as its host was killed, or stopped while
+      // the exchange was under way, has an outcome that host never learnt:
+      // the next host sends it again. Within one host's run, an approved
+      // reversal is the last.
       int reversalApprovedBy = 0;
       for (const CGatewayEvent& event : found->second) {
         if (event.reversal) {
           ++reversals;
-          if (reversalApprovedBy != 0 && !(reversalApprovedBy == killedHost_ && event.host == killedHost_ + 1)) {
+          if (reversalApprovedBy != 0 && event.host == reversalApprovedBy) {
             ++reversalAfterApproval;
           }
           if (event.approved && reversalApprovedBy == 0) reversalApprovedBy = event.host;
@@ -484,7 +491,10 @@ void CRun::Check() {
         }
       }
       reversalEnvelopes += reversals;
-      const std::string name = "S" + std::to_string(lane) + "x" + std::to_string(r) + Describe(found->second);
+      static const char* const kOutcomes[] = {"not sent", "answered", "connection gone", "lane left", "aborted",
+                                              "unanswered"};
+      const std::string name = "S" + std::to_string(lane) + "x" + std::to_string(r) + " (lane: " +
+                               kOutcomes[static_cast<int>(record.outcome)] + ")" + Describe(found->second);
       const bool laneApproved = record.status == "Approved";
       if (sales > 1) violations_.push_back(name + ": the sale reached the gateway " + std::to_string(sales) + " times");
       if (reversals > 3) violations_.push_back(name + ": " + std::to_string(reversals) + " reversal attempts");
@@ -496,7 +506,7 @@ void CRun::Check() {
         ++delivered;
       } else if (reversals > 0) {
         ++reversed;
-      } else if (found->second.front().host == killedHost_ && record.outcome == LaneOutcome::kGone) {
+      } else if (found->second.front().host == killedHost_ && killedAt_ - found->second.front().at < kKillWindowMs) {
         ++lostToKill;
         const std::string text = name + ": approved as the host was killed, neither delivered nor reversed";
         if (settings_.allowKillLoss) {

@@ -474,13 +474,18 @@ void CRun::Check() {
       size_t sales = 0, saleApprovals = 0, reversals = 0, reversalAfterApproval = 0;
       // A reversal approved just as its host was killed, or stopped while
       // the exchange was under way, has an outcome that host never learnt:
-      // the next host sends it again. Within one host's run, an approved
-      // reversal is the last.
+      // the next host sends it again. A host killed between owing a failed
+      // attempt's successor and no longer owing the attempt leaves both in
+      // the journal, and the next host sends both. Otherwise, within one
+      // host's run, an approved reversal is the last.
       int reversalApprovedBy = 0;
+      bool reversedByKilledHost = false;
       for (const CGatewayEvent& event : found->second) {
         if (event.reversal) {
           ++reversals;
-          if (reversalApprovedBy != 0 && event.host == reversalApprovedBy) {
+          const bool afterKill = event.host == killedHost_ + 1 && reversedByKilledHost;
+          reversedByKilledHost = reversedByKilledHost || event.host == killedHost_;
+          if (reversalApprovedBy != 0 && event.host == reversalApprovedBy && !afterKill) {
             ++reversalAfterApproval;
           }
           if (event.approved && reversalApprovedBy == 0) reversalApprovedBy = event.host;

@@ -72,34 +72,11 @@ std::string BuildParamsResponse(const CRequest& request, const CParamSet& params
 std::string BuildOfflineDeclineResponse(const CRequest& request) {
   CAidParameterRecord record;
   CRequest::LoadEmvAidParameters(record, FirstChars(request.EMVAppID, kRidLength));
-  // Every field but OperationalControl, in record order, one after the other.
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"EMVParamsRid1", &record.EMVParamsRid},
-      {"AidList1", &record.AidList},
-      {"FloorLimit1", &record.FloorLimit},
-      {"RSThreshold1", &record.RSThreshold},
-      {"TargetRSPercent1", &record.TargetRSPercent},
-      {"MaxTargetRSPercent1", &record.MaxTargetRSPercent},
-      {"FallBackIndicator1", &record.FallBackIndicator},
-      {"TACDefault1", &record.TACDefault},
-      {"TACDenial1", &record.TACDenial},
-      {"TACOnline1", &record.TACOnline},
-      {"DefaultDDOL1", &record.DefaultDDOL},
-      {"DefaultTDOL1", &record.DefaultTDOL},
-      {"TerminalCapabilities1", &record.TerminalCapabilities},
-      {"AdditionalCapabilities1", &record.AdditionalCapabilities},
-      {"CtlsAidList1", &record.CtlsAidList},
-      {"CtlsFloorLimit1", &record.CtlsFloorLimit},
-      {"CtlsTranLimit1", &record.CtlsTranLimit},
-      {"CtlsCVMLimit1", &record.CtlsCVMLimit},
-      {"CtlsTACDefault1", &record.CtlsTACDefault},
-      {"CtlsTACDenial1", &record.CtlsTACDenial},
-      {"CtlsTACOnline1", &record.CtlsTACOnline},
-      {"CtlsTerminalCapabilities1", &record.CtlsTerminalCapabilities},
-      {"CtlsAdditionalCapabilities1", &record.CtlsAdditionalCapabilities},
-  };
+  // One element after the other, each name with the suffix "1".
   std::string body = "\t<OfflineDecline>\r\n";
-  for (const auto& [name, value] : fields) body += FormatXmlElement(name, *value, 0, false);
+  for (const CAidRecordField& field : kAidFieldsForLanes) {
+    body += FormatXmlElement(std::string(field.name) + "1", record.*field.member, 0, false);
+  }
   body += "\t</OfflineDecline>\r\n";
   return EncryptedAnswer(request, kOfflineDeclineCode, std::string(ProductVersion::kTag), body);
 }

@@ -8,6 +8,7 @@
 // its lists are used by one thread at a time and travel between threads only
 // as copies, like the request that holds them.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ class CAidParameterRecord {
 
   bool operator==(const CAidParameterRecord&) const = default;
 };
+
+// A field of CAidParameterRecord that lanes receive, and the name of the
+// element that carries it.
+struct CAidRecordField {
+  const char* name;
+  std::string CAidParameterRecord::*member;
+};
+
+// The 23 fields lanes receive, in record order: every field but
+// OperationalControl.
+extern const std::array<CAidRecordField, 23> kAidFieldsForLanes;
 
 // The EMV parameters of one request: both lists keep insertion order and own
 // copies of their elements. Both are empty after construction and stay empty

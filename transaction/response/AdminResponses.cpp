@@ -53,33 +53,8 @@ std::string EmvParameterElements(const CEmvParameterLists& lists) {
   n = 0;
   for (const CAidParameterRecord& r : lists.AidRecords) {
     const std::string number = IntToText(++n);
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"EMVParamsRid", &r.EMVParamsRid},
-        {"AidList", &r.AidList},
-        {"FloorLimit", &r.FloorLimit},
-        {"RSThreshold", &r.RSThreshold},
-        {"TargetRSPercent", &r.TargetRSPercent},
-        {"MaxTargetRSPercent", &r.MaxTargetRSPercent},
-        {"FallBackIndicator", &r.FallBackIndicator},
-        {"TACDefault", &r.TACDefault},
-        {"TACDenial", &r.TACDenial},
-        {"TACOnline", &r.TACOnline},
-        {"DefaultDDOL", &r.DefaultDDOL},
-        {"DefaultTDOL", &r.DefaultTDOL},
-        {"TerminalCapabilities", &r.TerminalCapabilities},
-        {"AdditionalCapabilities", &r.AdditionalCapabilities},
-        {"CtlsAidList", &r.CtlsAidList},
-        {"CtlsFloorLimit", &r.CtlsFloorLimit},
-        {"CtlsTranLimit", &r.CtlsTranLimit},
-        {"CtlsCVMLimit", &r.CtlsCVMLimit},
-        {"CtlsTACDefault", &r.CtlsTACDefault},
-        {"CtlsTACDenial", &r.CtlsTACDenial},
-        {"CtlsTACOnline", &r.CtlsTACOnline},
-        {"CtlsTerminalCapabilities", &r.CtlsTerminalCapabilities},
-        {"CtlsAdditionalCapabilities", &r.CtlsAdditionalCapabilities},
-    };
-    for (const auto& [name, value] : fields) {
-      content += FormatXmlElement(name + number, *value, 1, false);
+    for (const CAidRecordField& field : kAidFieldsForLanes) {
+      content += FormatXmlElement(field.name + number, r.*field.member, 1, false);
     }
   }
   return content;

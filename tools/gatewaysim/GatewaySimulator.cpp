@@ -181,20 +181,9 @@ class CGatewaySimulator::CConnection {
 
 // ---- the simulator ------------------------------------------------------------
 
-namespace {
-
-testca::CIssuedCertificate Made(const testca::CTestCertificateAuthority& authority,
-                                testca::TestCertificate certificate) {
-  testca::CIssuedCertificate identity;
-  if (!authority.Make(certificate, identity)) return {};
-  return identity;
-}
-
-}  // namespace
-
 CGatewaySimulator::CGatewaySimulator(const testca::CTestCertificateAuthority& authority,
                                      testca::TestCertificate certificate, uint32_t idleTimeoutMs)
-    : CGatewaySimulator(Made(authority, certificate), idleTimeoutMs) {}
+    : server_(authority, certificate, idleTimeoutMs, [this](tlsserver::CTlsServerSession& s) { Serve(s); }) {}
 
 CGatewaySimulator::CGatewaySimulator(testca::CIssuedCertificate identity, uint32_t idleTimeoutMs)
     : server_(std::move(identity), idleTimeoutMs, [this](tlsserver::CTlsServerSession& s) { Serve(s); }) {}

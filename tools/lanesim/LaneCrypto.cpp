@@ -196,6 +196,11 @@ bool CLaneCrypto::LoginTransform(LoginKey key, std::vector<uint8_t>& data) {
   return !chosen.empty() && Rc4(chosen.data(), chosen.size(), data);
 }
 
+bool CLaneCrypto::KeyTextTransform(const CMaskedText& keyText, std::vector<uint8_t>& data) {
+  const platform::CSecretBytes key = DeriveLoginKey(keyText);
+  return !key.empty() && Rc4(key.data(), key.size(), data);
+}
+
 bool CLaneCrypto::RandomBytes(size_t count, std::vector<uint8_t>& out) {
   out.assign(count, 0);
   const bool ok = count == 0 || RAND_bytes_ex(Library().context.get(), out.data(), count, 0) == 1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CryptoSecrets.h"
 #include "platform/OpenSslHandles.h"
 
 namespace lanesim {
@@ -76,6 +77,9 @@ class CLaneCrypto {
   // (so applying it twice gives the bytes back). False when the cipher is
   // not available.
   static bool LoginTransform(LoginKey key, std::vector<uint8_t>& data);
+  // The same under the key any holder of `keyText` derives from it in that
+  // way (the provisioning service holds the provisioning key text so).
+  static bool KeyTextTransform(const CMaskedText& keyText, std::vector<uint8_t>& data);
 
   // `count` random bytes; false when the generator fails.
   static bool RandomBytes(size_t count, std::vector<uint8_t>& out);

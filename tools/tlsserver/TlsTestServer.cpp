@@ -22,12 +22,16 @@ CTlsServerSession::CTlsServerSession(platform::CSocket socket, const platform::C
   socket_.SetSendTimeout(idleTimeoutMs_);
 }
 
-bool CTlsServerSession::Handshake() {
+bool CTlsServerSession::Handshake(std::string* lastFlight) {
   if (!engine_.StartServer(context_)) return false;
   for (;;) {
     if (ReadMore() == 0) return false;
     std::string toSend;
     const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
+    if (step == platform::TlsHandshakeResult::kDone && lastFlight != nullptr) {
+      *lastFlight = std::move(toSend);
+      return true;
+    }
     if (!SendAll(toSend)) return false;
     if (step == platform::TlsHandshakeResult::kFailed) return false;
     if (step == platform::TlsHandshakeResult::kDone) return true;
@@ -90,6 +94,21 @@ CTlsTestServer::CTlsTestServer(testca::CIssuedCertificate identity, uint32_t idl
       idleTimeoutMs_(idleTimeoutMs),
       handler_(std::move(handler)),
       acceptor_([this](platform::CWorkerContext& c) { AcceptLoop(c); }) {}
+
+namespace {
+
+testca::CIssuedCertificate Made(const testca::CTestCertificateAuthority& authority,
+                                testca::TestCertificate certificate) {
+  testca::CIssuedCertificate identity;
+  if (!authority.Make(certificate, identity)) return {};
+  return identity;
+}
+
+}  // namespace
+
+CTlsTestServer::CTlsTestServer(const testca::CTestCertificateAuthority& authority,
+                               testca::TestCertificate certificate, uint32_t idleTimeoutMs, SessionHandler handler)
+    : CTlsTestServer(Made(authority, certificate), idleTimeoutMs, std::move(handler)) {}
 
 CTlsTestServer::~CTlsTestServer() { Stop(); }
 

@@ -41,8 +41,10 @@ class CTlsServerSession {
   CTlsServerSession& operator=(const CTlsServerSession&) = delete;
 
   // Starts the engine and answers the client's handshake. False when it
-  // failed, the client went away or the server stops.
-  bool Handshake();
+  // failed, the client went away or the server stops. With lastFlight, the
+  // server's last handshake bytes are not sent but handed back there, so the
+  // caller can send them in one piece with what follows them.
+  bool Handshake(std::string* lastFlight = nullptr);
 
   // Waits for the client's next bytes (up to the idle time-out, ended early
   // by Stop) and feeds them to the engine: how many came, 0 when the
@@ -89,6 +91,9 @@ class CTlsTestServer {
   // Presents `identity`; each connection gives up on a client that sends
   // nothing for idleTimeoutMs.
   CTlsTestServer(testca::CIssuedCertificate identity, uint32_t idleTimeoutMs, SessionHandler handler);
+  // Presents `certificate` of `authority`.
+  CTlsTestServer(const testca::CTestCertificateAuthority& authority, testca::TestCertificate certificate,
+                 uint32_t idleTimeoutMs, SessionHandler handler);
   ~CTlsTestServer();
   CTlsTestServer(const CTlsTestServer&) = delete;
   CTlsTestServer& operator=(const CTlsTestServer&) = delete;

@@ -1,0 +1,173 @@
+#include "lanes/LanesFile.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "core/LogWriter.h"
+#include "core/ProtocolConstants.h"
+
+namespace {
+
+constexpr char kSeparator = ControlChar::kFS;
+constexpr std::string_view kLineEnd = "\r\n";
+
+// The causes a person reading the log knows for a file failure.
+constexpr int kCauseGeneric = 1;
+constexpr int kCauseNotFound = 2;
+constexpr int kCauseBadPath = 3;
+constexpr int kCauseTooManyOpenFiles = 4;
+constexpr int kCauseAccessDenied = 5;
+constexpr int kCauseHardIo = 10;
+constexpr int kCauseDiskFull = 13;
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// The length of the UTF-8 sequence that starts at `at`, 0 when none does.
+size_t SequenceLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  size_t length = 0;
+  uint32_t value = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (value < smallest || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+// What the file's lines would be broken by.
+bool FitsOnItsLine(const std::string& laneId, const std::string& description) {
+  if (laneId.empty()) return false;
+  for (const char c : laneId) {
+    if (IsControl(c)) return false;
+  }
+  return description.find_first_of(kLineEnd) == std::string::npos;
+}
+
+}  // namespace
+
+LaneDescriptionCheck CheckLaneDescription(std::string_view description) {
+  for (const char c : description) {
+    if (IsControl(c)) return LaneDescriptionCheck::kControlCharacter;
+  }
+  if (!IsUtf8(description)) return LaneDescriptionCheck::kNotUtf8;
+  if (Utf8CharacterCount(description) > CLanesFile::kMaxDescriptionCharacters) return LaneDescriptionCheck::kTooLong;
+  return LaneDescriptionCheck::kAccepted;
+}
+
+size_t Utf8CharacterCount(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // every byte but a continuation
+  }
+  return count;
+}
+
+CLanesFile::CLanesFile(CLogWriter* log, std::string path, platform::IFileSystem& files)
+    : log_(log), path_(std::move(path)), files_(files) {}
+
+int CLanesFile::CauseOf(uint32_t code) {
+  switch (code) {
+    case ENOENT:
+      return kCauseNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kCauseBadPath;
+    case EMFILE:
+    case ENFILE:
+      return kCauseTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kCauseAccessDenied;
+    case EIO:
+      return kCauseHardIo;
+    case ENOSPC:
+    case EDQUOT:
+      return kCauseDiskFull;
+    default:
+      return kCauseGeneric;
+  }
+}
+
+bool CLanesFile::LoadLanesFile(LaneDescriptions& lanes) {
+  lanes.clear();
+  std::string content;
+  const platform::CFileResult read = platform::ReadSmallFile(files_, path_, kMaxFileBytes, content);
+  if (read.NotFound()) return true;
+  if (!read.Ok()) {
+    LogLine(log_, "Exception Reading Lanes File %d", CauseOf(read.Code));
+    return false;
+  }
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view line(content.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the first empty line ends the file
+    const size_t separator = line.find(kSeparator);
+    if (separator != std::string_view::npos) {
+      lanes[std::string(line.substr(0, separator))] = std::string(line.substr(separator + 1));
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool CLanesFile::SaveLanesFile(const LaneDescriptions& lanes) {
+  std::string content;
+  for (const auto& [laneId, description] : lanes) {
+    if (!FitsOnItsLine(laneId, description)) {
+      LogLine(log_, "Lanes File Not Written - a lane id or description would break its line");
+      return false;
+    }
+    content += laneId;
+    content += kSeparator;
+    content += description;
+    content += kLineEnd;
+  }
+  const platform::CFileResult written = platform::WriteAtomically(files_, path_, content, kFileMode);
+  if (!written.Ok()) {
+    LogLine(log_, "Exception Writing Lanes File %d", CauseOf(written.Code));
+    return false;
+  }
+  return true;
+}
+
+bool CLanesFile::ClearLanesFile() { return SaveLanesFile({}); }
+
+bool CLanesFile::SetDescription(const std::string& laneId, const std::string& description) {
+  if (CheckLaneDescription(description) != LaneDescriptionCheck::kAccepted) return false;
+  LaneDescriptions lanes;
+  if (!LoadLanesFile(lanes)) return false;
+  lanes[laneId] = description;
+  return SaveLanesFile(lanes);
+}

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <utility>
 
@@ -89,7 +90,23 @@ SslCtxPtr NewTls12Context(const SSL_METHOD* method) {
   return ctx;
 }
 
-bool LoadTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
+// OpenSSL 3.0 works out a certificate's extensions (key identifiers, usage,
+// constraints) the first time a check needs them, and keeps them in the
+// certificate. Two connections that check a shared certificate for the first
+// time at once may both work them out, one freeing what the other is reading.
+// So every certificate a context shares is worked out here, while the context
+// is still being loaded on one thread; afterwards connections only read it.
+void WorkOutExtensions(X509* certificate) { X509_check_purpose(certificate, -1, 0); }
+
+void WorkOutStoreExtensions(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (certificate != nullptr) WorkOutExtensions(certificate);
+  }
+}
+
+bool AddTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
   if (options.trustedCaFile.empty() && options.trustedCaPem.empty()) {
     return SSL_CTX_set_default_verify_paths(ctx) == 1;
   }
@@ -107,6 +124,12 @@ bool LoadTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
   return true;
 }
 
+bool LoadTrust(SSL_CTX* ctx, const CTlsClientOptions& options) {
+  if (!AddTrust(ctx, options)) return false;
+  WorkOutStoreExtensions(SSL_CTX_get_cert_store(ctx));
+  return true;
+}
+
 int RefusePassphrase(char*, int, int, void*) { return 0; }
 
 // Accepts the host name a client sends. Without an accepting callback
@@ -117,6 +140,7 @@ int AcceptServerName(SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; }
 bool LoadServerIdentity(SSL_CTX* ctx, const CTlsServerOptions& options) {
   std::vector<X509Ptr> certificates;
   if (!tlsdetail::ReadCertificates(options.certificatePem, certificates)) return false;
+  for (const X509Ptr& certificate : certificates) WorkOutExtensions(certificate.get());
   if (SSL_CTX_use_certificate(ctx, certificates.front().get()) != 1) return false;
   for (size_t i = 1; i < certificates.size(); ++i) {
     if (SSL_CTX_add1_chain_cert(ctx, certificates[i].get()) != 1) return false;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +540,37 @@ TEST_F(TlsEngineTest, OneClientContextServesManyThreadsAndTheyResume) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(trusted[t], kConnectionsEach);
     EXPECT_GE(reused[t], kConnectionsEach - 1);  // only a thread's first may be a full handshake
+  }
+}
+
+// The first handshakes of a freshly loaded pair of contexts, all at once: every
+// one of them checks the same shared certificates (the trusted CA on the
+// client's side, the certificate chain on the server's) for the first time.
+// Under ThreadSanitizer (make tsan) a context that let them work out a shared
+// certificate's details concurrently is a reported race.
+// Several rounds, each with fresh contexts, as a race need not show each time.
+TEST(TlsContextSharingTest, FirstHandshakesAtOnceShareTheContextsCertificates) {
+  constexpr int kRounds = 4;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    CTlsClientContext clientContext;
+    CTlsServerContext serverContext;
+    ASSERT_TRUE(clientContext.Load(TrustTestCa())) << clientContext.LastErrorText();
+    ASSERT_TRUE(LoadServer(serverContext, TestCertificate::kServer)) << serverContext.LastErrorText();
+    std::latch start(kThreads);
+    std::vector<int> trusted(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        CTlsEngine client;
+        CTlsEngine server;
+        start.arrive_and_wait();
+        if (Connected(client, clientContext, server, serverContext)) trusted[t] = client.PeerCheck().Trusted() ? 1 : 0;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(trusted[t], 1) << "thread " << t;
   }
 }
 

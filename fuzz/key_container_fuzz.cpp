@@ -52,14 +52,14 @@ struct OpenSslFreeBytes {
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, platform::COpenSslFree<&PKCS8_PRIV_KEY_INFO_free>>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, platform::COpenSslFree<&BN_CTX_free>>;
 
-// The first prime at or above the SHA-512 of `seed` with its two top bits set,
+// The first prime at or above the SHA-256 of `seed` with its two top bits set,
 // such that p - 1 is prime to e.
 platform::BignumPtr PrimeFrom(const std::string& seed, const BIGNUM* e, BN_CTX* context) {
-  unsigned char digest[64];
+  unsigned char digest[32];
   unsigned int length = 0;
-  if (EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha512(), nullptr) != 1) Fail("digest");
+  if (EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr) != 1) Fail("digest");
   digest[0] |= 0xC0;
-  digest[63] |= 0x01;
+  digest[31] |= 0x01;
   platform::BignumPtr p(BN_bin2bn(digest, static_cast<int>(length), nullptr));
   platform::BignumPtr pMinusOne(BN_new());
   platform::BignumPtr gcd(BN_new());
@@ -71,7 +71,8 @@ platform::BignumPtr PrimeFrom(const std::string& seed, const BIGNUM* e, BN_CTX* 
   }
 }
 
-// The fixed 1,024-bit test pair.
+// The fixed test pair: 512 bits, which the container accepts as well as the
+// 1,024 bits it makes, and which keeps the key check of every input cheap.
 platform::EvpPkeyPtr TestPair() {
   BnCtxPtr context(BN_CTX_new());
   platform::BignumPtr e(BN_new());

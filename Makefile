@@ -3,12 +3,13 @@ BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 FUZZ_DIR  ?= build-fuzz
 TSA_DIR   ?= build-tsa
+TSAN_DIR  ?= build-tsan
 SOAK_DIR  ?= build-soak
 SOAK_LANES    ?= 200
 SOAK_REQUESTS ?= 1000
 JOBS      ?= $(shell nproc)
 
-.PHONY: all deps build test tsa bench fuzz fuzz-check soak run clean
+.PHONY: all deps build test tsa tsan bench fuzz fuzz-check soak run clean
 
 all: build
 
@@ -21,14 +22,16 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The tests, then the lock-checking compile (make tsa) and a short run of
-# every fuzz program (make fuzz-check), so a landing that breaks any of them
-# is caught by the same command.
+# The tests, then the lock-checking compile (make tsa), the threaded tests
+# under ThreadSanitizer (make tsan) and a short run of every fuzz program
+# (make fuzz-check), so a landing that breaks any of them is caught by the
+# same command.
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 	$(MAKE) tsa
+	$(MAKE) tsan
 	$(MAKE) fuzz-check
 
 # Compiles every library, test, tool and benchmark with clang's lock checking
@@ -38,6 +41,19 @@ tsa:
 	@bash scripts/install-deps.sh clang
 	cmake -S . -B $(TSA_DIR) -DCMAKE_CXX_COMPILER=clang++ -DHOST_THREAD_SAFETY=ON -DHOST_BENCH=ON
 	cmake --build $(TSA_DIR) -j $(JOBS)
+
+# The test programs whose tests start threads (queues, sessions, workers, the
+# socket server, the log writer, the whole road), built with ThreadSanitizer
+# and run; a reported race fails the run. The suppressions file holds only
+# races inside libraries we do not build, each with its reason.
+TSAN_PROGRAMS = platform_tests core_tests parameters_tests lanes_tests lanesim_tests processor_tests wholeroad_tests
+TSAN_LABELS   = ^(platform|core|parameters|lanes|lanesim|processor|wholeroad)$$
+tsan:
+	@bash scripts/install-deps.sh clang libclang-rt-14-dev
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHOST_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_PROGRAMS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF -DHOST_BENCH=ON
@@ -76,4 +92,4 @@ run: deps
 	BUILD_DIR=$(BUILD_DIR) JOBS=$(JOBS) bash scripts/run-host.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR) $(SOAK_DIR)
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR) $(TSA_DIR) $(TSAN_DIR) $(SOAK_DIR)

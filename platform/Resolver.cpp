@@ -52,6 +52,36 @@ uint32_t FirstIpv4(const addrinfo* list, bool& found) {
   return 0;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define HOST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOST_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(HOST_THREAD_SANITIZER)
+// ThreadSanitizer cannot follow the lookup threads the C library starts for
+// getaddrinfo_a: they are made inside the library, out of reach of the
+// sanitizer's interceptors, and crash at their first allocation. A build for
+// it (make tsan) looks names up on the calling thread instead, so the stop
+// event is seen before the lookup but not during it; its tests look up local
+// names only.
+ResolveResult ResolveOnCallingThread(const std::string& host, uint32_t& address, int& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int outcome = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  bool found = false;
+  if (outcome == 0) address = FirstIpv4(list, found);
+  if (list) ::freeaddrinfo(list);
+  if (found) return ResolveResult::kResolved;
+  error = outcome == 0 ? WSANO_DATA : SocketErrorOfResolver(outcome, errno);
+  return ResolveResult::kFailed;
+}
+#endif
+
 }  // namespace
 
 ResolveResult ResolveIpv4(const std::string& host, CEvent* stop, uint32_t& address, int& error,
@@ -63,6 +93,9 @@ ResolveResult ResolveIpv4(const std::string& host, CEvent* stop, uint32_t& addre
     address = ntohl(numeric.s_addr);
     return ResolveResult::kResolved;
   }
+#if defined(HOST_THREAD_SANITIZER)
+  return ResolveOnCallingThread(host, address, error);
+#endif
 
   auto* lookup = new (std::nothrow) CLookup;
   if (!lookup || !lookup->done.IsValid()) {

@@ -85,9 +85,10 @@ class CTestServer : public CSocketServer {
   std::atomic<Make> make{Make::kEcho};
   std::atomic<int> released{0};
   std::atomic<int> countWhenReleased{-1};
-  // When set, the accept thread waits in OnConnectionAccepted until `gate` is set.
+  // When set, the accept thread waits in OnConnectionAccepted until `gate` is
+  // set (an event of the test's own, which outlives the server).
   std::atomic<bool> holdAccepts{false};
-  CEvent gate{true, false};
+  CEvent* gate = nullptr;
   CEvent inHook{true, false};
   std::atomic<bool> hookReturned{false};
 
@@ -114,7 +115,7 @@ class CTestServer : public CSocketServer {
     EXPECT_EQ(peer.address, platform::kLoopbackAddress);
     if (holdAccepts) {
       inHook.Set();
-      gate.Wait();
+      gate->Wait();
       EXPECT_EQ(GoingOffline.load(), 1);  // the server is still whole
       hookReturned = true;
     }
@@ -279,7 +280,11 @@ TEST(SocketServerTest, StopServingEndsRunningConnectionsThroughGoingOffline) {
 TEST(SocketServerTest, AnAcceptThreadThatOverrunsItsStopIsWaitedForBeforeTheServerGoes) {
   CSocketServerSettings settings = CTestServer::Settings();
   settings.acceptStopTimeoutMs = 20;
+  // The opener may still be inside Set when the server is gone, so the gate
+  // is not the server's.
+  CEvent gate(true, false);
   auto server = std::make_unique<CTestServer>(settings);
+  server->gate = &gate;
   server->Start();
   server->holdAccepts = true;
   CSocket client = ConnectTo(*server);
@@ -289,7 +294,6 @@ TEST(SocketServerTest, AnAcceptThreadThatOverrunsItsStopIsWaitedForBeforeTheServ
   EXPECT_EQ(server->StopAcceptThread(), 1);
   // The gate opens only once the destruction has begun (give or take the
   // pause); a server freed without waiting would be touched after it.
-  CEvent& gate = server->gate;
   std::thread opener([&gate] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     gate.Set();

@@ -41,6 +41,9 @@ class CScriptedHost {
   ~CScriptedHost() { worker_.Stop(); }
 
   uint16_t Port() const { return port_; }
+  // Waits for the script to end: what it wrote may be read afterwards (a
+  // closed socket alone orders nothing between the two threads).
+  void Join() { worker_.Stop(); }
 
   // Bytes up to and including the next ETX, or all until the lane closes.
   static std::string ReadMessage(platform::CSocket& lane) {
@@ -206,6 +209,7 @@ TEST_F(LaneClientTest, RequestInPiecesGetsItsInterimAndItsDecryptedAnswer) {
   ASSERT_TRUE(client.SendAbort());
   client.ShutdownWrite();
   EXPECT_TRUE(client.WaitForClose());
+  host.Join();
   EXPECT_EQ(Visible(received), Visible(plain));
   EXPECT_EQ(abortMode, CRequest::kModeAbort);
 }

@@ -109,8 +109,7 @@ struct CPhaseState {
 // One lane: log in, then follow the phases. False when a request failed.
 bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane, CPhaseState& state,
              platform::CEvent& stop) {
-  // The lanes come on line a few milliseconds apart, as a store's do: the
-  // listener's backlog is five connections deep.
+  // The lanes come on line a few milliseconds apart, as a store's do.
   if (stop.Wait(static_cast<uint32_t>(index * kLoginSpacingMs))) return false;
   CLaneReply reply;
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;

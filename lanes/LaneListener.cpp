@@ -12,7 +12,11 @@ CLaneListener::~CLaneListener() {
 }
 
 int CLaneListener::Start(int port) {
-  const int listened = Listen(port);
+  // As many connections wait to be accepted as there are lanes to serve: Linux
+  // drops a handshake that finds the listen queue full, and a lane that comes
+  // back with the others after a restart would wait for it instead of being
+  // refused at once.
+  const int listened = ListenWithBacklog(port, kMaxLanes);
   if (listened != kListenOk) return listened;
   return StartAcceptThread();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "LaneTestHarness.h"
 
@@ -45,6 +46,47 @@ TEST(LaneListenerTest, APortInUseFailsTheBindAndARestartBindsAtOnce) {
   EXPECT_EQ(restarted.Start(port), 0);
   CTestLane again;
   EXPECT_TRUE(again.LogIn(port));
+}
+
+// A listener whose accept thread waits at the first connection until the
+// test lets it go on, as a busy or slow accept thread does.
+class CHeldListener : public CLaneListener {
+ public:
+  using CLaneListener::CLaneListener;
+  ~CHeldListener() override {
+    gate.Set();
+    StopServing();
+  }
+
+  platform::CEvent gate{true, false};
+
+ protected:
+  bool OnConnectionAccepted(const platform::CSocketAddress& peer) override {
+    gate.Wait();
+    return CLaneListener::OnConnectionAccepted(peer);
+  }
+};
+
+// Lanes come back together after the host restarts, faster than the accept
+// thread takes them. Linux drops a handshake its listen queue has no room for
+// (with SYN cookies it forgets it altogether), and the lane, connected as far
+// as it knows, waits for a greeting that never comes. So the listener queues
+// as many connections as it serves lanes: every lane of a burst far beyond
+// five is greeted once the accept thread goes on.
+TEST(LaneListenerTest, ABurstOfLanesWhileTheAcceptThreadIsBusyIsGreetedEveryOne) {
+  constexpr int kLanes = 60;
+  lanetest::CLaneWorld world;
+  CHeldListener listener(world.Services(), world.Settings(), lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.Start(0), 0);
+  std::vector<std::unique_ptr<CTestLane>> lanes;
+  for (int i = 0; i < kLanes; ++i) {
+    lanes.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(lanes.back()->Connect(listener.ListeningPort())) << "lane " << i;
+  }
+  listener.gate.Set();
+  for (int i = 0; i < kLanes; ++i) {
+    ASSERT_EQ(Element(lanes[i]->ReadFrame().body, "VyrXReturnCode"), "000000") << "lane " << i << " has no greeting";
+  }
 }
 
 }  // namespace

@@ -278,9 +278,8 @@ TEST_F(SimulatedLanesTest, ManyLanesAtOnceEachGetTheirOwnAnswers) {
   ASSERT_TRUE(completer_.Start());
   std::vector<int> approved(kLanes, 0);
   std::vector<std::string> errors(kLanes);
-  // The listener's backlog is short: lanes beyond it wait for the kernel to
-  // resend their connection request (a second and more), which a loaded
-  // machine can stretch past the lane's default connection wait.
+  // A loaded machine (or the thread sanitizer) stretches every step of twenty
+  // logins at once: the lanes wait generously.
   CLaneOptions options = Lane();
   options.connectTimeoutMs = 3 * kTestWaitMs;
   options.replyTimeoutMs = 3 * kTestWaitMs;

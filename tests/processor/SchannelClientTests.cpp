@@ -101,10 +101,12 @@ class SchannelClientTest : public ::testing::Test {
 
   platform::CEvent hostStop_{true, false};
   CSspiProvider provider_;  // the system store: the test CA is not trusted
-  std::unique_ptr<tlsserver::CTlsTestServer> server_;
   platform::CEvent done_{true, false};
   platform::CMutex lock_;
   CSeen seen_ GUARDED_BY(lock_);
+  // Last, so that it goes first: its thread, which sets done_ and writes
+  // seen_, is joined before they are destroyed.
+  std::unique_ptr<tlsserver::CTlsTestServer> server_;
 };
 
 TEST_F(SchannelClientTest, AnyCertificateIsAcceptedOverTls12WithSni) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/TextRoutines.h"
+#include "processor/ModemReplies.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ class CDeadline {
  private:
   const Clock::time_point end_;
 };
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // The framing of Open's characters; false for one it refuses.
 bool ToFraming(int baudRate, char parity, char dataBits, char stopBits, platform::CSerialFraming& framing) {
@@ -285,9 +284,8 @@ SerialResult CSerialPort::SendAtCommand(std::string_view command, uint32_t timeo
     if (result != SerialResult::kOk) return result;
     std::string bytes;
     if (!ReadWaiting(kReadAll, bytes)) return SerialResult::kFailed;
-    for (char c : bytes) reply += static_cast<char>(c & 0x7F);
-    if (!retried && (Contains(reply, "PARITY ERROR") || Contains(reply, "COMMAND ERROR") ||
-                     Contains(reply, "124\r") || Contains(reply, "125\r"))) {
+    reply += SevenBitText(bytes);
+    if (!retried && AsksForAtRetry(reply)) {
       retried = true;
       if (WaitAbort(times_.atRetryPauseMs) == SerialResult::kAborted) return SerialResult::kAborted;
       Purge();
@@ -296,7 +294,7 @@ SerialResult CSerialPort::SendAtCommand(std::string_view command, uint32_t timeo
       if (result != SerialResult::kOk) return result;
       continue;
     }
-    if (Contains(reply, "\r\nOK\r\n") || Contains(reply, "0\r")) return SerialResult::kOk;
+    if (HoldsAtOkReply(reply)) return SerialResult::kOk;
     if (deadline.Passed()) return SerialResult::kTimeout;
   }
 }
@@ -309,14 +307,11 @@ SerialResult CSerialPort::ReadLine(uint32_t timeoutMs, std::string& line) {
     if (ready != SerialResult::kOk) return ready;
     std::string bytes;
     if (!ReadWaiting(kReadAll, bytes)) return SerialResult::kFailed;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      if (c == '\n') {
-        if (line.empty()) continue;
-        KeepForNextRead(std::string_view(bytes).substr(i + 1));
-        return SerialResult::kOk;
-      }
-      if (c != '\r') line += c;
+    bool ended = false;
+    const size_t used = TakeLineBytes(bytes, line, ended);
+    if (ended) {
+      KeepForNextRead(std::string_view(bytes).substr(used));
+      return SerialResult::kOk;
     }
     if (deadline.Passed()) return SerialResult::kTimeout;
   }
@@ -329,7 +324,7 @@ SerialResult CSerialPort::WaitForOk(uint32_t timeoutMs) {
     const SerialResult ready = WaitForInput(deadline.RemainingMs());
     if (ready != SerialResult::kOk) return ready;
     if (!ReadWaiting(kReadAll, reply)) return SerialResult::kFailed;
-    if (Contains(reply, "OK") || Contains(reply, "0\r")) return SerialResult::kOk;
+    if (HoldsOkReply(reply)) return SerialResult::kOk;
     if (deadline.Passed()) return SerialResult::kTimeout;
   }
 }
@@ -356,12 +351,11 @@ SerialResult CSerialPort::ReadUntilPrompt(std::string& text, uint32_t timeoutMs)
     }
     std::string bytes;
     if (!ReadWaiting(kReadAll, bytes)) return SerialResult::kFailed;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (bytes[i] == ' ' && !text.empty() && text.back() == '?') {
-        KeepForNextRead(std::string_view(bytes).substr(i + 1));
-        return SerialResult::kOk;
-      }
-      text += bytes[i];
+    bool ended = false;
+    const size_t used = TakePromptBytes(bytes, text, ended);
+    if (ended) {
+      KeepForNextRead(std::string_view(bytes).substr(used));
+      return SerialResult::kOk;
     }
     if (deadline.Passed()) return SerialResult::kTimeout;
   }

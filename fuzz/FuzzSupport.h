@@ -1,6 +1,8 @@
 #pragma once
 // What the libFuzzer programs share: the failure of an invariant, a scratch
-// folder for the files a program must write, and the quiet log.
+// folder for the files a program must write, plain reads and writes of those
+// files (a harness's own, apart from the file layer under test), and the
+// quiet log.
 //
 // Header-only; a fuzz program runs its inputs on one thread.
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/LogWriter.h"
 
@@ -42,6 +45,27 @@ inline const std::string& ScratchFolder(const char* prefix) {
     std::filesystem::remove_all(folder, ignored);
   });
   return folder;
+}
+
+// Writes `content` as the whole file at `path` (no sync: the scratch folder
+// lives for one run).
+inline void WriteWholeFile(const std::string& path, std::string_view content) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) Fail("cannot write a scratch file");
+  if (!content.empty() && fwrite(content.data(), 1, content.size(), file) != content.size()) Fail("short write");
+  fclose(file);
+}
+
+// The whole file at `path`; false when it cannot be opened (it is missing).
+inline bool ReadWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  fclose(file);
+  return true;
 }
 
 // Shuts the process-wide log writer down, so that lines are formatted and

@@ -177,13 +177,6 @@ std::string EditedContainer(uint8_t how, const Bytes& rest, bool& unedited) {
 const std::string& Folder() { return fuzzsupport::ScratchFolder("keycontainerfuzz"); }
 std::string ContainerPath() { return Folder() + "/" + kName; }
 
-void WriteRaw(const std::string& path, const std::string& content) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) Fail("cannot write the scratch file");
-  if (!content.empty() && fwrite(content.data(), 1, content.size(), file) != content.size()) Fail("short write");
-  fclose(file);
-}
-
 // A lane's key wrapped under the pair's public half must import back.
 void CheckPairWorks(const platform::CExchangeKeyPair& pair) {
   Bytes blob;
@@ -216,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool unedited = false;
   const std::string text =
       (data[0] & 1) ? EditedContainer(data[0], rest, unedited) : std::string(rest.begin(), rest.end());
-  WriteRaw(ContainerPath(), text);
+  fuzzsupport::WriteWholeFile(ContainerPath(), text);
 
   std::unique_ptr<platform::CKeyContainer> container;
   const uint32_t code = platform::CKeyContainer::Acquire(Folder(), kName, 0, container);

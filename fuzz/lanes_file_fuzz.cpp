@@ -25,21 +25,9 @@ namespace {
 
 using fuzzsupport::Fail;
 
-void WriteRaw(const std::string& path, std::string_view content) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) Fail("cannot write the scratch file");
-  if (!content.empty() && fwrite(content.data(), 1, content.size(), file) != content.size()) Fail("short write");
-  fclose(file);
-}
-
-std::string ReadRaw(const std::string& path) {
+std::string FileContent(const std::string& path) {
   std::string content;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) Fail("cannot read the scratch file");
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-  fclose(file);
+  if (!fuzzsupport::ReadWholeFile(path, content)) Fail("cannot read the scratch file");
   return content;
 }
 
@@ -72,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return fuzzsupport::ScratchFolder("lanesfilefuzz") + "/" + CLanesFile::kFileName;
   }();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  WriteRaw(path, input);
+  fuzzsupport::WriteWholeFile(path, input);
   CLanesFile file(GetLogWriter(), path);
 
   LaneDescriptions lanes;
@@ -96,18 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool fits = Fits(lanes);
   if (fits) {
     if (!file.SaveLanesFile(lanes)) Fail("lanes that fit were not written");
-    if (ReadRaw(path) != Layout(lanes)) Fail("the file is not in its layout");
+    if (FileContent(path) != Layout(lanes)) Fail("the file is not in its layout");
     LaneDescriptions again;
     if (!file.LoadLanesFile(again) || again != lanes) Fail("the written lanes read back otherwise");
-  } else if (file.SaveLanesFile(lanes) || ReadRaw(path) != input) {
+  } else if (file.SaveLanesFile(lanes) || FileContent(path) != input) {
     Fail("lanes that break their lines were written");
   }
 
-  const std::string before = ReadRaw(path);
+  const std::string before = FileContent(path);
   const bool set = file.SetDescription("LANE-Z", description);
   if (set != (check == LaneDescriptionCheck::kAccepted && fits)) Fail("setting a description");
   if (!set) {
-    if (ReadRaw(path) != before) Fail("a refused description changed the file");
+    if (FileContent(path) != before) Fail("a refused description changed the file");
     return 0;
   }
   LaneDescriptions after;

@@ -37,24 +37,6 @@ using fuzzsupport::Fail;
 std::string FilePath() { return fuzzsupport::ScratchFolder("paramfilefuzz") + "/" + CParamFile::kDefaultFileName; }
 std::string KeptPath() { return FilePath() + ".bak"; }
 
-void WriteRaw(const std::string& path, const std::string& content) {
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr) Fail("cannot write the scratch file");
-  if (!content.empty() && fwrite(content.data(), 1, content.size(), file) != content.size()) Fail("short write");
-  fclose(file);
-}
-
-bool ReadRaw(const std::string& path, std::string& content) {
-  content.clear();
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-  fclose(file);
-  return true;
-}
-
 const CParamSettings& Defaults() {
   static const CParamSettings* defaults = [] {
     auto* made = new CParamSettings();
@@ -95,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::error_code ignored;
   std::filesystem::remove(KeptPath(), ignored);
-  WriteRaw(FilePath(), text);
+  fuzzsupport::WriteWholeFile(FilePath(), text);
 
   TokenMap tokens;
   SplitToMap(';', text, tokens);
@@ -115,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckInForce(inForce);
 
   std::string onDisk, kept;
-  const bool hasFile = ReadRaw(FilePath(), onDisk);
-  const bool hasKept = ReadRaw(KeptPath(), kept);
+  const bool hasFile = fuzzsupport::ReadWholeFile(FilePath(), onDisk);
+  const bool hasKept = fuzzsupport::ReadWholeFile(KeptPath(), kept);
   if (text.size() > CParamFile::kMaxFileBytes) {
     // Not written by us: unreadable, left alone, the defaults in force.
     if (loaded || onDisk != text || hasKept) Fail("an over-long file was not left alone");

@@ -14,4 +14,12 @@ namespace platform {
 // True when both dispositions were set.
 bool IgnoreProcessSignals();
 
+// For programs that run until Ctrl-C or SIGTERM (the test peers in tools/):
+// BlockEndSignals on the main thread before any thread is made (every thread
+// inherits the mask), then WaitForEndSignal where the program waits for its
+// end; the signal is taken there, not by a handler. WaitForEndSignal returns
+// the signal's number.
+void BlockEndSignals();
+int WaitForEndSignal();
+
 }  // namespace platform

@@ -114,15 +114,11 @@ void CGatewayTlsConnection::Report(TlsClientEvent event, uint32_t number) {
     case TlsClientEvent::kStreamSizesFailed:
       SetLastError(kStreamSizesUnavailable, FormatText("QueryContextAttributes return Error - %d(SetContextSizes)", n));
       return;
-    case TlsClientEvent::kMessageTooLarge:
-      SetLastError(kMessageTooLarge, "Message too large to Send!.");
-      return;
     case TlsClientEvent::kEncryptFailed:
-      SetLastError(kEncryptionFailed, FormatText("Error 0x%x Encrypting Message.", number));
       LogOpenSslFailure("TLS encrypt");
       return;
+    case TlsClientEvent::kMessageTooLarge:
     case TlsClientEvent::kSendFailed:
-      SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", n));
       return;
     case TlsClientEvent::kReceiveFailed:
       SetLastError(kReceiveFailed, FormatText("Socket Error %d reading data from Host", n));
@@ -140,7 +136,6 @@ void CGatewayTlsConnection::Report(TlsClientEvent event, uint32_t number) {
       SetLastErrorText("Error occured during Renegotiate attempt requested by Host.");
       return;
     case TlsClientEvent::kDecryptFailed:
-      SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", number));
       LogOpenSslFailure("TLS decrypt");
       return;
     case TlsClientEvent::kIncompleteRecord:

@@ -39,15 +39,6 @@ void CSchannelClient::Report(TlsClientEvent event, uint32_t number) {
     case TlsClientEvent::kStreamSizesFailed:
       SetLastErrorText(FormatText("QueryContextAttributes return Error - %d(SetContextSizes)", n));
       return;
-    case TlsClientEvent::kMessageTooLarge:
-      SetLastError(kMessageTooLarge, "Message too large to Send!.");
-      return;
-    case TlsClientEvent::kEncryptFailed:
-      SetLastError(kEncryptionFailed, FormatText("Error 0x%x Encrypting Message.", number));
-      return;
-    case TlsClientEvent::kSendFailed:
-      SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", n));
-      return;
     case TlsClientEvent::kReceiveFailed:
       SetLastErrorText(FormatText("Socket Error %d reading data from server", n));
       return;
@@ -63,9 +54,11 @@ void CSchannelClient::Report(TlsClientEvent event, uint32_t number) {
     case TlsClientEvent::kRenegotiationRefused:
       SetLastErrorText("Error occured during Renegotiate attempt requested by server.");
       return;
+    case TlsClientEvent::kMessageTooLarge:
+    case TlsClientEvent::kEncryptFailed:
+    case TlsClientEvent::kSendFailed:
     case TlsClientEvent::kDecryptFailed:
-      SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", number));
-      return;
+      return;  // set alike for both clients
     case TlsClientEvent::kIncompleteRecord:
       return;  // read on silently
   }

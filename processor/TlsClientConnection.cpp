@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/TextRoutines.h"
+
 CTlsClientConnection::CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
                                            uint32_t handshakeReadTimeoutMs)
     : CTcpClient(hostStopEvent), provider_(provider), handshakeReadTimeoutMs_(handshakeReadTimeoutMs) {}
@@ -95,16 +97,20 @@ bool CTlsClientConnection::SetContextSizes() {
 }
 
 bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length) {
+  // Sending is the same for both clients, texts and codes included.
   if (length > streamSizes_.maximumMessage) {
+    SetLastError(kMessageTooLarge, "Message too large to Send!.");
     Report(TlsClientEvent::kMessageTooLarge, 0);
     return false;
   }
   std::string toSend;
   if (engine_.Encrypt(data, length, toSend) != platform::TlsEncryptResult::kOk) {
+    SetLastError(kEncryptionFailed, FormatText("Error 0x%x Encrypting Message.", SspiStatus::kEncryptFailure));
     Report(TlsClientEvent::kEncryptFailed, SspiStatus::kEncryptFailure);
     return false;
   }
   if (!SendTokens(toSend)) {
+    SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", LastSocketError()));
     Report(TlsClientEvent::kSendFailed, static_cast<uint32_t>(LastSocketError()));
     return false;
   }
@@ -156,6 +162,7 @@ int CTlsClientConnection::ReceiveAndDecrypt(size_t& count, std::string& text, ui
         Report(TlsClientEvent::kRenegotiationRefused, 0);
         return ReceiveResult::kRenegotiation;
       case platform::TlsDecryptResult::kFailed:
+        SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", SspiStatus::kDecryptFailure));
         Report(TlsClientEvent::kDecryptFailed, SspiStatus::kDecryptFailure);
         return ReceiveResult::kDecryptFailed;
     }

@@ -15,8 +15,11 @@
 //
 // Errors: every failure goes through Report with its event and number (a
 // Windows Sockets number, or a representative status number), which sets
-// the client's last error code and text; Shutdown sets 3106 itself. Nothing
-// here logs.
+// the client's last error code and text. The failures both clients report
+// alike are set here before Report is told (it may still log them): 3107
+// "Message too large to Send!.", 3012 "Error 0x%x Encrypting Message.", 3003
+// "Socket Error %d sending to Host", "Error 0x%x returned by
+// DecryptMessage." (no code), and Shutdown's 3106. Nothing here logs.
 //
 // Threads: an object belongs to one thread at a time and has no lock. Many
 // run at once on different threads, sharing the provider's credential. The
@@ -130,7 +133,7 @@ class CTlsClientConnection : public CTcpClient {
   int Port() const { return port_; }
 
   // Sets the client's code and text for the event (and logs, when its
-  // policy says so).
+  // policy says so); for the failures set here already, only logs.
   virtual void Report(TlsClientEvent event, uint32_t number) = 0;
 
  private:

@@ -13,8 +13,6 @@
 // Each envelope is shown as one line (its reference, processor tran type,
 // amount and the answer; no card data). Ends on Ctrl-C or SIGTERM.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +20,7 @@
 #include <string>
 
 #include "gatewaysim/GatewaySimulator.h"
+#include "platform/ProcessSignals.h"
 
 namespace {
 
@@ -116,13 +115,8 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535) return Usage();
 
-  // The signals end the program through sigwait below; every thread started
-  // afterwards inherits the mask.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below.
+  platform::BlockEndSignals();
 
   const testca::CTestCertificateAuthority authority("Gateway Simulator Test CA");
   if (!authority.IsReady()) {
@@ -149,8 +143,7 @@ int main(int argc, char** argv) {
   std::printf("gateway simulator on 127.0.0.1:%u; trust %s\n", simulator.Port(), caFile.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&endSignals, &signal);
+  platform::WaitForEndSignal();
   simulator.Stop();
   std::printf("%zu envelopes on %zu connections\n", simulator.EnvelopeCount(), simulator.ConnectionCount());
   return 0;

@@ -16,8 +16,6 @@
 // as one line when it ends (the host's fields but no challenge values, and
 // the status the host sent). Ends on Ctrl-C or SIGTERM.
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include <map>
 #include <string>
 
+#include "platform/ProcessSignals.h"
 #include "provsim/ProvisioningSimulator.h"
 
 namespace {
@@ -105,13 +104,8 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535) return Usage();
 
-  // The signals end the program through sigwait below; every thread started
-  // afterwards inherits the mask.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below.
+  platform::BlockEndSignals();
 
   const testca::CTestCertificateAuthority authority("Provisioning Simulator Test CA");
   if (!authority.IsReady()) {
@@ -135,8 +129,7 @@ int main(int argc, char** argv) {
   std::printf("provisioning simulator on 127.0.0.1:%u\n", simulator.Port());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&endSignals, &signal);
+  platform::WaitForEndSignal();
   simulator.Stop();
   std::printf("%zu connections\n", simulator.ConnectionCount());
   return 0;

@@ -19,4 +19,16 @@ TEST(ProcessSignalsTest, BrokenPipeAndFileSizeSignalsNoLongerEndTheProcess) {
   EXPECT_EQ(raise(SIGXFSZ), 0);
 }
 
+TEST(ProcessSignalsTest, AnEndSignalIsTakenByTheWaitNotByItsDefaultAction) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  platform::BlockEndSignals();
+  // Pending while blocked, so the process goes on, and the wait takes them.
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(platform::WaitForEndSignal(), SIGTERM);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(platform::WaitForEndSignal(), SIGINT);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 }  // namespace

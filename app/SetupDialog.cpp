@@ -266,8 +266,9 @@ void CSetupParametersDialog::LoadNewParameters() {
   CPleaseWaitDialog wait;
   wait.Show(this);  // this dialog takes no input until the download is over
   CWaitCursor cursor;
-  std::unique_ptr<IParameterDownloader> downloader = context_.makeDownloader();
-  for (;;) {
+  std::unique_ptr<IParameterDownloader> downloader =
+      context_.makeDownloader ? context_.makeDownloader() : nullptr;
+  while (downloader != nullptr) {
     wait.SetText(kDownloadWaitText);
     bool downloadOk = false;
     // The downloader is used by the worker thread only until the thread is

@@ -44,7 +44,8 @@ class CEvent;
 struct CSetupContext {
   CParameterStore* parameters = nullptr;
   ILanesFile* lanesFile = nullptr;
-  // Makes the downloader for one press of "Load New Parameters".
+  // Makes the downloader for one press of "Load New Parameters" (none: the
+  // press downloads nothing).
   std::function<std::unique_ptr<IParameterDownloader>()> makeDownloader;
   // HostStopEvent: cleared for the download while the services are stopped,
   // so its reads are not ended at once, and set again afterwards.

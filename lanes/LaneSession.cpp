@@ -283,7 +283,7 @@ void CLaneSession::DeliverCompleted() {
       case RequestState::kAnsweredOverDial:
         record.ParseHostResponse();
         if (SendFrame(record.GetResponse()) < 0 && record.Reply.Approved) {
-          ReverseUndelivered(record, ReversalReasonText::kUndelivered);
+          ReverseUndelivered(record, std::string(ReversalReason::kUndelivered));
         }
         break;
       default:

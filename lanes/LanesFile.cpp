@@ -119,6 +119,7 @@ int CLanesFile::CauseOf(uint32_t code) {
 
 bool CLanesFile::LoadLanesFile(LaneDescriptions& lanes) {
   lanes.clear();
+  platform::RemoveLeftoverTemporaries(files_, path_);
   std::string content;
   const platform::CFileResult read = platform::ReadSmallFile(files_, path_, kMaxFileBytes, content);
   if (read.NotFound()) return true;

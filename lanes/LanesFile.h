@@ -17,7 +17,8 @@
 //
 // Writing replaces the whole file in one step (platform/File.h
 // WriteAtomically: a temporary file, synced, renamed over it; mode 0644), so
-// the file holds the old lines or the new ones, never a part.
+// the file holds the old lines or the new ones, never a part. The temporary
+// copy a killed process left beside it is removed by the next read.
 //
 // Failures: a missing file reads as an empty one and is not logged. Any other
 // failure to read logs "Exception Reading Lanes File <cause>", and any

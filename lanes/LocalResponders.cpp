@@ -5,7 +5,6 @@
 #include "parameters/ParamSettings.h"
 #include "transaction/CmdResponse.h"
 #include "transaction/Request.h"
-#include "transaction/ResultCodes.h"
 #include "transaction/XmlElement.h"
 
 namespace {
@@ -14,8 +13,6 @@ constexpr int kServerVersionCode = 500000;
 constexpr int kParamsCode = 500001;
 constexpr int kOfflineDeclineCode = 500000;
 constexpr const char* kSuccessLetter = "S";
-constexpr const char* kErrorLetter = "E";
-constexpr const char* kEncryptFailedText = "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.";
 constexpr size_t kRidLength = 10;
 constexpr size_t kProductVersionLength = 7;
 
@@ -28,10 +25,7 @@ std::string EncryptedAnswer(const CRequest& request, int code, const std::string
                                body + "</RStream>\r\n";
   std::string encrypted;
   if (request.EncryptResponse(encrypted, document)) return BuildLaneFrame(encrypted, true);
-  CCmdResponse error;
-  return BuildLaneFrame(error.BuildDocument(ResultCodeNumber(ResultCode::kEncryptFailed), kErrorLetter,
-                                            kEncryptFailedText, request.EnvelopeHeader, ""),
-                        false);
+  return request.BuildEncryptFailedFrame();
 }
 
 std::string PaymentTypesOf(const CParamSet& params) {

@@ -25,14 +25,9 @@
 
 #include <string>
 
+#include "core/ProtocolConstants.h"
 #include "lanes/ReversalQueue.h"
 #include "transaction/Request.h"
 
-// The reasons the callers pass.
-namespace ReversalReasonText {
-inline constexpr const char* kNoValidReply = "4021";
-inline constexpr const char* kUndelivered = "4013";
-inline constexpr const char* kPreviousReversalFailed = "PreviousReversalFailed";
-}  // namespace ReversalReasonText
-
+// `reason` is one of ReversalReason (core/ProtocolConstants.h).
 bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason);

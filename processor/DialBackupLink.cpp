@@ -175,6 +175,6 @@ void CDialBackupLink::WriteBack(CRequest& copy) {
   const bool lost = outcome == RequestState::kDialFailedAfterSending || written != QueueEditResult::kDone;
   if (unattended && sent && lost && IsReversible(copy.TranCode)) {
     copy.State = RequestState::kNoValidReply;
-    AddTimeoutReversal(services_.reversalQueue, copy, ReversalReasonText::kNoValidReply);
+    AddTimeoutReversal(services_.reversalQueue, copy, std::string(ReversalReason::kNoValidReply));
   }
 }

@@ -95,7 +95,7 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   if (connection.Reply().RequestSent) {
     request_.State = RequestState::kNoValidReply;
     if (IsReversible(request_.TranCode)) {
-      AddTimeoutReversal(services_.reversalQueue, request_, ReversalReasonText::kNoValidReply);
+      AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply));
     }
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
             request_.Reply.LinkErrorText.c_str(), client.c_str());

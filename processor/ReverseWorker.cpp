@@ -118,7 +118,7 @@ void CReverseWorker::CheckReversals() {
 bool CReverseWorker::Judge(CRequest& copy, uint64_t journalId) {
   if (kFailedAttempt.Contains(copy.State)) {
     if (static_cast<unsigned>(copy.ReversalAttempts) < static_cast<unsigned>(kMaxAttempts)) {
-      AddTimeoutReversal(reversalQueue_, copy, ReversalReasonText::kPreviousReversalFailed);
+      AddTimeoutReversal(reversalQueue_, copy, std::string(ReversalReason::kPreviousReversalFailed));
     }
     if (copy.State == RequestState::kNoValidReply) copy.ResultCode = ResultCode::kTimeout;
     if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;

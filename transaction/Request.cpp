@@ -61,6 +61,8 @@ bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& pla
   return EncryptForLane(*this, TheCryptoService, encryptedHex, plain);
 }
 
+std::string CRequest::BuildEncryptFailedFrame() const { return EncryptFailedFrame(*this); }
+
 bool CRequest::LoadEmvAidParameters(CAidParameterRecord& record, const std::string& rid) {
   FillBuiltInAidParameters(record, rid, TerminalCapabilitiesFor(CurrentParameters().ValueOf(paramnumbers::kEmvCvm)));
   return true;

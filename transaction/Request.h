@@ -180,6 +180,12 @@ class CRequest {
   // 4020 error frame).
   bool EncryptResponse(std::string& encryptedHex, const std::string& plain) const;
 
+  // The plain (flag "0") frame of result 4020 "Internal Server Error! Could
+  // Not Encrypt Response CALL PROVIDER." with EnvelopeHeader as its trace
+  // data: what the lane gets when its answer cannot be encrypted. The record
+  // is left as it is.
+  std::string BuildEncryptFailedFrame() const;
+
   // Fills record with the built-in terminal parameters of the scheme whose
   // RID is rid (the terminal capabilities follow merchant parameter 18); an
   // unknown rid leaves it as it was. Returns true.

@@ -1,11 +1,15 @@
-// The files the host keeps (the merchant parameters, the key container and
-// the reversal journal) when the process is killed in the middle of writing
-// one: a forked child writes the new file and is stopped, and killed, before
-// each file call of the write in turn, its first data write left short so a
-// kill also lands between two pieces of the data. After each kill the next
-// start finds the old or the new whole file, and no temporary copy stays.
+// The files the host keeps (the merchant parameters, the key container, the
+// reversal journal and the lanes file) when the process is killed in the
+// middle of writing one: a forked child writes the new file and is stopped,
+// and killed, before each file call of the write in turn, its first data
+// write left short so a kill also lands between two pieces of the data.
+// After each kill the next start finds the old or the new whole file, and no
+// temporary copy stays. And when a step of the write fails (a full disk, a
+// short write then a full disk, a failed sync), the write reports it and the
+// old whole file stays; each owner's own tests check the line it logs.
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lanes/LanesFile.h"
 #include "lanes/ReversalJournal.h"
 #include "parameters/ParamFile.h"
 #include "platform/KeyContainer.h"
@@ -28,11 +33,13 @@ namespace {
 using platform::IFileSystem;
 
 // One kept file: its old content written in the test process, the new one
-// written by the child, and what the next start reads.
+// written by the child (true when the write reported success), and what the
+// next start reads.
 struct CKeptFile {
   const char* name;
+  std::string fileName;  // the file's name in the folder
   std::function<void(const std::string& folder)> writeOld;
-  std::function<void(const std::string& folder, IFileSystem& files)> writeNew;
+  std::function<bool(const std::string& folder, IFileSystem& files)> writeNew;
   // "old", "new", or why it is neither.
   std::function<std::string(const std::string& folder)> readBack;
 };
@@ -81,14 +88,14 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 std::string ParamText(char fill) { return std::string("Version 1\n") + std::string(3000, fill) + "\n"; }
 
 CKeptFile ParameterFile() {
-  return {"merchant parameters",
+  return {"merchant parameters", "MerchantParams.dat",
           [](const std::string& folder) {
             CParamMediumError error;
             ASSERT_TRUE(CParamFile(folder + "/MerchantParams.dat").Write(ParamText('o'), error)) << error.Text;
           },
           [](const std::string& folder, IFileSystem& files) {
             CParamMediumError error;
-            CParamFile(folder + "/MerchantParams.dat", files).Write(ParamText('n'), error);
+            return CParamFile(folder + "/MerchantParams.dat", files).Write(ParamText('n'), error);
           },
           [](const std::string& folder) -> std::string {
             std::string text;
@@ -113,7 +120,7 @@ std::string PublicKey(const std::string& folder, uint32_t flags = 0) {
 
 CKeptFile KeyContainer() {
   auto old = std::make_shared<std::string>();
-  return {"key container",
+  return {"key container", "HostKeys",
           [old](const std::string& folder) {
             std::filesystem::remove_all(folder);
             *old = PublicKey(folder, platform::CRYPT_NEWKEYSET);
@@ -122,9 +129,8 @@ CKeptFile KeyContainer() {
           [](const std::string& folder, IFileSystem& files) {
             std::unique_ptr<platform::CKeyContainer> container;
             std::shared_ptr<const platform::CExchangeKeyPair> pair;
-            if (platform::CKeyContainer::Acquire(folder, "HostKeys", 0, container, files) == 0) {
-              container->GenerateExchangeKey(pair);
-            }
+            return platform::CKeyContainer::Acquire(folder, "HostKeys", 0, container, files) == 0 &&
+                   container->GenerateExchangeKey(pair) == 0;
           },
           [old](const std::string& folder) -> std::string {
             // The open checks the pair, so a valid key other than the old
@@ -135,15 +141,16 @@ CKeptFile KeyContainer() {
 }
 
 CKeptFile Journal() {
-  return {"reversal journal",
+  return {"reversal journal", CReversalJournal::kFileName,
           [](const std::string& folder) {
             CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
             ASSERT_TRUE(journal.Store({testsupport::ApprovedSaleRecord("4111111111111111")}).Ok());
           },
           [](const std::string& folder, IFileSystem& files) {
-            CReversalJournal(CReversalJournal::JournalPath(folder), files)
+            return CReversalJournal(CReversalJournal::JournalPath(folder), files)
                 .Store({testsupport::ApprovedSaleRecord("4111111111111111"),
-                        testsupport::ApprovedSaleRecord("5500000000000004")});
+                        testsupport::ApprovedSaleRecord("5500000000000004")})
+                .Ok();
           },
           [](const std::string& folder) -> std::string {
             CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
@@ -153,8 +160,36 @@ CKeptFile Journal() {
           }};
 }
 
+const LaneDescriptions kOldLanes = {{"1", "Front lane"}};
+const LaneDescriptions kNewLanes = {{"1", "Front lane"}, {"2", std::string(3000, 'n')}};
+
+CKeptFile LanesFile() {
+  const auto path = [](const std::string& folder) { return folder + "/" + CLanesFile::kFileName; };
+  return {"lanes file", CLanesFile::kFileName,
+          [path](const std::string& folder) {
+            ASSERT_TRUE(CLanesFile(nullptr, path(folder)).SaveLanesFile(kOldLanes));
+          },
+          [path](const std::string& folder, IFileSystem& files) {
+            return CLanesFile(nullptr, path(folder), files).SaveLanesFile(kNewLanes);
+          },
+          [path](const std::string& folder) -> std::string {
+            LaneDescriptions lanes;
+            if (!CLanesFile(nullptr, path(folder)).LoadLanesFile(lanes)) return "unreadable";
+            return lanes == kOldLanes ? "old" : lanes == kNewLanes ? "new" : "mixed";
+          }};
+}
+
+std::vector<CKeptFile> KeptFiles() { return {ParameterFile(), KeyContainer(), Journal(), LanesFile()}; }
+
+bool IsKeptFileName(const std::string& name) {
+  for (const CKeptFile& kept : KeptFiles()) {
+    if (name == kept.fileName) return true;
+  }
+  return false;
+}
+
 TEST(InterruptedWriteTest, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewWholeFile) {
-  for (const CKeptFile& kept : {ParameterFile(), KeyContainer(), Journal()}) {
+  for (const CKeptFile& kept : KeptFiles()) {
     SCOPED_TRACE(kept.name);
     testsupport::TempDir dir;
     const std::string folder = dir / "kept";
@@ -176,12 +211,48 @@ TEST(InterruptedWriteTest, AKillAtAnyStepOfAWriteLeavesTheOldOrTheNewWholeFile) 
       sawOld = sawOld || found == "old";
       // Reading at start-up removed what the interrupted write left beside it.
       for (const std::string& name : FolderNames(folder)) {
-        EXPECT_TRUE(name == "MerchantParams.dat" || name == "HostKeys" || name == CReversalJournal::kFileName)
-            << "left behind: " << name;
+        EXPECT_TRUE(IsKeptFileName(name)) << "left behind: " << name;
       }
     }
     EXPECT_TRUE(finished) << "the write never ended";
     EXPECT_TRUE(sawOld);
+  }
+}
+
+TEST(InterruptedWriteTest, AFailedStepOfAWriteIsReportedAndLeavesTheOldWholeFile) {
+  const struct {
+    const char* name;
+    std::function<void(testsupport::CFaultyFileSystem&, const std::string& fileName)> fault;
+  } faults[] = {
+      {"disk full",
+       [](testsupport::CFaultyFileSystem& files, const std::string& fileName) {
+         files.FailOn(testsupport::FileCall::kWrite, ENOSPC, fileName);
+       }},
+      {"short write, then disk full",
+       [](testsupport::CFaultyFileSystem& files, const std::string& fileName) {
+         files.ShortWrite(7, fileName);
+         files.FailOn(testsupport::FileCall::kWrite, ENOSPC, fileName, 2);
+       }},
+      {"sync fails",
+       [](testsupport::CFaultyFileSystem& files, const std::string& fileName) {
+         files.FailOn(testsupport::FileCall::kSync, EIO, fileName);
+       }},
+  };
+  for (const CKeptFile& kept : KeptFiles()) {
+    SCOPED_TRACE(kept.name);
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      testsupport::TempDir dir;
+      const std::string folder = dir / "kept";
+      std::filesystem::create_directory(folder);
+      kept.writeOld(folder);
+      if (testing::Test::HasFatalFailure()) return;
+      testsupport::CFaultyFileSystem files;
+      fault.fault(files, kept.fileName);
+      EXPECT_FALSE(kept.writeNew(folder, files));
+      EXPECT_EQ(kept.readBack(folder), "old");
+      EXPECT_EQ(FolderNames(folder), std::vector<std::string>{kept.fileName}) << "the temporary copy stays";
+    }
   }
 }
 

@@ -38,7 +38,8 @@ class TimeoutReversalTest : public ::testing::Test {
 };
 
 TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"), ReversalReasonText::kUndelivered));
+  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"),
+                                 std::string(ReversalReason::kUndelivered)));
   std::vector<CRequest> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   CRequest first = queued[0];
@@ -55,7 +56,7 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
   EXPECT_EQ(first.ResultCode, ResultCode::kInvalidCommandFormat);
 
   // A reversal of that reversal keeps the transaction's own tran code.
-  ASSERT_TRUE(AddTimeoutReversal(queue_, first, ReversalReasonText::kPreviousReversalFailed));
+  ASSERT_TRUE(AddTimeoutReversal(queue_, first, std::string(ReversalReason::kPreviousReversalFailed)));
   queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[1].OriginalTranCode, TranCode::kSale);
@@ -141,20 +142,34 @@ TEST_F(TimeoutReversalTest, TheJournalHoldsEveryOwedReversalUntilItIsFinished) {
 }
 
 TEST_F(TimeoutReversalTest, AFailedJournalWriteIsLoggedAndTheReversalStillQueued) {
-  testsupport::CFaultyFileSystem files;
-  CReversalQueue queue(JournalPath(), log_.Writer(), files);
-  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, CReversalJournal::kFileName);
-  CRequest reversal = ApprovedSaleRecord("4111111111111111");
-  EXPECT_FALSE(queue.Add(reversal));
-  EXPECT_EQ(queue.GetCount(), 1);
-  EXPECT_NE(log_.Text().find("Reversal journal could not be written: "), std::string::npos);
+  const struct {
+    const char* name;
+    testsupport::FileCall call;
+    uint32_t code;
+  } cases[] = {
+      {"disk full", testsupport::FileCall::kWrite, ENOSPC},
+      {"sync fails", testsupport::FileCall::kSync, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(JournalPath());
+    const size_t logged = log_.Count("Reversal journal could not be written: ");
+    testsupport::CFaultyFileSystem files;
+    CReversalQueue queue(JournalPath(), log_.Writer(), files);
+    files.FailOn(c.call, c.code, CReversalJournal::kFileName);
+    CRequest reversal = ApprovedSaleRecord("4111111111111111");
+    EXPECT_FALSE(queue.Add(reversal));
+    EXPECT_EQ(queue.GetCount(), 1);
+    EXPECT_EQ(log_.Count("Reversal journal could not be written: "), logged + 1);
+    EXPECT_FALSE(std::filesystem::exists(JournalPath()));
 
-  // The next change writes the whole owed set again.
-  CRequest another = ApprovedSaleRecord("5500000000000004");
-  EXPECT_TRUE(queue.Add(another));
-  CReversalQueue reloaded(JournalPath(), log_.Writer());
-  reloaded.Load();
-  EXPECT_EQ(reloaded.GetCount(), 2);
+    // The next change writes the whole owed set again.
+    CRequest another = ApprovedSaleRecord("5500000000000004");
+    EXPECT_TRUE(queue.Add(another));
+    CReversalQueue reloaded(JournalPath(), log_.Writer());
+    reloaded.Load();
+    EXPECT_EQ(reloaded.GetCount(), 2);
+  }
 }
 
 TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {

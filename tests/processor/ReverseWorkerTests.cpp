@@ -86,7 +86,7 @@ TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
   completer_.AnswerAll(CompleterAnswer::kTimeOut);
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker_.Start());
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), ReversalReasonText::kUndelivered));
+  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
 
   ASSERT_TRUE(WaitForFinished(3));
   worker_.Stop();  // ends after a whole pass, purge included
@@ -280,7 +280,7 @@ TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
     // The host of the first run: it queues a reversal, says so, and is killed.
     ::close(ready[0]);
     CReversalQueue reversals(journal, nullptr);
-    AddTimeoutReversal(reversals, ApprovedSaleRecord(), ReversalReasonText::kUndelivered);
+    AddTimeoutReversal(reversals, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered));
     const char done = '1';
     if (::write(ready[1], &done, 1) != 1) ::_exit(2);
     for (;;) ::pause();

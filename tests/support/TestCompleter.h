@@ -13,7 +13,9 @@
 // Abort notices (mode 1) are applied as the host interface applies them: the
 // lane's records still queued become kAbortedByLane, the notice kDelivered.
 // Every write-back is a compare-and-update, so a record changed meanwhile is
-// left alone. A record whose processor request cannot be built fails (kFail).
+// left alone. As the host interface does, a pass builds a record's processor
+// request before it writes the record back as taken (kWithWorker); a record
+// whose request cannot be built is written back failed at once (kFail).
 //
 //   testsupport::CTestCompleter completer(inFlight);           // approves all
 //   completer.AnswerBy([](const CRequest& r) { return ...; });
@@ -90,11 +92,18 @@ class CTestCompleter {
     int taken = 0;
     for (CRequest& record : records) {
       if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
-      record.State = RequestState::kWithWorker;
+      // As the host interface does: the processor request is built first and
+      // the queued record written back once, with the worker and holding what
+      // is sent, or failed when nothing could be built.
+      const bool built = record.BuildHostRequest();
+      if (built) {
+        record.State = RequestState::kWithWorker;
+      } else {
+        SetOutcome(record, CompleterAnswer::kFail);
+      }
       if (inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record) != QueueEditResult::kDone)
         continue;
       ++taken;
-      const bool built = record.BuildHostRequest();
       const CompleterAnswer answer = built ? chooser(record) : CompleterAnswer::kFail;
       {
         platform::CLock lock(mutex_);
@@ -102,7 +111,7 @@ class CTestCompleter {
         if (keepTaken_) taken_.push_back(record);
         if (answer == CompleterAnswer::kHold) held_.push_back(record.SequenceId);
       }
-      if (answer != CompleterAnswer::kHold) Finish(record, answer);
+      if (built && answer != CompleterAnswer::kHold) Finish(record, answer);
       changed_.NotifyAll();
     }
     return taken;
@@ -127,7 +136,8 @@ class CTestCompleter {
   }
 
   // Copies of the records taken so far, as they were sent (state kWithWorker,
-  // processor request built), in the order taken.
+  // processor request built; kFailedBeforeSending when none could be built),
+  // in the order taken.
   std::vector<CRequest> Taken() const {
     platform::CLock lock(mutex_);
     return taken_;
@@ -171,7 +181,16 @@ class CTestCompleter {
     return text;
   }
 
+  // Gives a record taken to a worker its outcome (kHold leaves it with the
+  // worker).
   void Finish(CRequest record, CompleterAnswer answer) {
+    if (answer == CompleterAnswer::kHold) return;
+    SetOutcome(record, answer);
+    inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kWithWorker}, record);
+  }
+
+  // The state and reply of `answer` (not kHold) set on the record.
+  static void SetOutcome(CRequest& record, CompleterAnswer answer) {
     switch (answer) {
       case CompleterAnswer::kApprove:
       case CompleterAnswer::kApproveOverDial:
@@ -195,9 +214,8 @@ class CTestCompleter {
         record.State = RequestState::kRefused;
         break;
       case CompleterAnswer::kHold:
-        return;
+        break;
     }
-    inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kWithWorker}, record);
   }
 
   void ApplyAbort(CRequest& notice, std::vector<CRequest>& records) {

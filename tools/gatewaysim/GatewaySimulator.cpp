@@ -107,25 +107,33 @@ class CGatewaySimulator::CConnection {
   }
 
   // The next whole envelope: its declared bytes (at least the two length
-  // bytes); what came behind them stays for the next one.
+  // bytes); what came behind them stays for the next one. Envelopes that came
+  // ahead of the client's close_notify (in the same read, even the same
+  // decrypt) are all handed out before the close is.
   Next NextEnvelope(std::string& bytes) {
     for (;;) {
+      if (TakeEnvelope(bytes)) return Next::kEnvelope;
+      if (closeNotified_) return Next::kCloseNotify;
       const platform::TlsDecryptResult result = session_.Decrypt(plain_);
       if (result == platform::TlsDecryptResult::kClosed) {
         NoteCloseNotify();
-        return Next::kCloseNotify;
+        closeNotified_ = true;
+        continue;
       }
       if (result == platform::TlsDecryptResult::kFailed) return Next::kEnded;
-      if (plain_.size() >= 2) {
-        const size_t length = std::max<size_t>(DeclaredLength(plain_), 2);
-        if (plain_.size() >= length) {
-          bytes = plain_.substr(0, length);
-          plain_.erase(0, length);
-          return Next::kEnvelope;
-        }
-      }
+      if (TakeEnvelope(bytes)) return Next::kEnvelope;
       if (session_.ReadMore() == 0) return Next::kEnded;
     }
+  }
+
+  // Moves the first whole envelope of what was decrypted into `bytes`.
+  bool TakeEnvelope(std::string& bytes) {
+    if (plain_.size() < 2) return false;
+    const size_t length = std::max<size_t>(DeclaredLength(plain_), 2);
+    if (plain_.size() < length) return false;
+    bytes = plain_.substr(0, length);
+    plain_.erase(0, length);
+    return true;
   }
 
   // False when the connection is to end (sent only in part, or failed).
@@ -159,6 +167,10 @@ class CGatewaySimulator::CConnection {
 
   // Never answers: reads (and drops) until the client ends the connection.
   void Stall() {
+    if (closeNotified_) {
+      AnswerCloseNotify();
+      return;
+    }
     std::string ignored;
     for (;;) {
       const platform::TlsDecryptResult result = session_.Decrypt(ignored);
@@ -176,7 +188,8 @@ class CGatewaySimulator::CConnection {
   CGatewaySimulator& owner_;
   tlsserver::CTlsServerSession& session_;
   const size_t index_;
-  std::string plain_;
+  std::string plain_;          // decrypted, not yet taken as an envelope
+  bool closeNotified_ = false;  // the client's close_notify came (behind plain_)
 };
 
 // ---- the simulator ------------------------------------------------------------

@@ -17,7 +17,9 @@
 // Connections: each accepted connection is served on a thread of its own by
 // the TLS test server (tools/tlsserver): handshake, envelopes one after the
 // other, close; after the client's close_notify the simulator answers with
-// its own and closes. Stop ends the accept thread and every connection
+// its own and closes. Envelopes that came ahead of the close_notify, even in
+// the same read, are recorded and answered (or recorded only, as their
+// actions say) before it. Stop ends the accept thread and every connection
 // thread (waits end on the stop event) and joins them all.
 //
 // Threads: Start, Stop and the destructor belong to the owner. The setters,

@@ -10,9 +10,6 @@
 #include "transaction/CmdResponse.h"
 #include "transaction/Request.h"
 
-namespace {
-
-// The plain frame that tells the lane its answer could not be encrypted.
 std::string EncryptFailedFrame(const CRequest& request) {
   std::string text;
   LookUpResultText(ResultCode::kEncryptFailed, text);
@@ -21,8 +18,6 @@ std::string EncryptFailedFrame(const CRequest& request) {
                                               request.EnvelopeHeader, std::string()),
                         false);
 }
-
-}  // namespace
 
 std::string FinishLaneResponse(CRequest& request, const std::string& document,
                                const CLaneResponseServices& services) {

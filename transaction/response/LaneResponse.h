@@ -32,6 +32,10 @@ struct CLaneResponseServices {
 std::string FinishLaneResponse(CRequest& request, const std::string& document,
                                const CLaneResponseServices& services);
 
+// CRequest::BuildEncryptFailedFrame: the plain 4020 frame that tells the
+// lane its answer could not be encrypted.
+std::string EncryptFailedFrame(const CRequest& request);
+
 // CRequest::ParseHostResponse with the given services: the processor's reply
 // read into the record (ProcessorReply.h), then the lane frame.
 void ParseHostResponseWith(CRequest& request, const CLaneResponseServices& services);

@@ -29,14 +29,28 @@ std::vector<milliseconds> PausesBefore(const CModemSimulatorLog& log, std::strin
   return pauses;
 }
 
+// The simulator stamps and answers what it reads when its thread gets to it,
+// which on a loaded machine may be later than the port's 40 ms pause before
+// a command's carriage return: the text and the carriage return then come in
+// one read, and an echo comes only after the port purged it and is read as
+// the modem's answer. So the modem echoes nothing unless a test gives the
+// pause a length far beside such delays, and the waits for an answer that
+// comes only bound a failure.
+CModemSimulatorOptions QuietModem() {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.echoes = false;
+  return options;
+}
+
 class ModemDialogueTest : public testsupport::SimulatedModemTest {
  protected:
-  static constexpr uint32_t kReplyMs = 400;
+  static constexpr uint32_t kBoundMs = 10000;     // for an answer that comes
+  static constexpr uint32_t kUnansweredMs = 400;  // for one that never does
 
   // The simulator, the port opened through the dialer's start checks, and
-  // the dialer with short reply waits.
-  void OpenModem(CModemSimulatorOptions options = FastModemOptions(),
-                 CSerialPortTimes times = testsupport::FastSerialTimes(), uint32_t replyMs = kReplyMs) {
+  // the dialer with the given reply waits.
+  void OpenModem(CModemSimulatorOptions options = QuietModem(),
+                 CSerialPortTimes times = testsupport::FastSerialTimes(), uint32_t replyMs = kBoundMs) {
     StartModem(std::move(options), times);
     dialer_ = std::make_unique<CModemDialer>(*port_, replyMs, replyMs, 100);
     ASSERT_TRUE(dialer_->OpenPort(kCom)) << dialer_->LastError();
@@ -85,7 +99,12 @@ TEST_F(ModemDialogueTest, OpenPortChecksTheDeviceDsrAndCtsWithTheirTexts) {
 }
 
 TEST_F(ModemDialogueTest, InitAndDialGoOutByteForByteWithThePauseBeforeEachCarriageReturn) {
-  OpenModem();
+  // The modem echoes until the init's E0; the pause is long beside the
+  // simulator's scheduling delays, so the echo is in before the purge.
+  constexpr uint32_t kPauseMs = 400;
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.echoPauseMs = kPauseMs;
+  OpenModem(FastModemOptions(), times);
   ASSERT_TRUE(dialer_->InitModem()) << dialer_->LastError();
   // The simulator echoed the init string (echo is on until its E0): the
   // purge before the carriage return dropped the echo, so the line read is
@@ -99,9 +118,9 @@ TEST_F(ModemDialogueTest, InitAndDialGoOutByteForByteWithThePauseBeforeEachCarri
   EXPECT_EQ(log.commands, (std::vector<std::string>{"AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8", "ATDT9,5551234"}));
   const std::vector<milliseconds> pauses = PausesBefore(log, "\r");
   ASSERT_EQ(pauses.size(), 2u);
-  // 40 ms, less the jitter of the simulator's reads: on a busy machine its
-  // thread may stamp the text late and the carriage return on time.
-  for (milliseconds pause : pauses) EXPECT_GE(pause, milliseconds(15));
+  // The pause, less the jitter of the simulator's reads: on a busy machine
+  // its thread may stamp the text late and the carriage return on time.
+  for (milliseconds pause : pauses) EXPECT_GE(pause, milliseconds(kPauseMs / 2));
 
   // The ENQ that came in the same write as CONNECT waits for the exchange.
   EXPECT_EQ(port_->WaitForByte(ControlChar::kENQ, 0), SerialResult::kOk);
@@ -120,23 +139,24 @@ TEST_F(ModemDialogueTest, EachFailureLeavesItsText) {
     bool dial;  // else the init
     std::string text;
     size_t commands;
+    uint32_t replyMs = kBoundMs;
   } cases[] = {
       {"init unanswered", [](CModemSimulatorOptions& o) { o.answersCommands = false; }, false,
-       "Modem Failed - No Response to Init Command", 2},
+       "Modem Failed - No Response to Init Command", 2, kUnansweredMs},
       {"init refused", [](CModemSimulatorOptions& o) { o.commandFailure = "ERROR"; }, false, "ERROR", 2},
       {"busy", [](CModemSimulatorOptions& o) { o.dialFailure = "BUSY"; }, true, "BUSY", 1},
       {"no carrier", [](CModemSimulatorOptions& o) { o.dialFailure = "NO CARRIER"; }, true, "NO CARRIER", 1},
       {"no dial tone", [](CModemSimulatorOptions& o) { o.dialFailure = "NO DIALTONE"; }, true, "NO DIALTONE", 1},
       {"other answer", [](CModemSimulatorOptions& o) { o.connectLine = "RINGING"; }, true, "Failed To Connect.", 1},
       {"dial unanswered", [](CModemSimulatorOptions& o) { o.answersCommands = false; }, true,
-       "Modem Failed - No Response to Dial Command", 1},
+       "Modem Failed - No Response to Dial Command", 1, kUnansweredMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    CModemSimulatorOptions options = FastModemOptions();
+    CModemSimulatorOptions options = QuietModem();
     c.fault(options);
-    OpenModem(options);
+    OpenModem(options, testsupport::FastSerialTimes(), c.replyMs);
     EXPECT_FALSE(c.dial ? dialer_->Dial("", "5551234") : dialer_->InitModem());
     EXPECT_EQ(dialer_->LastError(), c.text);
     EXPECT_EQ(Log().commands.size(), c.commands);
@@ -153,15 +173,21 @@ TEST_F(ModemDialogueTest, SendAtCommandRetriesAnErrorReplyExactlyOnce) {
   EXPECT_EQ(port_->SendAtCommand("ATI", 1000), SerialResult::kOk);
   EXPECT_EQ(Log().commands, std::vector<std::string>{"ATI"});
 
-  CModemSimulatorOptions failing = FastModemOptions();
+  CModemSimulatorOptions failing = QuietModem();
   failing.commandFailure = "COMMAND ERROR";
   modem_->SetOptions(failing);
-  EXPECT_EQ(port_->SendAtCommand("ATX", 300), SerialResult::kTimeout);
+  // Long enough for the error reply and the retry on a loaded machine.
+  EXPECT_EQ(port_->SendAtCommand("ATX", 1000), SerialResult::kTimeout);
   EXPECT_EQ(Log().commands, (std::vector<std::string>{"ATI", "ATX", "ATX"}));
 }
 
 TEST_F(ModemDialogueTest, HangUpDropsDtrAndNeedsNoEscapeWhenTheModemFollowsIt) {
-  OpenModem();
+  // The carrier falls and the OK comes once the simulator's thread sees DTR
+  // drop: waits that only bound a failure.
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.dtrCarrierLossMs = kBoundMs;
+  times.hangUpReplyMs = kBoundMs;
+  OpenModem(QuietModem(), times);
   ASSERT_TRUE(dialer_->Dial("", "5551234"));
   const size_t bytesBefore = Log().Received().size();
   EXPECT_TRUE(port_->HangUp());
@@ -179,15 +205,13 @@ TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
   // and spoils the escape. A guard time long beside such delays keeps the
   // measure sound; the waits that only bound a failure are generous.
   constexpr uint32_t kGuardMs = 400;
-  constexpr uint32_t kBoundMs = 10000;
-  CModemSimulatorOptions options = FastModemOptions();
+  CModemSimulatorOptions options = QuietModem();
   options.hangsUpOnDtr = false;
   options.escapeGuardMs = kGuardMs / 2;
-  options.echoes = false;  // a late echo would come after the dial's purge
   CSerialPortTimes times = testsupport::FastSerialTimes();
   times.escapeGuardMs = kGuardMs;
   times.hangUpReplyMs = kBoundMs;
-  OpenModem(options, times, kBoundMs);
+  OpenModem(options, times);
   ASSERT_TRUE(dialer_->Dial("", "5551234"));
   const size_t bytesBefore = Log().Received().size();
   EXPECT_FALSE(port_->HangUpByDtr());

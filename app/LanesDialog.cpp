@@ -146,7 +146,7 @@ void CLaneSetupDialog::RefreshList() {
   }
 
   LaneDescriptions descriptions;
-  lanesFile_.Load(descriptions);  // after a failed read the lines read before still show
+  lanesFile_.Load(descriptions);  // a failed read shows what it could read (if anything)
   list_->setUpdatesEnabled(false);
   list_->clear();
   for (const std::string& id : ids) {

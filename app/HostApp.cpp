@@ -23,13 +23,15 @@ void ShowOk(const char* text) { ShowMessageBox(text, platform::MB_OK, 0); }
 }  // namespace
 
 CHostApp::CHostApp(CHostAppOptions options, CParameterStore& store, IProgramServices& program,
-                   CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices)
+                   CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices,
+                   CVyrView::SetupDialogFactory makeSetupDialog)
     : options_(std::move(options)),
       store_(store),
       program_(program),
       dispatcher_(dispatcher),
       log_(log),
       makeServices_(std::move(makeServices)),
+      makeSetupDialog_(std::move(makeSetupDialog)),
       instance_(options_.lockFolder) {}
 
 CHostApp::~CHostApp() = default;
@@ -67,6 +69,7 @@ bool CHostApp::InitInstance() {
                                                        : std::make_unique<CNoHostServices>(),
                                          dispatcher_, store_, log_);
   CVyrView* theView = view.get();
+  theView->SetSetupDialogFactory(makeSetupDialog_);
   frame_ = std::make_unique<CMainFrame>(store_, std::move(view), CMainFrame::RealDesktop(),
                                         [] {
                                           QMetaObject::invokeMethod(qApp, &QCoreApplication::quit,

@@ -6,8 +6,9 @@
 // "VEMORAL_LOGS" in the working folder (a failure is one message and the start
 // goes on); the merchant parameters, loaded and logged as one entry (the
 // password masked); the crypto service; the TLS credential; then the main
-// frame with its traffic view, shown, whose view starts the services once the
-// main loop runs; last the start-up lines of the log. A failure is a message
+// frame with its traffic view (its Setup command opening the dialog the
+// setup factory makes), shown, whose view starts the services once the main
+// loop runs; last the start-up lines of the log. A failure is a message
 // box and ends the start (false). ExitInstance runs after every start, a
 // failed one included: the frame goes first (the view stops its services
 // and joins their threads), then the TLS credential and the crypto service
@@ -22,6 +23,7 @@
 
 #include "app/HostServices.h"
 #include "app/SingleInstance.h"
+#include "app/TrafficView.h"
 
 class CLogWriter;
 class CMainFrame;
@@ -49,9 +51,12 @@ class CHostApp {
   // Makes the view's services; called once, when the frame is made.
   using ServicesFactory = std::function<std::unique_ptr<IHostServices>()>;
 
-  // Everything given must outlive the object.
+  // Everything given must outlive the object. `makeSetupDialog` is handed to
+  // the view (called at each Setup command, only after a successful start);
+  // without one the command opens nothing.
   CHostApp(CHostAppOptions options, CParameterStore& store, IProgramServices& program,
-           CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices);
+           CViewDispatcher& dispatcher, CLogWriter* log, ServicesFactory makeServices,
+           CVyrView::SetupDialogFactory makeSetupDialog = {});
   ~CHostApp();
   CHostApp(const CHostApp&) = delete;
   CHostApp& operator=(const CHostApp&) = delete;
@@ -70,6 +75,7 @@ class CHostApp {
   CViewDispatcher& dispatcher_;
   CLogWriter* const log_;
   const ServicesFactory makeServices_;
+  const CVyrView::SetupDialogFactory makeSetupDialog_;
   CSingleInstance instance_;
   std::unique_ptr<CMainFrame> frame_;
 };

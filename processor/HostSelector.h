@@ -33,6 +33,11 @@ class CHostSelector {
   // the primary is then in use.
   void Reset(bool primaryFirst) EXCLUDES(lock_);
 
+  // The two endpoints as constructed (`first` plays the first production
+  // endpoint); they never change, so no lock is taken.
+  const CHostEndpoint& First() const { return first_; }
+  const CHostEndpoint& Second() const { return second_; }
+
   // A copy of the endpoint in use.
   CHostEndpoint Current() const EXCLUDES(lock_);
 

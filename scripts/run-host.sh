@@ -3,7 +3,8 @@
 # machine only. Builds the host and its simulators, seeds a working folder
 # under the build folder with merchant parameters that let the services
 # start, starts the gateway simulator on 127.0.0.1 (standing in for the
-# processor), starts the host pointed at it, and two simulated lanes that
+# processor) and the provisioning simulator (for Setup > Load New
+# Parameters), starts the host pointed at them, and two simulated lanes that
 # each send a sale every few seconds. Closing the window stops them all.
 #
 # Environment: BUILD_DIR (default build), JOBS, LANE_PORT (default 9000),
@@ -17,7 +18,8 @@ lane_port=${LANE_PORT:-9000}
 every_ms=${SALE_EVERY_MS:-3000}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target pellmoor gateway_simulator lane_simulator merchant_parameters
+cmake --build "$build" -j "$jobs" --target pellmoor gateway_simulator lane_simulator merchant_parameters \
+  provisioning_simulator
 
 work="$build/run"
 mkdir -p "$work"
@@ -28,7 +30,8 @@ export ASAN_OPTIONS=detect_leaks=0
 # Parameters a merchant's download would bring: acquirer, merchant id, the
 # processor's duplicate check on, retail, certificate checks, a 3 s connect
 # time-out, no EMV, one merchant id; IP only (parameter 12 unset).
-"$build/tools/merchant_parameters" 1=123456 2=123456789012 3=N 4=0 9=Y 16=3 17=0 20=N
+params=(1=123456 2=123456789012 3=N 4=0 9=Y 16=3 17=0 20=N)
+"$build/tools/merchant_parameters" "${params[@]}"
 
 children=()
 stop_all() {
@@ -38,19 +41,35 @@ stop_all() {
 }
 trap stop_all EXIT INT TERM
 
+# A simulator's port, from the first line of its log ("<what> on
+# 127.0.0.1:<port>...") once it is there; that line is shown too.
+simulator_port() {
+  local pid=$1 log=$2 first=$3
+  until grep -q "^$first" "$log"; do
+    kill -0 "$pid" 2>/dev/null || { cat "$log" >&2; exit 1; }
+    sleep 0.2
+  done
+  head -n 1 "$log" >&2
+  sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log"
+}
+
 # The gateway simulator on a free port; its first line names the port.
 "$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem" >"$work/gateway.log" 2>&1 &
 gateway_pid=$!
 children+=("$gateway_pid")
-until grep -q '^gateway simulator on' "$work/gateway.log"; do
-  kill -0 "$gateway_pid" 2>/dev/null || { cat "$work/gateway.log" >&2; exit 1; }
-  sleep 0.2
-done
-head -n 1 "$work/gateway.log"
-gateway_port=$(sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/gateway.log")
+gateway_port=$(simulator_port "$gateway_pid" "$work/gateway.log" 'gateway simulator on')
+
+# The provisioning simulator on a free port, serving the same parameters and
+# two lane ids, so a download in the setup dialog keeps the services working.
+provisioning_args=()
+for param in "${params[@]}" '24=101$102'; do provisioning_args+=(--param "$param"); done
+"$build/tools/provisioning_simulator" "${provisioning_args[@]}" >"$work/provisioning.log" 2>&1 &
+provisioning_pid=$!
+children+=("$provisioning_pid")
+provisioning_port=$(simulator_port "$provisioning_pid" "$work/provisioning.log" 'provisioning simulator on')
 
 "$build/pellmoor" --primary "localhost:$gateway_port" --secondary "localhost:$gateway_port" \
-  --ca-file "$work/gateway-ca.pem" --lane-port "$lane_port" &
+  --ca-file "$work/gateway-ca.pem" --lane-port "$lane_port" --provisioning "localhost:$provisioning_port" &
 host_pid=$!
 children+=("$host_pid")
 

@@ -1,12 +1,14 @@
 // The host's windowed program: start-up, the main loop, exit.
 //
 //   pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH]
-//            [--lane-port N]
+//            [--lane-port N] [--provisioning HOST:PORT]
 //
-// Without options the host serves lanes on port 9000 and reaches the
-// processor's production gateway, trusting the system's CAs. The options
-// stand a simulated gateway in for the processor (make run uses them); they
-// are read from the command line only, never from the merchant parameters.
+// Without options the host serves lanes on port 9000, reaches the
+// processor's production gateway, trusting the system's CAs, and downloads
+// merchant parameters from the production provisioning servers. The options
+// stand a simulated gateway in for the processor (make run uses them) and a
+// simulated provisioning service in for both of its servers; they are read
+// from the command line only, never from the merchant parameters.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,9 +17,11 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "app/DiskLanesFile.h"
 #include "app/HostApp.h"
 #include "app/HostServiceControl.h"
 #include "app/ProgramServices.h"
+#include "app/ProgramSetupDialog.h"
 #include "app/QtMessageBox.h"
 #include "app/QtMessagePump.h"
 #include "app/ViewDispatcher.h"
@@ -31,6 +35,7 @@ namespace {
 struct CCommandLine {
   CProgramSettings program;
   CHostServiceSetOptions services;
+  CProvisioningSettings provisioning;
 };
 
 bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
@@ -47,6 +52,11 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
       line.program.Trust.trustedCaFile = value;
     } else if (option == "--lane-port") {
       line.services.lanePort = std::atoi(value.c_str());
+    } else if (option == "--provisioning") {
+      CHostEndpoint server;
+      if (!ParseHostEndpoint(value, server)) return false;
+      line.provisioning.primaryServer = line.provisioning.secondaryServer = server.host;
+      line.provisioning.primaryPort = line.provisioning.secondaryPort = std::atoi(server.port.c_str());
     } else {
       return false;
     }
@@ -63,7 +73,8 @@ int main(int argc, char** argv) {
   CCommandLine line;
   if (!ParseCommandLine(QApplication::arguments(), line)) {
     std::fprintf(stderr,
-                 "usage: pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH] [--lane-port N]\n");
+                 "usage: pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH] [--lane-port N]\n"
+                 "                [--provisioning HOST:PORT]\n");
     return 2;
   }
   // The frame decides when the program ends.
@@ -75,12 +86,19 @@ int main(int argc, char** argv) {
   // credential, journal) go only after the view has stopped every service.
   CProgramServices program(line.program);
   CViewDispatcher dispatcher;
+  // "LanesInfo.dat" in the working folder, for the setup dialog's lanes.
+  CDiskLanesFile lanesFile(GetLogWriter());
   const CHostServiceSetOptions serviceOptions = line.services;
-  CHostApp host(CHostAppOptions{}, TheParameterStore, program, dispatcher, GetLogWriter(),
-                [&program, &serviceOptions] {
-                  return std::make_unique<CHostServiceControl>(program.Objects(), serviceOptions,
-                                                               GetLogWriter());
-                });
+  const CProvisioningSettings provisioning = line.provisioning;
+  CHostApp host(
+      CHostAppOptions{}, TheParameterStore, program, dispatcher, GetLogWriter(),
+      [&program, &serviceOptions] {
+        return std::make_unique<CHostServiceControl>(program.Objects(), serviceOptions,
+                                                     GetLogWriter());
+      },
+      [&program, &lanesFile, &provisioning] {
+        return MakeProgramSetupDialog(program.Objects(), lanesFile, provisioning);
+      });
   int code = 1;
   if (host.InitInstance()) code = QApplication::exec();
   host.ExitInstance();

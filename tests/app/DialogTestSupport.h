@@ -1,12 +1,21 @@
 #pragma once
 // Test doubles for the setup and lanes dialogs: a parameter store with chosen
-// values (in memory) and a lanes file in memory. Test-only.
+// values (in memory) and a lanes file in memory; acting on the modal dialog
+// the next call opens, and reading a list's rows. Test-only.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QTreeWidget>
 
 #include "app/LanesFileAccess.h"
 #include "parameters/ParameterStore.h"
@@ -84,5 +93,25 @@ class CMemoryLanesFile : public ILanesFile {
   bool failLoads_ = false;
   int saveCount_ = 0;
 };
+
+// Runs `act` on the modal dialog that the next call opens, once its event
+// loop runs.
+inline void OnNextModal(std::function<void(QDialog&)> act) {
+  QTimer::singleShot(0, [act] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    act(*dialog);
+  });
+}
+
+// A two-column list's rows: (column 0, column 1).
+inline std::vector<std::pair<std::string, std::string>> Rows(const QTreeWidget& list) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    rows.emplace_back(list.topLevelItem(i)->text(0).toStdString(),
+                      list.topLevelItem(i)->text(1).toStdString());
+  }
+  return rows;
+}
 
 }  // namespace apptest

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/DialogTestSupport.h"
@@ -19,26 +16,9 @@
 namespace {
 
 using apptest::CMemoryLanesFile;
+using apptest::OnNextModal;
 using apptest::ParameterStoreWith;
-
-// Runs `act` on the modal dialog that the next call opens, once its event
-// loop runs.
-void OnNextModal(std::function<void(QDialog&)> act) {
-  QTimer::singleShot(0, [act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    act(*dialog);
-  });
-}
-
-std::vector<std::pair<std::string, std::string>> Rows(const QTreeWidget& list) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (int i = 0; i < list.topLevelItemCount(); ++i) {
-    rows.emplace_back(list.topLevelItem(i)->text(0).toStdString(),
-                      list.topLevelItem(i)->text(1).toStdString());
-  }
-  return rows;
-}
+using apptest::Rows;
 
 TEST(LaneIdsTest, SplitsAtEveryDollar) {
   const struct {

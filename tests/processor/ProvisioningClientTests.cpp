@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "provsim/ProvisioningSimulator.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/ProvisioningTestSupport.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -39,10 +39,7 @@ constexpr uint32_t kWaitMs = 10000;
 const std::string kFS = "\x1C";
 const std::string kTimeoutText = "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)";
 
-const testca::CTestCertificateAuthority& Authority() {
-  static const testca::CTestCertificateAuthority authority("Provisioning Test CA");
-  return authority;
-}
+using provisioningtest::Authority;
 
 CServiceBehaviour With(ServiceFault fault, std::string challenge = "") {
   CServiceBehaviour behaviour;
@@ -61,19 +58,13 @@ class ProvisioningClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(provider_.Load()) << provider_.LastErrorText();
-    std::ofstream("DeviceIdentity.dat") << "DEVID=dev-1\r\nMACHINE_ID=machine-1\r\n";
+    provisioningtest::WriteDeviceIdentity();
     ASSERT_TRUE(store_->LoadParameters());
     ASSERT_TRUE(simulator_.Start()) << simulator_.LastErrorText();
   }
 
   CProvisioningSettings Settings() const {
-    CProvisioningSettings settings;
-    settings.primaryServer = "localhost";
-    settings.secondaryServer = "localhost";
-    settings.primaryPort = simulator_.Port();
-    settings.secondaryPort = simulator_.Port();
-    settings.connectTimeoutMs = kWaitMs;
-    settings.handshakeReadTimeoutMs = kWaitMs;
+    CProvisioningSettings settings = provisioningtest::SimulatorSettings(simulator_.Port(), kWaitMs);
     settings.messageBudgetMs = 300;
     settings.clock = &clock_;
     return settings;

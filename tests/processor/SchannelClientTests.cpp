@@ -14,6 +14,7 @@
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "processor/SchannelClient.h"
+#include "support/ProvisioningTestSupport.h"
 #include "testca/TestCertificateAuthority.h"
 #include "tlsserver/TlsTestServer.h"
 
@@ -27,10 +28,7 @@ using Script = std::function<void(CTlsServerSession&, std::string& lastFlight)>;
 constexpr uint32_t kWaitMs = 10000;
 const std::string kTimeoutText = "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)";
 
-const testca::CTestCertificateAuthority& Authority() {
-  static const testca::CTestCertificateAuthority authority("Provisioning Test CA");
-  return authority;
-}
+using provisioningtest::Authority;
 
 // `plain` as records of `recordSize` bytes, ready to send.
 std::string Records(CTlsServerSession& session, const std::string& plain, size_t recordSize = 0) {

@@ -6,9 +6,9 @@
 // run. Checked: no lane read holds a line feed, and no id an FS; a file whose
 // lanes all fit on their lines is written back byte for byte in the file's
 // layout and reads back as the same lanes; setting a description the check
-// accepts keeps every other lane as it was, and one the check refuses, or a
-// file that cannot be written back, leaves the file untouched; an accepted
-// description has no control byte and at most 50 characters.
+// accepts keeps every other lane as it was, and one the check refuses, or
+// lanes that would still break their lines, leave the file untouched; an
+// accepted description has no control byte and at most 50 characters.
 
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("lanes that break their lines were written");
   }
 
+  // The new description replaces the lane's old one, which may have been
+  // the only one to break its line.
+  LaneDescriptions withSet = lanes;
+  withSet["LANE-Z"] = description;
   const std::string before = FileContent(path);
   const bool set = file.SetDescription("LANE-Z", description);
-  if (set != (check == LaneDescriptionCheck::kAccepted && fits)) Fail("setting a description");
+  if (set != (check == LaneDescriptionCheck::kAccepted && Fits(withSet))) Fail("setting a description");
   if (!set) {
     if (FileContent(path) != before) Fail("a refused description changed the file");
     return 0;

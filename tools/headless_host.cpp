@@ -14,8 +14,6 @@
 // merchant parameters must have been set up in the working folder. Ends on
 // Ctrl-C or SIGTERM, stopping the services in order.
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,13 +84,10 @@ int main(int argc, char** argv) {
   options.workingFolder = ".";
 
   platform::IgnoreProcessSignals();
-  // The signals end the program through sigwait below; every thread started
-  // from here on inherits the mask.
-  sigset_t endSignals;
-  sigemptyset(&endSignals);
-  sigaddset(&endSignals, SIGINT);
-  sigaddset(&endSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never
+  // by their default action (ProcessSignals.h); every thread started from
+  // here on inherits the blocked mask.
+  platform::BlockEndSignals();
 
   CHeadlessHost host(options);
   if (!host.Start()) {
@@ -101,8 +96,7 @@ int main(int argc, char** argv) {
   }
   std::printf("headless_host: lanes on port %d\n", host.LanePort());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&endSignals, &signal);
+  platform::WaitForEndSignal();
   host.Stop();
   return 0;
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/Event.h"
 
 namespace {
 
@@ -29,6 +35,34 @@ TEST(ProcessSignalsTest, AnEndSignalIsTakenByTheWaitNotByItsDefaultAction) {
   ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_EQ(platform::WaitForEndSignal(), SIGINT);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The C library starts threads of its own that unblock every signal (a name
+// lookup's notification thread does). A SIGTERM sent to the process while
+// one runs must still reach the program's wait instead of ending it. Runs in
+// a child process; its exit code is 0 when the wait took the signal.
+int EndWithAThreadThatClearedItsMask() {
+  platform::BlockEndSignals();
+  platform::CEvent ready{true, false};
+  platform::CEvent release{true, false};
+  std::thread library([&] {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ready.Set();
+    release.Wait();
+  });
+  ready.Wait();
+  ::kill(::getpid(), SIGTERM);  // to the process: the kernel picks the thread
+  const int taken = platform::WaitForEndSignal();
+  release.Set();
+  library.join();
+  return taken == SIGTERM ? 0 : 3;
+}
+
+TEST(ProcessSignalsDeathTest, AnEndSignalReachesTheWaitWhileAThreadWithEveryMaskClearedRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(EndWithAThreadThatClearedItsMask()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The headless_host program as a person or a test kit runs it: the options
 // point it at a gateway and a working folder, a lane is served through it,
-// SIGTERM stops it in order; bad options and unset parameters end it at once.
+// SIGTERM stops it in order, also in the middle of traffic; bad options and
+// unset parameters end it at once.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gatewaysim/GatewaySimulator.h"
+#include "lanes/ReversalJournal.h"
 #include "lanesim/LaneClient.h"
 #include "support/ChildProcess.h"
 #include "support/LogFolder.h"
@@ -71,6 +76,70 @@ TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("Interfaces initialized successfully."), std::string::npos) << log;
   EXPECT_NE(log.find("Interfaces Stopped."), std::string::npos) << log;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// SIGTERM while lanes sell and the host looks the gateway's name up for every
+// connection (the C library's lookup threads come and go): each time, the
+// host goes through its orderly stop, ends with status 0 and leaves a journal
+// that reads back whole.
+TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
+  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  // Some exchanges stall, so reversals are owed while the host stops.
+  simulator_.SetResponder([n = std::make_shared<std::atomic<int>>(0)](const gatewaysim::CReceivedEnvelope&,
+                                                                       const gatewaysim::CProcessorRequestView&) {
+    return ++*n % 7 == 0 ? gatewaysim::CGatewayAction::Stall() : gatewaysim::CGatewayAction::Approve();
+  });
+  std::vector<std::string> arguments = Arguments();
+  arguments.insert(arguments.end(), {"--reply-budget-ms", "300", "--reversal-pass-ms", "20"});
+  constexpr int kRounds = 3;
+  constexpr size_t kLanes = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::CChildProcess host;
+    ASSERT_TRUE(host.Start(arguments));
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(line));
+    const std::string prefix = "headless_host: lanes on port ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    lanesim::CLaneOptions options;
+    options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+    options.replyTimeoutMs = kWaitMs;
+
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      lanes.emplace_back([options, lane, round] {
+        lanesim::CLaneClient client(options);
+        lanesim::CLaneReply reply;
+        if (client.Login(reply) != lanesim::LoginOutcome::kVerified) return;
+        for (int i = 0;; ++i) {
+          const std::string sale = lanesim::WithFieldSeparators(
+              "TStream=Transaction|MerchantID=1|ClientID=C" + std::to_string(lane) +
+              "|TranType=Credit|TranCode=Sale|InvoiceNo=" + std::to_string(round * 10000 + i) +
+              "|RefNo=17|OperatorID=OP7|Purchase=1." + std::to_string(10 + i % 90) +
+              "|AcctNo=4111111111111111|ExpDate=1229");
+          if (!client.RoundTrip(sale, reply)) return;  // the host has gone
+        }
+      });
+    }
+    const size_t seen = simulator_.EnvelopeCount();
+    EXPECT_TRUE(simulator_.WaitForEnvelopes(seen + 40, kWaitMs));
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    for (std::thread& lane : lanes) lane.join();
+  }
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_EQ(Count(log, "Interfaces initialized successfully."), static_cast<size_t>(kRounds));
+  EXPECT_EQ(Count(log, "Interfaces Stopped."), static_cast<size_t>(kRounds));
+  const CReversalJournal::CLoadResult journal =
+      CReversalJournal(CReversalJournal::JournalPath(work_.Path()), platform::DefaultFileSystem()).Load();
+  EXPECT_TRUE(journal.Outcome == CReversalJournal::LoadOutcome::kLoaded ||
+              journal.Outcome == CReversalJournal::LoadOutcome::kMissing);
+  EXPECT_EQ(journal.DamagedEntries, 0u);
 }
 
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {

@@ -5,6 +5,7 @@
 
 #include "core/CryptoSecrets.h"
 #include "core/LogWriter.h"
+#include "core/PeerKeyCache.h"
 #include "platform/KeyContainer.h"
 #include "platform/SystemError.h"
 
@@ -240,9 +241,44 @@ bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
 bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
                                         std::string& plainText, CSessionKey& messageKey) {
   const std::shared_ptr<const CKeySet> keys = Keys();
-  if (!keys || !keys->ProviderContext || !keys->ExchangeKey) return false;
   CSessionKey key;
+  if (!ImportPeerKey(keys, keyBlob, blobLength, nullptr, key)) return false;
+  return DecryptUnder(std::move(key), hexText, plainText, messageKey);
+}
+
+bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
+                                        std::string& plainText, CSessionKey& messageKey, CPeerKeyCache& lastKey) {
+  const std::shared_ptr<const CKeySet> keys = Keys();
+  CSessionKey key;
+  if (!ImportPeerKey(keys, keyBlob, blobLength, &lastKey, key)) return false;
+  return DecryptUnder(std::move(key), hexText, plainText, messageKey);
+}
+
+bool CCryptoService::ImportPeerKey(const std::shared_ptr<const CKeySet>& keys, const uint8_t* keyBlob,
+                                   uint32_t blobLength, CPeerKeyCache* lastKey, CSessionKey& key) {
+  if (!keys || !keys->ProviderContext || !keys->ExchangeKey) return false;
+  if (keyBlob == nullptr) return false;
+  if (lastKey != nullptr) {
+    // The same key set (owner equality of the weak reference) and the same bytes.
+    const std::weak_ptr<const void>& remembered = lastKey->keySet_;
+    const bool sameKeys = !remembered.owner_before(keys) && !keys.owner_before(remembered) && !remembered.expired();
+    if (sameKeys && !lastKey->key_.Empty() && lastKey->blob_.size() == blobLength &&
+        std::memcmp(lastKey->blob_.data(), keyBlob, blobLength) == 0) {
+      key = lastKey->key_;
+      return true;
+    }
+  }
   if (keys->ExchangeKey->ImportSimpleBlob(keyBlob, blobLength, key) != 0) return false;
+  if (lastKey != nullptr) {
+    lastKey->keySet_ = keys;
+    lastKey->blob_ = CSecretBytes(keyBlob, blobLength);
+    lastKey->key_ = key;
+  }
+  return true;
+}
+
+bool CCryptoService::DecryptUnder(CSessionKey key, const std::string& hexText, std::string& plainText,
+                                  CSessionKey& messageKey) {
   if (hexText.empty() || hexText.size() % 2 != 0) return false;
 
   CSecretBytes buffer(hexText.size() / 2);

@@ -40,6 +40,8 @@
 #include "platform/Mutex.h"
 #include "platform/SecretBytes.h"
 
+class CPeerKeyCache;
+
 class CCryptoService {
  public:
   // `files` holds the key container (tests hand in one that fails); it must
@@ -80,6 +82,11 @@ class CCryptoService {
   // without a second RSA operation. messageKey is left alone on false.
   bool DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
                           std::string& plainText, platform::CSessionKey& messageKey);
+  // The same, unwrapping the blob only when it is not the one `lastKey`
+  // remembers (PeerKeyCache.h), and remembering it there when it unwraps.
+  // The results are those of the call above.
+  bool DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
+                          std::string& plainText, platform::CSessionKey& messageKey, CPeerKeyCache& lastKey);
   // Imports the message key as above and encrypts plainText; hexText gets the
   // upper-case hex of the result ("" for an empty text). Note the order: the
   // output comes before the input.
@@ -117,6 +124,11 @@ class CCryptoService {
   std::shared_ptr<const CKeySet> Keys() EXCLUDES(lock_);
   // The injected base derivation key; null for the built-in one.
   std::shared_ptr<const platform::CSecretBytes> InjectedBdk() EXCLUDES(lock_);
+  // Unwraps the blob with the pair of `keys`; through `lastKey` when given.
+  static bool ImportPeerKey(const std::shared_ptr<const CKeySet>& keys, const uint8_t* keyBlob, uint32_t blobLength,
+                            CPeerKeyCache* lastKey, platform::CSessionKey& key);
+  static bool DecryptUnder(platform::CSessionKey key, const std::string& hexText, std::string& plainText,
+                           platform::CSessionKey& messageKey);
   static bool Cipher(const platform::CSessionKey* key, uint8_t* data, uint32_t* dataLength, uint32_t bufferSize);
 
   platform::IFileSystem& files_;

@@ -207,7 +207,7 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
 
 void CLaneSession::HandleMessage(const std::string& message) {
   CRequest request;
-  request.SetRequest(message);
+  request.SetRequest(message, &lastKey_);
   request.ClientName = clientId_;
   const std::string masked = MaskRequestForLog(request.GetRequestText());
   const std::string client = request.GetClientName();

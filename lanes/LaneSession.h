@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "core/PeerKeyCache.h"
 #include "lanes/LoginAnswer.h"
 #include "lanes/SocketConnection.h"
 #include "platform/Event.h"
@@ -148,6 +149,8 @@ class CLaneSession : public lanes::CSocketConnection {
   std::string clientId_;
   std::vector<int> pendingIds_;
   bool laneGone_ = false;
+  // The lane's message key unwrapped last: one unwrap per key, not per request.
+  CPeerKeyCache lastKey_;
   // Set by the queue's wake-ups when one of this lane's records is handed back.
   const std::shared_ptr<platform::CEvent> wake_;
 };

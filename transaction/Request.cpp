@@ -29,11 +29,11 @@ CRequest::CRequest() : TranCodeText(TranCodeName(::TranCode::kNone)) {}
 
 std::string CRequest::TranCodeName(::TranCode tranCode) { return std::string(TranCodeRow(tranCode).name); }
 
-CRequest& CRequest::SetRequest(const std::string& message) {
+CRequest& CRequest::SetRequest(const std::string& message, CPeerKeyCache* lastKey) {
   CCryptoService& crypto = TheCryptoService;
   // The lane's frame is a zero-terminated text: nothing after a NUL counts.
   RequestText = message.substr(0, message.find('\0'));
-  ReadEnvelope(*this, crypto);
+  ReadEnvelope(*this, crypto, lastKey);
   if (EnvelopeMode == kModeProcess) {
     ParseRequest(*this, CurrentParameters(), crypto);
     if (TranCode == ::TranCode::kNone) EnvelopeMode = kModeAnswer;

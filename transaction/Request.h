@@ -106,6 +106,8 @@ struct HostReply {
   bool operator==(const HostReply&) const = default;
 };
 
+class CPeerKeyCache;
+
 class CRequest {
  public:
   // Envelope modes.
@@ -139,7 +141,10 @@ class CRequest {
   // 4011 when it cannot be decrypted, or with the parser's code when the
   // request is refused); "A": mode 1; anything else: mode 2 with its result
   // code. The caller acts on EnvelopeMode, TranCode and ResultCode afterwards.
-  CRequest& SetRequest(const std::string& message);
+  // `lastKey` (may be null): the lane's key unwrapped last, kept by its
+  // session so that a lane sending under one key costs one unwrap
+  // (core/PeerKeyCache.h); the record comes out the same either way.
+  CRequest& SetRequest(const std::string& message, CPeerKeyCache* lastKey = nullptr);
 
   // A copy of RequestText as it stands: after a good decryption the plain
   // request with account number, track, expiry, CVV and PIN block in clear;

@@ -22,6 +22,7 @@
 #include "core/CryptoSecrets.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
+#include "core/PeerKeyCache.h"
 #include "platform/OpenSslHandles.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
@@ -577,6 +578,71 @@ TEST_F(PeerKeyTest, TheRequestsKeyEncryptsTheAnswerWithoutASecondImport) {
                                            lane_.EncryptToHex("request"), plain, untouched));
   EXPECT_TRUE(untouched == messageKey) << "left alone on false";
   EXPECT_THAT(NewLogLines(), ::testing::IsEmpty());
+}
+
+// A session's remembered key answers only the blob it came in, under the key
+// set that unwrapped it: a lane that changes its key, another lane's blob, a
+// blob that does not unwrap and a restart with a new exchange pair each give
+// what they give without it.
+TEST_F(PeerKeyTest, ARememberedKeyServesOnlyItsOwnBlobUnderTheSameKeys) {
+  CPeerKeyCache lastKey;
+  auto decrypt = [&](const CLaneCrypto& lane, const std::string& request, std::string& plain,
+                     platform::CSessionKey& messageKey) {
+    const Bytes& blob = lane.KeyBlob();
+    return service_.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), lane.EncryptToHex(request),
+                                       plain, messageKey, lastKey);
+  };
+  platform::CSessionKey withoutCache;
+  std::string plain;
+  ASSERT_TRUE(service_.DecryptWithPeerKey(lane_.KeyBlob().data(), static_cast<uint32_t>(lane_.KeyBlob().size()),
+                                          lane_.EncryptToHex("one"), plain, withoutCache));
+  for (const char* request : {"one", "two", "three"}) {
+    platform::CSessionKey messageKey;
+    ASSERT_TRUE(decrypt(lane_, request, plain, messageKey)) << request;
+    EXPECT_EQ(plain, request);
+    EXPECT_TRUE(messageKey == withoutCache) << "the answer is encrypted under the lane's key";
+  }
+
+  CLaneCrypto other;
+  ASSERT_TRUE(other.LoadPublicKeyText(service_.PublicKeyText()));
+  platform::CSessionKey otherKey;
+  ASSERT_TRUE(decrypt(other, "another lane", plain, otherKey));
+  EXPECT_EQ(plain, "another lane");
+  EXPECT_FALSE(otherKey == withoutCache);
+  lane_.NewMessageKey();
+  platform::CSessionKey newKey;
+  ASSERT_TRUE(decrypt(lane_, "new key", plain, newKey));
+  EXPECT_EQ(plain, "new key");
+  EXPECT_FALSE(newKey == withoutCache);
+
+  // A blob that does not unwrap fails as before and leaves the key in use.
+  const Bytes blob = lane_.KeyBlob();
+  Bytes broken = blob;
+  broken[20] ^= 0x01;
+  std::string untouched = "untouched";
+  platform::CSessionKey ignored;
+  EXPECT_FALSE(service_.DecryptWithPeerKey(broken.data(), static_cast<uint32_t>(broken.size()),
+                                           lane_.EncryptToHex("broken"), untouched, ignored, lastKey));
+  EXPECT_EQ(untouched, "untouched");
+  ASSERT_TRUE(decrypt(lane_, "after", plain, ignored));
+  EXPECT_EQ(plain, "after");
+
+  // After a stop nothing decrypts; after a restart with a new pair the old
+  // blob is unwrapped afresh and fails, as it would without the cache.
+  const std::string oldPublicKey = service_.PublicKeyText();
+  service_.Stop();
+  EXPECT_FALSE(decrypt(lane_, "stopped", plain, ignored));
+  ASSERT_TRUE(std::filesystem::remove(ContainerPath()));
+  ASSERT_TRUE(service_.Start());
+  ASSERT_NE(service_.PublicKeyText(), oldPublicKey) << "a new pair";
+  EXPECT_FALSE(Decrypt(blob, lane_.EncryptToHex("old pair"), plain));
+  EXPECT_FALSE(decrypt(lane_, "old pair", plain, ignored));
+  ASSERT_TRUE(lane_.LoadPublicKeyText(service_.PublicKeyText()));
+  ASSERT_TRUE(decrypt(lane_, "new pair", plain, ignored));
+  EXPECT_EQ(plain, "new pair");
+  lastKey.Clear();
+  ASSERT_TRUE(decrypt(lane_, "cleared", plain, ignored));
+  EXPECT_EQ(plain, "cleared");
 }
 
 // Lanes decrypt and answer on threads of their own while the service stops

@@ -4,6 +4,7 @@
 
 #include "core/CryptoService.h"
 #include "core/HexText.h"
+#include "core/PeerKeyCache.h"
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "platform/SecretBytes.h"
@@ -22,7 +23,7 @@ platform::CSecretBytes SessionKeyBlob(const std::string& keyHex) {
 
 }  // namespace
 
-void ReadEnvelope(CRequest& request, CCryptoService& crypto) {
+void ReadEnvelope(CRequest& request, CCryptoService& crypto, CPeerKeyCache* lastKey) {
   const std::string& text = request.RequestText;
   request.ResultCode = ResultCode::kUnrecognizedFormat;
   const size_t fs = text.find(ControlChar::kFS);
@@ -51,7 +52,7 @@ void ReadEnvelope(CRequest& request, CCryptoService& crypto) {
       // so a key block in front of the STX shifts the payload and fails below.
       const std::string payload = SafeMidToEnd(request.RequestText, static_cast<int>(stx + 1));
       std::string plain;
-      if (!DecryptRequest(request, crypto, payload, plain)) {
+      if (!DecryptRequest(request, crypto, payload, plain, lastKey)) {
         request.EnvelopeMode = CRequest::kModeAnswer;
         request.ResultCode = ResultCode::kDecryptFailed;
         return;
@@ -92,11 +93,15 @@ bool ExtractSessionKey(CRequest& request, std::string& message) {
   return true;
 }
 
-bool DecryptRequest(CRequest& request, CCryptoService& crypto, const std::string& payloadHex, std::string& plain) {
+bool DecryptRequest(CRequest& request, CCryptoService& crypto, const std::string& payloadHex, std::string& plain,
+                    CPeerKeyCache* lastKey) {
   const platform::CSecretBytes blob = SessionKeyBlob(request.SessionKeyHex);
   if (blob.empty()) return false;
-  return crypto.DecryptWithPeerKey(blob.data(), static_cast<uint32_t>(blob.size()), payloadHex, plain,
-                                   request.SessionKey);
+  const auto blobLength = static_cast<uint32_t>(blob.size());
+  if (lastKey != nullptr) {
+    return crypto.DecryptWithPeerKey(blob.data(), blobLength, payloadHex, plain, request.SessionKey, *lastKey);
+  }
+  return crypto.DecryptWithPeerKey(blob.data(), blobLength, payloadHex, plain, request.SessionKey);
 }
 
 bool EncryptForLane(const CRequest& request, CCryptoService& crypto, std::string& encryptedHex,

@@ -35,6 +35,7 @@ CHostInterface::~CHostInterface() {
 bool CHostInterface::Start() {
   if (worker_.IsRunning()) return true;
   services_.hostStopEvent.Reset();
+  workers_.Open();
   if (worker_.StartPumping()) return true;
   if (!worker_.LastStartMadeThread()) {
     ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
@@ -53,9 +54,13 @@ bool CHostInterface::Stop() {
     workerEnded_.Wait(static_cast<uint32_t>(left.count()));
   }
   // Workers still busy finish on their own; their ids are dropped.
-  if (ids_.GetCount() > 0) ids_.RemoveAll();
+  const bool allEnded = ids_.GetCount() == 0;
+  if (!allEnded) ids_.RemoveAll();
   worker_.Stop();
-  JoinWorkers(false);
+  // The idle threads end at once; when every worker gave its id back, the
+  // rest are only finishing their last lines and are waited for too.
+  workers_.Close();
+  JoinWorkers(allEnded);
   return true;
 }
 
@@ -156,24 +161,10 @@ void CHostInterface::Refuse(CRequest& record, RequestState queuedAs, ResultCode 
 }
 
 bool CHostInterface::StartWorker(CWorkerStartBlock block) {
-  CWorkerThread& slot = workers_.emplace_back();
-  auto body = [this, &slot, block = std::move(block)]() mutable {
+  return workers_.Run([this, block = std::move(block)]() mutable {
     RequestWorker(services_, std::move(block));
     workerEnded_.Set();
-    slot.done.store(true, std::memory_order_release);
-  };
-  if (settings_.startThread(slot.thread, std::move(body))) return true;
-  workers_.pop_back();
-  return false;
+  });
 }
 
-void CHostInterface::JoinWorkers(bool all) {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (!all && !it->done.load(std::memory_order_acquire)) {
-      ++it;
-      continue;
-    }
-    it->thread.Join();
-    it = workers_.erase(it);
-  }
-}
+void CHostInterface::JoinWorkers(bool all) { workers_.JoinEnded(all); }

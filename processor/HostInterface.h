@@ -11,8 +11,10 @@
 //                  notice itself becomes kDelivered;
 //   DispatchNew  - every queued request (mode 0), head first, gets its
 //                  processor message, a worker id and a request worker
-//                  thread (RequestWorker.h); the queue shows it kWithWorker
-//                  before the thread exists.
+//                  thread of its own (RequestWorker.h): a thread of the
+//                  interface's pool that has finished its last request, or a
+//                  new one (platform/ThreadPool.h); the queue shows it
+//                  kWithWorker before the thread takes it.
 // Refusals: no processor message for the tran code -> kFailedBeforeSending
 // with a link error text; no worker id (HostStopEvent set) -> kRefused with
 // 4027; no thread -> kRefused with 4024. Every write is a compare-and-update
@@ -21,10 +23,11 @@
 //
 // Stop sets HostStopEvent (no new ids; running receives and dial waits end),
 // waits up to kDefaultStopWaitMs for the busy workers, drops the ids of any
-// still running, and ends the processing thread. Workers that outlast the
-// wait finish on their own; their threads stay joinable and are joined as
-// they end, at the latest by the destructor, so the id list and everything a
-// worker uses outlive them.
+// still running, and ends the processing thread and the pool's idle threads.
+// Workers that outlast the wait finish on their own; their threads stay
+// joinable and are joined as they end, at the latest by the destructor, so
+// the id list and everything a worker uses outlive them. A pool thread left
+// without a request for workerIdleMs ends on its own.
 //
 // Threads: Start, Stop, LastError and the destructor belong to the owner
 // (the traffic view's thread; Start waits through WaitWithMessagePump).
@@ -33,11 +36,9 @@
 // only through InFlightRequests and worker ids only through its id list.
 // Lifetime: the services and the wake-ups must outlive the object.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,11 +49,12 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
+#include "platform/ThreadPool.h"
 #include "platform/Worker.h"
 #include "processor/RequestWorker.h"
 
 // Starts `body` on `thread`; false when no thread could be made.
-using WorkerThreadStarter = std::function<bool(platform::CThread& thread, std::function<void()> body)>;
+using WorkerThreadStarter = platform::CThreadPool::Starter;
 
 struct CHostInterfaceSettings {
   static constexpr uint32_t kDefaultPassMs = 50;
@@ -62,6 +64,8 @@ struct CHostInterfaceSettings {
 
   uint32_t passMs = kDefaultPassMs;
   uint32_t stopWaitMs = kDefaultStopWaitMs;
+  // How long a worker thread waits for its next request before it ends.
+  uint32_t workerIdleMs = platform::CThreadPool::kDefaultIdleMs;
   // How request worker threads are started (tests hold or refuse them).
   WorkerThreadStarter startThread = [](platform::CThread& thread, std::function<void()> body) {
     return thread.Start(std::move(body), kWorkerStackBytes);
@@ -101,11 +105,6 @@ class CHostInterface {
   void DispatchNew(std::vector<CRequest>& records);
 
  private:
-  struct CWorkerThread {
-    platform::CThread thread;
-    std::atomic<bool> done{false};
-  };
-
   void Run(platform::CWorkerContext& context);
   bool GatewayTestPasses();
   bool StartWorker(CWorkerStartBlock block);
@@ -125,8 +124,8 @@ class CHostInterface {
   std::string lastError_ GUARDED_BY(mutex_);
 
   // The processing thread's own while it runs; the owner's after Stop has
-  // joined it.
-  std::list<CWorkerThread> workers_;
+  // joined it. Declared after what the workers use, so it dies first.
+  platform::CThreadPool workers_{settings_.startThread, settings_.workerIdleMs};
   std::vector<CRequest> snapshot_;
 
   platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};

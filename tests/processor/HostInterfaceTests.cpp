@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -244,6 +245,36 @@ TEST_F(HostInterfaceTest, RecordsThatCannotGetAWorkerAreRefusedOrLeftAlone) {
   EXPECT_EQ(Get(stopping.SequenceId).ResultCode, ResultCode::kShuttingDown);
 
   EXPECT_EQ(simulator_->ConnectionCount(), 0u);
+}
+
+// A worker thread that has finished its request takes the next one instead
+// of a new thread being made for each; Stop ends the idle ones, and a start
+// after it makes threads again.
+TEST_F(HostInterfaceTest, RequestsOneAfterAnotherShareWorkerThreadsThatStopEnds) {
+  constexpr int kRequests = 8;
+  std::atomic<int> made{0};
+  CHostInterfaceSettings settings;
+  settings.workerIdleMs = 600000;  // only Stop ends an idle worker
+  settings.startThread = [&made](platform::CThread& thread, std::function<void()> body) {
+    ++made;
+    return thread.Start(std::move(body), 0);
+  };
+  const int threadsBefore = platform::ThreadsHeld();
+  auto host = Interface(settings);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    made = 0;
+    ASSERT_TRUE(host->Start());
+    for (int i = 0; i < kRequests; ++i) {
+      const int id = Add(QueuedSale("LANE-1"));
+      ASSERT_TRUE(WaitForFinal(id));
+      EXPECT_EQ(Get(id).State, RequestState::kAnsweredOverIp);
+    }
+    EXPECT_GE(made.load(), 1);
+    EXPECT_LE(made.load(), kRequests / 2) << "a thread was made for each request";
+    EXPECT_TRUE(host->Stop());
+    EXPECT_EQ(platform::ThreadsHeld(), threadsBefore) << "Stop left worker threads behind";
+  }
 }
 
 TEST_F(HostInterfaceTest, StopEndsAWorkerWaitingForItsReplyWhichIsThenReversed) {

@@ -1,0 +1,91 @@
+#include "platform/ThreadPool.h"
+
+#include <chrono>
+#include <utility>
+
+namespace platform {
+
+CThreadPool::CThreadPool(Starter starter, uint32_t idleMs) : starter_(std::move(starter)), idleMs_(idleMs) {}
+
+CThreadPool::~CThreadPool() {
+  Close();
+  JoinEnded(true);
+}
+
+bool CThreadPool::Run(Job job) {
+  {
+    CLock lock(mutex_);
+    if (closed_) return false;
+    // Each queued job has an idle thread of its own that will take it.
+    if (idle_ > jobs_.size()) {
+      jobs_.push_back(std::move(job));
+      job = nullptr;
+    }
+  }
+  if (!job) {
+    handedOver_.NotifyOne();
+    return true;
+  }
+  CPoolThread& entry = threads_.emplace_back();
+  auto body = [this, &entry, first = std::move(job)]() mutable {
+    Serve(std::move(first));
+    entry.ended.store(true, std::memory_order_release);
+  };
+  if (starter_(entry.thread, std::move(body))) return true;
+  threads_.pop_back();
+  return false;
+}
+
+void CThreadPool::Serve(Job first) {
+  Job job = std::move(first);
+  do {
+    job();
+    job = nullptr;  // what the job holds goes before the thread waits
+  } while (TakeNext(job));
+}
+
+bool CThreadPool::TakeNext(Job& job) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs_);
+  CLock lock(mutex_);
+  if (closed_) return false;
+  ++idle_;
+  for (;;) {
+    // A queued job is taken before anything else: Run counted on this thread.
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      --idle_;
+      return true;
+    }
+    if (closed_) break;
+    if (!handedOver_.WaitUntil(mutex_, deadline) && jobs_.empty()) break;
+  }
+  --idle_;
+  return false;
+}
+
+void CThreadPool::Close() {
+  {
+    CLock lock(mutex_);
+    closed_ = true;
+  }
+  handedOver_.NotifyAll();
+}
+
+void CThreadPool::Open() {
+  CLock lock(mutex_);
+  closed_ = false;
+}
+
+void CThreadPool::JoinEnded(bool all) {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (!all && !it->ended.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    it->thread.Join();
+    it = threads_.erase(it);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// CThreadPool: runs each job given to it on a thread of its own at that
+// moment, reusing threads that have finished a job instead of making a new
+// thread (and throwing its stack away) for every job. A job handed to Run
+// goes to a thread that waits idle when there is one, else to a new thread;
+// a thread left idle for idleMs ends. No job ever waits for another job: a
+// job is never queued behind a busy thread.
+//
+// Threads are made through the starter (a seam: tests hold or refuse them).
+// Closing ends the idle threads at once and every busy one after its job;
+// Run is refused while closed; Open takes jobs again.
+//
+//   platform::CThreadPool pool(StartWithSmallStack, 2000);
+//   if (!pool.Run([block] { Work(block); })) ... no thread could be had ...
+//   pool.JoinEnded(false);        // now and then, on the owner's thread
+//   pool.Close(); pool.JoinEnded(true);
+//
+// Threads: Run, Open, Close and JoinEnded belong to the owner (one thread at a
+// time); the pool's threads take jobs under its one lock, which is held only
+// to hand a job over and never while a job runs or a thread is made.
+// Lifetime: the destructor closes the pool and joins every thread, waiting
+// for busy jobs without limit, so no job outlives the pool; what a job uses
+// must outlive the pool or the job.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+
+#include "platform/Mutex.h"
+#include "platform/Thread.h"
+
+namespace platform {
+
+class CThreadPool {
+ public:
+  using Job = std::function<void()>;
+  // Starts `body` on `thread`; false when no thread could be made.
+  using Starter = std::function<bool(CThread& thread, std::function<void()> body)>;
+
+  static constexpr uint32_t kDefaultIdleMs = 2000;
+
+  explicit CThreadPool(Starter starter, uint32_t idleMs = kDefaultIdleMs);
+  ~CThreadPool();
+  CThreadPool(const CThreadPool&) = delete;
+  CThreadPool& operator=(const CThreadPool&) = delete;
+
+  // Hands `job` to an idle thread, or to a new one. False, with the job
+  // destroyed without running, when the pool is closed or no thread could be
+  // made.
+  bool Run(Job job) EXCLUDES(mutex_);
+
+  // Ends the idle threads; a busy thread ends when its job returns. Jobs
+  // already handed over still run.
+  void Close() EXCLUDES(mutex_);
+  // Takes jobs again after Close.
+  void Open() EXCLUDES(mutex_);
+
+  // Joins the threads that have ended; with `all`, every thread (after
+  // Close, the idle ones end at once; a busy one is waited for without limit).
+  void JoinEnded(bool all);
+
+  // Threads held (busy, idle or ended but not joined yet). Owner only.
+  size_t ThreadCount() const { return threads_.size(); }
+
+ private:
+  struct CPoolThread {
+    CThread thread;
+    std::atomic<bool> ended{false};
+  };
+
+  // The body of every pool thread: `first`, then each job it takes.
+  void Serve(Job first);
+  // Waits idle for the next job: false when the thread is to end.
+  bool TakeNext(Job& job) EXCLUDES(mutex_);
+
+  const Starter starter_;
+  const uint32_t idleMs_;
+  // The owner's own; a thread reaches only its own entry (its `ended` flag).
+  std::list<CPoolThread> threads_;
+
+  CMutex mutex_;
+  CCondition handedOver_;                // a job was queued, or the pool closed
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);  // never more than idle_
+  size_t idle_ GUARDED_BY(mutex_) = 0;      // threads waiting in TakeNext
+  bool closed_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace platform

@@ -85,6 +85,7 @@ struct CBenchState {
   std::vector<std::vector<double>> flatOutMs;
   std::vector<std::vector<double>> pacedMs;
   std::vector<double> flatOutLaneCpu = std::vector<double>(lanes, 0.0);  // seconds of each lane's thread
+  std::vector<double> pacedLaneCpu = std::vector<double>(lanes, 0.0);
 };
 
 bool StoreMerchantParameters() {
@@ -118,7 +119,8 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   while (!state.paced.IsSet()) {
     if (!roundTrip(state.flatOutMs[index])) return false;
   }
-  state.flatOutLaneCpu[index] = ThreadCpuSeconds() - cpuBefore;
+  const double pacedCpuBefore = ThreadCpuSeconds();
+  state.flatOutLaneCpu[index] = pacedCpuBefore - cpuBefore;
   // Paced lanes keep a schedule of their own, spread over the interval, so
   // that they do not send in one burst; the idle phase ends the waits.
   const auto interval = std::chrono::milliseconds(state.pacedIntervalMs);
@@ -129,6 +131,7 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
     if (!roundTrip(state.pacedMs[index])) return false;
     next = std::max(next + interval, Clock::now());
   }
+  state.pacedLaneCpu[index] = ThreadCpuSeconds() - pacedCpuBefore;
   platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
 }
@@ -189,9 +192,11 @@ int main(int argc, char** argv) {
     state.paced.Set();
     const double flatCpu = ProcessCpuSeconds() - flatCpuBefore;
     const std::chrono::duration<double> flatSeconds = Clock::now() - flatStart;
+    const double pacedCpuBefore = ProcessCpuSeconds();
     Pause(phaseTime);
     state.idle.Set();
     Pause(std::chrono::milliseconds(1000));  // the last round trips end
+    const double pacedCpu = ProcessCpuSeconds() - pacedCpuBefore;
     const double cpuBefore = ProcessCpuSeconds();
     const auto idleStart = Clock::now();
     Pause(phaseTime);
@@ -223,6 +228,12 @@ int main(int argc, char** argv) {
     std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
                 "p99 %.3f ms (target <= 5)\n",
                 state.pacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
+    // At this rate the host's fixed costs per wake-up and per log batch
+    // weigh more than flat out, where everything comes in batches.
+    double pacedLaneCpu = 0;
+    for (double seconds : state.pacedLaneCpu) pacedLaneCpu += seconds;
+    std::printf("paced: CPU per request %.0f us for the host\n",
+                1e6 * (pacedCpu - pacedLaneCpu) / std::max<double>(1, static_cast<double>(paced.size())));
     std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",

@@ -57,8 +57,12 @@ struct CLogQueue::CShared {
 
   // Writer thread: waits until there is something to do (pending lines, a
   // flush, the stop, or, while lines are kept, the retry time), then begins a
-  // pass by taking the pending lines. True when this is the last pass.
-  bool BeginPass(uint32_t retryIntervalMs) EXCLUDES(mutex) {
+  // pass by taking the pending lines. Lines that arrive while nothing else
+  // is asked for are gathered for up to batchWindowMs first, so that a busy
+  // host writes a batch now and then rather than one line per pass (and its
+  // callers do not wake the writer for each line). True when this is the
+  // last pass.
+  bool BeginPass(uint32_t retryIntervalMs, uint32_t batchWindowMs) EXCLUDES(mutex) {
     const bool keeping = !writeList.empty() || !unfinishedEntry.empty();
     const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryIntervalMs);
     platform::CLock lock(mutex);
@@ -67,6 +71,11 @@ struct CLogQueue::CShared {
         changed.Wait(mutex);
       } else if (!changed.WaitUntil(mutex, retryAt)) {
         break;
+      }
+    }
+    if (batchWindowMs > 0 && !pending.empty()) {
+      const auto gathered = std::chrono::steady_clock::now() + std::chrono::milliseconds(batchWindowMs);
+      while (passesWanted <= passesStarted && !stopping && changed.WaitUntil(mutex, gathered)) {
       }
     }
     ++passesStarted;
@@ -274,12 +283,13 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
 // The writer
 
 CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory, uint32_t retryIntervalMs,
-                       size_t maxPendingLines, platform::IFileSystem& files)
+                       size_t maxPendingLines, platform::IFileSystem& files, uint32_t batchWindowMs)
     : CLogQueue(maxPendingLines),
       clock_(clock),
       files_(files),
       baseDirectory_(std::move(baseDirectory)),
       retryIntervalMs_(retryIntervalMs),
+      batchWindowMs_(batchWindowMs),
       worker_([this](platform::CWorkerContext& context) { Run(context); }) {
   // No thread: logging stays off for the life of this writer.
   if (!worker_.Start()) queue_->Stop(true);
@@ -311,7 +321,7 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
   CShared& q = *queue_;
   context.ReportStarted();
   for (;;) {
-    const bool last = q.BeginPass(retryIntervalMs_);
+    const bool last = q.BeginPass(retryIntervalMs_, batchWindowMs_);
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
     q.EndPass(last);
     if (last) return;

@@ -94,17 +94,20 @@ class CLogWriter : public CLogQueue {
   static constexpr uint32_t kShutdownTimeoutMs = 10000;
   static constexpr uint32_t kRetryIntervalMs = 1000;
   static constexpr size_t kMaxKeptLines = 10000;
+  static constexpr uint32_t kBatchWindowMs = 5;
 
   // Starts the writer thread. `clock` stamps lines and dates the files (it
   // must outlive this object); `baseDirectory` holds VEMORAL_LOGS ("." is the
   // working directory at the time of each batch). `retryIntervalMs`: how soon
   // kept lines are retried without new traffic. `maxPendingLines`: see
-  // CLogQueue. `files` (it must outlive this object) writes the files. If
-  // the thread cannot be started, logging is off for the life of the object
+  // CLogQueue. `files` (it must outlive this object) writes the files.
+  // `batchWindowMs`: how long the writer gathers lines after the first one
+  // of a batch arrives (a Flush or Shutdown cuts it short; 0: none). If the
+  // thread cannot be started, logging is off for the life of the object
   // (LogLine is false).
   CLogWriter(const platform::IClock& clock, std::string baseDirectory,
              uint32_t retryIntervalMs = kRetryIntervalMs, size_t maxPendingLines = kMaxPendingLines,
-             platform::IFileSystem& files = platform::DefaultFileSystem());
+             platform::IFileSystem& files = platform::DefaultFileSystem(), uint32_t batchWindowMs = kBatchWindowMs);
   // Shutdown(), then, if the thread has not ended, waits for it without limit.
   ~CLogWriter() override;
 
@@ -135,6 +138,7 @@ class CLogWriter : public CLogQueue {
   platform::IFileSystem& files_;
   const std::string baseDirectory_;
   const uint32_t retryIntervalMs_;
+  const uint32_t batchWindowMs_;
   // Last, so that it is stopped before anything its body uses goes away.
   platform::CWorker worker_;
 };

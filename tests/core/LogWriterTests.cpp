@@ -419,6 +419,28 @@ TEST_F(LogWriterTest, PendingLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
   EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
 }
 
+// Lines that come while the writer gathers go out together, in one opening
+// of the file; a Flush, and the stop, end the gathering at once (with a
+// window far longer than the test, either would otherwise hang).
+TEST_F(LogWriterTest, LinesGatheredInTheBatchWindowGoOutTogetherAndFlushOrStopEndsTheWait) {
+  MakeFolder();
+  constexpr uint32_t kLongWindowMs = 600000;
+  testsupport::CFaultyFileSystem files;
+  {
+    CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, CLogWriter::kMaxPendingLines, files,
+                      kLongWindowMs);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(LogLine(&writer, "line %d", i));
+    ASSERT_TRUE(writer.Flush(10000));
+    EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 1u) << "one batch";
+    EXPECT_TRUE(LogLine(&writer, "at the stop"));
+  }  // the stop does not wait out the window
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += Entry("[14:03:07]", "line " + std::to_string(i));
+  expected += Entry("[14:03:07]", "at the stop");
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 2u);
+}
+
 TEST_F(LogWriterTest, WriteThatStopsInsideAnEntryFinishesItWithoutRepeatingAByte) {
   testsupport::CFaultyFileSystem files;
   CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, CLogWriter::kMaxPendingLines, files);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/TextRoutines.h"
-#include "platform/Resolver.h"
+#include "platform/AddressCache.h"
 #include "platform/SocketError.h"
 
 namespace {
@@ -29,7 +29,9 @@ void CTcpClient::SetLastError(int code, std::string text) {
 bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs) {
   uint32_t address = 0;
   int error = 0;
-  switch (platform::ResolveIpv4(host, &hostStopEvent_, address, error)) {
+  // A connection is made for every request: the name's address is looked up
+  // once in a while, not for each one.
+  switch (platform::SharedAddressCache().Resolve(host, &hostStopEvent_, address, error)) {
     case platform::ResolveResult::kResolved:
       return ConnectAddress(address, port, timeoutMs);
     case platform::ResolveResult::kStopped:

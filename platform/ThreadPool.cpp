@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -28,7 +29,7 @@ bool CThreadPool::Run(Job job) {
   }
   CPoolThread& entry = threads_.emplace_back();
   auto body = [this, &entry, first = std::move(job)]() mutable {
-    Serve(std::move(first));
+    Serve(entry, std::move(first));
     entry.ended.store(true, std::memory_order_release);
   };
   if (starter_(entry.thread, std::move(body))) return true;
@@ -36,17 +37,18 @@ bool CThreadPool::Run(Job job) {
   return false;
 }
 
-void CThreadPool::Serve(Job first) {
+void CThreadPool::Serve(CPoolThread& self, Job first) {
   Job job = std::move(first);
   do {
     job();
     job = nullptr;  // what the job holds goes before the thread waits
-  } while (TakeNext(job));
+  } while (TakeNext(self, job));
 }
 
-bool CThreadPool::TakeNext(Job& job) {
+bool CThreadPool::TakeNext(CPoolThread& self, Job& job) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs_);
   CLock lock(mutex_);
+  self.busy = false;
   if (closed_) return false;
   ++idle_;
   for (;;) {
@@ -55,6 +57,7 @@ bool CThreadPool::TakeNext(Job& job) {
       job = std::move(jobs_.front());
       jobs_.pop_front();
       --idle_;
+      self.busy = true;
       return true;
     }
     if (closed_) break;
@@ -75,6 +78,28 @@ void CThreadPool::Close() {
 void CThreadPool::Open() {
   CLock lock(mutex_);
   closed_ = false;
+}
+
+void CThreadPool::JoinIdle() {
+  std::vector<CPoolThread*> idle;
+  {
+    CLock lock(mutex_);
+    // Closed with no job left to take: an idle thread can only end.
+    if (closed_ && jobs_.empty()) {
+      for (CPoolThread& entry : threads_) {
+        if (!entry.busy) idle.push_back(&entry);
+      }
+    }
+  }
+  for (CPoolThread* entry : idle) entry->thread.Join();
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->thread.Joinable() && !it->ended.load(std::memory_order_acquire)) {
+      ++it;
+      continue;
+    }
+    it->thread.Join();
+    it = threads_.erase(it);
+  }
 }
 
 void CThreadPool::JoinEnded(bool all) {

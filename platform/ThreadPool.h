@@ -13,7 +13,8 @@
 //   platform::CThreadPool pool(StartWithSmallStack, 2000);
 //   if (!pool.Run([block] { Work(block); })) ... no thread could be had ...
 //   pool.JoinEnded(false);        // now and then, on the owner's thread
-//   pool.Close(); pool.JoinEnded(true);
+//   pool.Close(); pool.JoinIdle(); // at a stop: busy threads finish on their own
+//   pool.JoinEnded(true);          // at the end: every thread
 //
 // Threads: Run, Open, Close and JoinEnded belong to the owner (one thread at a
 // time); the pool's threads take jobs under its one lock, which is held only
@@ -61,6 +62,11 @@ class CThreadPool {
   // Joins the threads that have ended; with `all`, every thread (after
   // Close, the idle ones end at once; a busy one is waited for without limit).
   void JoinEnded(bool all);
+  // After Close: joins the threads that have ended and those that wait idle
+  // (they end at once), never waiting for a busy one. Nothing more than
+  // JoinEnded(false) while the pool is open or a handed-over job has not
+  // been taken yet.
+  void JoinIdle() EXCLUDES(mutex_);
 
   // Threads held (busy, idle or ended but not joined yet). Owner only.
   size_t ThreadCount() const { return threads_.size(); }
@@ -69,12 +75,14 @@ class CThreadPool {
   struct CPoolThread {
     CThread thread;
     std::atomic<bool> ended{false};
+    // Running a job (or about to); written and read under the pool's mutex_.
+    bool busy = true;
   };
 
   // The body of every pool thread: `first`, then each job it takes.
-  void Serve(Job first);
+  void Serve(CPoolThread& self, Job first);
   // Waits idle for the next job: false when the thread is to end.
-  bool TakeNext(Job& job) EXCLUDES(mutex_);
+  bool TakeNext(CPoolThread& self, Job& job) EXCLUDES(mutex_);
 
   const Starter starter_;
   const uint32_t idleMs_;

@@ -54,13 +54,17 @@ bool CHostInterface::Stop() {
     workerEnded_.Wait(static_cast<uint32_t>(left.count()));
   }
   // Workers still busy finish on their own; their ids are dropped.
-  const bool allEnded = ids_.GetCount() == 0;
-  if (!allEnded) ids_.RemoveAll();
+  if (ids_.GetCount() > 0) ids_.RemoveAll();
   worker_.Stop();
-  // The idle threads end at once; when every worker gave its id back, the
-  // rest are only finishing their last lines and are waited for too.
+  // The idle threads end at once. When every worker has returned, the pool's
+  // threads are idle or about to be, and all are joined; otherwise the busy
+  // ones are joined once they end, by a later pass or the destructor.
   workers_.Close();
-  JoinWorkers(allEnded);
+  if (runningWorkers_.load(std::memory_order_acquire) == 0) {
+    JoinWorkers(true);
+  } else {
+    workers_.JoinIdle();
+  }
   return true;
 }
 
@@ -147,7 +151,8 @@ void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
       ids_.RemoveId(id);  // it left the queue meanwhile: no worker
       continue;
     }
-    if (!StartWorker(CWorkerStartBlock{record, id, &ids_})) {
+    // No id list in the block: StartWorker gives the id back itself.
+    if (!StartWorker(CWorkerStartBlock{record, id, nullptr})) {
       ids_.RemoveId(id);
       Refuse(record, RequestState::kWithWorker, ResultCode::kWorkerStartFailed);
     }
@@ -161,10 +166,19 @@ void CHostInterface::Refuse(CRequest& record, RequestState queuedAs, ResultCode 
 }
 
 bool CHostInterface::StartWorker(CWorkerStartBlock block) {
-  return workers_.Run([this, block = std::move(block)]() mutable {
+  // The worker's id is given back here rather than by RequestWorker, after
+  // the count of running workers: a Stop that sees every id back knows
+  // whether any worker is still running.
+  const int id = block.WorkerId;
+  runningWorkers_.fetch_add(1, std::memory_order_relaxed);
+  const bool started = workers_.Run([this, id, block = std::move(block)]() mutable {
     RequestWorker(services_, std::move(block));
+    runningWorkers_.fetch_sub(1, std::memory_order_release);
+    ids_.RemoveId(id);
     workerEnded_.Set();
   });
+  if (!started) runningWorkers_.fetch_sub(1, std::memory_order_relaxed);
+  return started;
 }
 
 void CHostInterface::JoinWorkers(bool all) { workers_.JoinEnded(all); }

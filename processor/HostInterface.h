@@ -36,6 +36,7 @@
 // only through InFlightRequests and worker ids only through its id list.
 // Lifetime: the services and the wake-ups must outlive the object.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,7 @@ class CHostInterface {
   const CHostInterfaceSettings settings_;
   CRequestIdList ids_;
   platform::CEvent workerEnded_{false, false};  // set by each worker as it ends
+  std::atomic<int> runningWorkers_{0};          // workers handed to the pool and not yet returned
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
   CRequestWakeups::CWatch newWorkWatch_;
 

@@ -144,9 +144,15 @@ TEST_F(ThreadPoolTest, ABusyThreadFinishesItsJobAfterCloseAndARefusedThreadRunsN
     gate.Wait();
     finished = true;
   }));
+  CEvent idleDone{false, false};
+  std::thread::id idleOn;
+  ASSERT_TRUE(pool.Run(Recording(idleOn, idleDone)));
+  ASSERT_TRUE(idleDone.Wait(10000));
   pool.Close();
+  pool.JoinIdle();  // returns without waiting for the busy one
+  EXPECT_GE(pool.ThreadCount(), 1u) << "a busy thread is not joined before it ends";
   pool.JoinEnded(false);
-  EXPECT_EQ(pool.ThreadCount(), 1u) << "a busy thread is not joined before it ends";
+  EXPECT_GE(pool.ThreadCount(), 1u);
   gate.Set();
   pool.JoinEnded(true);
   EXPECT_TRUE(finished);

@@ -312,6 +312,12 @@ TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGo
   EXPECT_EQ(host->BusyWorkers(), 0) << "the busy worker's id is dropped";
   EXPECT_EQ(Get(id).State, RequestState::kWithWorker);
 
+  // Started and stopped again, the interface does not wait for the worker
+  // that outlasted the first stop.
+  ASSERT_TRUE(host->Start());
+  EXPECT_TRUE(host->Stop());
+  EXPECT_EQ(Get(id).State, RequestState::kWithWorker);
+
   std::thread opener([&gate] { gate.Set(); });
   host.reset();  // joins the worker, which finishes on its own
   opener.join();

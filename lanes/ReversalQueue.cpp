@@ -121,6 +121,24 @@ bool CReversalQueue::Finish(uint64_t journalId) {
   return PersistThrough(version);
 }
 
+bool CReversalQueue::Settle(std::vector<CRequest>& next, const std::vector<uint64_t>& finished) {
+  uint64_t version = 0;
+  {
+    platform::CLock lock(mutex_);
+    bool changed = false;
+    for (const uint64_t journalId : finished) changed = entries_.erase(journalId) > 0 || changed;
+    for (CRequest& reversal : next) {
+      reversal.SequenceId = NextSequenceIdLocked();
+      entries_.emplace(++lastJournalId_, CEntry{reversal, false});
+      changed = true;
+    }
+    if (!changed) return true;
+    version = ++version_;
+  }
+  if (!next.empty()) added_.Set();
+  return PersistThrough(version);
+}
+
 bool CReversalQueue::PersistThrough(uint64_t version) {
   for (;;) {
     std::vector<CRequest> records;

@@ -78,6 +78,14 @@ class CReversalQueue {
   // The reversal is no longer owed: it leaves the journal. True once the
   // journal no longer holds it (also when it was not owed).
   bool Finish(uint64_t journalId) EXCLUDES(mutex_);
+  // The reversal worker's judgements of one pass as one change: each record
+  // of `next` (a failed attempt's successor) is queued at the tail, in order,
+  // with its sequence id written into it, and each reversal of `finished` is
+  // no longer owed. One journal write carries it all, so a crash never leaves
+  // a failed attempt owed beside its successor (the next start would send
+  // both, and the second after the first was answered). True once the
+  // journal holds the change (also when there was nothing to change).
+  bool Settle(std::vector<CRequest>& next, const std::vector<uint64_t>& finished) EXCLUDES(mutex_);
 
   // Set on every Add (auto reset), so the worker moves a new reversal at once.
   platform::CEvent& AddedEvent() { return added_; }

@@ -13,16 +13,14 @@ std::string LastFour(const std::string& acctNo) {
 
 }  // namespace
 
-bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason) {
+bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& reason) {
   const TranCode original = request.ReversalAttempts == 0 ? request.TranCode : request.OriginalTranCode;
   if (TranCodeRow(original).reversal == ReversalMessage::kNone) {
-    LogLine(reversals.Log(),
-            "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
+    LogLine(log, "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
             LastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
             reason.c_str());
     return false;
   }
-  // `request` is the working copy from here on.
   request.OriginalTranCode = original;
   request.Reply = HostReply{};
   request.TranCode = TranCode::kTimeoutReversal;
@@ -31,9 +29,15 @@ bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string
   request.TranCodeText = kReversalTranCodeText;
   request.ReversalAttempts += 1;
 
-  LogLine(reversals.Log(), "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
+  LogLine(log, "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
           request.ReversalAttempts, LastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(),
           reason.c_str());
+  return true;
+}
+
+bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason) {
+  // `request` is the working copy from here on.
+  if (!MakeTimeoutReversal(reversals.Log(), request, reason)) return false;
   reversals.Add(request);
   return true;
 }

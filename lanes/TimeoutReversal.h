@@ -31,3 +31,10 @@
 
 // `reason` is one of ReversalReason (core/ProtocolConstants.h).
 bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason);
+
+// The first half of AddTimeoutReversal: turns `request` into its reversal
+// record and logs the line (either line), without queueing it. False when the
+// tran code has no reversal message (`request` is then left as it was). For a
+// caller that queues the record together with other journal changes
+// (CReversalQueue::Settle). `log` may be null.
+bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& reason);

@@ -85,6 +85,7 @@ void CReverseWorker::RecoverInFlight() {
       inFlightIds_.push_back(tracked);  // not in any state known here: watched on
     }
   }
+  SettleJudged();
 }
 
 void CReverseWorker::MoveQueuedReversals() {
@@ -113,12 +114,16 @@ void CReverseWorker::CheckReversals() {
       std::erase_if(inFlightIds_, [&](const CInFlight& t) { return t.SequenceId == copy.SequenceId; });
     }
   }
+  SettleJudged();
 }
 
 bool CReverseWorker::Judge(CRequest& copy, uint64_t journalId) {
   if (kFailedAttempt.Contains(copy.State)) {
     if (static_cast<unsigned>(copy.ReversalAttempts) < static_cast<unsigned>(kMaxAttempts)) {
-      AddTimeoutReversal(reversalQueue_, copy, std::string(ReversalReason::kPreviousReversalFailed));
+      CRequest next = copy;
+      if (MakeTimeoutReversal(log_, next, std::string(ReversalReason::kPreviousReversalFailed))) {
+        nextAttempts_.push_back(std::move(next));
+      }
     }
     if (copy.State == RequestState::kNoValidReply) copy.ResultCode = ResultCode::kTimeout;
     if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;
@@ -131,10 +136,18 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t journalId) {
   } else {
     return false;
   }
-  // The next attempt (if any) is owed first, then this one is not.
-  reversalQueue_.Finish(journalId);
+  // Owed until SettleJudged: the next attempt (if any) and the end of this
+  // one reach the journal together.
+  finished_.push_back(journalId);
   copy.State = RequestState::kDelivered;
   return true;
+}
+
+void CReverseWorker::SettleJudged() {
+  if (nextAttempts_.empty() && finished_.empty()) return;
+  reversalQueue_.Settle(nextAttempts_, finished_);
+  nextAttempts_.clear();
+  finished_.clear();
 }
 
 void CReverseWorker::PurgeFinished() {

@@ -14,7 +14,10 @@
 //     - kAnsweredOverIp, kAnsweredOverDial: answered, whatever the answer; the
 //       processor's reply is parsed;
 //     either way the reversal is no longer owed (it leaves the journal) and the
-//     record is set to kDelivered;
+//     record is set to kDelivered. The judgements of a pass reach the journal
+//     in one write (CReversalQueue::Settle): a failed attempt's successor
+//     together with the attempt's end, so a crash never leaves both owed, and
+//     a pass over many answers costs one write rather than one each;
 //  3. removes its kDelivered records from InFlightRequests.
 // A reversal that leaves InFlightRequests another way (the view clears the
 // queue at a service start) has a lost outcome: it goes back to ReversalQueue
@@ -87,7 +90,10 @@ class CReverseWorker {
   void CheckReversals();
   void PurgeFinished();
   // Acts on a copy in a final state (see above); false for any other state.
+  // Its journal change waits for SettleJudged.
   bool Judge(CRequest& copy, uint64_t journalId);
+  // Writes the judgements made since the last call to the reversal queue.
+  void SettleJudged();
   // Sends again the tracked reversals that the work list lacks.
   void RequeueVanished();
   uint64_t JournalIdOf(int sequenceId) const;
@@ -99,5 +105,7 @@ class CReverseWorker {
   // The worker thread's own (and Start's, before the thread runs).
   std::vector<CRequest> workList_;
   std::vector<CInFlight> inFlightIds_;
+  std::vector<CRequest> nextAttempts_;  // judged, for SettleJudged
+  std::vector<uint64_t> finished_;
   platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
 };

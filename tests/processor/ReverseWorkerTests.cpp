@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lanes/TimeoutReversal.h"
 #include "support/CapturedLog.h"
+#include "support/FaultyFileSystem.h"
+#include "support/FileText.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
@@ -112,6 +115,47 @@ TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 4)"), 0u);
   // Each failed attempt's error response, one line each.
   EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 3u);
+}
+
+// A crash at any moment leaves the journal as one of its written versions. No
+// version may hold a failed attempt beside its successor: the next start
+// would send both, the second even after the first was answered.
+TEST_F(ReverseWorkerTest, AFailedAttemptAndItsSuccessorAreNeverOwedTogether) {
+  testsupport::CFaultyFileSystem files;
+  CReversalQueue reversals(JournalPath(), log_.Writer(), files);
+  CReverseWorker worker(inFlight_, reversals, log_.Writer(), kShortPassMs);
+  std::mutex versionsLock;
+  std::vector<std::vector<CRequest>> versions;
+  const auto keep = [&] {
+    std::vector<CRequest> records;
+    size_t damaged = 0;
+    CReversalJournal::Decode(testsupport::ReadWholeFile(JournalPath()), records, damaged);
+    std::lock_guard<std::mutex> guard(versionsLock);
+    versions.push_back(records);
+  };
+  // Before each rename the journal holds the version written before it.
+  files.BeforeEachCall([&](testsupport::FileCall call, size_t) {
+    if (call == testsupport::FileCall::kRename) keep();
+  });
+  completer_.AnswerAll(CompleterAnswer::kTimeOut);
+  ASSERT_TRUE(completer_.Start(newWork_));
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(AddTimeoutReversal(reversals, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
+  ASSERT_TRUE(WaitForFinished(3));
+  worker.Stop();
+  keep();
+
+  std::lock_guard<std::mutex> guard(versionsLock);
+  // Queued (attempt 1), attempt 1 -> 2, 2 -> 3, 3 ended: one write each.
+  ASSERT_EQ(versions.size(), 5u);  // the first: no file yet
+  for (size_t v = 0; v < versions.size(); ++v) {
+    SCOPED_TRACE("version " + std::to_string(v));
+    const size_t expected = v == 0 || v == 4 ? 0u : 1u;
+    ASSERT_EQ(versions[v].size(), expected);
+    if (expected == 1) {
+      EXPECT_EQ(versions[v][0].ReversalAttempts, static_cast<int>(v));
+    }
+  }
 }
 
 TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {

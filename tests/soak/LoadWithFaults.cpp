@@ -18,7 +18,9 @@
 //    (the one with its own trace), or the lane's connection was gone;
 //  - every approval the gateway gave either reached its lane or was reversed
 //    at the gateway, in at most three attempts; no reversal for a sale whose
-//    approval the lane received;
+//    approval the lane received; a reversal the gateway approved is never
+//    sent again by the same host (the next host may send it once more, when
+//    the approval came as its predecessor was stopped or killed);
 //  - the host process has no more threads or descriptors at the end than at
 //    the quiet point halfway, and its resident memory grew by no more than
 //    the margin;
@@ -31,6 +33,8 @@
 // from failing the run (the short form in ctest), and without it they do.
 // Exit status 0 when everything held; the figures and every finding on
 // standard output.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +77,7 @@ constexpr uint32_t kReversalPassMs = 50;
 constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
+constexpr uint32_t kLoginPatienceMs = 60000;
 constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
 constexpr const char* kPinBlock = "C0FFEE0123456789";
 constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
@@ -140,6 +145,8 @@ class CRun {
   // Set once every lane has reached the quiet point and the host was measured.
   platform::CEvent resume_{true, false};
   std::atomic<bool> gatewayFaults_{true};
+  // Never set: the pause between a lane's login attempts.
+  platform::CEvent retryPause_{true, false};
 
   std::mutex lock_;  // guards everything below
   std::condition_variable changed_;
@@ -293,14 +300,21 @@ bool CRun::SetUp() {
 }
 
 bool CRun::LaneLogin(CLaneClient& client) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginPatienceMs);
+  for (uint32_t attempt = 1;; ++attempt) {
     hostUp_.Wait();
     CLaneReply reply;
     if (client.Login(reply) == lanesim::LoginOutcome::kVerified) return true;
-    std::lock_guard<std::mutex> guard(lock_);
-    ++loginFailures_;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++loginFailures_;
+    }
+    // As a lane's own retry timer: with as many lanes as the host serves, a
+    // lane that left and comes straight back finds its old session still
+    // ending (it waits for the answer in flight) and every place taken.
+    retryPause_.Wait(50 * std::min(attempt, 10u));
   }
-  return false;
 }
 
 void CRun::Progress() {
@@ -463,6 +477,7 @@ bool CRun::DrainReversals() {
 void CRun::Check() {
   std::lock_guard<std::mutex> guard(lock_);
   size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0, lostToKill = 0;
+  size_t sameRunResends = 0, crossRestartResends = 0;
   std::map<LaneOutcome, size_t> outcomes;
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
     for (size_t r = 0; r < lanes_[lane].size(); ++r) {
@@ -471,30 +486,26 @@ void CRun::Check() {
       const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
       const auto found = gateway_.find(cents);
       if (found == gateway_.end()) continue;
-      size_t sales = 0, saleApprovals = 0, reversals = 0, reversalAfterApproval = 0;
-      // A reversal approved just as its host was killed, or stopped while
-      // the exchange was under way, has an outcome that host never learnt:
-      // the next host sends it again. A host killed between owing a failed
-      // attempt's successor and no longer owing the attempt leaves both in
-      // the journal, and the next host sends both. Otherwise, within one
-      // host's run, an approved reversal is the last.
+      size_t sales = 0, saleApprovals = 0, reversals = 0, sameRun = 0, acrossRestart = 0;
+      // Once the gateway approved a reversal, the host that sent it never
+      // sends it again (a resend within the same run is a fault). The next
+      // host may, once: a reversal answered as its host was stopped or
+      // killed has an outcome that host never learnt. Such a resend repeats
+      // an attempt rather than making a new one.
       int reversalApprovedBy = 0;
-      bool reversedByKilledHost = false;
       for (const CGatewayEvent& event : found->second) {
         if (event.reversal) {
           ++reversals;
-          const bool afterKill = event.host == killedHost_ + 1 && reversedByKilledHost;
-          reversedByKilledHost = reversedByKilledHost || event.host == killedHost_;
-          if (reversalApprovedBy != 0 && event.host == reversalApprovedBy && !afterKill) {
-            ++reversalAfterApproval;
-          }
-          if (event.approved && reversalApprovedBy == 0) reversalApprovedBy = event.host;
+          if (reversalApprovedBy != 0) ++(event.host == reversalApprovedBy ? sameRun : acrossRestart);
+          if (event.approved) reversalApprovedBy = event.host;
         } else {
           ++sales;
           if (event.approved) ++saleApprovals;
           if (event.kind != CGatewayAction::Kind::kReply) ++noReply;
         }
       }
+      sameRunResends += sameRun;
+      crossRestartResends += acrossRestart;
       reversalEnvelopes += reversals;
       static const char* const kOutcomes[] = {"not sent", "answered", "connection gone", "lane left", "aborted",
                                               "unanswered"};
@@ -502,8 +513,10 @@ void CRun::Check() {
                                kOutcomes[static_cast<int>(record.outcome)] + ")" + Describe(found->second);
       const bool laneApproved = record.status == "Approved";
       if (sales > 1) violations_.push_back(name + ": the sale reached the gateway " + std::to_string(sales) + " times");
-      if (reversals > 3) violations_.push_back(name + ": " + std::to_string(reversals) + " reversal attempts");
-      if (reversalAfterApproval > 0) violations_.push_back(name + ": reversed again after an approved reversal");
+      if (reversals - acrossRestart > 3) {
+        violations_.push_back(name + ": " + std::to_string(reversals - acrossRestart) + " reversal attempts");
+      }
+      if (sameRun > 0) violations_.push_back(name + ": sent again by the host whose reversal the gateway approved");
       if (laneApproved && reversals > 0) violations_.push_back(name + ": reversed although the lane got its approval");
       if (saleApprovals == 0) continue;
       ++approvals;
@@ -530,14 +543,22 @@ void CRun::Check() {
   std::printf("gateway: approvals %zu (delivered %zu, reversed %zu, lost to the kill %zu), sales without a reply %zu,"
               " reversal envelopes %zu, lane login retries %zu\n",
               approvals, delivered, reversed, lostToKill, noReply, reversalEnvelopes, loginFailures_);
+  std::printf("approved reversals sent again: by the next host %zu, by the same host %zu\n", crossRestartResends,
+              sameRunResends);
 }
 
 int CRun::Main() {
   lanes_.assign(settings_.lanes, std::vector<CLaneRecord>(settings_.requests));
-  // In a sanitizer build, freed memory is held back in a quarantine that would
-  // read as growth; the host's is kept small.
+  // In a sanitizer build, freed memory is held back in a quarantine, and the
+  // sanitizer's allocator keeps what it freed, both of which would read as
+  // growth: the host's quarantine is kept small and freed memory goes back
+  // to the system as it would from the C library's allocator.
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", ((sanitizer ? std::string(sanitizer) + ":" : "") + "quarantine_size_mb=4").c_str(), 1);
+  ::setenv("ASAN_OPTIONS",
+           ((sanitizer ? std::string(sanitizer) + ":" : "") +
+            "quarantine_size_mb=4:allocator_release_to_os_interval_ms=100")
+               .c_str(),
+           1);
   if (!SetUp()) {
     std::printf("FAILED: the run could not be set up\n");
     return 1;
@@ -617,6 +638,14 @@ int CRun::Main() {
 
   std::lock_guard<std::mutex> guard(lock_);
   for (size_t i = 0; i < violations_.size() && i < 40; ++i) std::printf("VIOLATION %s\n", violations_[i].c_str());
+  if (!violations_.empty()) {
+    // The host's daily log and journal, for finding out why.
+    const std::filesystem::path kept =
+        std::filesystem::temp_directory_path() / ("load_with_faults." + std::to_string(::getpid()));
+    std::error_code error;
+    std::filesystem::copy(work_->Path(), kept, std::filesystem::copy_options::recursive, error);
+    if (!error) std::printf("the host's working folder is kept in %s\n", kept.c_str());
+  }
   std::printf("%s: %zu violations\n", violations_.empty() ? "PASSED" : "FAILED", violations_.size());
   return violations_.empty() ? 0 : 1;
 }

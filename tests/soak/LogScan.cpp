@@ -1,7 +1,6 @@
 #include "soak/LogScan.h"
 
 #include <cctype>
-#include <regex>
 #include <sstream>
 
 namespace soak {
@@ -18,27 +17,46 @@ bool PassesCheckDigit(const std::string& digits) {
   return !digits.empty() && sum % 10 == 0;
 }
 
+namespace {
+
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Why the line must not be in the log ("" when it may be), judged from its
+// runs of digits: a card number (13 to 19 digits passing the check digit), or
+// track data - track 1's "%B" and 12 or more digits, track 2's ";" and 12 to
+// 19 digits and "=", or 13 or more digits, "=" and four digits (the expiry).
+std::string CardDataIn(const std::string& line) {
+  for (size_t i = 0; i < line.size();) {
+    if (!IsDigit(line[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < line.size() && IsDigit(line[end])) ++end;
+    const size_t length = end - i;
+    const std::string digits = line.substr(i, length);
+    if (length >= 13 && length <= 19 && PassesCheckDigit(digits)) return "card number " + digits;
+    const bool equalsAfter = end < line.size() && line[end] == '=';
+    size_t expiry = 0;
+    while (equalsAfter && end + 1 + expiry < line.size() && expiry < 4 && IsDigit(line[end + 1 + expiry])) ++expiry;
+    if ((i >= 2 && line.compare(i - 2, 2, "%B") == 0 && length >= 12) ||
+        (i >= 1 && line[i - 1] == ';' && length >= 12 && length <= 19 && equalsAfter) ||
+        (length >= 13 && expiry == 4)) {
+      return "track data";
+    }
+    i = end;
+  }
+  return "";
+}
+
+}  // namespace
+
 std::vector<std::string> ForbiddenInLog(const std::string& log, const std::vector<std::string>& secrets) {
-  // Track 1 ("%B" and the account) and track 2 (";" or a run of digits, "="
-  // and the expiry and service code).
-  static const std::regex track(R"(%B\d{12}|;\d{12,19}=|\d{13,19}=\d{4})");
   std::vector<std::string> findings;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
-    std::string why;
-    for (size_t i = 0; i < line.size() && why.empty();) {
-      if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
-        ++i;
-        continue;
-      }
-      size_t end = i;
-      while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-      const std::string digits = line.substr(i, end - i);
-      if (digits.size() >= 13 && digits.size() <= 19 && PassesCheckDigit(digits)) why = "card number " + digits;
-      i = end;
-    }
-    if (why.empty() && std::regex_search(line, track)) why = "track data";
+    std::string why = CardDataIn(line);
     for (const std::string& secret : secrets) {
       if (why.empty() && !secret.empty() && line.find(secret) != std::string::npos) why = "secret " + secret;
     }

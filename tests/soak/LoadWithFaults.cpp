@@ -20,7 +20,9 @@
 //    at the gateway, in at most three attempts; no reversal for a sale whose
 //    approval the lane received; a reversal the gateway approved is never
 //    sent again by the same host (the next host may send it once more, when
-//    the approval came as its predecessor was stopped or killed);
+//    the approval came as its predecessor was stopped or killed; an approval
+//    that reached the host after its reply budget, which the host's log
+//    shows as a failed attempt, is followed by the next attempt);
 //  - the host process has no more threads or descriptors at the end than at
 //    the quiet point halfway, and its resident memory grew by no more than
 //    the margin;
@@ -128,7 +130,7 @@ class CRun {
   bool RestartHost(bool kill);
   soak::CProcessFigures SettledFigures(const soak::CProcessFigures* ceiling = nullptr);
   bool DrainReversals();
-  void Check();
+  void Check(const std::string& log);
   void Violation(std::string text);
 
   const CSettings settings_;
@@ -474,10 +476,28 @@ bool CRun::DrainReversals() {
   return false;
 }
 
-void CRun::Check() {
+// How many times the host's log says it queued a reversal's next attempt
+// because the one before failed, by the sale's amount in cents.
+std::map<long, size_t> RetriesInLog(const std::string& log) {
+  std::map<long, size_t> retries;
+  const std::string because = " -- because PreviousReversalFailed";
+  const std::string amount = "PurchAmt:";
+  for (size_t at = log.find(because); at != std::string::npos; at = log.find(because, at + 1)) {
+    const size_t start = log.rfind(amount, at);
+    if (start == std::string::npos) continue;
+    const std::string dollars = log.substr(start + amount.size(), at - start - amount.size());
+    const size_t point = dollars.find('.');
+    if (point == std::string::npos) continue;
+    ++retries[Cents(dollars.substr(0, point) + dollars.substr(point + 1))];
+  }
+  return retries;
+}
+
+void CRun::Check(const std::string& log) {
+  const std::map<long, size_t> retries = RetriesInLog(log);
   std::lock_guard<std::mutex> guard(lock_);
   size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0, lostToKill = 0;
-  size_t sameRunResends = 0, crossRestartResends = 0;
+  size_t sameRunResends = 0, crossRestartResends = 0, lateReversalApprovals = 0;
   std::map<LaneOutcome, size_t> outcomes;
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
     for (size_t r = 0; r < lanes_[lane].size(); ++r) {
@@ -486,7 +506,7 @@ void CRun::Check() {
       const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
       const auto found = gateway_.find(cents);
       if (found == gateway_.end()) continue;
-      size_t sales = 0, saleApprovals = 0, reversals = 0, sameRun = 0, acrossRestart = 0;
+      size_t sales = 0, saleApprovals = 0, reversals = 0, reversalFailures = 0, sameRun = 0, acrossRestart = 0;
       // Once the gateway approved a reversal, the host that sent it never
       // sends it again (a resend within the same run is a fault). The next
       // host may, once: a reversal answered as its host was stopped or
@@ -496,6 +516,7 @@ void CRun::Check() {
       for (const CGatewayEvent& event : found->second) {
         if (event.reversal) {
           ++reversals;
+          if (!event.approved && event.kind != CGatewayAction::Kind::kReply) ++reversalFailures;
           if (reversalApprovedBy != 0) ++(event.host == reversalApprovedBy ? sameRun : acrossRestart);
           if (event.approved) reversalApprovedBy = event.host;
         } else {
@@ -504,6 +525,15 @@ void CRun::Check() {
           if (event.kind != CGatewayAction::Kind::kReply) ++noReply;
         }
       }
+      // An approval that reached the host after its reply budget is no
+      // answer to it: the host's log shows the attempt failed, and the next
+      // attempt is due. Those are the retries the gateway's own failures do
+      // not account for.
+      const auto logged = retries.find(cents);
+      const size_t retried = logged == retries.end() ? 0 : logged->second;
+      const size_t lateApprovals = std::min(sameRun, retried > reversalFailures ? retried - reversalFailures : 0);
+      lateReversalApprovals += lateApprovals;
+      sameRun -= lateApprovals;
       sameRunResends += sameRun;
       crossRestartResends += acrossRestart;
       reversalEnvelopes += reversals;
@@ -543,8 +573,9 @@ void CRun::Check() {
   std::printf("gateway: approvals %zu (delivered %zu, reversed %zu, lost to the kill %zu), sales without a reply %zu,"
               " reversal envelopes %zu, lane login retries %zu\n",
               approvals, delivered, reversed, lostToKill, noReply, reversalEnvelopes, loginFailures_);
-  std::printf("approved reversals sent again: by the next host %zu, by the same host %zu\n", crossRestartResends,
-              sameRunResends);
+  std::printf("approved reversals sent again: by the next host %zu, by the same host %zu; approved too late for the"
+              " host's reply budget and tried again %zu\n",
+              crossRestartResends, sameRunResends, lateReversalApprovals);
 }
 
 int CRun::Main() {
@@ -634,7 +665,7 @@ int CRun::Main() {
   for (const std::string& finding : soak::ForbiddenInLog(log, secrets)) {
     Violation("the daily log shows " + finding);
   }
-  Check();
+  Check(log);
 
   std::lock_guard<std::mutex> guard(lock_);
   for (size_t i = 0; i < violations_.size() && i < 40; ++i) std::printf("VIOLATION %s\n", violations_[i].c_str());

@@ -42,6 +42,18 @@ class HeadlessHostProgramTest : public ::testing::Test {
             work_ / "keys"};
   }
 
+  // Starts the program and points `options` at the lane port it announces.
+  static void StartHost(testsupport::CChildProcess& host, const std::vector<std::string>& arguments,
+                        lanesim::CLaneOptions& options) {
+    ASSERT_TRUE(host.Start(arguments));
+    std::string line;
+    ASSERT_TRUE(host.ReadLine(line));
+    const std::string prefix = "headless_host: lanes on port ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+    options.replyTimeoutMs = kWaitMs;
+  }
+
   testsupport::TempDir work_{true};
   testca::CTestCertificateAuthority authority_{"Gateway Certificate Vendor Test CA"};
   gatewaysim::CGatewaySimulator simulator_{authority_};
@@ -50,15 +62,8 @@ class HeadlessHostProgramTest : public ::testing::Test {
 TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
   requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
   testsupport::CChildProcess host;
-  ASSERT_TRUE(host.Start(Arguments()));
-  std::string line;
-  ASSERT_TRUE(host.ReadLine(line));
-  const std::string prefix = "headless_host: lanes on port ";
-  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-
   lanesim::CLaneOptions options;
-  options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
-  options.replyTimeoutMs = kWaitMs;
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
   lanesim::CLaneClient lane(options);
   lanesim::CLaneReply reply;
   ASSERT_EQ(lane.Login(reply), lanesim::LoginOutcome::kVerified) << lane.LastError();
@@ -102,14 +107,8 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     testsupport::CChildProcess host;
-    ASSERT_TRUE(host.Start(arguments));
-    std::string line;
-    ASSERT_TRUE(host.ReadLine(line));
-    const std::string prefix = "headless_host: lanes on port ";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     lanesim::CLaneOptions options;
-    options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
-    options.replyTimeoutMs = kWaitMs;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, arguments, options));
 
     std::vector<std::thread> lanes;
     for (size_t lane = 0; lane < kLanes; ++lane) {

@@ -445,20 +445,26 @@ bool CRun::RestartHost(bool kill) {
   return true;
 }
 
-// The host's figures once its threads and descriptors have stopped changing
-// (sessions and connections end a little after their peers leave), or, with
-// `ceiling`, once they are back within it: a process outside this one gives
-// no event to wait on, so it is looked at every 50 ms, for at most 5 s.
+// The host's figures at a quiet point: once its threads and descriptors
+// have stayed the same for kSettledMs (sessions and connections end a little
+// after their peers leave, the request threads after 2 s without work, and
+// freed memory goes back to the system on a timer) and, with `ceiling`, are
+// back within it. Both measurements of the run are taken this way, so they
+// compare alike. A process outside this one gives no event to wait on, so it
+// is looked at every 50 ms, for at most 15 s.
 soak::CProcessFigures CRun::SettledFigures(const soak::CProcessFigures* ceiling) {
+  constexpr int kLookMs = 50;
+  constexpr int kSettledMs = 2500;
   platform::CEvent never{true, false};
   soak::CProcessFigures last = host_->Figures();
-  for (int look = 0; look < 100; ++look) {
-    never.Wait(50);
+  int steadyMs = 0;
+  for (int look = 0; look < 15000 / kLookMs && steadyMs < kSettledMs; ++look) {
+    never.Wait(kLookMs);
     const soak::CProcessFigures now = host_->Figures();
-    const bool settled = ceiling ? now.threads <= ceiling->threads && now.descriptors <= ceiling->descriptors
-                                 : now.threads == last.threads && now.descriptors == last.descriptors;
+    const bool same = now.threads == last.threads && now.descriptors == last.descriptors;
+    const bool within = !ceiling || (now.threads <= ceiling->threads && now.descriptors <= ceiling->descriptors);
+    steadyMs = same && within ? steadyMs + kLookMs : 0;
     last = now;
-    if (settled) break;
   }
   return last;
 }
@@ -587,7 +593,7 @@ int CRun::Main() {
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   ::setenv("ASAN_OPTIONS",
            ((sanitizer ? std::string(sanitizer) + ":" : "") +
-            "quarantine_size_mb=4:allocator_release_to_os_interval_ms=100")
+            "quarantine_size_mb=4:thread_local_quarantine_size_kb=64:allocator_release_to_os_interval_ms=100")
                .c_str(),
            1);
   if (!SetUp()) {

@@ -43,6 +43,7 @@
 #include "../tests/support/TestCompleter.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
@@ -154,7 +155,9 @@ int main(int argc, char** argv) {
   CRequestQueue inFlight(wakeups.Observer());
   CReversalQueue reversals(CReversalJournal::JournalPath(work.Path()), GetLogWriter());
   CSessionCryptoService crypto(TheCryptoService);
-  CLaneServices services{inFlight, wakeups, reversals, TheParameterStore, crypto, GetLogWriter()};
+  CInFlightRecord inFlightRecord(CInFlightRecord::RecordPath(work.Path()), GetLogWriter());
+  inFlightRecord.Load(reversals);
+  CLaneServices services{inFlight, wakeups, reversals, inFlightRecord, TheParameterStore, crypto, GetLogWriter()};
   testsupport::CTestCompleter completer(inFlight);
   completer.KeepTaken(false);
   auto newWork = std::make_shared<platform::CEvent>(false, false);

@@ -7,7 +7,7 @@
 //   road_bench [SECONDS [INTERVAL_MS [LANES [WHICH]]]]
 //     SECONDS: the length of each phase (default 5); INTERVAL_MS: the paced
 //     lanes' interval (default 200); LANES: how many lanes (default 200);
-//     WHICH: "resumed" or "full" runs only that one (for a profiler)
+//     WHICH: "resumed", "full" or "nosync" runs only that one (for a profiler)
 //
 // Twice, with the gateway sessions resumed (every connection after the first
 // makes an abbreviated handshake, the normal case) and with a full handshake
@@ -20,6 +20,9 @@
 //     lane sees when the host is not saturated. The simulator answers at
 //     once, so the round trip is what the host adds (its TLS connection to
 //     the gateway included), plus the simulator's own TLS work.
+// And once more resumed, without the in-flight record's sync before each send
+// (its entries then survive a kill of the process, not a power cut), to show
+// what the sync costs.
 // And the resident memory of this process (the host and the simulated lanes).
 //
 // Targets with the simulator on the same 8-core machine: p50 <= 3 ms and
@@ -150,7 +153,7 @@ struct CRoadFigures {
   size_t pacedSamples = 0;
 };
 
-CRoadFigures RunRoad(bool resume, const std::string& workFolder, const CSimulatorProcess& simulator,
+CRoadFigures RunRoad(bool resume, bool syncBeforeSend, const std::string& workFolder, const CSimulatorProcess& simulator,
                      const std::string& caFile, std::chrono::milliseconds phaseTime, uint32_t intervalMs,
                      size_t lanes) {
   CRoadFigures figures;
@@ -160,6 +163,7 @@ CRoadFigures RunRoad(bool resume, const std::string& workFolder, const CSimulato
   options.gateways = std::make_pair(gateway, gateway);
   options.trustedCaFile = caFile;
   options.resumeGatewaySessions = resume;
+  options.inFlight.syncBeforeSend = syncBeforeSend;
   options.workingFolder = workFolder;
   options.keyFolder = workFolder + "/keys";
   CHeadlessHost host(options);
@@ -265,16 +269,21 @@ int main(int argc, char** argv) {
   const std::string which = argc > 4 ? argv[4] : "both";
   CRoadFigures resumed;
   CRoadFigures full;
-  resumed.ok = full.ok = true;
-  if (which != "full") {
-    resumed = RunRoad(true, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
+  CRoadFigures unsynced;
+  resumed.ok = full.ok = unsynced.ok = true;
+  if (which == "both" || which == "resumed") {
+    resumed = RunRoad(true, true, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
     Print("gateway sessions resumed:", resumed);
   }
-  if (which != "resumed") {
-    full = RunRoad(false, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
+  if (which == "both" || which == "full") {
+    full = RunRoad(false, true, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
     Print("full handshake for every request:", full);
+  }
+  if (which == "both" || which == "nosync") {
+    unsynced = RunRoad(true, false, work.Path(), simulator, caFile, phaseTime, intervalMs, lanes);
+    Print("gateway sessions resumed, in-flight entries not synced:", unsynced);
   }
   std::printf("peak resident memory %.1f MB\n", StatusMegabytes("VmHWM"));
   simulator.Stop();
-  return resumed.ok && full.ok ? 0 : 1;
+  return resumed.ok && full.ok && unsynced.ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "core/HexText.h"
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/LocalResponders.h"
 #include "lanes/ReceiveFramer.h"
 #include "lanes/RequestLogMask.h"
@@ -280,15 +281,22 @@ void CLaneSession::DeliverCompleted() {
         SendPlainError(record, record.ResultCode);
         break;
       case RequestState::kAnsweredOverIp:
-      case RequestState::kAnsweredOverDial:
+      case RequestState::kAnsweredOverDial: {
         record.ParseHostResponse();
-        if (SendFrame(record.GetResponse()) < 0 && record.Reply.Approved) {
+        const std::string response = record.GetResponse();
+        if (SendAndLog(response, response, &record) < 0 && record.Reply.Approved) {
           ReverseUndelivered(record, std::string(ReversalReason::kUndelivered));
         }
         break;
+      }
       default:
         continue;
     }
+    // Delivered, or reversed (a record with an entry always has a reversal
+    // message, so AddTimeoutReversal queued one), or nothing to reverse (a
+    // decline, or an error whose reversal the request worker queued): the
+    // entry is settled.
+    services_.inFlightRecord.Settle(record);
     record.State = RequestState::kDelivered;
     services_.inFlight.UpdateByIdIf(record.SequenceId, {found}, record);
   }
@@ -363,13 +371,18 @@ int CLaneSession::SendFrameLogWarning(const std::string& frame) {
   return SendAndLog(frame, ReplacedAll(frame, "Error", "Warning"));
 }
 
-int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged) {
+int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged, CRequest* settled) {
   int result = -1;
   if (!LaneGone()) {
     result = SendText(frame);
     // Part of a frame may have gone out: nothing sent after it could be read.
     if (result < 0) laneGone_ = true;
   }
+  // The answer is with the lane: its entry is settled at once, before the
+  // log line. A kill between the send and this write leaves the entry open,
+  // and the next start reverses an approval the lane has seen; this is the
+  // only such window, kept as short as one write.
+  if (result >= 0 && settled != nullptr) services_.inFlightRecord.Settle(*settled);
   if (result < 0) {
     LogLine(services_.log, "[%s] sent to %s ** FAILED ** ", logged.c_str(), clientId_.c_str());
   } else {

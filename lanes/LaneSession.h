@@ -26,8 +26,10 @@
 // failed before sending (4003 with the link error) and refused (the host's
 // code) are answered with a plain error frame; processor answers with the
 // response frame. An approval that does not reach its lane is reversed with
-// reason "4013". Once the session knows its lane is gone (the peer closed, or
-// a send failed) it sends nothing more: every delivery counts as failed.
+// reason "4013". A record's in-flight entry is settled as soon as its answer
+// is sent (or its reversal queued, or it needs none). Once the session knows
+// its lane is gone (the peer closed, or a send failed) it sends nothing more:
+// every delivery counts as failed.
 // At the end of a session whose host stays on line it waits for its records:
 // delivered (or reversed) as they finish; after pendingLimit those that no
 // worker holds are removed unanswered, the rest are waited for until they
@@ -57,6 +59,7 @@ class CParameterStore;
 class CRequestQueue;
 class CRequestWakeups;
 class CReversalQueue;
+class CInFlightRecord;
 class ISessionCrypto;
 
 // The program objects a lane session works with; each must outlive every
@@ -65,6 +68,7 @@ struct CLaneServices {
   CRequestQueue& inFlight;     // InFlightRequests
   CRequestWakeups& wakeups;    // the wake-ups of InFlightRequests' observer
   CReversalQueue& reversals;   // where undeliverable approvals are reversed
+  CInFlightRecord& inFlightRecord;  // settled once an answer reached its lane
   CParameterStore& parameters; // the client/server password and parameter 17
   ISessionCrypto& crypto;      // challenge, public key, lane-login ciphers
   CLogWriter* log;             // may be null: nothing is logged
@@ -132,7 +136,9 @@ class CLaneSession : public lanes::CSocketConnection {
   int SendFrame(const std::string& frame);
   // The same, with every "Error" logged as "Warning".
   int SendFrameLogWarning(const std::string& frame);
-  int SendAndLog(const std::string& frame, const std::string& logged);
+  // `settled`: a record whose in-flight entry is settled as soon as the
+  // frame is sent.
+  int SendAndLog(const std::string& frame, const std::string& logged, CRequest* settled = nullptr);
   void SendDisconnecting();
   void SendGoingOffline();
 

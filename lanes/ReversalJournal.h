@@ -8,7 +8,7 @@
 // platform/File's WriteAtomically, each time the set of owed reversals
 // changes; it holds the old set or the new one at every moment. Of each
 // reversal record it keeps only what the reversal's processor message, its
-// log lines and its error response are built from (JournalFields): of the
+// log lines and its error response are built from (KeptFields.h): of the
 // card, the account number, the expiry date, the card type and the account
 // part of the track (before its '='); never a PIN block, derived key, CVV,
 // track discretionary data, EMV data, address, session key or the request

@@ -139,6 +139,15 @@ bool CReversalQueue::Settle(std::vector<CRequest>& next, const std::vector<uint6
   return PersistThrough(version);
 }
 
+bool CReversalQueue::Flush() {
+  uint64_t version = 0;
+  {
+    platform::CLock lock(mutex_);
+    version = version_;
+  }
+  return PersistThrough(version);
+}
+
 bool CReversalQueue::PersistThrough(uint64_t version) {
   for (;;) {
     std::vector<CRequest> records;

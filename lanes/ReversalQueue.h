@@ -87,6 +87,11 @@ class CReversalQueue {
   // journal holds the change (also when there was nothing to change).
   bool Settle(std::vector<CRequest>& next, const std::vector<uint64_t>& finished) EXCLUDES(mutex_);
 
+  // True once the journal on disk holds every change made so far; false when
+  // the write that was to carry the latest one failed (it is not tried again
+  // here).
+  bool Flush() EXCLUDES(mutex_);
+
   // Set on every Add (auto reset), so the worker moves a new reversal at once.
   platform::CEvent& AddedEvent() { return added_; }
 

@@ -23,6 +23,7 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   }
   request.OriginalTranCode = original;
   request.Reply = HostReply{};
+  request.InFlightEntryId = 0;  // the reversal journal keeps the reversal
   request.TranCode = TranCode::kTimeoutReversal;
   request.State = RequestState::kQueued;
   request.EnvelopeMode = CRequest::kModeProcess;

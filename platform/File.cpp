@@ -106,6 +106,10 @@ class CPosixFileSystem : public IFileSystem {
     return ::fsync(file.Get()) == 0 ? 0 : LastError();
   }
 
+  uint32_t SyncData(const CFileDescriptor& file) override {
+    return ::fdatasync(file.Get()) == 0 ? 0 : LastError();
+  }
+
   uint32_t Close(CFileDescriptor& file) override {
     if (!file.IsOpen()) return EBADF;
     // Linux releases the descriptor even when close reports EINTR.

@@ -97,6 +97,9 @@ class IFileSystem {
   virtual uint32_t Write(const CFileDescriptor& file, const char* data, size_t size,
                          size_t& written) = 0;
   virtual uint32_t Sync(const CFileDescriptor& file) = 0;
+  // Syncs the file's data, and of its metadata only what reading the data
+  // back needs (its size): cheaper than Sync for a file that only grows.
+  virtual uint32_t SyncData(const CFileDescriptor& file) = 0;
   // Closes the descriptor; it is closed afterwards whatever the result.
   virtual uint32_t Close(CFileDescriptor& file) = 0;
   virtual uint32_t Status(const CFileDescriptor& file, CFileInfo& info) = 0;

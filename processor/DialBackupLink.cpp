@@ -39,8 +39,9 @@ platform::ISerialLines& LinesOf(const CDialBackupSettings& settings) {
 }  // namespace
 
 CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
-  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.ParameterStore(),
-                             objects.HostStopEvent(),    objects.DialLineUpEvent(), objects.Log()};
+  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.InFlightRecord(),
+                             objects.ParameterStore(),   objects.HostStopEvent(),   objects.DialLineUpEvent(),
+                             objects.Log()};
 }
 
 CDialBackupLink::CDialBackupLink(CDialBackupServices services, CDialBackupSettings settings)
@@ -143,6 +144,15 @@ void CDialBackupLink::Serve(CRequest& copy) {
   }
   if (!port_.IsCarrierOn()) return;  // the next pass dials again
 
+  // The request worker opened the record's in-flight entry before the
+  // hand-off; one that came without it gets it now, before anything goes out.
+  std::string entryFailure;
+  if (!services_.inFlightRecord.Open(copy, entryFailure)) {
+    copy.State = RequestState::kDialFailedBeforeSending;
+    copy.Reply.LinkErrorText = entryFailure;
+    WriteBack(copy);
+    return;
+  }
   services_.dialLineUpEvent.Set();
   std::string reply;
   if (exchange_.Exchange(copy.Reply.ProcessorRequest, reply)) {
@@ -175,6 +185,8 @@ void CDialBackupLink::WriteBack(CRequest& copy) {
   const bool lost = outcome == RequestState::kDialFailedAfterSending || written != QueueEditResult::kDone;
   if (unattended && sent && lost && IsReversible(copy.TranCode)) {
     copy.State = RequestState::kNoValidReply;
-    AddTimeoutReversal(services_.reversalQueue, copy, std::string(ReversalReason::kNoValidReply));
+    if (AddTimeoutReversal(services_.reversalQueue, copy, std::string(ReversalReason::kNoValidReply))) {
+      services_.inFlightRecord.Settle(copy);
+    }
   }
 }

@@ -30,8 +30,11 @@
 // itself: kAnsweredOverDial, kNoValidReply or kFailedBeforeSending, for the
 // lane session to answer. When such an exchange went out without a valid
 // answer, or its record has left the queue by then, a reversible transaction
-// gets its timeout reversal ("4021") from the link. Every write-back is a
-// compare-and-update over a record still in kWaitingForDial.
+// gets its timeout reversal ("4021") from the link, which then settles the
+// record's in-flight entry. Every write-back is a compare-and-update over a
+// record still in kWaitingForDial. No exchange starts before the record's
+// in-flight entry is durable (the request worker opens it before the
+// hand-off; the link opens it for a record that comes without one).
 //
 // Threads: Start, Stop and LastError belong to the user-interface thread (the
 // view); IsRunning may be called from any thread; everything else runs on the
@@ -44,6 +47,7 @@
 #include <string>
 
 #include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/ReversalQueue.h"
 #include "parameters/ParameterStore.h"
@@ -73,6 +77,7 @@ struct CDialBackupTimes {
 struct CDialBackupServices {
   CRequestQueue& inFlightRequests;
   CReversalQueue& reversalQueue;
+  CInFlightRecord& inFlightRecord;
   const CParameterStore& parameters;
   const platform::CEvent& hostStopEvent;
   platform::CEvent& dialLineUpEvent;

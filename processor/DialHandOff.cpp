@@ -144,7 +144,9 @@ void CRequestWorker::FinishGone() {
 void CRequestWorker::QueueReversal() {
   if (reversalQueued_ || !IsReversible(request_.TranCode)) return;
   reversalQueued_ = true;
-  AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply));
+  if (AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply))) {
+    services_.inFlightRecord.Settle(request_);
+  }
   LogLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
           request_.Reply.LinkErrorText.c_str(), request_.GetClientName().c_str());
 }

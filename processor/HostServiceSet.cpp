@@ -68,7 +68,8 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
 bool CHostServiceSet::StartListener(IServiceProgress& progress) {
   if (!listener_) {
     CLaneServices lanes{objects_.InFlightRequests(), objects_.InFlightWakeups(), objects_.ReversalQueue(),
-                        objects_.ParameterStore(),  sessionCrypto_,             objects_.Log()};
+                        objects_.InFlightRecord(),   objects_.ParameterStore(),  sessionCrypto_,
+                        objects_.Log()};
     listener_ = std::make_unique<CLaneListener>(lanes, options_.session, options_.laneServer);
   }
   listener_->SetMaxConnections(CLaneListener::kMaxLanes);

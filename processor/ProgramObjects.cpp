@@ -12,8 +12,11 @@ CProgramObjects::CProgramObjects(CProgramSettings settings)
       parameterStore_(TheParameterStore),
       keyedValueList_(TheKeyedValueList),
       reversalQueue_(CReversalJournal::JournalPath(settings.WorkingFolder), log_,
-                     settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem()) {
+                     settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem()),
+      inFlightRecord_(CInFlightRecord::RecordPath(settings.WorkingFolder), log_,
+                      settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem(), settings.InFlight) {
   reversalQueue_.Load();
+  inFlightRecord_.Load(reversalQueue_);
 }
 
 CProgramObjects::~CProgramObjects() = default;

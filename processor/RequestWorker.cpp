@@ -14,16 +14,17 @@ std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() c
 
 CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
                                         CRequestWorkerSettings settings) {
-  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.SspiProvider(),
-                                objects.HostSelector(),     objects.ParameterStore(),  objects.HostStopEvent(),
-                                objects.DialLineUpEvent(),  dialBackup,                objects.Log(),
-                                std::move(settings)};
+  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.InFlightRecord(),
+                                objects.SspiProvider(),     objects.HostSelector(),    objects.ParameterStore(),
+                                objects.HostStopEvent(),    objects.DialLineUpEvent(), dialBackup,
+                                objects.Log(),              std::move(settings)};
 }
 
 void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {
   CRequestWorker worker(services, std::move(block.Request));
   worker.RouteRequest();
   worker.WriteBack();
+  worker.SettleEntry();
   if (block.IdList != nullptr) block.IdList->RemoveId(block.WorkerId);
 }
 
@@ -47,6 +48,15 @@ bool CRequestWorker::RouteRequest() {
     request_.Reply.LinkErrorText = kDialNotRunningText;
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
             request_.Reply.LinkErrorText.c_str(), client.c_str());
+    return false;
+  }
+  // Nothing that could be reversed goes out before its in-flight entry is
+  // durable; a retry of this record keeps the entry.
+  std::string entryFailure;
+  if (!services_.inFlightRecord.Open(request_, entryFailure)) {
+    request_.State = RequestState::kFailedBeforeSending;
+    request_.Reply.LinkErrorText = entryFailure;
+    LogLine(services_.log, "Request of %s not sent: %s", client.c_str(), entryFailure.c_str());
     return false;
   }
   if (dialAllowed && dialRuns && (method == TransportMethod::kDialOnly || services_.dialLineUpEvent.IsSet())) {
@@ -94,8 +104,9 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   request_.Reply.LinkErrorText = connection.GetLastErrorText();
   if (connection.Reply().RequestSent) {
     request_.State = RequestState::kNoValidReply;
-    if (IsReversible(request_.TranCode)) {
-      AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply));
+    if (IsReversible(request_.TranCode) &&
+        AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply))) {
+      services_.inFlightRecord.Settle(request_);
     }
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
             request_.Reply.LinkErrorText.c_str(), client.c_str());
@@ -120,4 +131,15 @@ void CRequestWorker::WriteBack() {
   // Left with the link at a stop: nobody looks at this record again, so an
   // earlier attempt that went out unanswered is reversed now.
   if (request_.State == RequestState::kWaitingForDial && sentWithoutAnswer_) QueueReversal();
+}
+
+void CRequestWorker::SettleEntry() {
+  // An answer is settled by the lane session once its lane has it (or its
+  // reversal is queued); a record left with the dial link by the one that
+  // finishes it. Every other outcome is settled here: nothing went out, or
+  // what went out without an answer has had its reversal queued (or is one
+  // the lane reverses itself).
+  if (request_.State == RequestState::kNoValidReply || request_.State == RequestState::kFailedBeforeSending) {
+    services_.inFlightRecord.Settle(request_);
+  }
 }

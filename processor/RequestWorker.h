@@ -8,6 +8,13 @@
 // into InFlightRequests, where its lane session (or the reversal worker)
 // collects it.
 //
+// In-flight entry: before a request that could need a reversal is sent (over
+// IP or handed to the dial link), its entry in the in-flight record is made
+// durable; when that fails nothing is sent and the record ends in
+// kFailedBeforeSending with the write's failure as its link error. The worker
+// settles the entry of every outcome but an answer, which the lane session
+// settles once its lane has it.
+//
 // Routing (RouteRequest):
 //   tran code 151           kAnsweredOverIp at once: no connection, post or log line
 //   IP, good answer         kAnsweredOverIp, the gateway's payload as the reply
@@ -44,6 +51,7 @@
 #include <string>
 
 #include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/RequestIdList.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/ReversalQueue.h"
@@ -77,6 +85,7 @@ struct CRequestWorkerSettings {
 struct CRequestWorkerServices {
   CRequestQueue& inFlightRequests;
   CReversalQueue& reversalQueue;
+  CInFlightRecord& inFlightRecord;
   const CSspiProvider& provider;
   CHostSelector& hostSelector;
   const CParameterStore& parameters;
@@ -121,6 +130,9 @@ class CRequestWorker {
   // Writes the record back into InFlightRequests, only over the copy this
   // worker last saw there.
   void WriteBack();
+  // After the write-back: settles the record's in-flight entry when its
+  // outcome needs nothing more (nothing sent, or its reversal queued).
+  void SettleEntry();
 
   const CRequest& Request() const { return request_; }
 

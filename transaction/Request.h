@@ -256,5 +256,8 @@ class CRequest {
   int SequenceId = -1;           // queue key, 1..999999 once queued
   int ReversalAttempts = 0;
   int DialRetry = 0;
+  // The request's open entry in the in-flight record while it may be with the
+  // processor; 0: none.
+  uint64_t InFlightEntryId = 0;
   std::string ClientID;
 };

@@ -406,6 +406,48 @@ TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
   EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
 }
 
+TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight);
+  completer.AnswerBy([](const CRequest& r) {
+    return r.InvoiceNo == "5001" || r.InvoiceNo == "5003" ? CompleterAnswer::kApprove : CompleterAnswer::kDecline;
+  });
+  // Each queued record gets its entry, as a request worker would open it.
+  const auto openEntries = [this] {
+    std::vector<CRequest> records;
+    world_->inFlight.Snapshot(records);
+    for (CRequest& r : records) {
+      std::string failure;
+      ASSERT_TRUE(world_->inFlightRecord.Open(r, failure)) << failure;
+      ASSERT_TRUE(world_->inFlight.UpdateById(r.SequenceId, r));
+    }
+  };
+  for (const bool stays : {true, false}) {
+    SCOPED_TRACE(stays ? "the lane stays" : "the lane leaves");
+    CTestLane lane;
+    ASSERT_TRUE(lane.LogIn(port_));
+    const std::vector<const char*> invoices = stays ? std::vector<const char*>{"5001", "5002"}
+                                                    : std::vector<const char*>{"5003", "5004"};
+    for (const char* invoice : invoices) {
+      ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(invoice))));
+      ASSERT_TRUE(lane.ReadFrame().received);
+    }
+    openEntries();
+    EXPECT_EQ(world_->inFlightRecord.OpenCount(), 2u);
+    if (!stays) lane.Close();
+    EXPECT_EQ(completer.RunPass(), 2);
+    if (stays) {
+      EXPECT_TRUE(lane.ReadFrame().received);
+      EXPECT_TRUE(lane.ReadFrame().received);
+    } else {
+      ASSERT_TRUE(AllSessionsEnded());
+    }
+    // Delivered, reversed or declined: none is left for the next start.
+    EXPECT_TRUE(Eventually([&] { return world_->inFlightRecord.OpenCount() == 0u; }));
+  }
+  EXPECT_EQ(world_->reversals.GetCount(), 1);
+}
+
 TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Seconds) {
   Start();
   CTestLane lane;

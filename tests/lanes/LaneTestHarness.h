@@ -17,6 +17,7 @@
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
@@ -117,13 +118,15 @@ class CLaneWorld {
  public:
   explicit CLaneWorld(bool wired = true)
       : inFlight(wired ? wakeups.Observer() : RequestQueueObserver()),
-        reversals(CReversalJournal::JournalPath(folder.Path()), &log) {
+        reversals(CReversalJournal::JournalPath(folder.Path()), &log),
+        inFlightRecord(CInFlightRecord::RecordPath(folder.Path()), &log) {
+    inFlightRecord.Load(reversals);
     EXPECT_TRUE(requesttest::StartCryptoServiceOnce());
     // Acquirer 123456, merchant 123456789012, retail, one merchant id.
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
   }
   CLaneServices Services() {
-    return CLaneServices{inFlight, wakeups, reversals, TheParameterStore, crypto, &log};
+    return CLaneServices{inFlight, wakeups, reversals, inFlightRecord, TheParameterStore, crypto, &log};
   }
   // Session settings with short waits, on the test clock.
   CLaneSessionSettings Settings() {
@@ -147,6 +150,7 @@ class CLaneWorld {
   CRequestWakeups wakeups;
   CRequestQueue inFlight;
   CReversalQueue reversals;
+  CInFlightRecord inFlightRecord;
 };
 
 // A frame as the lane sees it: plain or encrypted, and its body (the

@@ -18,6 +18,7 @@
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
@@ -93,7 +94,8 @@ class SimulatedLanesTest : public ::testing::Test {
   CRequestQueue inFlight_{wakeups_.Observer()};
   CReversalQueue reversals_{CReversalJournal::JournalPath(work_.Path()), GetLogWriter()};
   CSessionCryptoService crypto_{TheCryptoService};
-  CLaneServices services_{inFlight_, wakeups_, reversals_, TheParameterStore, crypto_, GetLogWriter()};
+  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(work_.Path()), GetLogWriter()};
+  CLaneServices services_{inFlight_, wakeups_, reversals_, inFlightRecord_, TheParameterStore, crypto_, GetLogWriter()};
   testsupport::CTestCompleter completer_{inFlight_};
   std::unique_ptr<CLaneListener> listener_;
 };

@@ -69,7 +69,7 @@ class DialBackupLinkTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
   }
   void MakeLink(CDialBackupTimes times = FastTimes()) {
-    CDialBackupServices services{inFlight_, reversals_, params_, hostStop_, lineUp_, log_.Writer()};
+    CDialBackupServices services{inFlight_, reversals_, inFlightRecord_, params_, hostStop_, lineUp_, log_.Writer()};
     link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
   }
   void StartLink(CDialBackupTimes times = FastTimes()) {
@@ -139,6 +139,7 @@ class DialBackupLinkTest : public ::testing::Test {
     changed_.NotifyAll();
   }};
   CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), log_.Writer()};
+  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), log_.Writer()};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};
@@ -163,7 +164,10 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
     const CRequest done = Outcome(id);
     EXPECT_EQ(done.State, RequestState::kDialAnswered);
     EXPECT_EQ(done.Reply.LinkErrorText, "");
+    // Handed over without an in-flight entry: the link opened one first.
+    EXPECT_NE(done.InFlightEntryId, 0u);
   }
+  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);
   EXPECT_EQ(Visible(Record(first).Reply.ProcessorReply), "R:REQ1<03>");
   EXPECT_EQ(Visible(Record(second).Reply.ProcessorReply), "R:REQ2<03>");
   EXPECT_TRUE(lineUp_.IsSet());
@@ -183,6 +187,7 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
   EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial, kInit, kDial}));
   EXPECT_EQ(log.hangUps, 1);
   EXPECT_EQ(log.requests.back(), "REV1");
+  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);  // the reversal's journal keeps it
 
   EXPECT_EQ(Record(untouched).State, RequestState::kQueued);
   EXPECT_EQ(Record(notice).State, RequestState::kWaitingForDial);
@@ -376,6 +381,9 @@ TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed
   const std::vector<CRequest> reversals = Reversals();
   ASSERT_EQ(reversals.size(), 1u);
   EXPECT_EQ(reversals[0].OriginalTranCode, TranCode::kSale);
+  // The reversed one is settled; the two answers wait for their lanes.
+  EXPECT_TRUE(link_->Stop());
+  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);
 }
 
 }  // namespace

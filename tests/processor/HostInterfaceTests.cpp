@@ -56,7 +56,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_, reversals_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, nullptr,
+    return {inFlight_, reversals_, inFlightRecord_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, nullptr,
             GetLogWriter(), workerSettings_};
   }
   std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
@@ -99,6 +99,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
   CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
+  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), GetLogWriter()};
   CRequestWorkerSettings workerSettings_;
 };
 

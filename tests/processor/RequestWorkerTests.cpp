@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include "lanes/ReversalJournal.h"
 #include "platform/TrafficPost.h"
 #include "processor/TransportMethod.h"
+#include "support/FaultyFileSystem.h"
 #include "support/VisibleBytes.h"
 
 namespace {
@@ -129,12 +131,13 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     hostStop_.Reset();
     dialLineUp_.Reset();
     reversalsBefore_ = reversals_.GetCount();
+    openBefore_ = inFlightRecord_.OpenCount();
     logBefore_ = Log().size();
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_, reversals_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, &dial_,
-            GetLogWriter(), settings_};
+    return {inFlight_,  reversals_, inFlightRecord_, provider_,      *selector_, TheParameterStore,
+            hostStop_, dialLineUp_, &dial_,          GetLogWriter(), settings_};
   }
 
   // Queues the request as a lane would and marks it given to a worker as
@@ -166,6 +169,9 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reversalsBefore_));
     return all;
   }
+  // The in-flight entries the case left open: an answer's, for its lane
+  // session to settle.
+  size_t OpenEntries() const { return inFlightRecord_.OpenCount() - openBefore_; }
   // The log lines the case wrote.
   std::string CaseLog() { return Log().substr(logBefore_); }
 
@@ -177,10 +183,13 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
   CDialLinkStandIn dial_{hostStop_};
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { dial_.OnChange(inFlight_, change); }};
   CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
+  testsupport::CFaultyFileSystem files_;
+  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), GetLogWriter(), files_};
   CRequestIdList ids_{hostStop_};
   CRequestWorkerSettings settings_;
   std::vector<TrafficMessage> posts_;
   int reversalsBefore_ = 0;
+  size_t openBefore_ = 0;
   size_t logBefore_ = 0;
 };
 
@@ -249,6 +258,7 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
     const CRequest after = RunWorker(request);
     EXPECT_EQ(after.State, c.state);
     EXPECT_EQ(Reversals().size(), c.reversals);
+    EXPECT_EQ(OpenEntries(), c.state == RequestState::kAnsweredOverIp ? 1u : 0u);
     EXPECT_EQ(posts_, c.posts);
     const std::string log = CaseLog();
     for (const std::string& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -368,8 +378,12 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
     const CRequest after = RunWorker(BuiltRequest(c.tranCode));
     EXPECT_EQ(after.State, c.state);
     EXPECT_EQ(Reversals().size(), c.reversals);
+    EXPECT_EQ(OpenEntries(), c.state == RequestState::kAnsweredOverDial ? 1u : 0u);
     const size_t attempts = c.lineUp ? 2 : 1;
     ASSERT_EQ(dial_.handed.size(), attempts);
+    // Every attempt goes out under the one entry opened before the first.
+    EXPECT_NE(dial_.handed[0].InFlightEntryId, 0u);
+    EXPECT_EQ(dial_.handed.back().InFlightEntryId, dial_.handed[0].InFlightEntryId);
     std::vector<TrafficMessage> posts(attempts, kDialSending);
     posts.push_back(kDialEnded);
     EXPECT_EQ(posts_, posts);
@@ -387,6 +401,23 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
     if (c.state != RequestState::kAnsweredOverDial) {
       EXPECT_FALSE(after.Reply.LinkErrorText.empty());
     }
+  }
+}
+
+TEST_F(RequestWorkerTest, NothingIsSentWhenItsInFlightEntryCannotBeWritten) {
+  for (const char* method : {"0", "2"}) {
+    SCOPED_TRACE(method);
+    BeginCase({{paramnumbers::kTransportMethod, method}});
+    dial_.script = {DialStep::kAnswer};
+    files_.FailOn(testsupport::FileCall::kWrite, ENOSPC, CInFlightRecord::kFileName);
+    const CRequest after = RunWorker(BuiltRequest(TranCode::kSale));
+    EXPECT_EQ(after.State, RequestState::kFailedBeforeSending);
+    EXPECT_NE(after.Reply.LinkErrorText.find("No space left on device"), std::string::npos) << after.Reply.LinkErrorText;
+    EXPECT_EQ(simulator_->EnvelopeCount(), 0u);
+    EXPECT_TRUE(dial_.handed.empty());
+    EXPECT_TRUE(Reversals().empty());
+    EXPECT_EQ(OpenEntries(), 0u);
+    EXPECT_NE(CaseLog().find("Request of LANE-1 not sent: Unable to write "), std::string::npos) << CaseLog();
   }
 }
 

@@ -131,6 +131,12 @@ class CFaultyFileSystem : public platform::IFileSystem {
     return real_.Sync(file);
   }
 
+  // Counted and faulted as a sync (FileCall::kSync).
+  uint32_t SyncData(const platform::CFileDescriptor& file) override {
+    if (const Fault fault = Take(FileCall::kSync, PathOf(file)); fault.code != 0) return fault.code;
+    return real_.SyncData(file);
+  }
+
   uint32_t Close(platform::CFileDescriptor& file) override {
     const std::string path = PathOf(file);
     Forget(file);

@@ -1,7 +1,8 @@
 // The headless_host program as a person or a test kit runs it: the options
 // point it at a gateway and a working folder, a lane is served through it,
 // SIGTERM stops it in order, also in the middle of traffic; bad options and
-// unset parameters end it at once.
+// unset parameters end it at once; a sale the processor holds when the host is
+// killed is reversed by the next host started in the same working folder.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gatewaysim/GatewaySimulator.h"
+#include "gatewaysim/ProcessorReplies.h"
 #include "lanes/ReversalJournal.h"
 #include "lanesim/LaneClient.h"
 #include "support/ChildProcess.h"
@@ -139,6 +141,42 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
   EXPECT_TRUE(journal.Outcome == CReversalJournal::LoadOutcome::kLoaded ||
               journal.Outcome == CReversalJournal::LoadOutcome::kMissing);
   EXPECT_EQ(journal.DamagedEntries, 0u);
+}
+
+TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsReversedByTheNextHost) {
+  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  // The sale reaches the gateway and is never answered there.
+  simulator_.Script({gatewaysim::CGatewayAction::Stall()});
+  {
+    testsupport::CChildProcess host;
+    lanesim::CLaneOptions options;
+    ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
+    lanesim::CLaneClient lane(options);
+    lanesim::CLaneReply reply;
+    ASSERT_EQ(lane.Login(reply), lanesim::LoginOutcome::kVerified) << lane.LastError();
+    ASSERT_TRUE(lane.SendRequest(lanesim::WithFieldSeparators(
+        "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv002|RefNo=18|"
+        "OperatorID=OP7|Purchase=43.21|AcctNo=5500000000000004|ExpDate=1225")))
+        << lane.LastError();
+    ASSERT_TRUE(simulator_.WaitForEnvelopes(1, kWaitMs));
+    EXPECT_EQ(host.Stop(SIGKILL), -1);
+  }
+
+  testsupport::CChildProcess next;
+  lanesim::CLaneOptions nextOptions;
+  ASSERT_NO_FATAL_FAILURE(StartHost(next, Arguments(), nextOptions));
+  ASSERT_TRUE(simulator_.WaitForEnvelopes(2, kWaitMs));
+  const std::vector<gatewaysim::CReceivedEnvelope> envelopes = simulator_.Envelopes();
+  gatewaysim::CProcessorRequestView reversal;
+  ASSERT_TRUE(gatewaysim::ReadProcessorRequest(envelopes[1].payload, reversal));
+  EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
+  EXPECT_EQ(reversal.amount, "4321");
+  EXPECT_EQ(next.Stop(SIGTERM), 0);
+  EXPECT_EQ(simulator_.EnvelopeCount(), 2u);  // one reversal, sent once
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:4321 -- because 4021"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {

@@ -17,6 +17,7 @@ CProgramSettings ProgramSettingsOf(const CHeadlessHostOptions& options) {
   settings.Trust.resumeSessions = options.resumeGatewaySessions;
   settings.Gateways = options.gateways;
   settings.WorkingFolder = options.workingFolder;
+  settings.InFlight = options.inFlight;
   return settings;
 }
 

@@ -40,6 +40,8 @@ struct CHeadlessHostOptions : CHostServiceSetOptions {
   // every request, for comparison).
   bool resumeGatewaySessions = true;
   std::string keyFolder;  // "": the user's key store
+  // How the in-flight record writes (the sync before each send).
+  CInFlightRecordSettings inFlight;
 };
 
 class CHeadlessHost : private IServiceProgress {

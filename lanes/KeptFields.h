@@ -1,0 +1,41 @@
+#pragma once
+// The kept fields of a request: what a timeout reversal's processor message,
+// its log lines and its error response are built from, and nothing more. Of
+// the card: the account number, the expiry date, the card type and the
+// account part of the track (before its '='); never a PIN block, derived key,
+// CVV, track discretionary data, EMV data, address, session key or the
+// request text. The reversal journal (ReversalJournal.h) and the in-flight
+// record (InFlightRecord.h) store requests in this form.
+//
+// Text form: one "Name=value\n" line per field, in a fixed order; bytes below
+// 0x20, 0x7F and '%' in a value are written as %XX, so a line never holds a
+// line break. An entry of a file that holds such lines ends with a check line
+// (EntryCheckText, the FNV-1a 64 hash of the entry's lines before it as 16
+// upper-case hex digits).
+//
+// Threads: pure functions; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "platform/File.h"
+#include "transaction/Request.h"
+
+// The kept fields of `record`, one line each.
+std::string EncodeKeptFields(const CRequest& record);
+
+// Reads lines written by EncodeKeptFields into a fresh record (state
+// kQueued). False when a line is not one of them or a value does not parse.
+bool DecodeKeptFields(std::string_view lines, CRequest& record);
+
+// The check of an entry's text.
+std::string EntryCheckText(std::string_view entry);
+
+// Keeps a damaged file aside: renames `path` to "<path>.damaged"
+// ("<path>.damaged2", ... when that name is taken), so nothing in it is lost.
+// False with `failureText` set when it could not be renamed.
+bool KeepDamagedFile(platform::IFileSystem& files, const std::string& path, std::string& keptAs,
+                     std::string& failureText);
+
+// The path of the file `name` in the working folder (the bare name for ".").
+std::string FileInFolder(const std::string& workingFolder, const char* name);

@@ -3,7 +3,7 @@
 // all through the run, and the checks made from the simulators' own records.
 //
 //   load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N]
-//                    [--rss-margin-kb N] [--allow-kill-loss]
+//                    [--rss-margin-kb N]
 //
 // Faults: the gateway closes after receiving, drops the connection, stalls
 // past the host's (shortened) reply budget or declines; the primary goes down
@@ -28,11 +28,12 @@
 //    the margin;
 //  - the daily log shows no card number, track data, PIN block, key text or
 //    the lanes' password.
-// The host does not yet journal a sale before it goes to the gateway, so an
-// approval in flight at the moment of the SIGKILL (given in the last
-// kKillWindowMs before it) that had not reached its lane yet is neither
-// delivered nor ever reversed. Such approvals are always counted and shown; --allow-kill-loss keeps them
-// from failing the run (the short form in ctest), and without it they do.
+// An approval in flight at the moment of the SIGKILL that had not reached its
+// lane yet is reversed by the next host (the in-flight record keeps every
+// sale from before it is sent until its outcome is settled), so it counts as
+// lost like any other. One whose answer the lane had when the kill fell
+// before the host settled it is reversed too; such approvals, given in the
+// last kKillWindowMs before the kill, are counted and shown, not failed.
 // Exit status 0 when everything held; the figures and every finding on
 // standard output.
 
@@ -80,6 +81,9 @@ constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
 constexpr uint32_t kLoginPatienceMs = 60000;
+// A kill can fall between a sale's answer reaching its lane and the host
+// settling its in-flight entry: the next host then reverses an approval the
+// lane had. Only a sale approved this close before the kill is let off.
 constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
 constexpr const char* kPinBlock = "C0FFEE0123456789";
 constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
@@ -91,7 +95,6 @@ struct CSettings {
   size_t requests = 40;
   unsigned seed = 1;
   long rssMarginKb = 64 * 1024;
-  bool allowKillLoss = false;
 };
 
 // What the gateway did with one envelope, by the sale's amount in cents
@@ -502,8 +505,8 @@ std::map<long, size_t> RetriesInLog(const std::string& log) {
 void CRun::Check(const std::string& log) {
   const std::map<long, size_t> retries = RetriesInLog(log);
   std::lock_guard<std::mutex> guard(lock_);
-  size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0, lostToKill = 0;
-  size_t sameRunResends = 0, crossRestartResends = 0, lateReversalApprovals = 0;
+  size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0;
+  size_t sameRunResends = 0, crossRestartResends = 0, lateReversalApprovals = 0, reversedAtKill = 0;
   std::map<LaneOutcome, size_t> outcomes;
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
     for (size_t r = 0; r < lanes_[lane].size(); ++r) {
@@ -553,21 +556,24 @@ void CRun::Check(const std::string& log) {
         violations_.push_back(name + ": " + std::to_string(reversals - acrossRestart) + " reversal attempts");
       }
       if (sameRun > 0) violations_.push_back(name + ": sent again by the host whose reversal the gateway approved");
-      if (laneApproved && reversals > 0) violations_.push_back(name + ": reversed although the lane got its approval");
+      if (laneApproved && reversals > 0) {
+        const CGatewayEvent& sale = found->second.front();
+        const bool atKill = sale.host == killedHost_ && killedAt_ - sale.at < kKillWindowMs &&
+                            std::all_of(found->second.begin() + 1, found->second.end(),
+                                        [this](const CGatewayEvent& e) { return e.host > killedHost_; });
+        if (atKill) {
+          ++reversedAtKill;
+          std::printf("REVERSED AT THE KILL %s: the lane had the approval\n", name.c_str());
+        } else {
+          violations_.push_back(name + ": reversed although the lane got its approval");
+        }
+      }
       if (saleApprovals == 0) continue;
       ++approvals;
       if (laneApproved) {
         ++delivered;
       } else if (reversals > 0) {
         ++reversed;
-      } else if (found->second.front().host == killedHost_ && killedAt_ - found->second.front().at < kKillWindowMs) {
-        ++lostToKill;
-        const std::string text = name + ": approved as the host was killed, neither delivered nor reversed";
-        if (settings_.allowKillLoss) {
-          std::printf("LOST TO THE KILL %s\n", text.c_str());
-        } else {
-          violations_.push_back(text);
-        }
       } else {
         violations_.push_back(name + ": the gateway's approval neither reached the lane nor was reversed");
       }
@@ -576,12 +582,14 @@ void CRun::Check(const std::string& log) {
   std::printf("requests: answered %zu, connection gone %zu, lane left %zu, aborted %zu, unanswered %zu\n",
               outcomes[LaneOutcome::kAnswered], outcomes[LaneOutcome::kGone], outcomes[LaneOutcome::kLeft],
               outcomes[LaneOutcome::kAborted], outcomes[LaneOutcome::kUnanswered]);
-  std::printf("gateway: approvals %zu (delivered %zu, reversed %zu, lost to the kill %zu), sales without a reply %zu,"
+  std::printf("gateway: approvals %zu (delivered %zu, reversed %zu), sales without a reply %zu,"
               " reversal envelopes %zu, lane login retries %zu\n",
-              approvals, delivered, reversed, lostToKill, noReply, reversalEnvelopes, loginFailures_);
+              approvals, delivered, reversed, noReply, reversalEnvelopes, loginFailures_);
   std::printf("approved reversals sent again: by the next host %zu, by the same host %zu; approved too late for the"
               " host's reply budget and tried again %zu\n",
               crossRestartResends, sameRunResends, lateReversalApprovals);
+  std::printf("approvals the lane had, reversed by the next host (the kill fell before their settle): %zu\n",
+              reversedAtKill);
 }
 
 int CRun::Main() {
@@ -701,9 +709,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc && understood; ++i) {
     const std::string option = argv[i];
     long value = 0;
-    if (option == "--allow-kill-loss") {
-      settings.allowKillLoss = true;
-    } else if (i + 1 == argc) {
+    if (i + 1 == argc) {
       understood = false;
     } else if (option == "--headless") {
       settings.headless = std::filesystem::absolute(argv[++i]).string();  // the run works elsewhere
@@ -723,8 +729,7 @@ int main(int argc, char** argv) {
   }
   if (!understood || settings.headless.empty() || settings.requests < 2) {
     std::fprintf(stderr,
-                 "usage: load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N] [--rss-margin-kb N]\n"
-                 "                        [--allow-kill-loss]\n");
+                 "usage: load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N] [--rss-margin-kb N]\n");
     return 2;
   }
   return CRun(settings).Main();

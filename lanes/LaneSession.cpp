@@ -265,6 +265,7 @@ void CLaneSession::DeliverCompleted() {
   if (pendingIds_.empty()) return;
   for (CRequest& record : CopyOutPending()) {
     const RequestState found = record.State;
+    bool settled = true;
     switch (found) {
       // Every answer of the host's own is a plain error frame, so an abort
       // or a refusal never reaches a lane as a processor's decline.
@@ -285,7 +286,7 @@ void CLaneSession::DeliverCompleted() {
         record.ParseHostResponse();
         const std::string response = record.GetResponse();
         if (SendAndLog(response, response, &record) < 0 && record.Reply.Approved) {
-          ReverseUndelivered(record, std::string(ReversalReason::kUndelivered));
+          settled = ReverseUndelivered(record, std::string(ReversalReason::kUndelivered));
         }
         break;
       }
@@ -295,8 +296,9 @@ void CLaneSession::DeliverCompleted() {
     // Delivered, or reversed (a record with an entry always has a reversal
     // message, so AddTimeoutReversal queued one), or nothing to reverse (a
     // decline, or an error whose reversal the request worker queued): the
-    // entry is settled.
-    services_.inFlightRecord.Settle(record);
+    // entry is settled. A reversal the journal could not hold leaves it open,
+    // so the next start still owes it.
+    if (settled) services_.inFlightRecord.Settle(record);
     record.State = RequestState::kDelivered;
     services_.inFlight.UpdateByIdIf(record.SequenceId, {found}, record);
   }
@@ -337,8 +339,8 @@ bool CLaneSession::WaitForPending() {
   }
 }
 
-void CLaneSession::ReverseUndelivered(const CRequest& request, const std::string& reason) {
-  AddTimeoutReversal(services_.reversals, request, reason);
+bool CLaneSession::ReverseUndelivered(const CRequest& request, const std::string& reason) {
+  return AddTimeoutReversal(services_.reversals, request, reason);
 }
 
 std::vector<CRequest> CLaneSession::CopyOutPending() {

@@ -129,7 +129,8 @@ class CLaneSession : public lanes::CSocketConnection {
   void SendPlainError(CRequest& record, ResultCode code);
   void PurgeDelivered();
   bool WaitForPending();
-  void ReverseUndelivered(const CRequest& request, const std::string& reason);
+  // True when the reversal is owed durably (see AddTimeoutReversal).
+  bool ReverseUndelivered(const CRequest& request, const std::string& reason);
 
   // Sends the frame and logs it ("... ** FAILED ** " when the send failed or
   // the lane is known to be gone); the send's result.

@@ -39,6 +39,5 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
 bool AddTimeoutReversal(CReversalQueue& reversals, CRequest request, std::string reason) {
   // `request` is the working copy from here on.
   if (!MakeTimeoutReversal(reversals.Log(), request, reason)) return false;
-  reversals.Add(request);
-  return true;
+  return reversals.Add(request);
 }

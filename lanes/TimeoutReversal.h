@@ -20,8 +20,11 @@
 // the host: nothing is queued, and one line says so instead:
 //   "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s"
 //
-// Returns true when a reversal was queued (even if its journal write failed,
-// which the queue logs). Any thread may call it.
+// Returns true when the reversal was queued and the reversal journal holds
+// it. False when nothing was queued, or when the journal write failed (which
+// the queue logs): the reversal is then queued in memory only, so a caller
+// keeps the sale's in-flight entry open and the next start owes it as well.
+// Any thread may call it.
 
 #include <string>
 

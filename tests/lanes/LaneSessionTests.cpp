@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -446,6 +447,34 @@ TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) 
     EXPECT_TRUE(Eventually([&] { return world_->inFlightRecord.OpenCount() == 0u; }));
   }
   EXPECT_EQ(world_->reversals.GetCount(), 1);
+}
+
+TEST_F(LaneSessionTest, AnUndeliveredApprovalWhoseReversalTheJournalCannotHoldKeepsItsEntryOpen) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight);
+  completer.AnswerBy([](const CRequest&) { return CompleterAnswer::kApprove; });
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("5101"))));
+  ASSERT_TRUE(lane.ReadFrame().received);
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 1u);
+  std::string failure;
+  ASSERT_TRUE(world_->inFlightRecord.Open(records[0], failure)) << failure;
+  ASSERT_TRUE(world_->inFlight.UpdateById(records[0].SequenceId, records[0]));
+  // A folder where the journal goes: no journal write can replace it.
+  ASSERT_TRUE(std::filesystem::create_directory(CReversalJournal::JournalPath(world_->folder.Path())));
+
+  lane.Close();
+  EXPECT_EQ(completer.RunPass(), 1);
+  ASSERT_TRUE(AllSessionsEnded());
+
+  // The reversal is owed in memory, and the entry stays open so the next
+  // start owes it too.
+  EXPECT_EQ(world_->reversals.GetCount(), 1);
+  EXPECT_EQ(world_->log.LinesWith("Reversal journal could not be written: ").size(), 1u);
+  EXPECT_EQ(world_->inFlightRecord.OpenCount(), 1u);
 }
 
 TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Seconds) {

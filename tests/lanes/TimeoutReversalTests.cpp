@@ -157,8 +157,9 @@ TEST_F(TimeoutReversalTest, AFailedJournalWriteIsLoggedAndTheReversalStillQueued
     testsupport::CFaultyFileSystem files;
     CReversalQueue queue(JournalPath(), log_.Writer(), files);
     files.FailOn(c.call, c.code, CReversalJournal::kFileName);
-    CRequest reversal = ApprovedSaleRecord("4111111111111111");
-    EXPECT_FALSE(queue.Add(reversal));
+    // Queued in memory but not held by the journal: the caller is told so
+    // (it keeps the sale's in-flight entry open).
+    EXPECT_FALSE(AddTimeoutReversal(queue, ApprovedSaleRecord("4111111111111111"), "4013"));
     EXPECT_EQ(queue.GetCount(), 1);
     EXPECT_EQ(log_.Count("Reversal journal could not be written: "), logged + 1);
     EXPECT_FALSE(std::filesystem::exists(JournalPath()));

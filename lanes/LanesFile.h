@@ -89,7 +89,7 @@ class CLanesFile {
   // the description; false then, as when the write fails.
   bool SetDescription(const std::string& laneId, const std::string& description);
 
-  // The cause number logged for a file error code (errno value).
+  // The cause number logged for a file error code (the system error number).
   static int CauseOf(uint32_t code);
 
  private:

@@ -1,6 +1,8 @@
 #include "request/RequestFieldRules.h"
 
 #include <algorithm>
+#include <limits>
+
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 
@@ -121,8 +123,17 @@ std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields,
   return std::nullopt;
 }
 
+// Each amount saturates as it is read; so does their sum, at the same bounds,
+// so an absurd amount from a lane never overflows.
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c) {
-  return std::to_string(LeadingDecimal<int64_t>(a) + LeadingDecimal<int64_t>(b) + LeadingDecimal<int64_t>(c));
+  int64_t sum = 0;
+  for (const std::string* amount : {&a, &b, &c}) {
+    const int64_t cents = LeadingDecimal<int64_t>(*amount);
+    if (__builtin_add_overflow(sum, cents, &sum)) {
+      sum = cents > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    }
+  }
+  return std::to_string(sum);
 }
 
 bool SplitTrack2(const std::string& track, std::string& account, std::string& expiry) {

@@ -72,8 +72,9 @@ TranCode CodeOfField(const RequestFieldMap& fields, std::string_view key, const 
 }
 
 // Decimal text of the integer sum of cents texts (an empty text counts 0),
-// each read with LeadingDecimal in 64 bits: the parsers pass amounts that
-// passed IsAcceptedAmount, whose sums are far inside that range.
+// each read with LeadingDecimal in 64 bits. Not every amount a parser passes
+// was checked with IsAcceptedAmount, so the sum saturates at the 64-bit
+// bounds as each reading does.
 std::string SumOfCents(const std::string& a, const std::string& b, const std::string& c = "");
 
 // The account before the first '=' of a track into `account`, and the four

@@ -6,12 +6,15 @@
 //
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
-//                 [--reply-budget-ms N] [--reversal-pass-ms N]
+//                 [--reply-budget-ms N] [--reversal-pass-ms N] [--modem-lines PATH]
 //
 // Defaults: lane port 9000, the processor's production gateway endpoints,
 // the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
-// budget and the reversal worker's pass; soak runs shorten the last two. The
-// merchant parameters must have been set up in the working folder. Ends on
+// budget and the reversal worker's pass; soak runs shorten the last two.
+// --modem-lines takes the modem's lines from the file a modem simulator in
+// another process shares them through (its device, a pseudo-terminal, has
+// none), in place of the serial device's own. The merchant parameters must
+// have been set up in the working folder. Ends on
 // Ctrl-C or SIGTERM, stopping the services in order.
 
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "hostrunner/HeadlessHost.h"
 #include "platform/ProcessSignals.h"
+#include "platform/SimulatedSerialLines.h"
 
 namespace {
 
@@ -29,7 +33,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
-               "                     [--reply-budget-ms N] [--reversal-pass-ms N]\n");
+               "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--modem-lines PATH]\n");
 }
 
 }  // namespace
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
   bool gatewaysGiven = false;
+  std::string modemLinesPath;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) {
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
       gatewaysGiven = true;
     } else if (option == "--ca-file") {
       options.trustedCaFile = value;
+    } else if (option == "--modem-lines") {
+      modemLinesPath = value;
     } else if (option == "--working-folder") {
       options.workingFolder = value;
     } else if (option == "--key-folder") {
@@ -77,6 +84,17 @@ int main(int argc, char** argv) {
     }
   }
   if (gatewaysGiven) options.gateways = gateways;
+  // Read before the change of folder: the path may be relative to where the
+  // program was started.
+  platform::CSimulatedSerialLines modemLines;
+  if (!modemLinesPath.empty()) {
+    if (const uint32_t code = modemLines.ShareThrough(modemLinesPath, false)) {
+      std::fprintf(stderr, "headless_host: cannot share the modem lines in %s (error %u)\n", modemLinesPath.c_str(),
+                   code);
+      return 1;
+    }
+    options.serialLines = &modemLines;
+  }
   if (::chdir(options.workingFolder.c_str()) != 0) {
     std::fprintf(stderr, "headless_host: cannot work in %s\n", options.workingFolder.c_str());
     return 1;

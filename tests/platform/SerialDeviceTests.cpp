@@ -1,6 +1,7 @@
 #include "platform/SerialDevice.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/PseudoTerminal.h"
@@ -148,6 +150,40 @@ TEST_F(SerialDeviceTest, ReportsTheModemLinesAndDrivesDtr) {
   EXPECT_TRUE(lines_.IsRtsRaised());
   EXPECT_EQ(device.SetBaudRate(115200), 0u);
   EXPECT_EQ(device.SetBaudRate(4800), static_cast<uint32_t>(EINVAL));
+}
+
+// A host in a process of its own and a modem simulator in this one share the
+// lines through a file: the carrier raised here is seen there, the DTR set
+// there is seen here, and a file that is not one of these is refused.
+TEST(SharedSerialLinesTest, CarryTheLinesBetweenProcesses) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "lines";
+  CSimulatedSerialLines farEnd;
+  farEnd.Drop(platform::kModemCtsOn);  // kept when the file is made
+  ASSERT_EQ(farEnd.ShareThrough(path, true), 0u);
+  farEnd.Raise(platform::kModemCarrierOn);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CSimulatedSerialLines host;
+    uint32_t lines = 0;
+    const bool shared = host.ShareThrough(path, false) == 0 && host.GetModemLines(0, lines) == 0 &&
+                        lines == (platform::kModemCarrierOn | platform::kModemDsrOn) &&
+                        host.SetLine(0, platform::SerialLine::kDtr, true) == 0;
+    ::_exit(shared ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(farEnd.IsDtrRaised());
+  EXPECT_FALSE(farEnd.IsRtsRaised());
+
+  CSimulatedSerialLines other;
+  EXPECT_EQ(other.ShareThrough(dir / "absent", false), static_cast<uint32_t>(ENOENT));
+  std::ofstream(dir / "short") << "x";
+  EXPECT_EQ(other.ShareThrough(dir / "short", false), static_cast<uint32_t>(EINVAL));
+  EXPECT_TRUE(other.IsCarrierOn() == false && other.ModemLines() == (platform::kModemDsrOn | platform::kModemCtsOn));
 }
 
 TEST(SerialDevicePathTest, ComNIsTheWorkingFolderEntryWhenPresentElseTtyS) {

@@ -70,10 +70,12 @@ TEST_F(ModemSimulatorTest, AnswersAFrameWithAckAndItsReplyUntilAcknowledged) {
   EXPECT_EQ(reply.step, Step::kFrame);
   EXPECT_EQ(Visible(reply.bytes), "<02>R:REQ1<03>");
   Send(kAck);
+  EXPECT_EQ(Visible(Next().bytes), Visible(kEnq));  // ready for the call's next request
   ASSERT_TRUE(modem_->WaitForLog([](const CModemSimulatorLog& log) { return log.acksReceived == 1; }, 1000));
   const CModemSimulatorLog log = Log();
   EXPECT_EQ(log.requests, std::vector<std::string>{"REQ1"});
   EXPECT_EQ(log.repliesSent, 1);
+  EXPECT_EQ(log.enqsSent, 2);
   EXPECT_EQ(log.naksReceived, 0);
 }
 

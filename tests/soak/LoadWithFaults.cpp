@@ -1,6 +1,7 @@
 // Load with faults: the headless host as its own process, many simulated
-// lanes and the gateway simulator on both endpoints, with faults at random
-// all through the run, and the checks made from the simulators' own records.
+// lanes, the gateway simulator on both endpoints and the modem simulator for
+// the dial backup, with faults at random all through the run, and the checks
+// made from the simulators' own records.
 //
 //   load_with_faults --headless PATH [--lanes N] [--requests N] [--seed N]
 //                    [--rss-margin-kb N]
@@ -8,16 +9,18 @@
 // Faults: the gateway closes after receiving, drops the connection, stalls
 // past the host's (shortened) reply budget or declines; the primary goes down
 // and comes up again, and presents a self-signed and then an expired
-// certificate for a while; lanes disconnect before their answer, send abort
-// notices and write their messages split at random bytes. The host is killed
+// certificate for a while; both endpoints go down for a while, so the host
+// dials (transport method 1), and the dial-in declines at random and sends a
+// reply with a bad check byte now and then; lanes disconnect before their
+// answer, send abort notices and write their messages split at random bytes. The host is killed
 // (SIGKILL) once and started again, and stopped in order and started again
 // once.
 //
 // What must hold:
 //  - every request a lane sent and did not abort got exactly one final answer
 //    (the one with its own trace), or the lane's connection was gone;
-//  - every approval the gateway gave either reached its lane or was reversed
-//    at the gateway, in at most three attempts; no reversal for a sale whose
+//  - every approval the gateway or the dial-in gave either reached its lane
+//    or was reversed at the gateway or over dial, in at most three attempts; no reversal for a sale whose
 //    approval the lane received; a reversal the gateway approved is never
 //    sent again by the same host (the next host may send it once more, when
 //    the approval came as its predecessor was stopped or killed; an approval
@@ -56,14 +59,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/ProtocolConstants.h"
 #include "gatewaysim/GatewaySimulator.h"
+#include "gatewaysim/ProcessorReplies.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
+#include "modemsim/ModemSimulator.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "soak/HostProcess.h"
 #include "soak/LogScan.h"
+#include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
 
@@ -85,6 +92,7 @@ constexpr uint32_t kLoginPatienceMs = 60000;
 // settling its in-flight entry: the next host then reverses an approval the
 // lane had. Only a sale approved this close before the kill is let off.
 constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
+constexpr int kModemCom = 2;
 constexpr const char* kPinBlock = "C0FFEE0123456789";
 constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
 const char* const kCards[] = {"4111111111111111", "5500000000000004", "340000000000009", "6011000000000004"};
@@ -97,10 +105,11 @@ struct CSettings {
   long rssMarginKb = 64 * 1024;
 };
 
-// What the gateway did with one envelope, by the sale's amount in cents
-// (every sale of the run has an amount of its own).
+// What the gateway (or the dial-in) did with one request, by the sale's
+// amount in cents (every sale of the run has an amount of its own).
 struct CGatewayEvent {
   bool reversal = false;
+  bool dial = false;  // came in over the modem
   CGatewayAction::Kind kind = CGatewayAction::Kind::kReply;
   bool approved = false;
   int host = 0;  // which host process ran (1: the first; each restart adds one)
@@ -122,7 +131,9 @@ class CRun {
 
  private:
   bool SetUp();
-  CGatewayAction Decide(const gatewaysim::CProcessorRequestView& view);
+  CGatewayAction Decide(const gatewaysim::CProcessorRequestView& view, bool dial = false);
+  std::string DialReply(const std::string& request);
+  bool StartGateways(uint16_t primaryPort, uint16_t secondaryPort);
   std::unique_ptr<CGatewaySimulator> Gateway(TestCertificate certificate, uint16_t port);
   void SwapPrimary(TestCertificate certificate);
   void Lane(size_t lane, CLaneClient& client);
@@ -142,7 +153,9 @@ class CRun {
   std::unique_ptr<soak::CHostProcess> host_;
   std::unique_ptr<CGatewaySimulator> primary_;
   std::unique_ptr<CGatewaySimulator> secondary_;
+  std::unique_ptr<CModemSimulator> modem_;
   uint16_t primaryPort_ = 0;
+  uint16_t secondaryPort_ = 0;
   uint16_t lanePort_ = 0;
 
   // Set while the host runs; the lanes wait on it to log in.
@@ -172,7 +185,7 @@ std::string Describe(const std::vector<CGatewayEvent>& events) {
   static const char* const kKinds[] = {"reply", "stall", "close", "drop"};
   std::string text;
   for (const CGatewayEvent& event : events) {
-    text += std::string(" [") + (event.reversal ? "reversal " : "sale ") +
+    text += std::string(" [") + (event.dial ? "dial " : "") + (event.reversal ? "reversal " : "sale ") +
             (event.approved ? "approved" : kKinds[static_cast<int>(event.kind)]) + " host#" +
             std::to_string(event.host) + "]";
   }
@@ -211,14 +224,18 @@ void CRun::Violation(std::string text) {
   violations_.push_back(std::move(text));
 }
 
-CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view) {
+CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view, bool dial) {
   CGatewayEvent event;
   event.reversal = view.layout == gatewaysim::ReplyLayout::kReversal;
+  event.dial = dial;
   CGatewayAction action = CGatewayAction::Approve();
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int roll = static_cast<int>(random_() % 100);
-    if (gatewayFaults_) {
+    if (gatewayFaults_ && dial) {
+      // The dial-in answers every request; a line fault is the modem's.
+      if (!event.reversal && roll < 5) action = CGatewayAction::Decline();
+    } else if (gatewayFaults_) {
       if (event.reversal) {
         if (roll < 10) action = CGatewayAction::CloseAfterReceive();
       } else if (roll < 3) {
@@ -241,6 +258,20 @@ CGatewayAction CRun::Decide(const gatewaysim::CProcessorRequestView& view) {
   return action;
 }
 
+// The dial-in's reply text (the modem frames it) to a request that came over
+// the modem, decided as the gateway's are.
+std::string CRun::DialReply(const std::string& request) {
+  gatewaysim::CProcessorRequestView view;
+  if (!gatewaysim::ReadProcessorRequest(request, view)) {
+    Violation("the dial-in got a request it cannot read");
+    return "NOT A PROCESSOR REQUEST";
+  }
+  const CGatewayAction action = Decide(view, true);
+  std::string reply = gatewaysim::BuildProcessorReply(view, action.reply, std::chrono::system_clock::now());
+  if (!reply.empty() && reply.back() == ControlChar::kETX) reply.pop_back();  // the frame ends it
+  return reply;
+}
+
 std::unique_ptr<CGatewaySimulator> CRun::Gateway(TestCertificate certificate, uint16_t port) {
   // A stalled exchange is let go once the host has given up on it.
   auto gateway = std::make_unique<CGatewaySimulator>(authority_, certificate, kReplyBudgetMs * 10);
@@ -261,6 +292,15 @@ void CRun::SwapPrimary(TestCertificate certificate) {
   if (!primary_) Violation("the primary gateway could not be started again on its port");
 }
 
+bool CRun::StartGateways(uint16_t primaryPort, uint16_t secondaryPort) {
+  secondary_ = Gateway(TestCertificate::kServer, secondaryPort);
+  primary_ = Gateway(TestCertificate::kServer, primaryPort);
+  if (!primary_ || !secondary_) return false;
+  primaryPort_ = primary_->Port();
+  secondaryPort_ = secondary_->Port();
+  return true;
+}
+
 bool CRun::SetUp() {
   work_ = std::make_unique<testsupport::TempDir>(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
@@ -268,8 +308,8 @@ bool CRun::SetUp() {
   parameters.BuildDefaults();
   CParamSet set = parameters.GetParamSet();
   for (const auto& [number, value] : std::vector<std::pair<int, std::string>>{
-           {1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {5, "Y"}, {6, kPassword}, {9, "Y"}, {16, "3"},
-           {17, "0"}, {20, "N"}}) {
+           {1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {5, "Y"}, {6, kPassword}, {8, "Y"}, {9, "Y"},
+           {12, "1"}, {13, std::to_string(kModemCom)}, {14, ""}, {15, "5551234"}, {16, "3"}, {17, "0"}, {20, "N"}}) {
     if (!set.Entry(number).SetValue(value)) {
       std::printf("parameter %d refused %s\n", number, value.c_str());
       return false;
@@ -279,10 +319,20 @@ bool CRun::SetUp() {
   if (!TheParameterStore.StoreParameters(parameters)) return false;
   std::ofstream("ca.pem") << authority_.CertificatePem();
 
-  secondary_ = Gateway(TestCertificate::kServer, 0);
-  primary_ = Gateway(TestCertificate::kServer, 0);
-  if (!primary_ || !secondary_) return false;
-  primaryPort_ = primary_->Port();
+  if (!StartGateways(0, 0)) return false;
+
+  CModemSimulatorOptions modem;
+  modem.reply = [this](const std::string& request) { return DialReply(request); };
+  modem_ = std::make_unique<CModemSimulator>(modem);
+  const std::string lines = work_->Path() + "/modem-lines";
+  if (const uint32_t code = modem_->ShareLines(lines)) {
+    std::printf("modem lines: error %u\n", code);
+    return false;
+  }
+  if (!modem_->Start() || !testsupport::LinkComPort(work_->Path(), kModemCom, modem_->DevicePath())) {
+    std::printf("the modem simulator could not be started\n");
+    return false;
+  }
 
   std::vector<std::string> arguments{"--lane-port", "0",
                                      "--primary", "localhost:" + std::to_string(primaryPort_),
@@ -291,7 +341,8 @@ bool CRun::SetUp() {
                                      "--working-folder", work_->Path(),
                                      "--key-folder", work_->Path() + "/keys",
                                      "--reply-budget-ms", std::to_string(kReplyBudgetMs),
-                                     "--reversal-pass-ms", std::to_string(kReversalPassMs)};
+                                     "--reversal-pass-ms", std::to_string(kReversalPassMs),
+                                     "--modem-lines", lines};
   host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
   if (!host_->Start(kHostStartMs)) {
     std::printf("%s\n", host_->LastError().c_str());
@@ -504,8 +555,10 @@ std::map<long, size_t> RetriesInLog(const std::string& log) {
 
 void CRun::Check(const std::string& log) {
   const std::map<long, size_t> retries = RetriesInLog(log);
+  const std::vector<std::string> modemCommands = modem_->Log().commands;
   std::lock_guard<std::mutex> guard(lock_);
-  size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0;
+  size_t approvals = 0, delivered = 0, reversed = 0, reversalEnvelopes = 0, noReply = 0, dialSales = 0,
+         dialReversals = 0;
   size_t sameRunResends = 0, crossRestartResends = 0, lateReversalApprovals = 0, reversedAtKill = 0;
   std::map<LaneOutcome, size_t> outcomes;
   for (size_t lane = 0; lane < lanes_.size(); ++lane) {
@@ -523,6 +576,7 @@ void CRun::Check(const std::string& log) {
       // an attempt rather than making a new one.
       int reversalApprovedBy = 0;
       for (const CGatewayEvent& event : found->second) {
+        if (event.dial) ++(event.reversal ? dialReversals : dialSales);
         if (event.reversal) {
           ++reversals;
           if (!event.approved && event.kind != CGatewayAction::Kind::kReply) ++reversalFailures;
@@ -585,6 +639,10 @@ void CRun::Check(const std::string& log) {
   std::printf("gateway: approvals %zu (delivered %zu, reversed %zu), sales without a reply %zu,"
               " reversal envelopes %zu, lane login retries %zu\n",
               approvals, delivered, reversed, noReply, reversalEnvelopes, loginFailures_);
+  std::printf("over dial: sales %zu, reversals %zu, modem calls %d\n", dialSales, dialReversals,
+              static_cast<int>(std::count_if(modemCommands.begin(), modemCommands.end(),
+                                             [](const std::string& c) { return c.rfind("ATD", 0) == 0; })));
+  if (dialSales == 0) violations_.push_back("no sale came over dial while both gateway endpoints were down");
   std::printf("approved reversals sent again: by the next host %zu, by the same host %zu; approved too late for the"
               " host's reply budget and tried again %zu\n",
               crossRestartResends, sameRunResends, lateReversalApprovals);
@@ -646,6 +704,21 @@ int CRun::Main() {
   SwapPrimary(TestCertificate::kExpired);
   WaitForShare(0.72);
   SwapPrimary(TestCertificate::kServer);
+  WaitForShare(0.80);
+  // Both endpoints down: the host dials. The call's first replies come with
+  // a bad check byte, and the dial-in sends them again.
+  CModemSimulatorOptions badLrcs;
+  badLrcs.reply = [this](const std::string& request) { return DialReply(request); };
+  badLrcs.badReplyLrcs = 2;
+  modem_->SetOptions(badLrcs);
+  primary_->Stop();
+  secondary_->Stop();
+  std::printf("both gateway endpoints down\n");
+  WaitForShare(0.86);
+  primary_.reset();
+  secondary_.reset();
+  if (!StartGateways(primaryPort_, secondaryPort_)) Violation("the gateways could not be started again on their ports");
+  std::printf("both gateway endpoints up again\n");
   lanes.join();
 
   gatewayFaults_ = false;
@@ -666,6 +739,7 @@ int CRun::Main() {
   if (!host_->Stop()) Violation("the last orderly stop: " + host_->LastError());
   primary_->Stop();
   secondary_->Stop();
+  modem_->Stop();
 
   std::string log;
   for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS")) {

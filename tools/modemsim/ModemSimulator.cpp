@@ -1,5 +1,6 @@
 #include "modemsim/ModemSimulator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ProtocolConstants.h"
@@ -27,6 +28,12 @@ std::string CModemSimulatorLog::Received() const {
 CModemSimulator::CModemSimulator(CModemSimulatorOptions options) : options_(std::move(options)) {}
 
 CModemSimulator::~CModemSimulator() { Stop(); }
+
+uint32_t CModemSimulator::ShareLines(const std::string& path) {
+  const uint32_t code = lines_.ShareThrough(path, true);
+  if (code == 0) sharedLines_ = true;
+  return code;
+}
 
 bool CModemSimulator::Start() {
   if (!pty_.IsOpen()) return false;
@@ -99,7 +106,9 @@ void CModemSimulator::Run(platform::CWorkerContext& context) {
   line_.lastByteAt = Clock::now();
   context.ReportStarted();
   for (;;) {
-    const platform::FdWait woke = pty_.WaitReadable(MsToNextTimer(Clock::now()), &wake_);
+    uint32_t waitMs = MsToNextTimer(Clock::now());
+    if (sharedLines_) waitMs = std::min(waitMs, kSharedLinesPollMs);
+    const platform::FdWait woke = pty_.WaitReadable(waitMs, &wake_);
     const auto now = Clock::now();
     if (context.StopRequested()) return;
     const CModemSimulatorOptions options = Options();
@@ -227,8 +236,13 @@ void CModemSimulator::OnOnlineByte(char c, Clock::time_point now, const CModemSi
       return;
     case CDialFrameReader::Step::kOutside:
       if (c == ControlChar::kACK && line_.awaitingAck) {
+        // The reply is taken: the dial-in asks for the call's next request.
         line_.awaitingAck = false;
-        Record([](CModemSimulatorLog& log) { ++log.acksReceived; });
+        if (options.sendsEnq) out += ControlChar::kENQ;
+        Record([&](CModemSimulatorLog& log) {
+          ++log.acksReceived;
+          if (options.sendsEnq) ++log.enqsSent;
+        });
       } else if (c == ControlChar::kNAK && line_.awaitingAck) {
         Record([](CModemSimulatorLog& log) { ++log.naksReceived; });
         SendReply(out);

@@ -9,7 +9,8 @@
 // "+++" framed by the escape guard time of silence. Once connected, the
 // dial-in sends ENQ, takes STX ... ETX LRC frames, checks the LRC, answers
 // ACK (or NAK followed by ENQ, to have the frame sent again), and sends its
-// reply framed the same way, sending it again on NAK until it gets ACK.
+// reply framed the same way, sending it again on NAK until it gets ACK, and
+// then ENQ again for the call's next request.
 //
 // Faults on demand (CModemSimulatorOptions): no answer to AT commands, an
 // error word in place of "OK", a dial
@@ -18,7 +19,9 @@
 // modem that ignores DTR.
 //
 // The host side opens DevicePath() with Lines() as its modem lines (the
-// pseudo-terminal has none of its own).
+// pseudo-terminal has none of its own). A host in another process shares
+// them through a file (ShareLines); the simulator then looks at DTR every
+// kSharedLinesPollMs, as no event of this process tells of its changes.
 //
 // Threads: every public method is thread-safe; the simulator runs on a thread
 // of its own between Start and Stop.
@@ -88,6 +91,12 @@ class CModemSimulator {
   CModemSimulator(const CModemSimulator&) = delete;
   CModemSimulator& operator=(const CModemSimulator&) = delete;
 
+  static constexpr uint32_t kSharedLinesPollMs = 5;
+
+  // Before Start: the modem lines live in the file at `path`, made here, for
+  // a host in another process (CSimulatedSerialLines::ShareThrough). 0, or
+  // the system error number.
+  uint32_t ShareLines(const std::string& path);
   // Makes the pseudo-terminal and starts the simulator; false when either fails.
   bool Start();
   void Stop();
@@ -143,6 +152,7 @@ class CModemSimulator {
   platform::CPseudoTerminal pty_;
   platform::CSimulatedSerialLines lines_{&wake_};
   CLine line_;
+  bool sharedLines_ = false;  // set before Start
 
   mutable platform::CMutex mutex_;
   mutable platform::CCondition changed_;

@@ -9,10 +9,12 @@
 // Faults: the gateway closes after receiving, drops the connection, stalls
 // past the host's (shortened) reply budget or declines; the primary goes down
 // and comes up again, and presents a self-signed and then an expired
-// certificate for a while; both endpoints go down for a while, so the host
-// dials (transport method 1), and the dial-in declines at random and sends a
-// reply with a bad check byte now and then; lanes disconnect before their
-// answer, send abort notices and write their messages split at random bytes. The host is killed
+// certificate for a while; lanes disconnect before their answer, send abort
+// notices and write their messages split at random bytes. Once the lanes are
+// done, both endpoints go down and a few lanes go on (a dial-up line carries
+// a few lanes, not hundreds: while its call is up every request takes it), so
+// the host dials (transport method 1); the dial-in declines at random and
+// sends a call's first replies with a bad check byte. The host is killed
 // (SIGKILL) once and started again, and stopped in order and started again
 // once.
 //
@@ -93,6 +95,8 @@ constexpr uint32_t kLoginPatienceMs = 60000;
 // lane had. Only a sale approved this close before the kill is let off.
 constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
 constexpr int kModemCom = 2;
+constexpr size_t kDialLanes = 4;      // the lanes of the dial spell
+constexpr size_t kDialRequests = 25;  // and each one's requests
 constexpr const char* kPinBlock = "C0FFEE0123456789";
 constexpr const char* kPassword = "Soak7Pass";  // the lanes' client/server password
 const char* const kCards[] = {"4111111111111111", "5500000000000004", "340000000000009", "6011000000000004"};
@@ -136,7 +140,15 @@ class CRun {
   bool StartGateways(uint16_t primaryPort, uint16_t secondaryPort);
   std::unique_ptr<CGatewaySimulator> Gateway(TestCertificate certificate, uint16_t port);
   void SwapPrimary(TestCertificate certificate);
-  void Lane(size_t lane, CLaneClient& client);
+  // The lane's requests `first` up to `end` (the quiet point is the main
+  // run's halfway request).
+  void Lane(size_t lane, CLaneClient& client, size_t first, size_t end);
+  // The amount (cents) of a lane's request: every request of the run has
+  // an amount of its own.
+  long CentsOf(size_t lane, size_t r) const {
+    return 100 + static_cast<long>(lane * (settings_.requests + kDialRequests) + r);
+  }
+  bool DialSpell(const lanesim::CLaneOptions& options);
   bool LaneLogin(CLaneClient& client);
   void Progress();
   // Waits until `share` of the requests have been made (or the lanes ended).
@@ -355,6 +367,28 @@ bool CRun::SetUp() {
   return true;
 }
 
+// Both gateway endpoints down while a few lanes go on: the host dials. A
+// call's first replies come with a bad check byte, and the dial-in sends
+// them again. The endpoints come back up at the end.
+bool CRun::DialSpell(const lanesim::CLaneOptions& options) {
+  CModemSimulatorOptions badLrcs;
+  badLrcs.reply = [this](const std::string& request) { return DialReply(request); };
+  badLrcs.badReplyLrcs = 2;
+  modem_->SetOptions(badLrcs);
+  primary_->Stop();
+  secondary_->Stop();
+  const auto started = std::chrono::steady_clock::now();
+  lanesim::CLaneFleet fleet(std::min(kDialLanes, settings_.lanes), options);
+  fleet.Run([this](size_t lane, CLaneClient& client) {
+    Lane(lane, client, settings_.requests, settings_.requests + kDialRequests);
+  });
+  std::printf("dial spell: %zu lanes x %zu requests in %.1f s\n", std::min(kDialLanes, settings_.lanes), kDialRequests,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  primary_.reset();
+  secondary_.reset();
+  return StartGateways(primaryPort_, secondaryPort_);
+}
+
 bool CRun::LaneLogin(CLaneClient& client) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginPatienceMs);
   for (uint32_t attempt = 1;; ++attempt) {
@@ -381,11 +415,11 @@ void CRun::Progress() {
   changed_.notify_all();
 }
 
-void CRun::Lane(size_t lane, CLaneClient& client) {
-  std::mt19937 random(static_cast<unsigned>(settings_.seed * 7919 + lane));
+void CRun::Lane(size_t lane, CLaneClient& client, size_t first, size_t end) {
+  std::mt19937 random(static_cast<unsigned>(settings_.seed * 7919 + lane + first));
   std::vector<CLaneRecord>& records = lanes_[lane];
   bool connected = false;
-  for (size_t r = 0; r < settings_.requests; ++r) {
+  for (size_t r = first; r < end; ++r) {
     if (r == settings_.requests / 2) {
       // The quiet point: every lane away while the host is measured.
       client.Disconnect();
@@ -399,10 +433,10 @@ void CRun::Lane(size_t lane, CLaneClient& client) {
     }
     if (!connected && !(connected = LaneLogin(client))) {
       Violation("lane " + std::to_string(lane) + " could not log in: " + client.LastError());
-      for (; r < settings_.requests; ++r) Progress();
+      for (; r < end; ++r) Progress();
       break;
     }
-    const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
+    const long cents = CentsOf(lane, r);
     const std::string header = "S" + std::to_string(lane) + "x" + std::to_string(r);
     const std::string request = Sale(cents, kCards[r % 4], lane, r % 10 == 9);
     client.SetHeader(header);
@@ -565,7 +599,7 @@ void CRun::Check(const std::string& log) {
     for (size_t r = 0; r < lanes_[lane].size(); ++r) {
       const CLaneRecord& record = lanes_[lane][r];
       ++outcomes[record.outcome];
-      const long cents = 100 + static_cast<long>(lane * settings_.requests + r);
+      const long cents = CentsOf(lane, r);
       const auto found = gateway_.find(cents);
       if (found == gateway_.end()) continue;
       size_t sales = 0, saleApprovals = 0, reversals = 0, reversalFailures = 0, sameRun = 0, acrossRestart = 0;
@@ -651,7 +685,7 @@ void CRun::Check(const std::string& log) {
 }
 
 int CRun::Main() {
-  lanes_.assign(settings_.lanes, std::vector<CLaneRecord>(settings_.requests));
+  lanes_.assign(settings_.lanes, std::vector<CLaneRecord>(settings_.requests + kDialRequests));
   // In a sanitizer build, freed memory is held back in a quarantine, and the
   // sanitizer's allocator keeps what it freed, both of which would read as
   // growth: the host's quarantine is kept small and freed memory goes back
@@ -678,7 +712,7 @@ int CRun::Main() {
   options.replyTimeoutMs = kLaneReplyMs;
   options.password = kPassword;
   lanesim::CLaneFleet fleet(settings_.lanes, options);
-  std::thread lanes([&] { fleet.Run([this](size_t lane, CLaneClient& client) { Lane(lane, client); }); });
+  std::thread lanes([&] { fleet.Run([this](size_t lane, CLaneClient& client) { Lane(lane, client, 0, settings_.requests); }); });
 
   WaitForShare(0.10);
   RestartHost(true);
@@ -704,22 +738,8 @@ int CRun::Main() {
   SwapPrimary(TestCertificate::kExpired);
   WaitForShare(0.72);
   SwapPrimary(TestCertificate::kServer);
-  WaitForShare(0.80);
-  // Both endpoints down: the host dials. The call's first replies come with
-  // a bad check byte, and the dial-in sends them again.
-  CModemSimulatorOptions badLrcs;
-  badLrcs.reply = [this](const std::string& request) { return DialReply(request); };
-  badLrcs.badReplyLrcs = 2;
-  modem_->SetOptions(badLrcs);
-  primary_->Stop();
-  secondary_->Stop();
-  std::printf("both gateway endpoints down\n");
-  WaitForShare(0.86);
-  primary_.reset();
-  secondary_.reset();
-  if (!StartGateways(primaryPort_, secondaryPort_)) Violation("the gateways could not be started again on their ports");
-  std::printf("both gateway endpoints up again\n");
   lanes.join();
+  if (!DialSpell(options)) Violation("the gateways could not be started again on their ports");
 
   gatewayFaults_ = false;
   if (!DrainReversals()) Violation("the host still owes reversals at the end");

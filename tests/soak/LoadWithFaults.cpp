@@ -22,12 +22,13 @@
 //  - every request a lane sent and did not abort got exactly one final answer
 //    (the one with its own trace), or the lane's connection was gone;
 //  - every approval the gateway or the dial-in gave either reached its lane
-//    or was reversed at the gateway or over dial, in at most three attempts; no reversal for a sale whose
-//    approval the lane received; a reversal the gateway approved is never
-//    sent again by the same host (the next host may send it once more, when
-//    the approval came as its predecessor was stopped or killed; an approval
-//    that reached the host after its reply budget, which the host's log
-//    shows as a failed attempt, is followed by the next attempt);
+//    or was reversed at the gateway or over dial, in at most three attempts;
+//    no reversal for a sale whose approval the lane received; a reversal the
+//    gateway approved is never sent again by the same host (the next host may
+//    send it once more, when the approval came as its predecessor was stopped
+//    or killed; an approval that reached the host after its reply budget,
+//    which the host's log shows as a failed attempt, is followed by the next
+//    attempt);
 //  - the host process has no more threads or descriptors at the end than at
 //    the quiet point halfway, and its resident memory grew by no more than
 //    the margin;

@@ -62,7 +62,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProtocolConstants.h"
 #include "gatewaysim/GatewaySimulator.h"
 #include "gatewaysim/ProcessorReplies.h"
 #include "lanesim/LaneClient.h"
@@ -138,6 +137,8 @@ class CRun {
   bool SetUp();
   CGatewayAction Decide(const gatewaysim::CProcessorRequestView& view, bool dial = false);
   std::string DialReply(const std::string& request);
+  // The dial-in's options: its replies are DialReply's.
+  CModemSimulatorOptions DialIn(int badReplyLrcs = 0);
   bool StartGateways(uint16_t primaryPort, uint16_t secondaryPort);
   std::unique_ptr<CGatewaySimulator> Gateway(TestCertificate certificate, uint16_t port);
   void SwapPrimary(TestCertificate certificate);
@@ -280,9 +281,14 @@ std::string CRun::DialReply(const std::string& request) {
     return "NOT A PROCESSOR REQUEST";
   }
   const CGatewayAction action = Decide(view, true);
-  std::string reply = gatewaysim::BuildProcessorReply(view, action.reply, std::chrono::system_clock::now());
-  if (!reply.empty() && reply.back() == ControlChar::kETX) reply.pop_back();  // the frame ends it
-  return reply;
+  return gatewaysim::BuildDialReplyText(view, action.reply, std::chrono::system_clock::now());
+}
+
+CModemSimulatorOptions CRun::DialIn(int badReplyLrcs) {
+  CModemSimulatorOptions options;
+  options.reply = [this](const std::string& request) { return DialReply(request); };
+  options.badReplyLrcs = badReplyLrcs;
+  return options;
 }
 
 std::unique_ptr<CGatewaySimulator> CRun::Gateway(TestCertificate certificate, uint16_t port) {
@@ -334,9 +340,7 @@ bool CRun::SetUp() {
 
   if (!StartGateways(0, 0)) return false;
 
-  CModemSimulatorOptions modem;
-  modem.reply = [this](const std::string& request) { return DialReply(request); };
-  modem_ = std::make_unique<CModemSimulator>(modem);
+  modem_ = std::make_unique<CModemSimulator>(DialIn());
   const std::string lines = work_->Path() + "/modem-lines";
   if (const uint32_t code = modem_->ShareLines(lines)) {
     std::printf("modem lines: error %u\n", code);
@@ -372,10 +376,7 @@ bool CRun::SetUp() {
 // call's first replies come with a bad check byte, and the dial-in sends
 // them again. The endpoints come back up at the end.
 bool CRun::DialSpell(const lanesim::CLaneOptions& options) {
-  CModemSimulatorOptions badLrcs;
-  badLrcs.reply = [this](const std::string& request) { return DialReply(request); };
-  badLrcs.badReplyLrcs = 2;
-  modem_->SetOptions(badLrcs);
+  modem_->SetOptions(DialIn(2));
   primary_->Stop();
   secondary_->Stop();
   const auto started = std::chrono::steady_clock::now();

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "core/ProtocolConstants.h"
 #include "gatewaysim/ProcessorReplies.h"
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
@@ -56,9 +55,7 @@ gatewaysim::CProcessorRequestView View(const std::string& request) {
 std::string ProcessorReply(const std::string& request) {
   gatewaysim::CProcessorRequestView view;
   if (!gatewaysim::ReadProcessorRequest(request, view)) return "NOT A PROCESSOR REQUEST";
-  std::string reply = gatewaysim::BuildProcessorReply(view, {}, platform::SystemClock().Now());
-  if (!reply.empty() && reply.back() == ControlChar::kETX) reply.pop_back();  // the frame ends it
-  return reply;
+  return gatewaysim::BuildDialReplyText(view, {}, platform::SystemClock().Now());
 }
 
 CModemSimulatorOptions ModemOptions(uint32_t replyDelayMs = 0) {

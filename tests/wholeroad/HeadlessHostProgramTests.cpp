@@ -44,6 +44,11 @@ class HeadlessHostProgramTest : public ::testing::Test {
             work_ / "keys"};
   }
 
+  // The merchant parameters the program runs with here.
+  static void StoreHostParameters() {
+    requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  }
+
   // Starts the program and points `options` at the lane port it announces.
   static void StartHost(testsupport::CChildProcess& host, const std::vector<std::string>& arguments,
                         lanesim::CLaneOptions& options) {
@@ -62,7 +67,7 @@ class HeadlessHostProgramTest : public ::testing::Test {
 };
 
 TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
-  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  StoreHostParameters();
   testsupport::CChildProcess host;
   lanesim::CLaneOptions options;
   ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
@@ -96,7 +101,7 @@ size_t Count(const std::string& text, const std::string& what) {
 // host goes through its orderly stop, ends with status 0 and leaves a journal
 // that reads back whole.
 TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
-  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  StoreHostParameters();
   // Some exchanges stall, so reversals are owed while the host stops.
   simulator_.SetResponder([n = std::make_shared<std::atomic<int>>(0)](const gatewaysim::CReceivedEnvelope&,
                                                                        const gatewaysim::CProcessorRequestView&) {
@@ -144,7 +149,7 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
 }
 
 TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsReversedByTheNextHost) {
-  requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  StoreHostParameters();
   // The sale reaches the gateway and is never answered there.
   simulator_.Script({gatewaysim::CGatewayAction::Stall()});
   {

@@ -137,4 +137,11 @@ std::string BuildProcessorReply(const CProcessorRequestView& request, const CRep
   return "";
 }
 
+std::string BuildDialReplyText(const CProcessorRequestView& request, const CReplyChoice& choice,
+                               platform::TimePoint when) {
+  std::string reply = BuildProcessorReply(request, choice, when);
+  if (!reply.empty() && reply.back() == ControlChar::kETX) reply.pop_back();
+  return reply;
+}
+
 }  // namespace gatewaysim

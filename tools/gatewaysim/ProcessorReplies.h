@@ -51,5 +51,9 @@ struct CReplyChoice {
 // The processor's reply to the request, dated `when` (local time).
 std::string BuildProcessorReply(const CProcessorRequestView& request, const CReplyChoice& choice,
                                 platform::TimePoint when);
+// The same reply as the dial-in sends it between STX and ETX: without the ETX
+// that ends it, which the frame adds.
+std::string BuildDialReplyText(const CProcessorRequestView& request, const CReplyChoice& choice,
+                               platform::TimePoint when);
 
 }  // namespace gatewaysim

@@ -43,12 +43,10 @@
 #include "../tests/support/TestCompleter.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
-#include "lanes/ReversalJournal.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
@@ -153,11 +151,10 @@ int main(int argc, char** argv) {
 
   CRequestWakeups wakeups;
   CRequestQueue inFlight(wakeups.Observer());
-  CReversalQueue reversals(CReversalJournal::JournalPath(work.Path()), GetLogWriter());
+  CReversalLedger ledger(work.Path(), work.Path() + "/keys", GetLogWriter());
+  ledger.Load();
   CSessionCryptoService crypto(TheCryptoService);
-  CInFlightRecord inFlightRecord(CInFlightRecord::RecordPath(work.Path()), GetLogWriter());
-  inFlightRecord.Load(reversals);
-  CLaneServices services{inFlight, wakeups, reversals, inFlightRecord, TheParameterStore, crypto, GetLogWriter()};
+  CLaneServices services{inFlight, wakeups, ledger, TheParameterStore, crypto, GetLogWriter()};
   testsupport::CTestCompleter completer(inFlight);
   completer.KeepTaken(false);
   auto newWork = std::make_shared<platform::CEvent>(false, false);

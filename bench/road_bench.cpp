@@ -163,7 +163,7 @@ CRoadFigures RunRoad(bool resume, bool syncBeforeSend, const std::string& workFo
   options.gateways = std::make_pair(gateway, gateway);
   options.trustedCaFile = caFile;
   options.resumeGatewaySessions = resume;
-  options.inFlight.syncBeforeSend = syncBeforeSend;
+  options.ledger.syncBeforeSend = syncBeforeSend;
   options.workingFolder = workFolder;
   options.keyFolder = workFolder + "/keys";
   CHeadlessHost host(options);

@@ -168,12 +168,7 @@ std::shared_ptr<const CSecretBytes> CCryptoService::InjectedBdk() {
 }
 
 bool CCryptoService::Start() {
-  std::string folder;
-  {
-    platform::CLock hold(lock_);
-    folder = keyFolder_;
-  }
-  if (folder.empty()) folder = platform::DefaultKeyStoreFolder();
+  const std::string folder = KeyFolder();
 
   // Built here, then published whether or not every step succeeds: what was
   // acquired stays in use until Stop, as a failed start leaves it.
@@ -324,6 +319,15 @@ std::string CCryptoService::PublicKeyText() {
 void CCryptoService::SetKeyFolder(const std::string& folder) {
   platform::CLock hold(lock_);
   keyFolder_ = folder;
+}
+
+std::string CCryptoService::KeyFolder() {
+  std::string folder;
+  {
+    platform::CLock hold(lock_);
+    folder = keyFolder_;
+  }
+  return folder.empty() ? platform::DefaultKeyStoreFolder() : folder;
 }
 
 void CCryptoService::SetBaseDerivationKey(const uint8_t* bdk16) {

@@ -114,6 +114,8 @@ class CCryptoService {
   // Test seams. The key folder holding the container (default: the current
   // user's, platform::DefaultKeyStoreFolder); takes effect at the next Start.
   void SetKeyFolder(const std::string& folder);
+  // The key folder the next Start uses (other keys of the host live there too).
+  std::string KeyFolder() EXCLUDES(lock_);
   // Replaces the built-in base derivation key for DecryptCardData; null
   // restores the built-in one.
   void SetBaseDerivationKey(const uint8_t* bdk16);

@@ -17,7 +17,24 @@ struct CField {
   const char* Name;
   std::string (*Get)(const CRequest&);
   bool (*Set)(CRequest&, std::string_view);
+  bool Card = false;  // card data: sealed at rest
 };
+
+CField CardField(CField field) {
+  field.Card = true;
+  return field;
+}
+
+// The account number up to any '=': what the reversal needs of a number sent
+// with its track, never the track's discretionary data.
+CField AccountNumber() {
+  return {"AcctNo", [](const CRequest& r) { return r.AcctNo.substr(0, r.AcctNo.find('=')); },
+          [](CRequest& r, std::string_view v) {
+            r.AcctNo = std::string(v);
+            return true;
+          },
+          true};
+}
 
 template <std::string CRequest::*Member>
 CField Text(const char* name) {
@@ -103,9 +120,9 @@ const std::vector<CField>& JournalFields() {
       Text<&CRequest::AuthCode>("AuthCode"),
       AcqRef(),
       Text<&CRequest::CardType>("CardType"),
-      Text<&CRequest::AcctNo>("AcctNo"),
-      Text<&CRequest::ExpDate>("ExpDate"),
-      TrackAccount(),
+      AccountNumber(),
+      CardField(Text<&CRequest::ExpDate>("ExpDate")),
+      CardField(TrackAccount()),
       Amount<&RequestAmounts::Authorize>("Authorize"),
       Amount<&RequestAmounts::Purchase>("Purchase"),
       Amount<&RequestAmounts::CashBack>("CashBack"),
@@ -178,6 +195,12 @@ std::string EntryCheckText(std::string_view entry) {
 
 bool DecodeKeptFields(std::string_view lines, CRequest& record) {
   record = CRequest();
+  if (!DecodeKeptFieldsInto(lines, record)) return false;
+  record.State = RequestState::kQueued;
+  return true;
+}
+
+bool DecodeKeptFieldsInto(std::string_view lines, CRequest& record) {
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
     if (end == std::string_view::npos) return false;
@@ -189,13 +212,13 @@ bool DecodeKeptFields(std::string_view lines, CRequest& record) {
     std::string value;
     if (field == nullptr || !Unescaped(line.substr(equals + 1), value) || !field->Set(record, value)) return false;
   }
-  record.State = RequestState::kQueued;
   return true;
 }
 
-std::string EncodeKeptFields(const CRequest& record) {
+std::string EncodeKeptFields(const CRequest& record, KeptFieldSet set) {
   std::string lines;
   for (const CField& field : JournalFields()) {
+    if ((set == KeptFieldSet::kCard && !field.Card) || (set == KeptFieldSet::kPlain && field.Card)) continue;
     lines += field.Name;
     lines += '=';
     lines += Escaped(field.Get(record));

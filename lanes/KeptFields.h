@@ -1,11 +1,12 @@
 #pragma once
 // The kept fields of a request: what a timeout reversal's processor message,
 // its log lines and its error response are built from, and nothing more. Of
-// the card: the account number, the expiry date, the card type and the
-// account part of the track (before its '='); never a PIN block, derived key,
-// CVV, track discretionary data, EMV data, address, session key or the
-// request text. The reversal journal (ReversalJournal.h) and the in-flight
-// record (InFlightRecord.h) store requests in this form.
+// the card: the account number (up to any '='), the expiry date, the card
+// type and the account part of the track (before its '='); never a PIN
+// block, derived key, CVV, track discretionary data, EMV data, address,
+// session key or the request text. The reversal ledger (ReversalLedger.h)
+// stores requests in this form, with the card fields (account number, expiry,
+// track account) sealed apart from the rest.
 //
 // Text form: one "Name=value\n" line per field, in a fixed order; bytes below
 // 0x20, 0x7F and '%' in a value are written as %XX, so a line never holds a
@@ -21,12 +22,17 @@
 #include "platform/File.h"
 #include "transaction/Request.h"
 
-// The kept fields of `record`, one line each.
-std::string EncodeKeptFields(const CRequest& record);
+// Which of the kept fields: all, the card fields only, or all but them.
+enum class KeptFieldSet { kAll, kCard, kPlain };
+
+// The kept fields of `record` in `set`, one line each.
+std::string EncodeKeptFields(const CRequest& record, KeptFieldSet set = KeptFieldSet::kAll);
 
 // Reads lines written by EncodeKeptFields into a fresh record (state
 // kQueued). False when a line is not one of them or a value does not parse.
 bool DecodeKeptFields(std::string_view lines, CRequest& record);
+// The same into `record` as it stands (the fields the lines name are set).
+bool DecodeKeptFieldsInto(std::string_view lines, CRequest& record);
 
 // The check of an entry's text.
 std::string EntryCheckText(std::string_view entry);

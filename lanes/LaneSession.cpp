@@ -6,9 +6,9 @@
 #include "core/HexText.h"
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/LocalResponders.h"
 #include "lanes/ReceiveFramer.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/RequestLogMask.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
@@ -17,6 +17,7 @@
 #include "lanes/TimeoutReversal.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
+#include "transaction/ReversalVerdict.h"
 
 namespace {
 
@@ -265,10 +266,11 @@ void CLaneSession::DeliverCompleted() {
   if (pendingIds_.empty()) return;
   for (CRequest& record : CopyOutPending()) {
     const RequestState found = record.State;
-    bool settled = true;
     switch (found) {
       // Every answer of the host's own is a plain error frame, so an abort
-      // or a refusal never reaches a lane as a processor's decline.
+      // or a refusal never reaches a lane as a processor's decline. Their
+      // transactions are settled (nothing went out, or what went out
+      // unanswered is reversed already, which a settle leaves as it is).
       case RequestState::kAbortedByLane:
         SendPlainError(record, ResultCode::kUserAbort);
         break;
@@ -282,26 +284,37 @@ void CLaneSession::DeliverCompleted() {
         SendPlainError(record, record.ResultCode);
         break;
       case RequestState::kAnsweredOverIp:
-      case RequestState::kAnsweredOverDial: {
-        record.ParseHostResponse();
-        const std::string response = record.GetResponse();
-        if (SendAndLog(response, response, &record) < 0 && record.Reply.Approved) {
-          settled = ReverseUndelivered(record, std::string(ReversalReason::kUndelivered));
-        }
+      case RequestState::kAnsweredOverDial:
+        DeliverAnswer(record);
         break;
-      }
       default:
         continue;
     }
-    // Delivered, or reversed (a record with an entry always has a reversal
-    // message, so AddTimeoutReversal queued one), or nothing to reverse (a
-    // decline, or an error whose reversal the request worker queued): the
-    // entry is settled. A reversal the journal could not hold leaves it open,
-    // so the next start still owes it.
-    if (settled) services_.inFlightRecord.Settle(record);
+    if (found != RequestState::kAnsweredOverIp && found != RequestState::kAnsweredOverDial) {
+      services_.ledger.Settle(record);
+    }
     record.State = RequestState::kDelivered;
     services_.inFlight.UpdateByIdIf(record.SequenceId, {found}, record);
   }
+}
+
+void CLaneSession::DeliverAnswer(CRequest& record) {
+  record.ParseHostResponse();
+  const bool approved = record.ReplyMayApprove();
+  // The lane has the answer only as its response frame; the plain 4020 frame
+  // (the answer could not be encrypted) or 4002 (it could not be read) is not it.
+  const bool asItself = record.EnvelopeMode == CRequest::kModeProcess;
+  const std::string response = record.GetResponse();
+  const int result = SendOnly(response);
+  const ReversalVerdict verdict =
+      JudgeReversal(record.TranCode, TransactionFacts{true, true, approved, result >= 0 && asItself});
+  // Settled at once, before the log line: a kill between the send and this
+  // write leaves the transaction open, and the next start reverses an
+  // approval its lane has seen. That is the only such window, as short as
+  // one write.
+  if (verdict == ReversalVerdict::kNone) services_.ledger.Settle(record);
+  LogSent(response, result);
+  if (verdict != ReversalVerdict::kNone) ReverseUndelivered(record, std::string(ReversalReasonOf(verdict)));
 }
 
 void CLaneSession::SendPlainError(CRequest& record, ResultCode code) {
@@ -340,7 +353,7 @@ bool CLaneSession::WaitForPending() {
 }
 
 bool CLaneSession::ReverseUndelivered(const CRequest& request, const std::string& reason) {
-  return AddTimeoutReversal(services_.reversals, request, reason);
+  return AddTimeoutReversal(services_.ledger, request, reason);
 }
 
 std::vector<CRequest> CLaneSession::CopyOutPending() {
@@ -373,24 +386,28 @@ int CLaneSession::SendFrameLogWarning(const std::string& frame) {
   return SendAndLog(frame, ReplacedAll(frame, "Error", "Warning"));
 }
 
-int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged, CRequest* settled) {
+int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged) {
+  const int result = SendOnly(frame);
+  LogSent(logged, result);
+  return result;
+}
+
+int CLaneSession::SendOnly(const std::string& frame) {
   int result = -1;
   if (!LaneGone()) {
     result = SendText(frame);
     // Part of a frame may have gone out: nothing sent after it could be read.
     if (result < 0) laneGone_ = true;
   }
-  // The answer is with the lane: its entry is settled at once, before the
-  // log line. A kill between the send and this write leaves the entry open,
-  // and the next start reverses an approval the lane has seen; this is the
-  // only such window, kept as short as one write.
-  if (result >= 0 && settled != nullptr) services_.inFlightRecord.Settle(*settled);
+  return result;
+}
+
+void CLaneSession::LogSent(const std::string& logged, int result) {
   if (result < 0) {
     LogLine(services_.log, "[%s] sent to %s ** FAILED ** ", logged.c_str(), clientId_.c_str());
   } else {
     LogLine(services_.log, "[%s] sent to %s", logged.c_str(), clientId_.c_str());
   }
-  return result;
 }
 
 void CLaneSession::SendDisconnecting() {

@@ -25,9 +25,11 @@
 // Delivery by state: aborted (1010), sent without a valid reply (1007),
 // failed before sending (4003 with the link error) and refused (the host's
 // code) are answered with a plain error frame; processor answers with the
-// response frame. An approval that does not reach its lane is reversed with
-// reason "4013". A record's in-flight entry is settled as soon as its answer
-// is sent (or its reversal queued, or it needs none). Once the session knows
+// response frame. An approval that does not reach its lane as itself (the
+// send failed, or the lane got the plain 4020 frame because the answer could
+// not be encrypted) is reversed with reason "4013" (ReversalVerdict.h); every
+// other outcome settles the record's transaction in the reversal ledger, an
+// answer as soon as it is sent, before its log line. Once the session knows
 // its lane is gone (the peer closed, or a send failed) it sends nothing more:
 // every delivery counts as failed.
 // At the end of a session whose host stays on line it waits for its records:
@@ -58,8 +60,7 @@ class CLogWriter;
 class CParameterStore;
 class CRequestQueue;
 class CRequestWakeups;
-class CReversalQueue;
-class CInFlightRecord;
+class CReversalLedger;
 class ISessionCrypto;
 
 // The program objects a lane session works with; each must outlive every
@@ -67,8 +68,7 @@ class ISessionCrypto;
 struct CLaneServices {
   CRequestQueue& inFlight;     // InFlightRequests
   CRequestWakeups& wakeups;    // the wake-ups of InFlightRequests' observer
-  CReversalQueue& reversals;   // where undeliverable approvals are reversed
-  CInFlightRecord& inFlightRecord;  // settled once an answer reached its lane
+  CReversalLedger& ledger;     // settled once an answer reached its lane; undeliverable approvals reversed
   CParameterStore& parameters; // the client/server password and parameter 17
   ISessionCrypto& crypto;      // challenge, public key, lane-login ciphers
   CLogWriter* log;             // may be null: nothing is logged
@@ -125,6 +125,8 @@ class CLaneSession : public lanes::CSocketConnection {
   void HandleMessage(const std::string& message);
   void AnswerOverLong(const std::string& header);
   void DeliverCompleted();
+  // A processor answer: parsed, sent, and settled or reversed.
+  void DeliverAnswer(CRequest& record);
   // Sends the record's error frame for `code`, plain (envelope mode 2).
   void SendPlainError(CRequest& record, ResultCode code);
   void PurgeDelivered();
@@ -137,9 +139,10 @@ class CLaneSession : public lanes::CSocketConnection {
   int SendFrame(const std::string& frame);
   // The same, with every "Error" logged as "Warning".
   int SendFrameLogWarning(const std::string& frame);
-  // `settled`: a record whose in-flight entry is settled as soon as the
-  // frame is sent.
-  int SendAndLog(const std::string& frame, const std::string& logged, CRequest* settled = nullptr);
+  int SendAndLog(const std::string& frame, const std::string& logged);
+  // The two halves of SendAndLog.
+  int SendOnly(const std::string& frame);
+  void LogSent(const std::string& logged, int result);
   void SendDisconnecting();
   void SendGoingOffline();
 

@@ -7,6 +7,7 @@
 #include "parameters/ParamSettings.h"
 #include "platform/MessagePump.h"
 #include "processor/ProgramObjects.h"
+#include "transaction/ReversalVerdict.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ platform::ISerialLines& LinesOf(const CDialBackupSettings& settings) {
 }  // namespace
 
 CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
-  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.InFlightRecord(),
-                             objects.ParameterStore(),   objects.HostStopEvent(),   objects.DialLineUpEvent(),
-                             objects.Log()};
+  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalLedger(),  objects.ParameterStore(),
+                             objects.HostStopEvent(),    objects.DialLineUpEvent(), objects.Log()};
 }
 
 CDialBackupLink::CDialBackupLink(CDialBackupServices services, CDialBackupSettings settings)
@@ -144,10 +144,10 @@ void CDialBackupLink::Serve(CRequest& copy) {
   }
   if (!port_.IsCarrierOn()) return;  // the next pass dials again
 
-  // The request worker opened the record's in-flight entry before the
-  // hand-off; one that came without it gets it now, before anything goes out.
+  // The request worker opened the record's transaction before the hand-off;
+  // one that came without gets it now, before anything goes out.
   std::string entryFailure;
-  if (!services_.inFlightRecord.Open(copy, entryFailure)) {
+  if (!services_.ledger.Open(copy, entryFailure)) {
     copy.State = RequestState::kDialFailedBeforeSending;
     copy.Reply.LinkErrorText = entryFailure;
     WriteBack(copy);
@@ -176,17 +176,39 @@ bool CDialBackupLink::HangUp() {
 
 void CDialBackupLink::WriteBack(CRequest& copy) {
   const RequestState outcome = copy.State;
-  // At a stop the request worker no longer waits for the outcome.
-  const bool unattended = services_.hostStopEvent.IsSet();
-  if (unattended) copy.State = FinalStateOf(outcome);
+  // An answer is on record before anyone can hand it to the lane.
+  if (outcome == RequestState::kDialAnswered) services_.ledger.RecordAnswer(copy);
   const QueueEditResult written =
       services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {RequestState::kWaitingForDial}, copy);
-  const bool sent = outcome != RequestState::kDialFailedBeforeSending;
-  const bool lost = outcome == RequestState::kDialFailedAfterSending || written != QueueEditResult::kDone;
-  if (unattended && sent && lost && IsReversible(copy.TranCode)) {
-    copy.State = RequestState::kNoValidReply;
-    if (AddTimeoutReversal(services_.reversalQueue, copy, std::string(ReversalReason::kNoValidReply))) {
-      services_.inFlightRecord.Settle(copy);
-    }
+  if (written != QueueEditResult::kDone) {
+    // The record left the queue meanwhile: nobody waits for this outcome.
+    FinishUnattended(copy, outcome, false);
+    return;
+  }
+  // Judged after the write-back, so a stop set in between is seen: at a stop
+  // the worker may no longer wait, and whichever of the two finishes the
+  // record first (a compare-and-update from the outcome) decides for it.
+  if (!services_.hostStopEvent.IsSet()) return;
+  CRequest finished = copy;
+  finished.State = FinalStateOf(outcome);
+  if (services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished) != QueueEditResult::kDone) return;
+  FinishUnattended(finished, outcome, true);
+}
+
+void CDialBackupLink::FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue) {
+  TransactionFacts facts;
+  facts.Sent = outcome != RequestState::kDialFailedBeforeSending;
+  facts.Answered = outcome == RequestState::kDialAnswered;
+  facts.Approved = facts.Answered && copy.ReplyMayApprove();
+  // An answer whose record is in the queue is the lane session's to deliver
+  // (and settle, or reverse); one whose record is gone never reaches a lane.
+  if (facts.Answered && inQueue) return;
+  const ReversalVerdict verdict = JudgeReversal(copy.TranCode, facts);
+  if (verdict == ReversalVerdict::kNone) {
+    services_.ledger.Settle(copy);
+  } else {
+    CRequest record = copy;
+    record.State = FinalStateOf(outcome);
+    AddTimeoutReversal(services_.ledger, record, std::string(ReversalReasonOf(verdict)));
   }
 }

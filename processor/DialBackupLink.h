@@ -25,16 +25,19 @@
 // and whenever the worker thread ends, however it ends.
 //
 // While HostStopEvent is set the link starts no new exchange: records stay in
-// kWaitingForDial. An exchange already under way when it was set has no
-// request worker left waiting for it, so the link finishes such a record
-// itself: kAnsweredOverDial, kNoValidReply or kFailedBeforeSending, for the
-// lane session to answer. When such an exchange went out without a valid
-// answer, or its record has left the queue by then, a reversible transaction
-// gets its timeout reversal ("4021") from the link, which then settles the
-// record's in-flight entry. Every write-back is a compare-and-update over a
-// record still in kWaitingForDial. No exchange starts before the record's
-// in-flight entry is durable (the request worker opens it before the
-// hand-off; the link opens it for a record that comes without one).
+// kWaitingForDial. An exchange already under way when it was set may have no
+// request worker left waiting for it, so the decision for its outcome is the
+// link's: it writes the outcome back (a compare-and-update over the record
+// still in kWaitingForDial), and when the stop is set by then it finishes the
+// record itself unless the worker already did (a second compare-and-update
+// from the outcome to kAnsweredOverDial, kNoValidReply or
+// kFailedBeforeSending), for the lane session to answer. Its transaction is
+// judged as everywhere else (ReversalVerdict.h): sent without an answer, a
+// reversible one is reversed ("4021"); answered with its record gone from the
+// queue, an approval is reversed ("4013"); the reversal ledger owes each
+// transaction one reversal however many hands judge it. No exchange starts
+// before the record's transaction is opened in the ledger (the request worker
+// opens it before the hand-off; the link opens one that comes without).
 //
 // Threads: Start, Stop and LastError belong to the user-interface thread (the
 // view); IsRunning may be called from any thread; everything else runs on the
@@ -47,9 +50,8 @@
 #include <string>
 
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/RequestQueue.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
@@ -76,8 +78,7 @@ struct CDialBackupTimes {
 // The program-wide objects the link uses; all must outlive it.
 struct CDialBackupServices {
   CRequestQueue& inFlightRequests;
-  CReversalQueue& reversalQueue;
-  CInFlightRecord& inFlightRecord;
+  CReversalLedger& ledger;
   const CParameterStore& parameters;
   const platform::CEvent& hostStopEvent;
   platform::CEvent& dialLineUpEvent;
@@ -130,6 +131,9 @@ class CDialBackupLink : public IDialBackup {
   // Resets DialLineUpEvent and hangs the modem up.
   bool HangUp();
   void WriteBack(CRequest& copy);
+  // The outcome's transaction judged for a record no worker waits for;
+  // `inQueue`: its final state reached the queue for its lane session.
+  void FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue);
   void SetLastError(std::string text) EXCLUDES(mutex_);
 
   const CDialBackupServices services_;

@@ -9,6 +9,7 @@
 #include "lanes/TimeoutReversal.h"
 #include "platform/TrafficPost.h"
 #include "processor/RequestWorker.h"
+#include "transaction/ReversalVerdict.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool CRequestWorker::HandToDial() {
     request_ = std::move(latest);
     queueState_ = request_.State;
     if (request_.State == RequestState::kDialAnswered) {
-      request_.State = RequestState::kAnsweredOverDial;
+      FinishAnswered();
       break;
     }
     if (!RetryAfterFailure()) break;
@@ -80,7 +81,9 @@ bool CRequestWorker::ReadOwnRecord(CRequest& out) const {
 }
 
 bool CRequestWorker::RetryAfterFailure() {
-  if (request_.State == RequestState::kDialFailedAfterSending) sentWithoutAnswer_ = true;
+  // An attempt that went out without an answer is reversed now, also when a
+  // retry follows: the retry is another transaction for the processor.
+  if (request_.State == RequestState::kDialFailedAfterSending) QueueReversal();
   // A request the link took while its call was already up gets one more
   // attempt; the flag is cleared now, so never a second.
   if (request_.DialRetry == 0) {
@@ -99,6 +102,16 @@ bool CRequestWorker::RetryAfterFailure() {
   std::string processorRequest = std::move(request_.Reply.ProcessorRequest);
   request_.Reply = HostReply{};
   request_.Reply.ProcessorRequest = std::move(processorRequest);
+  // After an attempt that went out, the retry is opened afresh (a new
+  // ledger id); one that did not go out keeps its transaction.
+  std::string entryFailure;
+  if (!services_.ledger.Open(request_, entryFailure)) {
+    request_.State = failed;
+    request_.Reply.LinkErrorText = entryFailure;
+    LogLine(services_.log, "Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str());
+    FinishFailed();
+    return false;
+  }
   if (!HandOver(failed, "Sending Request Dial (retry)")) {
     FinishGone();
     return false;
@@ -107,9 +120,19 @@ bool CRequestWorker::RetryAfterFailure() {
 }
 
 void CRequestWorker::FinishFailed() {
-  if (request_.State == RequestState::kDialFailedAfterSending) sentWithoutAnswer_ = true;
-  request_.State = sentWithoutAnswer_ ? RequestState::kNoValidReply : RequestState::kFailedBeforeSending;
-  if (sentWithoutAnswer_) QueueReversal();
+  // The last attempt decides: 13 becomes 4 (its reversal is owed), 11 becomes 5.
+  if (request_.State == RequestState::kDialFailedAfterSending) {
+    QueueReversal();
+    request_.State = RequestState::kNoValidReply;
+  } else {
+    request_.State = RequestState::kFailedBeforeSending;
+  }
+}
+
+void CRequestWorker::FinishAnswered() {
+  // On record before the lane can have it.
+  services_.ledger.RecordAnswer(request_);
+  request_.State = RequestState::kAnsweredOverDial;
 }
 
 void CRequestWorker::FinishAtStop() {
@@ -120,33 +143,32 @@ void CRequestWorker::FinishAtStop() {
   }
   switch (request_.State) {
     case RequestState::kDialAnswered:
-      request_.State = RequestState::kAnsweredOverDial;
+      FinishAnswered();
       break;
     case RequestState::kDialFailedBeforeSending:
     case RequestState::kDialFailedAfterSending:
       FinishFailed();
       break;
     default:
-      // Still with the link: it stays so (WriteBack reverses an earlier
-      // attempt that went out unanswered once the record is left that way).
+      // Still with the link, which finishes it; or finished already.
       break;
   }
 }
 
 void CRequestWorker::FinishGone() {
   // Given to the link and then lost: it may have gone out.
-  if (queueState_ == RequestState::kWaitingForDial && handedToDial_) sentWithoutAnswer_ = true;
-  request_.State = sentWithoutAnswer_ ? RequestState::kNoValidReply : RequestState::kFailedBeforeSending;
+  const bool mayBeOut = queueState_ == RequestState::kWaitingForDial && handedToDial_;
+  request_.State = mayBeOut ? RequestState::kNoValidReply : RequestState::kFailedBeforeSending;
   request_.Reply.LinkErrorText = kRecordGoneText;
-  if (sentWithoutAnswer_) QueueReversal();
+  if (mayBeOut) QueueReversal();
 }
 
 void CRequestWorker::QueueReversal() {
-  if (reversalQueued_ || !IsReversible(request_.TranCode)) return;
-  reversalQueued_ = true;
-  if (AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply))) {
-    services_.inFlightRecord.Settle(request_);
-  }
+  // Once per attempt: the stop may finish an attempt already reversed.
+  if (request_.LedgerId != 0 && request_.LedgerId == reversedId_) return;
+  if (JudgeReversal(request_.TranCode, TransactionFacts{true}) == ReversalVerdict::kNone) return;
+  reversedId_ = request_.LedgerId;
+  AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
   LogLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
           request_.Reply.LinkErrorText.c_str(), request_.GetClientName().c_str());
 }

@@ -12,7 +12,7 @@ CHostServiceSet::CHostServiceSet(CProgramObjects& objects, CHostServiceSetOption
     : objects_(objects),
       options_(std::move(options)),
       sessionCrypto_(objects_.CryptoService()),
-      reverseWorker_(std::make_unique<CReverseWorker>(objects_.InFlightRequests(), objects_.ReversalQueue(),
+      reverseWorker_(std::make_unique<CReverseWorker>(objects_.InFlightRequests(), objects_.ReversalLedger(),
                                                       objects_.Log(), options_.reversalPassMs)),
       dialBackup_(std::make_unique<CDialBackupLink>(
           DialBackupServicesOf(objects_),
@@ -32,9 +32,11 @@ CHostServiceSet::~CHostServiceSet() {
 
 bool CHostServiceSet::Start(IServiceProgress& progress) {
   // A reversal the last run left in flight is judged while its record is
-  // still there, so clearing the queue drops no reversal owed.
+  // still there, so clearing the queue drops no reversal owed; then every
+  // transaction whose record goes with the queue is judged as at a start.
   reverseWorker_->SettleLeftReversals();
   objects_.InFlightRequests().RemoveAll();
+  objects_.ReversalLedger().RecoverOpen();
   const CParamSet params = objects_.ParameterStore().GetParameters().GetParamSet();
   objects_.HostSelector().Reset(params.ValueOf(paramnumbers::kUseSecondaryHostFirst) != "Y");
 
@@ -67,9 +69,8 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
 
 bool CHostServiceSet::StartListener(IServiceProgress& progress) {
   if (!listener_) {
-    CLaneServices lanes{objects_.InFlightRequests(), objects_.InFlightWakeups(), objects_.ReversalQueue(),
-                        objects_.InFlightRecord(),   objects_.ParameterStore(),  sessionCrypto_,
-                        objects_.Log()};
+    CLaneServices lanes{objects_.InFlightRequests(), objects_.InFlightWakeups(), objects_.ReversalLedger(),
+                        objects_.ParameterStore(),   sessionCrypto_,             objects_.Log()};
     listener_ = std::make_unique<CLaneListener>(lanes, options_.session, options_.laneServer);
   }
   listener_->SetMaxConnections(CLaneListener::kMaxLanes);

@@ -11,12 +11,10 @@ CProgramObjects::CProgramObjects(CProgramSettings settings)
       cryptoService_(TheCryptoService),
       parameterStore_(TheParameterStore),
       keyedValueList_(TheKeyedValueList),
-      reversalQueue_(CReversalJournal::JournalPath(settings.WorkingFolder), log_,
-                     settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem()),
-      inFlightRecord_(CInFlightRecord::RecordPath(settings.WorkingFolder), log_,
-                      settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem(), settings.InFlight) {
-  reversalQueue_.Load();
-  inFlightRecord_.Load(reversalQueue_);
+      reversalLedger_(settings.WorkingFolder,
+                      settings.KeyFolder.empty() ? cryptoService_.KeyFolder() : settings.KeyFolder, log_,
+                      settings.Files != nullptr ? *settings.Files : platform::DefaultFileSystem(), settings.Ledger) {
+  reversalLedger_.Load();
 }
 
 CProgramObjects::~CProgramObjects() = default;

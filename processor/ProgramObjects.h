@@ -4,16 +4,16 @@
 //   the SSPI provider (the one outbound TLS credential), InFlightRequests
 //   (with its wake-ups, which it needs from its first call), the host
 //   selector, the crypto service, HostStopEvent, DialLineUpEvent, the
-//   parameter store, the keyed-value list, ReversalQueue, the in-flight record.
+//   parameter store, the keyed-value list, the reversal ledger (which holds
+//   ReversalQueue, the reversals owed).
 // The crypto service, the parameter store and the keyed-value list are still
 // the process-wide instances their own folders define; they are reached here
 // so that everything built later takes them from this object.
 //
-// Building the objects starts nothing, except that ReversalQueue reloads the
-// reversals its journal holds (and logs what it found), and then every
-// request the in-flight record shows still with the processor when the last
-// run ended becomes a reversal too, so no reversal owed from an earlier run is
-// forgotten.
+// Building the objects starts nothing, except that the reversal ledger loads
+// (and logs what it found): the reversals owed from an earlier run, and every
+// request that was still with the processor when it ended, judged, so no
+// reversal owed from an earlier run is forgotten.
 //
 // The application makes one instance at start-up and destroys it at exit,
 // after every service thread has ended; services, sessions and workers get
@@ -29,10 +29,9 @@
 #include "core/CryptoService.h"
 #include "core/KeyedValueList.h"
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/File.h"
@@ -44,10 +43,12 @@ struct CProgramSettings {
   platform::CTlsClientOptions Trust;
   // The gateway's two endpoints (default: the production ones).
   std::optional<std::pair<CHostEndpoint, CHostEndpoint>> Gateways;
-  // The folder that holds the reversal journal and the in-flight record.
+  // The folder that holds the reversal ledger.
   std::string WorkingFolder = ".";
-  // How the in-flight record writes (its sync before each send).
-  CInFlightRecordSettings InFlight;
+  // The folder of the ledger's data key ("": the crypto service's key folder).
+  std::string KeyFolder;
+  // How the reversal ledger writes (its sync before each send) and retries.
+  CReversalLedgerSettings Ledger;
   // Null: the default file system and the process-wide log writer.
   platform::IFileSystem* Files = nullptr;
   CLogWriter* Log = nullptr;
@@ -69,8 +70,7 @@ class CProgramObjects {
   platform::CEvent& DialLineUpEvent() { return dialLineUpEvent_; }
   CParameterStore& ParameterStore() { return parameterStore_; }
   CKeyedValueList& KeyedValueList() { return keyedValueList_; }
-  CReversalQueue& ReversalQueue() { return reversalQueue_; }
-  CInFlightRecord& InFlightRecord() { return inFlightRecord_; }
+  CReversalLedger& ReversalLedger() { return reversalLedger_; }
   CLogWriter* Log() const { return log_; }
 
  private:
@@ -85,6 +85,5 @@ class CProgramObjects {
   platform::CEvent dialLineUpEvent_{true, false};
   CParameterStore& parameterStore_;
   CKeyedValueList& keyedValueList_;
-  CReversalQueue reversalQueue_;
-  CInFlightRecord inFlightRecord_;
+  CReversalLedger reversalLedger_;
 };

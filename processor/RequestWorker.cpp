@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lanes/TimeoutReversal.h"
+#include "transaction/ReversalVerdict.h"
 #include "platform/TrafficPost.h"
 #include "processor/ProgramObjects.h"
 #include "processor/TransportMethod.h"
@@ -14,10 +15,10 @@ std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() c
 
 CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
                                         CRequestWorkerSettings settings) {
-  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalQueue(),   objects.InFlightRecord(),
-                                objects.SspiProvider(),     objects.HostSelector(),    objects.ParameterStore(),
-                                objects.HostStopEvent(),    objects.DialLineUpEvent(), dialBackup,
-                                objects.Log(),              std::move(settings)};
+  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalLedger(),   objects.SspiProvider(),
+                                objects.HostSelector(),     objects.ParameterStore(),   objects.HostStopEvent(),
+                                objects.DialLineUpEvent(),  dialBackup,                 objects.Log(),
+                                std::move(settings)};
 }
 
 void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {
@@ -50,10 +51,9 @@ bool CRequestWorker::RouteRequest() {
             request_.Reply.LinkErrorText.c_str(), client.c_str());
     return false;
   }
-  // Nothing that could be reversed goes out before its in-flight entry is
-  // durable; a retry of this record keeps the entry.
+  // Nothing that could be reversed goes out before the ledger holds it.
   std::string entryFailure;
-  if (!services_.inFlightRecord.Open(request_, entryFailure)) {
+  if (!services_.ledger.Open(request_, entryFailure)) {
     request_.State = RequestState::kFailedBeforeSending;
     request_.Reply.LinkErrorText = entryFailure;
     LogLine(services_.log, "Request of %s not sent: %s", client.c_str(), entryFailure.c_str());
@@ -99,14 +99,14 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
     request_.Reply.ProcessorReply = connection.Reply().Payload;
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str());
     request_.State = RequestState::kAnsweredOverIp;
+    services_.ledger.RecordAnswer(request_);
     return true;
   }
   request_.Reply.LinkErrorText = connection.GetLastErrorText();
   if (connection.Reply().RequestSent) {
     request_.State = RequestState::kNoValidReply;
-    if (IsReversible(request_.TranCode) &&
-        AddTimeoutReversal(services_.reversalQueue, request_, std::string(ReversalReason::kNoValidReply))) {
-      services_.inFlightRecord.Settle(request_);
+    if (JudgeReversal(request_.TranCode, TransactionFacts{true}) != ReversalVerdict::kNone) {
+      AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
     }
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
             request_.Reply.LinkErrorText.c_str(), client.c_str());
@@ -122,24 +122,19 @@ void CRequestWorker::WriteBack() {
   CRequestQueue& queue = services_.inFlightRequests;
   // Only a record left waiting for the dial link can meet a changed copy:
   // the link wrote its outcome after the last read, which is then finished.
+  // A record left with the link is the link's to finish.
   for (int tries = 0; tries < 4; ++tries) {
     const QueueEditResult result = queue.UpdateByIdIf(request_.SequenceId, {queueState_}, request_);
-    if (request_.State != RequestState::kWaitingForDial) return;
-    if (result != QueueEditResult::kStateChanged) break;
+    if (request_.State != RequestState::kWaitingForDial || result != QueueEditResult::kStateChanged) return;
     FinishAtStop();
   }
-  // Left with the link at a stop: nobody looks at this record again, so an
-  // earlier attempt that went out unanswered is reversed now.
-  if (request_.State == RequestState::kWaitingForDial && sentWithoutAnswer_) QueueReversal();
 }
 
 void CRequestWorker::SettleEntry() {
-  // An answer is settled by the lane session once its lane has it (or its
-  // reversal is queued); a record left with the dial link by the one that
-  // finishes it. Every other outcome is settled here: nothing went out, or
-  // what went out without an answer has had its reversal queued (or is one
-  // the lane reverses itself).
+  // An answer is settled by the lane session once its lane has it; a record
+  // left with the dial link by the link. Nothing went out, or what went out
+  // unanswered is reversed (which a settle leaves as it is) or owed nothing.
   if (request_.State == RequestState::kNoValidReply || request_.State == RequestState::kFailedBeforeSending) {
-    services_.inFlightRecord.Settle(request_);
+    services_.ledger.Settle(request_);
   }
 }

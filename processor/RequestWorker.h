@@ -8,12 +8,15 @@
 // into InFlightRequests, where its lane session (or the reversal worker)
 // collects it.
 //
-// In-flight entry: before a request that could need a reversal is sent (over
-// IP or handed to the dial link), its entry in the in-flight record is made
-// durable; when that fails nothing is sent and the record ends in
-// kFailedBeforeSending with the write's failure as its link error. The worker
-// settles the entry of every outcome but an answer, which the lane session
-// settles once its lane has it.
+// Reversal ledger: before a request that could need a reversal is sent (over
+// IP or handed to the dial link), it is opened in the reversal ledger (a
+// reversal record: its attempt is marked as going out); when that fails
+// nothing is sent and the record ends in kFailedBeforeSending with the
+// failure as its link error. An answer is recorded there before the record
+// is written back (a decline settles at once, an approval that only delivery
+// decides is made durable first); a request sent without a valid answer is
+// reversed or settled as ReversalVerdict.h judges ("4021"); one that was not
+// sent is settled. The lane session settles a delivered answer.
 //
 // Routing (RouteRequest):
 //   tran code 151           kAnsweredOverIp at once: no connection, post or log line
@@ -26,16 +29,19 @@
 // Dial hand-off: the record is written back in kWaitingForDial (with its
 // dial-retry flag set when a call was already up) and polled until the link
 // has written its outcome: kDialAnswered -> kAnsweredOverDial; a failure
-// -> one retry after a pause when the flag was set, else kNoValidReply (some
-// attempt was sent) or kFailedBeforeSending (none was). The reversal of an
-// attempt sent without an answer is held until the retry ends, so a
-// transaction gets at most one reversal here, and none when the retry is
-// answered.
+// -> one retry after a pause when the flag was set, else kNoValidReply (it
+// was kDialFailedAfterSending) or kFailedBeforeSending (kDialFailedBefore-
+// Sending). Every attempt that went out without an answer is reversed
+// ("4021") when the link reports it, also when a retry follows: the retry is
+// a transaction of its own for the processor, opened in the ledger under a
+// new id before it is handed over.
 // HostStopEvent ends the dial wait: the record is read once more, an outcome
 // that arrived is finished, and the record is written back only when the
 // queue's copy is still in the state last read (otherwise the new outcome is
-// read and finished). A record that stays out of the queue for longer than a
-// dial exchange can last ends the hand-off as sent without an answer.
+// read and finished). A record still with the link stays so: the link
+// finishes it, reversal included (DialBackupLink.h). A record that stays out
+// of the queue for longer than a dial exchange can last ends the hand-off as
+// sent without an answer.
 //
 // Posts to the traffic view: kIpRequestSending before an IP send,
 // kIpResponseReceived after a good IP exchange, kDialRequestSending at each
@@ -51,10 +57,9 @@
 #include <string>
 
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/RequestIdList.h"
 #include "lanes/RequestQueue.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "processor/DialBackup.h"
@@ -84,8 +89,7 @@ struct CRequestWorkerSettings {
 // them must outlive every worker (the host interface joins its workers).
 struct CRequestWorkerServices {
   CRequestQueue& inFlightRequests;
-  CReversalQueue& reversalQueue;
-  CInFlightRecord& inFlightRecord;
+  CReversalLedger& ledger;
   const CSspiProvider& provider;
   CHostSelector& hostSelector;
   const CParameterStore& parameters;
@@ -130,8 +134,8 @@ class CRequestWorker {
   // Writes the record back into InFlightRequests, only over the copy this
   // worker last saw there.
   void WriteBack();
-  // After the write-back: settles the record's in-flight entry when its
-  // outcome needs nothing more (nothing sent, or its reversal queued).
+  // After the write-back: settles the record's transaction when nothing went
+  // out, or nothing is owed for what went out unanswered.
   void SettleEntry();
 
   const CRequest& Request() const { return request_; }
@@ -147,8 +151,11 @@ class CRequestWorker {
   // A failed attempt (kDialFailedBefore/AfterSending) read from the link:
   // true when a retry was handed over.
   bool RetryAfterFailure();
-  // The final state of a failed hand-off, and its reversal when owed.
+  // The final state of a failed hand-off (its reversal was owed when the
+  // link reported it).
   void FinishFailed();
+  // An answer read from the link: recorded, kAnsweredOverDial.
+  void FinishAnswered();
   // At a stop: the record read again and an outcome that arrived finished.
   void FinishAtStop();
   // The record left the queue and did not come back.
@@ -160,6 +167,5 @@ class CRequestWorker {
   // The state of the queue's copy as this worker last wrote or read it.
   RequestState queueState_ = RequestState::kWithWorker;
   bool handedToDial_ = false;       // the dial link was given the record at least once
-  bool sentWithoutAnswer_ = false;  // an attempt went out without a valid answer
-  bool reversalQueued_ = false;
+  uint64_t reversedId_ = 0;         // the ledger id of the attempt reversed last
 };

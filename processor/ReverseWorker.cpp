@@ -4,7 +4,6 @@
 #include <string>
 
 #include "core/TextRoutines.h"
-#include "lanes/TimeoutReversal.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -16,9 +15,9 @@ constexpr RequestStateSet kAnswered{RequestState::kAnsweredOverIp, RequestState:
 
 }  // namespace
 
-CReverseWorker::CReverseWorker(CRequestQueue& inFlightRequests, CReversalQueue& reversalQueue, CLogWriter* log,
+CReverseWorker::CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log,
                                uint32_t passMs)
-    : inFlightRequests_(inFlightRequests), reversalQueue_(reversalQueue), log_(log), passMs_(passMs) {}
+    : inFlightRequests_(inFlightRequests), ledger_(ledger), log_(log), passMs_(passMs) {}
 
 CReverseWorker::~CReverseWorker() { Stop(); }
 
@@ -42,7 +41,7 @@ void CReverseWorker::Run(platform::CWorkerContext& context) {
     MoveQueuedReversals();
     CheckReversals();
     PurgeFinished();
-    const int woken = platform::WaitForEvents({&context.StopEvent(), &reversalQueue_.AddedEvent()}, passMs_);
+    const int woken = platform::WaitForEvents({&context.StopEvent(), &ledger_.AddedEvent()}, passMs_);
     if (woken == 0 || woken == platform::kWaitFailed) return;
   }
 }
@@ -52,7 +51,7 @@ void CReverseWorker::SettleLeftReversals() {
 }
 
 void CReverseWorker::RequeueLeft(const CInFlight& tracked) {
-  reversalQueue_.Requeue(tracked.JournalId);
+  ledger_.Requeue(tracked.LedgerId);
   LogLine(log_, "Reversal %d left in flight by the last run is queued again.", tracked.SequenceId);
 }
 
@@ -63,8 +62,9 @@ void CReverseWorker::RecoverInFlight() {
   for (const CInFlight& tracked : left) {
     CRequest copy;
     if (!inFlightRequests_.GetById(tracked.SequenceId, copy)) {
-      // Cleared from the queue: its outcome is not known, so it is sent again.
-      RequeueLeft(tracked);
+      // Cleared from the queue: what became of it is not known here.
+      judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
+      LogLine(log_, "Reversal %d left in flight by the last run has lost its record.", tracked.SequenceId);
       continue;
     }
     if (copy.State == RequestState::kQueued) {
@@ -73,12 +73,24 @@ void CReverseWorker::RecoverInFlight() {
         continue;
       }
       if (!inFlightRequests_.GetById(tracked.SequenceId, copy)) {
-        RequeueLeft(tracked);
+        judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
         continue;
       }
     }
-    if (kHeldByWorker.Contains(copy.State)) copy.State = RequestState::kNoValidReply;
-    if (copy.State == RequestState::kDelivered || Judge(copy, tracked.JournalId)) {
+    // A record a request worker still held: its outcome as far as it got.
+    switch (copy.State) {
+      case RequestState::kDialAnswered: copy.State = RequestState::kAnsweredOverDial; break;
+      case RequestState::kDialFailedAfterSending: copy.State = RequestState::kNoValidReply; break;
+      case RequestState::kDialFailedBeforeSending: copy.State = RequestState::kFailedBeforeSending; break;
+      default: break;
+    }
+    if (kHeldByWorker.Contains(copy.State)) {
+      inFlightRequests_.RemoveById(tracked.SequenceId);
+      judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
+      LogLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
+      continue;
+    }
+    if (copy.State == RequestState::kDelivered || Judge(copy, tracked.LedgerId)) {
       inFlightRequests_.RemoveById(tracked.SequenceId);
       LogLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
     } else {
@@ -89,11 +101,12 @@ void CReverseWorker::RecoverInFlight() {
 }
 
 void CReverseWorker::MoveQueuedReversals() {
-  std::vector<CReversalQueue::CTaken> taken;
-  reversalQueue_.TakeAll(taken);
-  for (CReversalQueue::CTaken& reversal : taken) {
-    inFlightRequests_.AddFront(reversal.Record);
-    inFlightIds_.push_back(CInFlight{reversal.Record.SequenceId, reversal.JournalId});
+  std::vector<CRequest> ready;
+  ledger_.TakeReady(ready);
+  for (CRequest& reversal : ready) {
+    const uint64_t ledgerId = reversal.LedgerId;
+    inFlightRequests_.AddFront(reversal);
+    inFlightIds_.push_back(CInFlight{reversal.SequenceId, ledgerId});
   }
 }
 
@@ -102,10 +115,10 @@ void CReverseWorker::CheckReversals() {
   std::vector<int> ids;
   for (const CInFlight& tracked : inFlightIds_) ids.push_back(tracked.SequenceId);
   inFlightRequests_.CopyOutByIds(ids, workList_);
-  if (workList_.size() < inFlightIds_.size()) RequeueVanished();
+  if (workList_.size() < inFlightIds_.size()) DropVanished();
   for (CRequest& copy : workList_) {
     const RequestState found = copy.State;
-    if (!Judge(copy, JournalIdOf(copy.SequenceId))) continue;
+    if (!Judge(copy, LedgerIdOf(copy.SequenceId))) continue;
     // Only a record still in the state judged is written back. Should another
     // hand have changed it meanwhile, it is judged and no longer owed all the
     // same, so it is not watched again (a second judgement would queue a
@@ -117,37 +130,34 @@ void CReverseWorker::CheckReversals() {
   SettleJudged();
 }
 
-bool CReverseWorker::Judge(CRequest& copy, uint64_t journalId) {
+bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
+  using Outcome = CReversalLedger::AttemptOutcome;
   if (kFailedAttempt.Contains(copy.State)) {
-    if (static_cast<unsigned>(copy.ReversalAttempts) < static_cast<unsigned>(kMaxAttempts)) {
-      CRequest next = copy;
-      if (MakeTimeoutReversal(log_, next, std::string(ReversalReason::kPreviousReversalFailed))) {
-        nextAttempts_.push_back(std::move(next));
-      }
-    }
+    // Only an attempt that went out counts; the ledger owes the next one, or
+    // keeps this one owed, or gives up after the last.
+    const bool sent = copy.State == RequestState::kNoValidReply;
     if (copy.State == RequestState::kNoValidReply) copy.ResultCode = ResultCode::kTimeout;
     if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;
     // A refusal keeps its code, and its reason reaches the log as plain text too.
     copy.EnvelopeMode = CRequest::kModeAnswer;
     const std::string response = copy.BuildErrorResponse();
     LogLine(log_, "%s", response.c_str());
+    judged_.push_back({ledgerId, sent ? Outcome::kFailedSent : Outcome::kFailedUnsent,
+                       copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
   } else if (kAnswered.Contains(copy.State)) {
     copy.ParseHostResponse();
+    judged_.push_back({ledgerId, Outcome::kAnswered, ""});
   } else {
     return false;
   }
-  // Owed until SettleJudged: the next attempt (if any) and the end of this
-  // one reach the journal together.
-  finished_.push_back(journalId);
   copy.State = RequestState::kDelivered;
   return true;
 }
 
 void CReverseWorker::SettleJudged() {
-  if (nextAttempts_.empty() && finished_.empty()) return;
-  reversalQueue_.Settle(nextAttempts_, finished_);
-  nextAttempts_.clear();
-  finished_.clear();
+  if (judged_.empty()) return;
+  ledger_.Judge(judged_);
+  judged_.clear();
 }
 
 void CReverseWorker::PurgeFinished() {
@@ -164,20 +174,20 @@ void CReverseWorker::PurgeFinished() {
   }
 }
 
-void CReverseWorker::RequeueVanished() {
+void CReverseWorker::DropVanished() {
   // Only this worker removes its reversals from InFlightRequests; one that is
   // gone was cleared with the queue, and its outcome is not known.
   std::erase_if(inFlightIds_, [this](const CInFlight& tracked) {
     const bool present = std::any_of(workList_.begin(), workList_.end(),
                                      [&](const CRequest& r) { return r.SequenceId == tracked.SequenceId; });
-    if (!present) reversalQueue_.Requeue(tracked.JournalId);
+    if (!present) judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
     return !present;
   });
 }
 
-uint64_t CReverseWorker::JournalIdOf(int sequenceId) const {
+uint64_t CReverseWorker::LedgerIdOf(int sequenceId) const {
   for (const CInFlight& tracked : inFlightIds_) {
-    if (tracked.SequenceId == sequenceId) return tracked.JournalId;
+    if (tracked.SequenceId == sequenceId) return tracked.LedgerId;
   }
   return 0;
 }

@@ -1,57 +1,55 @@
 #pragma once
 // CReverseWorker: the thread that sees the host's timeout reversals through.
-// Every pass (kPassMs, and at once when a reversal is queued) it
-//  1. moves every queued reversal from ReversalQueue to the head of
-//     InFlightRequests, where the host interface sends it like any request
-//     (the reversals of one pass stand there in reverse order);
-//  2. judges each of its reversals that has reached a final state:
-//     - kNoValidReply, kFailedBeforeSending, kRefused: a failed attempt. While
-//       the attempt count is below kMaxAttempts a new attempt is queued
-//       (AddTimeoutReversal, "PreviousReversalFailed"); the record gets
-//       envelope mode 2 and result code 1007 (no reply) or 4003 (link error;
-//       a refusal keeps the host interface's code), and its error response
-//       goes to the log as one line;
+// Every pass (kPassMs, and at once when a reversal is owed) it
+//  1. takes every reversal the reversal ledger has due (TakeReady) and moves
+//     it to the head of InFlightRequests, where the host interface sends it
+//     like any request (the reversals of one pass stand there in reverse
+//     order);
+//  2. judges each of its reversals that has reached a final state and reports
+//     the outcomes of the pass to the ledger in one write (Judge), which owes
+//     the next attempt, ends the reversal, or keeps it owed:
+//     - kNoValidReply: the attempt went out without a valid answer;
+//     - kFailedBeforeSending, kRefused: it did not go out (nothing reached the
+//       processor, so the attempt does not count);
 //     - kAnsweredOverIp, kAnsweredOverDial: answered, whatever the answer; the
 //       processor's reply is parsed;
-//     either way the reversal is no longer owed (it leaves the journal) and the
-//     record is set to kDelivered. The judgements of a pass reach the journal
-//     in one write (CReversalQueue::Settle): a failed attempt's successor
-//     together with the attempt's end, so a crash never leaves both owed, and
-//     a pass over many answers costs one write rather than one each;
+//     a failed attempt's record gets envelope mode 2 and result code 1007 (no
+//     reply) or 4003 (link error; a refusal keeps the host interface's code),
+//     and its error response goes to the log as one line; the record is set
+//     to kDelivered;
 //  3. removes its kDelivered records from InFlightRequests.
 // A reversal that leaves InFlightRequests another way (the view clears the
-// queue at a service start) has a lost outcome: it goes back to ReversalQueue
-// with its attempt count and is sent again.
-// A transaction is thus reversed at most three times in all.
+// queue at a service start) has a lost outcome: the ledger counts it as sent
+// when its attempt was marked as going out, and keeps it owed otherwise.
+// A transaction is reversed at most kMaxAttempts times in all (the ledger's
+// rule).
 //
 // Start after a stop: the reversals this worker had moved into
 // InFlightRequests and not yet purged are judged before the first pass: those
-// in a final state as above; those still queued, or no longer in the queue
-// (the view clears it at a service start), go back to ReversalQueue with
-// their attempt counts; those a request worker held (states 2, 9, 11-13) count
-// as an attempt without a valid reply. Nothing is left tracked from before.
+// in a final state as above; those still queued go back to the ledger as they
+// were; those no longer in the queue, or that a request worker held (states
+// 2, 9, 11-13), by what is known of them. Nothing is left tracked from before.
 //
 // Threads: Start and Stop belong to the owner (the traffic view), one at a
 // time; everything else runs on the worker's own thread.
-// Lifetime: the queues and the log writer must outlive the worker. The
-// destructor stops the thread.
+// Lifetime: the queue, the ledger and the log writer must outlive the worker.
+// The destructor stops the thread.
 
 #include <cstdint>
 #include <vector>
 
 #include "core/LogWriter.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/RequestQueue.h"
 #include "platform/Worker.h"
 
 class CReverseWorker {
  public:
   static constexpr uint32_t kPassMs = 150;
-  static constexpr int kMaxAttempts = 3;
+  static constexpr int kMaxAttempts = CReversalLedger::kMaxAttempts;
   static constexpr const char* kStartFailedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
 
-  CReverseWorker(CRequestQueue& inFlightRequests, CReversalQueue& reversalQueue, CLogWriter* log,
-                 uint32_t passMs = kPassMs);
+  CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log, uint32_t passMs = kPassMs);
   virtual ~CReverseWorker();
   CReverseWorker(const CReverseWorker&) = delete;
   CReverseWorker& operator=(const CReverseWorker&) = delete;
@@ -79,8 +77,8 @@ class CReverseWorker {
 
  private:
   struct CInFlight {
-    int SequenceId = 0;     // in InFlightRequests
-    uint64_t JournalId = 0;  // in ReversalQueue
+    int SequenceId = 0;    // in InFlightRequests
+    uint64_t LedgerId = 0;  // in the reversal ledger
   };
 
   void Run(platform::CWorkerContext& context);
@@ -90,22 +88,21 @@ class CReverseWorker {
   void CheckReversals();
   void PurgeFinished();
   // Acts on a copy in a final state (see above); false for any other state.
-  // Its journal change waits for SettleJudged.
-  bool Judge(CRequest& copy, uint64_t journalId);
-  // Writes the judgements made since the last call to the reversal queue.
+  // Its outcome waits for SettleJudged.
+  bool Judge(CRequest& copy, uint64_t ledgerId);
+  // Reports the outcomes judged since the last call to the ledger.
   void SettleJudged();
-  // Sends again the tracked reversals that the work list lacks.
-  void RequeueVanished();
-  uint64_t JournalIdOf(int sequenceId) const;
+  // The tracked reversals that the work list lacks: their outcomes are lost.
+  void DropVanished();
+  uint64_t LedgerIdOf(int sequenceId) const;
 
   CRequestQueue& inFlightRequests_;
-  CReversalQueue& reversalQueue_;
+  CReversalLedger& ledger_;
   CLogWriter* const log_;
   const uint32_t passMs_;
   // The worker thread's own (and Start's, before the thread runs).
   std::vector<CRequest> workList_;
   std::vector<CInFlight> inFlightIds_;
-  std::vector<CRequest> nextAttempts_;  // judged, for SettleJudged
-  std::vector<uint64_t> finished_;
+  std::vector<CReversalLedger::CAttempt> judged_;  // for SettleJudged
   platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
 };

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "request/RequestEnvelope.h"
+#include "reply/ProcessorReply.h"
 #include "request/RequestParser.h"
 #include "response/LaneResponse.h"
 
@@ -52,6 +53,11 @@ bool CRequest::BuildHostRequest() {
 }
 
 void CRequest::ParseHostResponse() { ParseHostResponseWith(*this, LaneResponseServices()); }
+
+bool CRequest::ReplyMayApprove() const {
+  CRequest copy = *this;
+  return !ReadProcessorReply(copy) || copy.Reply.Approved;
+}
 
 std::string CRequest::GetResponse() const { return ResponseText; }
 

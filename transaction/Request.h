@@ -171,6 +171,11 @@ class CRequest {
   // A copy of the response frame built last.
   std::string GetResponse() const;
 
+  // Whether Reply.ProcessorReply approves, read on a copy (the record is left
+  // as it is): true for an approval and for a reply whose kind cannot be
+  // read (the processor may have approved it); false for a decline.
+  bool ReplyMayApprove() const;
+
   // Sets ResultText to the text of ResultCode (the link error text for 4003;
   // an unknown code becomes 8888) and returns the response frame, also kept in
   // ResponseText: in EnvelopeMode 2 a plain frame of the RStream error
@@ -256,8 +261,8 @@ class CRequest {
   int SequenceId = -1;           // queue key, 1..999999 once queued
   int ReversalAttempts = 0;
   int DialRetry = 0;
-  // The request's open entry in the in-flight record while it may be with the
-  // processor; 0: none.
-  uint64_t InFlightEntryId = 0;
+  // The transaction's id in the reversal ledger: given when the request is
+  // about to go to the processor, kept by its reversal records; 0: none.
+  uint64_t LedgerId = 0;
   std::string ClientID;
 };

@@ -17,7 +17,8 @@ CProgramSettings ProgramSettingsOf(const CHeadlessHostOptions& options) {
   settings.Trust.resumeSessions = options.resumeGatewaySessions;
   settings.Gateways = options.gateways;
   settings.WorkingFolder = options.workingFolder;
-  settings.InFlight = options.inFlight;
+  settings.KeyFolder = options.keyFolder;
+  settings.Ledger = options.ledger;
   return settings;
 }
 

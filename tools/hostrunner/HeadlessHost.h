@@ -40,8 +40,8 @@ struct CHeadlessHostOptions : CHostServiceSetOptions {
   // every request, for comparison).
   bool resumeGatewaySessions = true;
   std::string keyFolder;  // "": the user's key store
-  // How the in-flight record writes (the sync before each send).
-  CInFlightRecordSettings inFlight;
+  // How the reversal ledger writes (the sync before each send) and retries.
+  CReversalLedgerSettings ledger;
 };
 
 class CHeadlessHost : private IServiceProgress {

@@ -1,0 +1,104 @@
+#pragma once
+// The text of the reversal ledger ("ReversalLedger.dat", ReversalLedger.h) and
+// its replay: what the file says of each transaction the host sent, as a pure
+// function of its bytes.
+//
+// The file is a sequence of entries. Each entry is a first line naming its
+// kind and the transaction's id, perhaps some field lines, and a check line
+// "Check=<16 hex digits>" (EntryCheckText of the entry's lines before it):
+//
+//   ReversalLedger 1 <last id>   the header: ids up to <last id> were given out
+//   Open <id>                    the request may go to the processor; its kept
+//     <kept fields>              fields (KeptFields.h), the card fields sealed
+//     Card=<hex>                 apart (below)
+//   Approved <id>                the processor approved it (before its lane
+//                                could have the answer)
+//   Settled <id>                 nothing is owed for it
+//   Owed <id> <n>                reversal attempt n is owed; the reversal
+//     <kept fields>, Card=<hex>  record's kept fields
+//   Sending <id> <n>             attempt n may be reaching the processor
+//   Unsent <id> <n>              ... it did not go out after all
+//   Done <id>                    the reversal was answered
+//   Abandoned <id> <n>           attempt n failed and was the last
+//
+// Ids are unique across runs: each file's header carries the last id given
+// out, and a new id is one more than the highest id the file shows.
+//
+// Card fields: the account number (up to any '='), expiry date and track
+// account are sealed with AES-256-GCM under the ledger's data key
+// (platform/DataKey.h), the transaction's id as associated data, so a sealed
+// blob read under another id or key fails as damage.
+//
+// Replay reads every entry in order and keeps, per id, the facts the entries
+// state; what is owed follows from the facts alone, whatever order the
+// entries of one transaction were written in (a reversal owed outweighs a
+// settle, the latest attempt owed outweighs an earlier one, an attempt is
+// reaching the processor while it has more Sending than Unsent lines). An
+// entry that fails its check or does not parse is damaged; the others count.
+// An entry cut short at the end of the file (no check line, or no line end)
+// is a torn tail: the host stopped while writing it, and what it said never
+// took effect.
+//
+// Threads: pure functions; any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/DataKey.h"
+#include "transaction/Request.h"
+
+namespace ledger {
+
+enum class EntryKind { kHeader, kOpen, kApproved, kSettled, kOwed, kSending, kUnsent, kDone, kAbandoned };
+
+// What the entries of one file say of one transaction.
+struct CTransactionFacts {
+  bool Opened = false;
+  CRequest Open;            // its kept fields (state kQueued), when Opened
+  bool Approved = false;
+  bool Settled = false;
+  int OwedAttempt = 0;      // the latest reversal attempt owed (0: none)
+  CRequest Owed;            // that attempt's reversal record
+  int Sending = 0;          // Sending and Unsent lines of the latest attempt owed
+  int Unsent = 0;
+  bool Done = false;
+  bool Abandoned = false;
+};
+
+// Where a transaction stands by its facts.
+enum class Standing {
+  kOpen,      // with the processor, or answered and not yet settled
+  kOwed,      // a reversal attempt is owed
+  kClosed,    // settled, reversed, or given up
+  kOrphan,    // only marks: the entries that would make it whole are damaged
+};
+Standing StandingOf(const CTransactionFacts& facts);
+// The latest attempt owed may have reached the processor with its outcome lost.
+inline bool AttemptMayBeOut(const CTransactionFacts& facts) { return facts.Sending > facts.Unsent; }
+
+struct CReplay {
+  std::map<uint64_t, CTransactionFacts> Transactions;
+  uint64_t LastId = 0;          // the highest id the header or an entry shows
+  size_t DamagedEntries = 0;    // runs of unreadable lines and entries failing their check
+  size_t SealFailures = 0;      // of them: card fields that did not open under the key
+  bool HeaderFound = false;
+  bool TornTail = false;
+};
+
+// The header line entry; the file starts with it.
+std::string HeaderEntry(uint64_t lastId);
+// An Open or Owed entry of `record`; false when the card fields could not be
+// sealed (no key, or the cipher failed).
+bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, const platform::CDataKey& key,
+                 std::string& entry);
+// A mark: Approved, Settled, Done (attempt ignored), Sending, Unsent,
+// Abandoned.
+std::string MarkEntry(EntryKind kind, uint64_t id, int attempt = 0);
+
+// Reads `text` as a ledger; every entry it can read counts.
+CReplay Replay(std::string_view text, const platform::CDataKey& key);
+
+}  // namespace ledger

@@ -1,0 +1,171 @@
+#include "lanes/LedgerWriter.h"
+
+#include <algorithm>
+#include <utility>
+
+CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSystem& files, CLogWriter* log,
+                             CLedgerWriterSettings settings, LiveText liveText)
+    : path_(std::move(path)),
+      mode_(mode),
+      files_(files),
+      log_(log),
+      settings_(settings),
+      liveText_(std::move(liveText)) {}
+
+uint64_t CLedgerWriter::Queue(std::string lines, size_t liveBytes, Durability durability) {
+  platform::CLock lock(mutex_);
+  pending_ += lines;
+  liveBytes_ = liveBytes;
+  const uint64_t ticket = ++queuedTicket_;
+  // Registered now: a turn that fails before the caller waits still tells it.
+  waiters_[ticket].What = durability;
+  return ticket;
+}
+
+bool CLedgerWriter::Append(std::string lines, Durability durability, size_t liveBytes) {
+  return WaitFor(Queue(std::move(lines), liveBytes, durability));
+}
+
+bool CLedgerWriter::Rewrite() {
+  uint64_t ticket = 0;
+  {
+    platform::CLock lock(mutex_);
+    rewriteDue_ = true;
+    ticket = ++queuedTicket_;
+    waiters_[ticket].What = Durability::kSynced;
+  }
+  return WaitFor(ticket);
+}
+
+uint64_t CLedgerWriter::FileBytes() const {
+  platform::CLock lock(mutex_);
+  return fileBytes_;
+}
+
+bool CLedgerWriter::RewriteDueLocked() const {
+  const uint64_t grown = fileBytes_ + pending_.size();
+  const uint64_t longest = std::max<uint64_t>(settings_.compactBytes, 2 * static_cast<uint64_t>(liveBytes_));
+  return rewriteDue_ || (liveBytes_ == 0 && grown > settings_.compactIdleBytes) || grown > longest;
+}
+
+bool CLedgerWriter::WaitFor(uint64_t ticket) {
+  Durability durability = Durability::kWritten;
+  {
+    platform::CLock lock(mutex_);
+    const auto waiter = waiters_.find(ticket);
+    if (waiter != waiters_.end()) durability = waiter->second.What;
+  }
+  for (;;) {
+    CTurn turn;
+    bool sync = false;
+    uint64_t syncFrom = 0;
+    uint64_t syncThrough = 0;
+    {
+      platform::CLock lock(mutex_);
+      for (;;) {
+        const auto waiter = waiters_.find(ticket);
+        const bool failed = waiter != waiters_.end() && waiter->second.Failed;
+        const bool written = writtenTicket_ >= ticket;
+        const bool done = written && (durability == Durability::kWritten || syncedTicket_ >= ticket);
+        if (failed || done) {
+          waiters_.erase(ticket);
+          return !failed;
+        }
+        if (written) {
+          // Written, not yet synced: one sync covers it and all written before.
+          if (!syncing_ && !rewriting_) {
+            syncing_ = true;
+            sync = true;
+            syncFrom = syncedTicket_;
+            syncThrough = writtenTicket_;
+            break;
+          }
+        } else if (!writing_ && !(syncing_ && RewriteDueLocked())) {
+          TakeWriteTurnLocked(turn);
+          break;
+        }
+        turnEnded_.Wait(mutex_);
+      }
+    }
+    if (sync) {
+      RunSyncTurn(syncFrom, syncThrough);
+    } else {
+      RunWriteTurn(turn);
+    }
+  }
+}
+
+void CLedgerWriter::TakeWriteTurnLocked(CTurn& turn) {
+  writing_ = true;
+  turn.From = writtenTicket_;
+  turn.Through = queuedTicket_;
+  turn.Rewrite = RewriteDueLocked();
+  rewriting_ = turn.Rewrite;
+  if (turn.Rewrite) {
+    // The live text, taken after this, holds everything these lines say.
+    pending_.clear();
+  } else {
+    turn.Text.swap(pending_);
+  }
+}
+
+void CLedgerWriter::RunWriteTurn(CTurn& turn) {
+  platform::CFileResult result;
+  if (turn.Rewrite) {
+    turn.Text = liveText_();
+    result = platform::WriteAtomically(files_, path_, turn.Text, mode_);
+    if (result.Ok()) {
+      file_.Reset();
+      result = platform::OpenForAppend(files_, path_, mode_, file_);
+    }
+  } else if (!turn.Text.empty()) {
+    size_t written = 0;
+    result = platform::WriteAll(files_, file_, turn.Text, written);
+    if (!result.Ok()) result.Path = path_;
+  }
+  {
+    platform::CLock lock(mutex_);
+    writing_ = false;
+    rewriting_ = false;
+    writtenTicket_ = std::max(writtenTicket_, turn.Through);
+    if (!result.Ok()) {
+      FailWaitersLocked(turn.From, turn.Through, Durability::kWritten);
+      rewriteDue_ = true;
+    } else if (turn.Rewrite) {
+      // The new file is synced, and it holds every change queued before.
+      fileBytes_ = turn.Text.size();
+      rewriteDue_ = false;
+      syncedTicket_ = std::max(syncedTicket_, turn.Through);
+    } else {
+      fileBytes_ += turn.Text.size();
+    }
+  }
+  turnEnded_.NotifyAll();
+  if (!result.Ok()) LogLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+}
+
+void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
+  platform::CFileResult result;
+  result.Code = files_.SyncData(file_);
+  if (!result.Ok()) {
+    result.FailedStep = platform::CFileResult::Step::kSync;
+    result.Path = path_;
+  }
+  {
+    platform::CLock lock(mutex_);
+    syncing_ = false;
+    if (!result.Ok()) {
+      FailWaitersLocked(from, through, Durability::kSynced);
+      rewriteDue_ = true;
+    }
+    syncedTicket_ = std::max(syncedTicket_, through);
+  }
+  turnEnded_.NotifyAll();
+  if (!result.Ok()) LogLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+}
+
+void CLedgerWriter::FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) {
+  for (auto waiter = waiters_.upper_bound(from); waiter != waiters_.end() && waiter->first <= through; ++waiter) {
+    if (durability == Durability::kWritten || waiter->second.What == Durability::kSynced) waiter->second.Failed = true;
+  }
+}

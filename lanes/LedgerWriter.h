@@ -1,0 +1,128 @@
+#pragma once
+// CLedgerWriter: an append-only file with group commit, written afresh from
+// its owner's live text when it grows long or after a failed write. The
+// reversal ledger (ReversalLedger.h) writes through it.
+//
+// Lines are queued and given a ticket (Queue); a caller then waits until its
+// ticket is written, or written and synced (WaitFor). Whoever waits takes a
+// turn when none of that kind runs, so no thread is woken to do another's
+// writing:
+//  - a write turn writes everything queued so far in one write(2) on the
+//    O_APPEND descriptor;
+//  - a sync turn makes everything written so far durable with one fdatasync;
+//    a write turn may run beside it;
+//  - a rewrite turn (a write turn that finds a rewrite due) replaces the file
+//    with `LiveText()` through WriteAtomically (synced) and drops the lines
+//    queued before it: the owner's live text already holds what they say. It
+//    waits until no sync runs, so the descriptor it replaces is free.
+// A rewrite is due when one was asked for (Rewrite, or the first turn),
+// after a failed write or sync (a short write may have left part of an entry,
+// which the new file does not have), when nothing is live and the file is
+// longer than compactIdleBytes, and when it is longer than compactBytes and
+// twice the live text.
+//
+// The owner's contract: it changes its live state BEFORE it queues the lines
+// that say so, and LiveText() returns the whole file as the live state stands
+// (the header first). Then a rewrite never loses a change, and a line that
+// reaches the file after a rewrite that already holds its change is said
+// twice, which a replay must (and the ledger's does) take as once.
+//
+// Results: WaitFor is true once the ticket's lines are written (and synced
+// when asked), false when the turn that carried them failed: they may not be
+// in the file. The failure is logged once per turn; the next turn writes the
+// file afresh.
+//
+// Threads: every method is thread-safe. The lock is held only to queue lines
+// and to take or end a turn, never during a write, a sync or LiveText (which
+// takes the owner's own lock: the owner must not call the writer while it
+// holds that lock).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/LogWriter.h"
+#include "platform/File.h"
+#include "platform/Mutex.h"
+
+struct CLedgerWriterSettings {
+  static constexpr size_t kDefaultCompactIdleBytes = 64u << 10;
+  static constexpr size_t kDefaultCompactBytes = 4u << 20;
+
+  size_t compactIdleBytes = kDefaultCompactIdleBytes;
+  size_t compactBytes = kDefaultCompactBytes;
+};
+
+class CLedgerWriter {
+ public:
+  enum class Durability { kWritten, kSynced };
+  using LiveText = std::function<std::string()>;
+
+  // `log` may be null. `liveText` is called on a turn's thread.
+  CLedgerWriter(std::string path, uint32_t mode, platform::IFileSystem& files, CLogWriter* log,
+                CLedgerWriterSettings settings, LiveText liveText);
+  CLedgerWriter(const CLedgerWriter&) = delete;
+  CLedgerWriter& operator=(const CLedgerWriter&) = delete;
+
+  // Queues `lines` (whole entries); `liveBytes`: the size of the owner's live
+  // text once this change is made (0: nothing live). The ticket to wait for,
+  // once, with WaitFor, which then waits for `durability`.
+  uint64_t Queue(std::string lines, size_t liveBytes, Durability durability) EXCLUDES(mutex_);
+  // Waits for a ticket Queue gave (see above); true when it made it.
+  bool WaitFor(uint64_t ticket) EXCLUDES(mutex_);
+  // Queue and WaitFor.
+  bool Append(std::string lines, Durability durability, size_t liveBytes) EXCLUDES(mutex_);
+  // Writes the file afresh from LiveText now; true once the new file is in
+  // place and synced.
+  bool Rewrite() EXCLUDES(mutex_);
+
+  const std::string& Path() const { return path_; }
+  uint64_t FileBytes() const EXCLUDES(mutex_);
+
+ private:
+  struct CTurn {
+    std::string Text;
+    uint64_t From = 0;      // the tickets after it...
+    uint64_t Through = 0;   // ... up to this one are carried
+    bool Rewrite = false;
+  };
+
+  bool RewriteDueLocked() const REQUIRES(mutex_);
+  void TakeWriteTurnLocked(CTurn& turn) REQUIRES(mutex_);
+  void RunWriteTurn(CTurn& turn) EXCLUDES(mutex_);
+  void RunSyncTurn(uint64_t from, uint64_t through) EXCLUDES(mutex_);
+  // The waiters of tickets in (from, through] that asked for `durability`
+  // (or more) learn that their turn failed.
+  void FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) REQUIRES(mutex_);
+
+  const std::string path_;
+  const uint32_t mode_;
+  platform::IFileSystem& files_;
+  CLogWriter* const log_;
+  const CLedgerWriterSettings settings_;
+  const LiveText liveText_;
+  // Written in write turns, synced in sync turns, replaced in rewrite turns
+  // (which run while no other turn does).
+  platform::CFileDescriptor file_;
+
+  mutable platform::CMutex mutex_;
+  platform::CCondition turnEnded_;
+  std::string pending_ GUARDED_BY(mutex_);
+  // Tickets someone waits for, with what they wait for; false once failed.
+  struct CWaiter {
+    Durability What = Durability::kWritten;
+    bool Failed = false;
+  };
+  std::map<uint64_t, CWaiter> waiters_ GUARDED_BY(mutex_);
+  uint64_t queuedTicket_ GUARDED_BY(mutex_) = 0;
+  uint64_t writtenTicket_ GUARDED_BY(mutex_) = 0;  // every ticket up to it is written (or failed)
+  uint64_t syncedTicket_ GUARDED_BY(mutex_) = 0;   // every ticket up to it is synced (or failed)
+  uint64_t fileBytes_ GUARDED_BY(mutex_) = 0;
+  size_t liveBytes_ GUARDED_BY(mutex_) = 0;
+  bool writing_ GUARDED_BY(mutex_) = false;
+  bool rewriting_ GUARDED_BY(mutex_) = false;
+  bool syncing_ GUARDED_BY(mutex_) = false;
+  bool rewriteDue_ GUARDED_BY(mutex_) = true;
+};

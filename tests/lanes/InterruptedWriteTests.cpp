@@ -1,6 +1,6 @@
 // The files the host keeps (the merchant parameters, the key container, the
-// reversal journal and the lanes file) when the process is killed in the
-// middle of writing one: a forked child writes the new file and is stopped,
+// reversal ledger written afresh at a start, and the lanes file) when the
+// process is killed in the middle of writing one: a forked child writes the new file and is stopped,
 // and killed, before each file call of the write in turn, its first data
 // write left short so a kill also lands between two pieces of the data.
 // After each kill the next start finds the old or the new whole file, and no
@@ -20,11 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "core/LogWriter.h"
 #include "lanes/LanesFile.h"
-#include "lanes/ReversalJournal.h"
+#include "lanes/LedgerEntries.h"
+#include "lanes/ReversalLedger.h"
 #include "parameters/ParamFile.h"
+#include "platform/Clock.h"
+#include "platform/DataKey.h"
 #include "platform/KeyContainer.h"
+#include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
+#include "support/FileText.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 
@@ -140,23 +146,71 @@ CKeptFile KeyContainer() {
           }};
 }
 
-CKeptFile Journal() {
-  return {"reversal journal", CReversalJournal::kFileName,
-          [](const std::string& folder) {
-            CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
-            ASSERT_TRUE(journal.Store({testsupport::ApprovedSaleRecord("4111111111111111")}).Ok());
+// Keeps the lines logged to it; writes nothing.
+class CLineLog : public CLogWriter {
+ public:
+  CLineLog() : CLogWriter(platform::SystemClock(), "/nonexistent") {}
+  bool AddLine(std::string line) override {
+    platform::CLock lock(mutex_);
+    text_ += line + "\n";
+    return true;
+  }
+  std::string Text() const {
+    platform::CLock lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable platform::CMutex mutex_;
+  std::string text_ GUARDED_BY(mutex_);
+};
+
+// The reversal ledger: the old file holds a sale still with the processor as
+// the running host appended it; a start writes the file afresh, with the
+// sale's reversal owed in its place. Its data key lives beside the folder.
+CKeptFile Ledger() {
+  auto old = std::make_shared<std::string>();
+  const auto keys = [](const std::string& folder) { return folder + ".keys"; };
+  const auto path = [](const std::string& folder) { return CReversalLedger::LedgerPath(folder); };
+  return {"reversal ledger", CReversalLedger::kFileName,
+          [old, keys, path](const std::string& folder) {
+            std::filesystem::remove(path(folder));
+            CReversalLedger ledger(folder, keys(folder), nullptr);
+            ASSERT_NE(ledger.Load(), CReversalLedger::LoadOutcome::kUnreadable);
+            CRequest sale = testsupport::ApprovedSaleRecord("4111111111111111");
+            sale.State = RequestState::kWithWorker;
+            std::string failure;
+            ASSERT_TRUE(ledger.Open(sale, failure)) << failure;
+            *old = testsupport::ReadWholeFile(path(folder));
           },
-          [](const std::string& folder, IFileSystem& files) {
-            return CReversalJournal(CReversalJournal::JournalPath(folder), files)
-                .Store({testsupport::ApprovedSaleRecord("4111111111111111"),
-                        testsupport::ApprovedSaleRecord("5500000000000004")})
-                .Ok();
+          [keys](const std::string& folder, IFileSystem& files) {
+            CLineLog log;
+            CReversalLedger ledger(folder, keys(folder), &log, files);
+            return ledger.Load() == CReversalLedger::LoadOutcome::kLoaded &&
+                   log.Text().find("could not be written") == std::string::npos;
           },
-          [](const std::string& folder) -> std::string {
-            CReversalJournal journal(CReversalJournal::JournalPath(folder), platform::DefaultFileSystem());
-            const CReversalJournal::CLoadResult loaded = journal.Load();
-            if (loaded.Outcome != CReversalJournal::LoadOutcome::kLoaded) return "not loaded: " + loaded.FailureText;
-            return loaded.Records.size() == 1 ? "old" : loaded.Records.size() == 2 ? "new" : "mixed";
+          [old, keys, path](const std::string& folder) -> std::string {
+            const std::string text = testsupport::ReadWholeFile(path(folder));
+            std::string found = "mixed";
+            if (text == *old) {
+              found = "old";
+            } else {
+              platform::CDataKey key;
+              bool created = false;
+              platform::LoadOrCreateDataKey(platform::DefaultFileSystem(), keys(folder), CReversalLedger::kKeyFileName,
+                                            key, created);
+              const ledger::CReplay replay = ledger::Replay(text, key);
+              if (replay.HeaderFound && replay.DamagedEntries == 0 && !replay.TornTail &&
+                  replay.Transactions.size() == 1 &&
+                  ledger::StandingOf(replay.Transactions.begin()->second) == ledger::Standing::kOwed) {
+                found = "new";
+              }
+            }
+            // Either way the next start owes the sale's reversal, once.
+            CReversalLedger next(folder, keys(folder), nullptr);
+            if (next.Load() != CReversalLedger::LoadOutcome::kLoaded) return found + ", not loaded";
+            if (next.GetOwedCount() != 1) return found + ", owing " + std::to_string(next.GetOwedCount());
+            return found;
           }};
 }
 
@@ -179,7 +233,7 @@ CKeptFile LanesFile() {
           }};
 }
 
-std::vector<CKeptFile> KeptFiles() { return {ParameterFile(), KeyContainer(), Journal(), LanesFile()}; }
+std::vector<CKeptFile> KeptFiles() { return {ParameterFile(), KeyContainer(), Ledger(), LanesFile()}; }
 
 bool IsKeptFileName(const std::string& name) {
   for (const CKeptFile& kept : KeptFiles()) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -356,7 +356,7 @@ TEST_F(LaneSessionTest, FinishedRecordsAreDeliveredByStateAndRemoved) {
   EXPECT_FALSE(aborted.encrypted);
   EXPECT_EQ(Element(aborted.body, "VyrXReturnCode"), "001010");
   EXPECT_TRUE(Eventually([&] { return world_->inFlight.GetCount() == 0; }));
-  EXPECT_EQ(world_->reversals.GetCount(), 0);
+  EXPECT_EQ(world_->ledger.GetCount(), 0);
 }
 
 TEST_F(LaneSessionTest, AnAbortNoticeIsQueuedWithoutAReply) {
@@ -394,9 +394,9 @@ TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
   ASSERT_TRUE(AllSessionsEnded());
 
   EXPECT_EQ(world_->inFlight.GetCount(), 0);
-  EXPECT_EQ(world_->reversals.GetCount(), 1);
+  EXPECT_EQ(world_->ledger.GetCount(), 1);
   std::vector<CRequest> reversals;
-  world_->reversals.Snapshot(reversals);
+  world_->ledger.Snapshot(reversals);
   ASSERT_EQ(reversals.size(), 1u);
   EXPECT_EQ(reversals[0].InvoiceNo, "4001");
   EXPECT_EQ(reversals[0].TranCode, TranCode::kTimeoutReversal);
@@ -405,6 +405,61 @@ TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
   EXPECT_NE(adding[0].find("-- because 4013"), std::string::npos) << adding[0];
   EXPECT_EQ(world_->log.LinesWith("** FAILED ** ").size(), 2u);
   EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
+}
+
+TEST_F(LaneSessionTest, AnApprovalTheLaneGetsOnlyAsAnErrorIsReversed4013) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight, CompleterAnswer::kHold);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  const struct {
+    const char* name;
+    std::string reply;
+    bool encryptable;  // false: the lane's session key is gone
+    bool readable;     // false: a reply of a kind the host cannot read
+    const char* code;  // the plain frame the lane gets
+    int owed;
+  } cases[] = {
+      {"approval, not encrypted", testsupport::CTestCompleter::ApprovalReply(), false, true, "004020", 1},
+      {"decline, not encrypted", testsupport::CTestCompleter::DeclineReply(), false, true, "004020", 0},
+      {"approval, unreadable", testsupport::CTestCompleter::ApprovalReply(), true, false, "004002", 1},
+  };
+  int invoice = 6001;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int owedBefore = world_->ledger.GetOwedCount();
+    ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(std::to_string(invoice++)))));
+    ASSERT_TRUE(lane.ReadFrame().received);
+    ASSERT_EQ(completer.RunPass(), 1);
+    // Sent and answered, as a request worker leaves it.
+    std::vector<CRequest> records;
+    world_->inFlight.Snapshot(records);
+    ASSERT_EQ(records.size(), 1u);
+    CRequest answered = records[0];
+    std::string failure;
+    ASSERT_TRUE(world_->ledger.Open(answered, failure)) << failure;
+    answered.Reply.ProcessorReply = c.reply;
+    if (!c.encryptable) {
+      answered.SessionKey = {};
+      answered.SessionKeyHex.clear();
+    }
+    if (!c.readable) answered.ResponseKind = ResponseKind::kNotSet;
+    answered.State = RequestState::kAnsweredOverIp;
+    world_->ledger.RecordAnswer(answered);
+    ASSERT_EQ(world_->inFlight.UpdateByIdIf(answered.SequenceId, {RequestState::kWithWorker}, answered),
+              QueueEditResult::kDone);
+
+    const CLaneFrame frame = lane.ReadFrame();
+    ASSERT_TRUE(frame.received);
+    EXPECT_FALSE(frame.encrypted);
+    EXPECT_EQ(Element(frame.body, "VyrXReturnCode"), c.code);
+    EXPECT_TRUE(Eventually([&] { return world_->inFlight.GetCount() == 0; }));
+    EXPECT_EQ(world_->ledger.GetOwedCount() - owedBefore, c.owed);
+    EXPECT_EQ(world_->ledger.OpenCount(), 0u);
+  }
+  const std::vector<std::string> adding = world_->log.LinesWith("Adding Reversal");
+  ASSERT_EQ(adding.size(), 2u);
+  for (const std::string& line : adding) EXPECT_NE(line.find("-- because 4013"), std::string::npos) << line;
 }
 
 TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) {
@@ -419,7 +474,7 @@ TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) 
     world_->inFlight.Snapshot(records);
     for (CRequest& r : records) {
       std::string failure;
-      ASSERT_TRUE(world_->inFlightRecord.Open(r, failure)) << failure;
+      ASSERT_TRUE(world_->ledger.Open(r, failure)) << failure;
       ASSERT_TRUE(world_->inFlight.UpdateById(r.SequenceId, r));
     }
   };
@@ -434,7 +489,7 @@ TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) 
       ASSERT_TRUE(lane.ReadFrame().received);
     }
     openEntries();
-    EXPECT_EQ(world_->inFlightRecord.OpenCount(), 2u);
+    EXPECT_EQ(world_->ledger.OpenCount(), 2u);
     if (!stays) lane.Close();
     EXPECT_EQ(completer.RunPass(), 2);
     if (stays) {
@@ -444,12 +499,12 @@ TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) 
       ASSERT_TRUE(AllSessionsEnded());
     }
     // Delivered, reversed or declined: none is left for the next start.
-    EXPECT_TRUE(Eventually([&] { return world_->inFlightRecord.OpenCount() == 0u; }));
+    EXPECT_TRUE(Eventually([&] { return world_->ledger.OpenCount() == 0u; }));
   }
-  EXPECT_EQ(world_->reversals.GetCount(), 1);
+  EXPECT_EQ(world_->ledger.GetCount(), 1);
 }
 
-TEST_F(LaneSessionTest, AnUndeliveredApprovalWhoseReversalTheJournalCannotHoldKeepsItsEntryOpen) {
+TEST_F(LaneSessionTest, AnUndeliveredApprovalWhoseReversalTheLedgerCannotWriteIsStillOwedAtTheNextStart) {
   Start();
   testsupport::CTestCompleter completer(world_->inFlight);
   completer.AnswerBy([](const CRequest&) { return CompleterAnswer::kApprove; });
@@ -461,20 +516,26 @@ TEST_F(LaneSessionTest, AnUndeliveredApprovalWhoseReversalTheJournalCannotHoldKe
   world_->inFlight.Snapshot(records);
   ASSERT_EQ(records.size(), 1u);
   std::string failure;
-  ASSERT_TRUE(world_->inFlightRecord.Open(records[0], failure)) << failure;
+  ASSERT_TRUE(world_->ledger.Open(records[0], failure)) << failure;
   ASSERT_TRUE(world_->inFlight.UpdateById(records[0].SequenceId, records[0]));
-  // A folder where the journal goes: no journal write can replace it.
-  ASSERT_TRUE(std::filesystem::create_directory(CReversalJournal::JournalPath(world_->folder.Path())));
+  // The write that would hold the reversal fails.
+  world_->files.FailOn(testsupport::FileCall::kWrite, ENOSPC, CReversalLedger::kFileName);
 
   lane.Close();
   EXPECT_EQ(completer.RunPass(), 1);
   ASSERT_TRUE(AllSessionsEnded());
 
-  // The reversal is owed in memory, and the entry stays open so the next
-  // start owes it too.
-  EXPECT_EQ(world_->reversals.GetCount(), 1);
-  EXPECT_EQ(world_->log.LinesWith("Reversal journal could not be written: ").size(), 1u);
-  EXPECT_EQ(world_->inFlightRecord.OpenCount(), 1u);
+  // The reversal is owed in memory, and the file still holds the open
+  // transaction, so the next start owes it too.
+  EXPECT_EQ(world_->ledger.GetCount(), 1);
+  EXPECT_EQ(world_->log.LinesWith("Reversal ledger could not be written: ").size(), 1u);
+  CReversalLedger next(world_->folder.Path(), world_->KeyFolder(), nullptr);
+  next.Load();
+  std::vector<CRequest> owed;
+  next.Snapshot(owed);
+  ASSERT_EQ(owed.size(), 1u);
+  EXPECT_EQ(owed[0].InvoiceNo, "5101");
+  EXPECT_EQ(owed[0].TranCode, TranCode::kTimeoutReversal);
 }
 
 TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Seconds) {
@@ -510,7 +571,7 @@ TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Se
   ASSERT_TRUE(AllSessionsEnded());
   EXPECT_EQ(world_->inFlight.GetCount(), 0);
   std::vector<CRequest> reversals;
-  world_->reversals.Snapshot(reversals);
+  world_->ledger.Snapshot(reversals);
   ASSERT_EQ(reversals.size(), 1u);
   EXPECT_EQ(reversals[0].InvoiceNo, "5001");
 }

@@ -17,18 +17,17 @@
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
-#include "lanes/ReversalJournal.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneCrypto.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
+#include "support/FaultyFileSystem.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -112,22 +111,23 @@ class CFaultyCrypto : public CSessionCryptoService {
 };
 
 // The program objects of a lane listener, in a working folder of their own
-// (merchant parameters, reversal journal). The in-flight queue wakes its
-// sessions unless `wired` is false.
+// (merchant parameters, the reversal ledger, its data key in "keys"). The
+// ledger writes through `files`, where a test injects faults. The in-flight
+// queue wakes its sessions unless `wired` is false.
 class CLaneWorld {
  public:
   explicit CLaneWorld(bool wired = true)
       : inFlight(wired ? wakeups.Observer() : RequestQueueObserver()),
-        reversals(CReversalJournal::JournalPath(folder.Path()), &log),
-        inFlightRecord(CInFlightRecord::RecordPath(folder.Path()), &log) {
-    inFlightRecord.Load(reversals);
+        ledger(folder.Path(), KeyFolder(), &log, files) {
+    ledger.Load();
     EXPECT_TRUE(requesttest::StartCryptoServiceOnce());
     // Acquirer 123456, merchant 123456789012, retail, one merchant id.
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
   }
   CLaneServices Services() {
-    return CLaneServices{inFlight, wakeups, reversals, inFlightRecord, TheParameterStore, crypto, &log};
+    return CLaneServices{inFlight, wakeups, ledger, TheParameterStore, crypto, &log};
   }
+  std::string KeyFolder() const { return folder.Path() + "/keys"; }
   // Session settings with short waits, on the test clock.
   CLaneSessionSettings Settings() {
     CLaneSessionSettings settings;
@@ -149,8 +149,8 @@ class CLaneWorld {
   CFaultyCrypto crypto;
   CRequestWakeups wakeups;
   CRequestQueue inFlight;
-  CReversalQueue reversals;
-  CInFlightRecord inFlightRecord;
+  testsupport::CFaultyFileSystem files;
+  CReversalLedger ledger;
 };
 
 // A frame as the lane sees it: plain or encrypted, and its body (the

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <string>
 #include <vector>
 
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
@@ -25,20 +25,21 @@ using testsupport::ApprovedSaleRecord;
 
 class TimeoutReversalTest : public ::testing::Test {
  protected:
-  std::string JournalPath() const { return CReversalJournal::JournalPath(dir_.Path()); }
+  void SetUp() override { ledger_.Load(); }
+  std::string LedgerPath() const { return CReversalLedger::LedgerPath(dir_.Path()); }
   std::vector<CRequest> Queued() const {
     std::vector<CRequest> all;
-    queue_.Snapshot(all);
+    ledger_.Snapshot(all);
     return all;
   }
 
   testsupport::TempDir dir_;
   testsupport::CCapturedLog log_;
-  CReversalQueue queue_{JournalPath(), log_.Writer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer()};
 };
 
-TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"),
+TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheReversalRecordAndIsLogged) {
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord("4111111111111111"),
                                  std::string(ReversalReason::kUndelivered)));
   std::vector<CRequest> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
@@ -49,23 +50,26 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
   EXPECT_EQ(first.State, RequestState::kQueued);
   EXPECT_EQ(first.EnvelopeMode, CRequest::kModeProcess);
   EXPECT_EQ(first.ReversalAttempts, 1);
-  EXPECT_EQ(first.SequenceId, 1);  // an id of this queue
+  EXPECT_NE(first.LedgerId, 0u);  // a request without one is given one
   EXPECT_EQ(first.Reply, HostReply{});
   // The rest is the request's own.
   EXPECT_EQ(first.ClientName, "LANE-1");
   EXPECT_EQ(first.ResultCode, ResultCode::kInvalidCommandFormat);
 
-  // A reversal of that reversal keeps the transaction's own tran code.
-  ASSERT_TRUE(AddTimeoutReversal(queue_, first, std::string(ReversalReason::kPreviousReversalFailed)));
-  queued = Queued();
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[1].OriginalTranCode, TranCode::kSale);
-  EXPECT_EQ(queued[1].ReversalAttempts, 2);
-  EXPECT_EQ(queued[1].SequenceId, 2);
+  // The next attempt of that reversal keeps the transaction's own tran code
+  // and ledger id; the record itself is never reversed as a transaction.
+  CRequest next = first;
+  ASSERT_TRUE(MakeTimeoutReversal(log_.Writer(), next, std::string(ReversalReason::kPreviousReversalFailed)));
+  EXPECT_EQ(next.OriginalTranCode, TranCode::kSale);
+  EXPECT_EQ(next.ReversalAttempts, 2);
+  EXPECT_EQ(next.LedgerId, first.LedgerId);
+  EXPECT_FALSE(AddTimeoutReversal(ledger_, first, std::string(ReversalReason::kPreviousReversalFailed)));
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
 
-  // Short and missing account numbers.
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("123"), "4021"));
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord(""), "4021"));
+  // Short, missing and track-form account numbers.
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord("123"), "4021"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(""), "4021"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord("5500000000000004=2512"), "4021"));
 
   const std::string log = log_.Text();
   for (const char* line : {
@@ -74,19 +78,20 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheNextAttemptAndIsLogged) {
            "PreviousReversalFailed\r\n",
            "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...123 PurchAmt:12.34 -- because 4021\r\n",
            "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX... PurchAmt:12.34 -- because 4021\r\n",
+           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:12.34 -- because 4021\r\n",
        }) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   }
 }
 
-TEST_F(TimeoutReversalTest, ATranCodeWithoutAReversalMessageIsNotQueuedButLogged) {
+TEST_F(TimeoutReversalTest, ATranCodeWithoutAReversalMessageIsNotOwedButLogged) {
   for (const TranCode code : {TranCode::kBalance, TranCode::kBatchClose, TranCode::kEmvTimeoutReversal}) {
     CRequest request = ApprovedSaleRecord("4111111111111111");
     request.TranCode = code;
-    EXPECT_FALSE(AddTimeoutReversal(queue_, request, "4013"));
+    EXPECT_FALSE(AddTimeoutReversal(ledger_, request, "4013"));
   }
-  EXPECT_EQ(queue_.GetOwedCount(), 0);
-  EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty());
   const std::string log = log_.Text();
   EXPECT_NE(log.find("No Reversal possible for this Transaction Acct:XXX...1111 PurchAmt:12.34 TranCode:10 -- "
                      "because 4013"),
@@ -95,53 +100,61 @@ TEST_F(TimeoutReversalTest, ATranCodeWithoutAReversalMessageIsNotQueuedButLogged
   EXPECT_EQ(log.find("Adding Reversal"), std::string::npos);
 }
 
-TEST_F(TimeoutReversalTest, TheJournalHoldsEveryOwedReversalUntilItIsFinished) {
-  ASSERT_TRUE(AddTimeoutReversal(queue_, ApprovedSaleRecord("4111111111111111"), "4013"));
+TEST_F(TimeoutReversalTest, ATransactionIsReversedOnceWhoeverAsks) {
+  CRequest sale = ApprovedSaleRecord("4111111111111111");
+  std::string failure;
+  ASSERT_TRUE(ledger_.Open(sale, failure)) << failure;
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, sale, std::string(ReversalReason::kNoValidReply)));
+  // A second hand judging the same transaction adds nothing and logs nothing.
+  EXPECT_TRUE(AddTimeoutReversal(ledger_, sale, std::string(ReversalReason::kUndelivered)));
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
+  EXPECT_EQ(log_.Count("Adding Reversal"), 1u);
+  // Nor does a settle undo it.
+  ledger_.Settle(sale);
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
+  EXPECT_EQ(testsupport::OwedAfterRestart(dir_.Path()).size(), 1u);
+}
+
+TEST_F(TimeoutReversalTest, TheLedgerHoldsEveryOwedReversalUntilItIsDone) {
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord("4111111111111111"), "4013"));
   CRequest second = ApprovedSaleRecord("5500000000000004");
-  second.ReversalAttempts = 2;
-  second.OriginalTranCode = TranCode::kFsaSale;
-  second.TranCode = TranCode::kTimeoutReversal;
-  ASSERT_TRUE(AddTimeoutReversal(queue_, second, "PreviousReversalFailed"));
+  second.TranCode = TranCode::kFsaSale;
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, second, "4021"));
   struct stat status {};
-  ASSERT_EQ(::stat(JournalPath().c_str(), &status), 0);
+  ASSERT_EQ(::stat(LedgerPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  // Taken by the worker: still owed, and so still journalled.
-  std::vector<CReversalQueue::CTaken> taken;
-  queue_.TakeAll(taken);
+  // Taken by the worker: still owed, and so still in the file.
+  std::vector<CRequest> taken;
+  ledger_.TakeReady(taken);
   ASSERT_EQ(taken.size(), 2u);
-  EXPECT_EQ(queue_.GetCount(), 0);
-  EXPECT_EQ(queue_.GetOwedCount(), 2);
+  EXPECT_EQ(ledger_.GetCount(), 0);
+  EXPECT_EQ(ledger_.GetOwedCount(), 2);
   {
-    CReversalQueue reloaded(JournalPath(), log_.Writer());
-    EXPECT_EQ(reloaded.Load(), CReversalJournal::LoadOutcome::kLoaded);
-    std::vector<CRequest> back;
-    reloaded.Snapshot(back);
+    testsupport::CCapturedLog restartLog;
+    const std::vector<CRequest> back = testsupport::OwedAfterRestart(dir_.Path(), restartLog.Writer());
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].AcctNo, "4111111111111111");
     EXPECT_EQ(back[0].ReversalAttempts, 1);
     EXPECT_EQ(back[0].OriginalTranCode, TranCode::kSale);
-    EXPECT_EQ(back[1].ReversalAttempts, 3);
+    EXPECT_EQ(back[1].ReversalAttempts, 1);
     EXPECT_EQ(back[1].OriginalTranCode, TranCode::kFsaSale);
+    EXPECT_EQ(restartLog.Count("Reloaded 2 Reversal(s) owed from "), 1u);
   }
 
   // Handed back, it is queued again at its old place.
-  queue_.Requeue(taken[0].JournalId);
-  std::vector<CRequest> queued;
-  queue_.Snapshot(queued);
+  ledger_.Requeue(taken[0].LedgerId);
+  std::vector<CRequest> queued = Queued();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].AcctNo, "4111111111111111");
 
-  ASSERT_TRUE(queue_.Finish(taken[0].JournalId));
-  ASSERT_TRUE(queue_.Finish(taken[1].JournalId));
-  EXPECT_EQ(queue_.GetOwedCount(), 0);
-  CReversalQueue reloaded(JournalPath(), log_.Writer());
-  reloaded.Load();
-  EXPECT_EQ(reloaded.GetOwedCount(), 0);
-  EXPECT_NE(log_.Text().find("Reloaded 2 Reversal(s) owed from " + JournalPath()), std::string::npos);
+  ASSERT_TRUE(ledger_.Judge({{taken[0].LedgerId, CReversalLedger::AttemptOutcome::kAnswered, ""},
+                             {taken[1].LedgerId, CReversalLedger::AttemptOutcome::kAnswered, ""}}));
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty());
 }
 
-TEST_F(TimeoutReversalTest, AFailedJournalWriteIsLoggedAndTheReversalStillQueued) {
+TEST_F(TimeoutReversalTest, AFailedLedgerWriteIsLoggedAndTheReversalStillOwed) {
   const struct {
     const char* name;
     testsupport::FileCall call;
@@ -152,28 +165,24 @@ TEST_F(TimeoutReversalTest, AFailedJournalWriteIsLoggedAndTheReversalStillQueued
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(JournalPath());
-    const size_t logged = log_.Count("Reversal journal could not be written: ");
+    testsupport::TempDir work;
+    const size_t logged = log_.Count("Reversal ledger could not be written: ");
     testsupport::CFaultyFileSystem files;
-    CReversalQueue queue(JournalPath(), log_.Writer(), files);
-    files.FailOn(c.call, c.code, CReversalJournal::kFileName);
-    // Queued in memory but not held by the journal: the caller is told so
-    // (it keeps the sale's in-flight entry open).
-    EXPECT_FALSE(AddTimeoutReversal(queue, ApprovedSaleRecord("4111111111111111"), "4013"));
-    EXPECT_EQ(queue.GetCount(), 1);
-    EXPECT_EQ(log_.Count("Reversal journal could not be written: "), logged + 1);
-    EXPECT_FALSE(std::filesystem::exists(JournalPath()));
+    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), log_.Writer(), files);
+    ledger.Load();
+    files.FailOn(c.call, c.code, CReversalLedger::kFileName);
+    // Owed in memory but perhaps not in the file: the caller is told so.
+    EXPECT_FALSE(AddTimeoutReversal(ledger, ApprovedSaleRecord("4111111111111111"), "4013"));
+    EXPECT_EQ(ledger.GetCount(), 1);
+    EXPECT_EQ(log_.Count("Reversal ledger could not be written: "), logged + 1);
 
-    // The next change writes the whole owed set again.
-    CRequest another = ApprovedSaleRecord("5500000000000004");
-    EXPECT_TRUE(queue.Add(another));
-    CReversalQueue reloaded(JournalPath(), log_.Writer());
-    reloaded.Load();
-    EXPECT_EQ(reloaded.GetCount(), 2);
+    // The next change writes the file afresh, with everything owed.
+    EXPECT_TRUE(AddTimeoutReversal(ledger, ApprovedSaleRecord("5500000000000004"), "4013"));
+    EXPECT_EQ(testsupport::OwedAfterRestart(work.Path()).size(), 2u);
   }
 }
 
-TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
+TEST_F(TimeoutReversalTest, AReversalLoadedFromTheLedgerSendsTheSameMessage) {
   testsupport::TempDir work(true);
   requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {4, "0"}, {20, "N"}});
   requesttest::TestLane lane;
@@ -207,18 +216,20 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = work / (std::string(c.name) + ".journal");
+    testsupport::TempDir folder;
     CRequest request;
     request.SetRequest(lane.Message(WithFS(c.request) + c.raw));
     ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
-    CReversalQueue before(path, nullptr);
-    ASSERT_TRUE(AddTimeoutReversal(before, request, "4021"));
-    CReversalQueue after(path, nullptr);
-    after.Load();
-
     std::vector<CRequest> inMemory;
+    {
+      CReversalLedger before(folder.Path(), testsupport::LedgerKeyFolder(folder.Path()), nullptr);
+      before.Load();
+      ASSERT_TRUE(AddTimeoutReversal(before, request, "4021"));
+      before.Snapshot(inMemory);
+    }
+    CReversalLedger after(folder.Path(), testsupport::LedgerKeyFolder(folder.Path()), nullptr);
+    after.Load();
     std::vector<CRequest> reloaded;
-    before.Snapshot(inMemory);
     after.Snapshot(reloaded);
     ASSERT_EQ(inMemory.size(), 1u);
     ASSERT_EQ(reloaded.size(), 1u);
@@ -228,9 +239,12 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheJournalSendsTheSameMessage) {
     EXPECT_EQ(Visible(reloaded[0].Reply.ProcessorRequest), Visible(inMemory[0].Reply.ProcessorRequest));
     EXPECT_EQ(reloaded[0].ResponseKind, inMemory[0].ResponseKind);
 
-    const std::string journal = testsupport::ReadWholeFile(path);
-    for (const char* secret : {"0123456789ABCDEF", "FFFF9876543210E00001", "=2512", "CVVData", "1 Main"})
-      EXPECT_EQ(journal.find(secret), std::string::npos) << secret;
+    // Nothing of the card in the clear: the account number is sealed, the
+    // rest is never kept.
+    const std::string file = testsupport::ReadWholeFile(CReversalLedger::LedgerPath(folder.Path()));
+    for (const char* secret :
+         {"4111111111111111", "0123456789ABCDEF", "FFFF9876543210E00001", "=2512", "CVVData", "1 Main"})
+      EXPECT_EQ(file.find(secret), std::string::npos) << secret;
   }
 }
 

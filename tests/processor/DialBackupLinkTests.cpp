@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalLedger.h"
+#include "lanes/RequestIdList.h"
 #include "modemsim/ModemSimulator.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
+#include "processor/HostSelector.h"
+#include "processor/RequestWorker.h"
+#include "processor/SspiProvider.h"
 #include "support/CapturedLog.h"
 #include "support/ReversalTestSupport.h"
 #include "support/SerialTestSupport.h"
@@ -30,8 +37,9 @@ constexpr uint32_t kWaitMs = 10000;
 const std::string kInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
 const std::string kDial = "ATDT9,5551234";
 
-// The link on the modem simulator, with its own queues, parameters (dial
-// prefix "9,", phone number 5551234) and events. Every change to
+// The link on the modem simulator, with its own queue, reversal ledger,
+// parameters (dial prefix "9,", phone number 5551234) and events; request
+// workers, when a test runs them, on the test's thread. Every change to
 // InFlightRequests wakes the test's waits.
 class DialBackupLinkTest : public ::testing::Test {
  protected:
@@ -48,11 +56,18 @@ class DialBackupLinkTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    StoreParameters({});
+    ledger_.Load();
+  }
+
+  // The defaults, the dial prefix and phone number, and `changes`.
+  void StoreParameters(std::initializer_list<std::pair<int, std::string>> changes) {
     CParamSettings settings;
     ASSERT_TRUE(settings.BuildDefaults());
     CParamSet set = settings.GetParamSet();
     ASSERT_TRUE(set.Entry(paramnumbers::kDialPrefix).SetValue("9,"));
     ASSERT_TRUE(set.Entry(paramnumbers::kAuthorizationPhone).SetValue("5551234"));
+    for (const auto& [number, value] : changes) ASSERT_TRUE(set.Entry(number).SetValue(value));
     ASSERT_TRUE(settings.SetParamSet(set));
     ASSERT_TRUE(params_.StoreParameters(settings));
   }
@@ -68,8 +83,25 @@ class DialBackupLinkTest : public ::testing::Test {
     ASSERT_TRUE(modem_->Start());
     ASSERT_TRUE(testsupport::LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
   }
+  // The modem answers the requests in the order they come, request n after
+  // delaysMs[n] (0 past the end), and runs `onRequest` with n as it takes it.
+  void StartScriptedModem(std::vector<uint32_t> delaysMs, std::function<void(size_t)> onRequest = {}) {
+    scripted_ = FastModemOptions();
+    scripted_.replyDelayMs = delaysMs.empty() ? 0 : delaysMs[0];
+    auto taken = std::make_shared<std::atomic<size_t>>(0);
+    scripted_.reply = [this, delaysMs, onRequest, taken](const std::string& request) {
+      // Options set now hold from the next request on.
+      const size_t n = (*taken)++;
+      CModemSimulatorOptions next = scripted_;
+      next.replyDelayMs = n + 1 < delaysMs.size() ? delaysMs[n + 1] : 0;
+      modem_->SetOptions(next);
+      if (onRequest) onRequest(n);
+      return "R:" + request;
+    };
+    StartModem(scripted_);
+  }
   void MakeLink(CDialBackupTimes times = FastTimes()) {
-    CDialBackupServices services{inFlight_, reversals_, inFlightRecord_, params_, hostStop_, lineUp_, log_.Writer()};
+    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, log_.Writer()};
     link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
   }
   void StartLink(CDialBackupTimes times = FastTimes()) {
@@ -89,6 +121,22 @@ class DialBackupLinkTest : public ::testing::Test {
   int Add(CRequest r) {
     inFlight_.Add(r);
     return r.SequenceId;
+  }
+
+  // Runs a request worker over `request` as the host interface hands it one,
+  // on this thread, until it has written the record back; the record's id.
+  int RunWorker(CRequest request) {
+    request.State = RequestState::kWithWorker;
+    request.SendTime = 1700000000 + inFlight_.GetCount();
+    const int id = Add(request);
+    CRequestWorkerSettings settings;
+    settings.dialPollMs = 5;
+    settings.dialRetryPauseMs = 1;
+    const CRequestWorkerServices services{inFlight_, ledger_,  provider_, selector_,    params_,
+                                          hostStop_, lineUp_, link_.get(), log_.Writer(), settings};
+    request.SequenceId = id;
+    RequestWorker(services, CWorkerStartBlock{request, ids_.NewId(), &ids_});
+    return id;
   }
 
   // Waits until `done` holds, looked at after each change to InFlightRequests.
@@ -122,7 +170,7 @@ class DialBackupLinkTest : public ::testing::Test {
   }
   std::vector<CRequest> Reversals() const {
     std::vector<CRequest> all;
-    reversals_.Snapshot(all);
+    ledger_.Snapshot(all);
     return all;
   }
 
@@ -131,18 +179,30 @@ class DialBackupLinkTest : public ::testing::Test {
   platform::CMutex mutex_;
   platform::CCondition changed_;
   uint64_t changes_ GUARDED_BY(mutex_) = 0;
-  CRequestQueue inFlight_{[this](const RequestQueueChange&) {
+  // Set: HostStopEvent is set as the link writes an outcome back, after its
+  // compare-and-update, as a stop that comes between the exchange's end and
+  // the link's own look at the stop.
+  std::atomic<bool> stopAtWriteBack_{false};
+  CRequestQueue inFlight_{[this](const RequestQueueChange& change) {
+    if (stopAtWriteBack_ && change.What == RequestQueueChange::Kind::kUpdated &&
+        (change.State == RequestState::kDialAnswered || change.State == RequestState::kDialFailedBeforeSending ||
+         change.State == RequestState::kDialFailedAfterSending)) {
+      hostStop_.Set();
+    }
     {
       platform::CLock lock(mutex_);
       ++changes_;
     }
     changed_.NotifyAll();
   }};
-  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), log_.Writer()};
-  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), log_.Writer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer()};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};
+  CSspiProvider provider_;
+  CHostSelector selector_;
+  CRequestIdList ids_{hostStop_};
+  CModemSimulatorOptions scripted_;  // StartScriptedModem's, set before its modem starts
   std::unique_ptr<CModemSimulator> modem_;
   std::unique_ptr<CDialBackupLink> link_;
 };
@@ -164,10 +224,10 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
     const CRequest done = Outcome(id);
     EXPECT_EQ(done.State, RequestState::kDialAnswered);
     EXPECT_EQ(done.Reply.LinkErrorText, "");
-    // Handed over without an in-flight entry: the link opened one first.
-    EXPECT_NE(done.InFlightEntryId, 0u);
+    // Handed over without a ledger id: the link opened the transaction first.
+    EXPECT_NE(done.LedgerId, 0u);
   }
-  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);
+  EXPECT_EQ(ledger_.OpenCount(), 2u);
   EXPECT_EQ(Visible(Record(first).Reply.ProcessorReply), "R:REQ1<03>");
   EXPECT_EQ(Visible(Record(second).Reply.ProcessorReply), "R:REQ2<03>");
   EXPECT_TRUE(lineUp_.IsSet());
@@ -187,7 +247,7 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
   EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial, kInit, kDial}));
   EXPECT_EQ(log.hangUps, 1);
   EXPECT_EQ(log.requests.back(), "REV1");
-  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);  // the reversal's journal keeps it
+  EXPECT_EQ(ledger_.OpenCount(), 2u);  // a reversal is no transaction of its own
 
   EXPECT_EQ(Record(untouched).State, RequestState::kQueued);
   EXPECT_EQ(Record(notice).State, RequestState::kWaitingForDial);
@@ -359,8 +419,9 @@ TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed
   ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
   hostStop_.Set();
   const int held = Add(Sale("REQ2"));
-  const CRequest answered = Outcome(kept);
-  EXPECT_EQ(answered.State, RequestState::kAnsweredOverDial);
+  // Written back, then finished by the link (a second compare-and-update).
+  ASSERT_TRUE(WaitFor([&] { return Record(kept).State == RequestState::kAnsweredOverDial; }));
+  const CRequest answered = Record(kept);
   EXPECT_EQ(Visible(answered.Reply.ProcessorReply), "R:REQ1<03>");
   EXPECT_TRUE(Reversals().empty());
   // The passes after it (one of them hangs the idle call up) start no new
@@ -376,14 +437,113 @@ TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed
   ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 3; }));
   hostStop_.Set();
   EXPECT_TRUE(inFlight_.RemoveById(gone));
-  EXPECT_TRUE(reversals_.AddedEvent().Wait(kWaitMs));
+  EXPECT_TRUE(ledger_.AddedEvent().Wait(kWaitMs));
   EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 3; }));
   const std::vector<CRequest> reversals = Reversals();
   ASSERT_EQ(reversals.size(), 1u);
   EXPECT_EQ(reversals[0].OriginalTranCode, TranCode::kSale);
-  // The reversed one is settled; the two answers wait for their lanes.
+  // The reversed one is owed; the two answers wait for their lanes.
   EXPECT_TRUE(link_->Stop());
-  EXPECT_EQ(inFlightRecord_.OpenCount(), 2u);
+  EXPECT_EQ(ledger_.OpenCount(), 2u);
+}
+
+// A stop that comes after the link's exchange and before its own look at the
+// stop: the request worker, stopping, has left the record with the link, so
+// the link finishes it; no record stays in a dial state that nobody reads.
+TEST_F(DialBackupLinkTest, AStopAsTheLinkWritesBackLeavesTheRecordFinishedByTheLink) {
+  const struct {
+    const char* name;
+    std::function<void(CModemSimulatorOptions&)> modem;
+    RequestState state;
+    size_t reversals;
+    size_t open;  // the answer, for its lane session
+  } cases[] = {
+      {"answered", [](CModemSimulatorOptions&) {}, RequestState::kAnsweredOverDial, 0, 1},
+      {"sent, no answer", [](CModemSimulatorOptions& o) { o.dropsCarrierOnRequest = true; },
+       RequestState::kNoValidReply, 1, 0},
+      {"not sent", [](CModemSimulatorOptions& o) { o.dialFailure = "BUSY"; }, RequestState::kFailedBeforeSending, 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    hostStop_.Reset();
+    inFlight_.RemoveAll();
+    const size_t reversalsBefore = Reversals().size();
+    const size_t openBefore = ledger_.OpenCount();
+    CModemSimulatorOptions options = FastModemOptions();
+    c.modem(options);
+    StartModem(options);
+    StartLink();
+    stopAtWriteBack_ = true;
+    const int id = Add(Sale("REQ1"));
+    ASSERT_TRUE(WaitFor([&] { return Record(id).State == c.state; })) << Record(id).State;
+    stopAtWriteBack_ = false;
+    link_->Stop();
+    EXPECT_EQ(Record(id).State, c.state);
+    EXPECT_EQ(Reversals().size(), reversalsBefore + c.reversals);
+    EXPECT_EQ(ledger_.OpenCount(), openBefore + c.open);
+  }
+}
+
+// A stop while the retry of a request that joined a call is out: the first
+// attempt, sent without an answer, was reversed when it failed; the retry is
+// the link's to finish, delivered when answered and reversed once when not.
+// Nothing is reversed twice, and no answer delivered is reversed.
+TEST_F(DialBackupLinkTest, AStopDuringADialRetryReversesEachUnansweredAttemptOnce) {
+  const struct {
+    const char* name;
+    uint32_t retryReplyDelayMs;
+    RequestState state;
+    size_t reversals;
+  } cases[] = {
+      {"retry answered", 0, RequestState::kAnsweredOverDial, 1},
+      {"retry unanswered", 60000, RequestState::kNoValidReply, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    hostStop_.Reset();
+    inFlight_.RemoveAll();
+    StoreParameters({{paramnumbers::kTransportMethod, "2"}});
+    const size_t reversalsBefore = Reversals().size();
+    const size_t linesBefore = log_.Count("because 4021");
+    // The first sale is answered and leaves the call up; the second joins it
+    // and gets no answer in time; the stop comes as its retry reaches the
+    // dial-in.
+    StartScriptedModem({0, 60000, c.retryReplyDelayMs}, [this](size_t n) {
+      if (n == 2) hostStop_.Set();
+    });
+    StartLink();
+    const int first = RunWorker(Sale("REQ1"));
+    ASSERT_EQ(Record(first).State, RequestState::kAnsweredOverDial);
+    ASSERT_TRUE(lineUp_.IsSet());
+    const size_t openBefore = ledger_.OpenCount();
+
+    const int second = RunWorker(Sale("REQ2"));
+    ASSERT_TRUE(WaitFor([&] {
+      const RequestState state = Record(second).State;
+      return state == RequestState::kAnsweredOverDial || state == RequestState::kNoValidReply;
+    })) << Record(second).State;
+    link_->Stop();
+    const CRequest done = Record(second);
+    EXPECT_EQ(done.State, c.state);
+    EXPECT_EQ(modem_->Log().requests, (std::vector<std::string>{"REQ1", "REQ2", "REQ2"}));
+
+    std::vector<CRequest> reversals = Reversals();
+    reversals.erase(reversals.begin(), reversals.begin() + static_cast<std::ptrdiff_t>(reversalsBefore));
+    ASSERT_EQ(reversals.size(), c.reversals);
+    EXPECT_EQ(log_.Count("because 4021"), linesBefore + c.reversals);
+    // The first attempt's reversal is not the retry's transaction.
+    EXPECT_NE(reversals[0].LedgerId, done.LedgerId);
+    if (c.state == RequestState::kAnsweredOverDial) {
+      EXPECT_EQ(Visible(done.Reply.ProcessorReply), "R:REQ2<03>");
+      EXPECT_EQ(ledger_.OpenCount(), openBefore + 1) << "the answer waits for its lane";
+    } else {
+      EXPECT_EQ(reversals[1].LedgerId, done.LedgerId);
+      EXPECT_EQ(ledger_.OpenCount(), openBefore);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host interface against the gateway simulator: the start-up test, the
 // passes that apply abort notices and dispatch queued requests (woken by a
-// new record), the refusals, and the stop with busy workers.
+// new record), the refusals, the stop with busy workers, and a reversal tried
+// before the dial link runs.
 
 #include "processor/HostInterface.h"
 
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "GatewayTestFixture.h"
-#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/RequestWakeups.h"
+#include "lanes/TimeoutReversal.h"
+#include "processor/ReverseWorker.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
 
@@ -49,6 +52,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
 
   void SetUp() override {
     GatewayTest::SetUp();
+    ledger_.Load();
     simulator_ = Simulator();
     selector_ = std::make_unique<CHostSelector>(Endpoint(*simulator_), Endpoint(*simulator_));
     workerSettings_.connection = Settings();
@@ -56,8 +60,8 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_, reversals_, inFlightRecord_, provider_, *selector_, TheParameterStore, hostStop_, dialLineUp_, nullptr,
-            GetLogWriter(), workerSettings_};
+    return {inFlight_,   ledger_, provider_,      *selector_,     TheParameterStore, hostStop_,
+            dialLineUp_, nullptr, GetLogWriter(), workerSettings_};
   }
   std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
     return std::make_unique<CHostInterface>(Services(), &wakeups_, std::move(settings));
@@ -84,11 +88,30 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
     }
   }
   bool WaitForFinal(int id) { return WaitForState(id, CRequestWakeups::kHandedBackToLane); }
+  // Waits until `count` records were written back failed before sending.
+  bool WaitForFailedBeforeSending(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    platform::CLock lock(mutex_);
+    while (failedBeforeSending_ < count) {
+      if (!changed_.WaitUntil(mutex_, deadline)) return false;
+    }
+    return true;
+  }
 
   void OnChange(const RequestQueueChange& change) {
     wakeups_.OnChange(change);
-    { platform::CLock lock(mutex_); }
+    {
+      platform::CLock lock(mutex_);
+      if (change.State == RequestState::kFailedBeforeSending) ++failedBeforeSending_;
+    }
     changed_.NotifyAll();
+  }
+
+  static CReversalLedgerSettings ShortPauses() {
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = 5;
+    settings.sentRetryPausesMs = {5};
+    return settings;
   }
 
   std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
@@ -98,8 +121,9 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   platform::CCondition changed_;
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
-  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), GetLogWriter()};
+  int failedBeforeSending_ GUARDED_BY(mutex_) = 0;
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(),
+                          platform::DefaultFileSystem(), ShortPauses()};
   CRequestWorkerSettings workerSettings_;
 };
 
@@ -289,7 +313,37 @@ TEST_F(HostInterfaceTest, StopEndsAWorkerWaitingForItsReplyWhichIsThenReversed) 
   EXPECT_TRUE(host->Stop());
   EXPECT_EQ(host->BusyWorkers(), 0);
   EXPECT_EQ(Get(id).State, RequestState::kNoValidReply);
-  EXPECT_EQ(reversals_.GetCount(), 1);
+  EXPECT_EQ(ledger_.GetCount(), 1);
+}
+
+// Dial only, with the reversal worker and the host interface started before
+// the dial link (as the services start them): an owed reversal fails before
+// anything is sent, as often as it is tried, and stays owed as the same
+// attempt for the link to send once it runs.
+TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameAttempt) {
+  SetParameters({{paramnumbers::kTransportMethod, "2"}});
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));
+  const size_t logBefore = Log().size();
+  auto host = Interface();
+  ASSERT_TRUE(host->Start());
+  CReverseWorker reversals(inFlight_, ledger_, GetLogWriter(), 5);
+  ASSERT_TRUE(reversals.Start());
+  ASSERT_TRUE(WaitForFailedBeforeSending(CReversalLedger::kMaxAttempts + 1));
+  reversals.Stop();
+  host->Stop();
+  reversals.Settle();
+
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
+  const std::vector<CRequest> owed = testsupport::OwedAfterRestart(dir_.Path());
+  ASSERT_EQ(owed.size(), 1u);
+  EXPECT_EQ(owed[0].ReversalAttempts, 1);
+  const std::string log = Log().substr(logBefore);
+  EXPECT_NE(log.find(std::string("was not sent -- ") + CRequestWorker::kDialNotRunningText + "; it stays owed"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("REVERSAL ABANDONED"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Adding Reversal (Attempt# 2)"), std::string::npos) << log;
+  EXPECT_EQ(simulator_->ConnectionCount(), 0u);
 }
 
 TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGoes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "lanes/TimeoutReversal.h"
@@ -13,8 +14,10 @@ namespace {
 TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
   testsupport::TempDir dir;
   testsupport::CCapturedLog log;
+  const std::string keys = dir / "keys";
   {
-    CReversalQueue earlierRun(CReversalJournal::JournalPath(dir.Path()), nullptr);
+    CReversalLedger earlierRun(dir.Path(), keys, nullptr);
+    earlierRun.Load();
     CRequest sale;
     sale.TranCode = TranCode::kSale;
     sale.AcctNo = "4111111111111111";
@@ -23,11 +26,15 @@ TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
 
   CProgramSettings settings;
   settings.WorkingFolder = dir.Path();
+  settings.KeyFolder = keys;
   settings.Log = log.Writer();
   settings.Gateways = std::make_pair(CHostEndpoint{"127.0.0.1", "1"}, CHostEndpoint{"127.0.0.1", "2"});
   CProgramObjects objects(settings);
 
-  EXPECT_EQ(objects.ReversalQueue().GetCount(), 1);
+  EXPECT_EQ(objects.ReversalLedger().GetCount(), 1);
+  // The ledger's data key stays in the key folder, apart from the ledger.
+  EXPECT_TRUE(std::filesystem::exists(keys + "/" + CReversalLedger::kKeyFileName));
+  EXPECT_FALSE(std::filesystem::exists(dir / CReversalLedger::kKeyFileName));
   EXPECT_FALSE(objects.HostStopEvent().IsSet());
   EXPECT_FALSE(objects.DialLineUpEvent().IsSet());
   EXPECT_TRUE(objects.HostStopEvent().IsManualReset());

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "GatewayTestFixture.h"
-#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalLedger.h"
 #include "platform/TrafficPost.h"
 #include "processor/TransportMethod.h"
 #include "support/FaultyFileSystem.h"
+#include "support/ReversalTestSupport.h"
 #include "support/VisibleBytes.h"
 
 namespace {
@@ -105,6 +106,7 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
  protected:
   void SetUp() override {
     GatewayTest::SetUp();
+    ledger_.Load();
     platform::SetTrafficViewPoster([this](TrafficMessage message) {
       posts_.push_back(message);  // only the worker posts, on the test's thread
       return true;
@@ -130,14 +132,14 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     posts_.clear();
     hostStop_.Reset();
     dialLineUp_.Reset();
-    reversalsBefore_ = reversals_.GetCount();
-    openBefore_ = inFlightRecord_.OpenCount();
+    reversalsBefore_ = ledger_.GetCount();
+    openBefore_ = ledger_.OpenCount();
     logBefore_ = Log().size();
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_,  reversals_, inFlightRecord_, provider_,      *selector_, TheParameterStore,
-            hostStop_, dialLineUp_, &dial_,          GetLogWriter(), settings_};
+    return {inFlight_,    ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
+            dialLineUp_, &dial_,  GetLogWriter(), settings_};
   }
 
   // Queues the request as a lane would and marks it given to a worker as
@@ -162,16 +164,16 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     return after;
   }
 
-  // The reversals the case queued.
+  // The reversals the case owes.
   std::vector<CRequest> Reversals() const {
     std::vector<CRequest> all;
-    reversals_.Snapshot(all);
+    ledger_.Snapshot(all);
     all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(reversalsBefore_));
     return all;
   }
-  // The in-flight entries the case left open: an answer's, for its lane
-  // session to settle.
-  size_t OpenEntries() const { return inFlightRecord_.OpenCount() - openBefore_; }
+  // The transactions the case left open: an answer's, for its lane session
+  // to settle.
+  size_t OpenEntries() const { return ledger_.OpenCount() - openBefore_; }
   // The log lines the case wrote.
   std::string CaseLog() { return Log().substr(logBefore_); }
 
@@ -182,9 +184,8 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
   platform::CEvent dialLineUp_{true, false};
   CDialLinkStandIn dial_{hostStop_};
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { dial_.OnChange(inFlight_, change); }};
-  CReversalQueue reversals_{CReversalJournal::JournalPath(dir_.Path()), GetLogWriter()};
   testsupport::CFaultyFileSystem files_;
-  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(dir_.Path()), GetLogWriter(), files_};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(), files_};
   CRequestIdList ids_{hostStop_};
   CRequestWorkerSettings settings_;
   std::vector<TrafficMessage> posts_;
@@ -343,7 +344,11 @@ TEST_F(RequestWorkerTest, TransportMethodAndLineStateChooseTheRoute) {
   }
 }
 
-TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
+// Every attempt that went out without an answer is reversed, also when a
+// retry follows: the retry is a transaction of its own (a new ledger id), so
+// an answered retry is delivered while the first attempt is reversed. The
+// final state follows the last attempt.
+TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseEachAttemptSentWithoutAnAnswer) {
   const struct {
     const char* name;
     bool lineUp;  // the request joins a call that is up: one retry allowed
@@ -358,12 +363,12 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
       {"not sent", false, TranCode::kDebitSale, {DialStep::kFailBefore}, RequestState::kFailedBeforeSending, 0},
       {"own call gets no retry", false, TranCode::kDebitSale, {DialStep::kFailBefore, DialStep::kAnswer},
        RequestState::kFailedBeforeSending, 0},
-      {"retry answered: no reversal", true, TranCode::kDebitSale, {DialStep::kFailAfter, DialStep::kAnswer},
-       RequestState::kAnsweredOverDial, 0},
-      {"retry also unanswered: one reversal", true, TranCode::kDebitSale,
-       {DialStep::kFailAfter, DialStep::kFailAfter}, RequestState::kNoValidReply, 1},
+      {"retry answered: the first attempt reversed", true, TranCode::kDebitSale,
+       {DialStep::kFailAfter, DialStep::kAnswer}, RequestState::kAnsweredOverDial, 1},
+      {"retry also unanswered: each attempt reversed", true, TranCode::kDebitSale,
+       {DialStep::kFailAfter, DialStep::kFailAfter}, RequestState::kNoValidReply, 2},
       {"retry not sent after a sent attempt", true, TranCode::kDebitSale,
-       {DialStep::kFailAfter, DialStep::kFailBefore}, RequestState::kNoValidReply, 1},
+       {DialStep::kFailAfter, DialStep::kFailBefore}, RequestState::kFailedBeforeSending, 1},
       {"retry sent after an unsent attempt", true, TranCode::kDebitSale,
        {DialStep::kFailBefore, DialStep::kFailAfter}, RequestState::kNoValidReply, 1},
       {"neither sent", true, TranCode::kDebitSale, {DialStep::kFailBefore, DialStep::kFailBefore},
@@ -377,13 +382,26 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
 
     const CRequest after = RunWorker(BuiltRequest(c.tranCode));
     EXPECT_EQ(after.State, c.state);
-    EXPECT_EQ(Reversals().size(), c.reversals);
+    const std::vector<CRequest> reversals = Reversals();
+    ASSERT_EQ(reversals.size(), c.reversals);
     EXPECT_EQ(OpenEntries(), c.state == RequestState::kAnsweredOverDial ? 1u : 0u);
     const size_t attempts = c.lineUp ? 2 : 1;
     ASSERT_EQ(dial_.handed.size(), attempts);
-    // Every attempt goes out under the one entry opened before the first.
-    EXPECT_NE(dial_.handed[0].InFlightEntryId, 0u);
-    EXPECT_EQ(dial_.handed.back().InFlightEntryId, dial_.handed[0].InFlightEntryId);
+    // Opened before the first hand-over; a retry after an attempt that went
+    // out is opened afresh, one after an attempt that did not keeps its id.
+    EXPECT_NE(dial_.handed[0].LedgerId, 0u);
+    EXPECT_EQ(after.LedgerId, dial_.handed.back().LedgerId);
+    if (c.lineUp) {
+      EXPECT_EQ(dial_.handed[1].LedgerId != dial_.handed[0].LedgerId, c.steps.front() == DialStep::kFailAfter);
+    }
+    // Each reversal is of an attempt that went out unanswered, once.
+    std::vector<uint64_t> reversed;
+    for (const CRequest& r : reversals) reversed.push_back(r.LedgerId);
+    std::vector<uint64_t> unanswered;
+    for (size_t i = 0; i < attempts; ++i) {
+      if (c.steps[i] == DialStep::kFailAfter && c.reversals > 0) unanswered.push_back(dial_.handed[i].LedgerId);
+    }
+    EXPECT_EQ(reversed, unanswered);
     std::vector<TrafficMessage> posts(attempts, kDialSending);
     posts.push_back(kDialEnded);
     EXPECT_EQ(posts_, posts);
@@ -397,27 +415,35 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseAtMostOnce) {
       EXPECT_EQ(dial_.handed[1].DialRetry, 0);
       EXPECT_NE(log.find("Sending Request Dial (retry)"), std::string::npos);
     }
-    EXPECT_EQ(log.find("reverse handler") != std::string::npos, c.reversals == 1) << log;
+    size_t handlerLines = 0;
+    for (size_t at = log.find("reverse handler"); at != std::string::npos; at = log.find("reverse handler", at + 1)) {
+      ++handlerLines;
+    }
+    EXPECT_EQ(handlerLines, c.reversals) << log;
     if (c.state != RequestState::kAnsweredOverDial) {
       EXPECT_FALSE(after.Reply.LinkErrorText.empty());
     }
   }
 }
 
-TEST_F(RequestWorkerTest, NothingIsSentWhenItsInFlightEntryCannotBeWritten) {
+TEST_F(RequestWorkerTest, NothingIsSentWhenTheLedgerCannotBeWritten) {
   for (const char* method : {"0", "2"}) {
     SCOPED_TRACE(method);
     BeginCase({{paramnumbers::kTransportMethod, method}});
     dial_.script = {DialStep::kAnswer};
-    files_.FailOn(testsupport::FileCall::kWrite, ENOSPC, CInFlightRecord::kFileName);
+    files_.FailOn(testsupport::FileCall::kWrite, ENOSPC, CReversalLedger::kFileName);
     const CRequest after = RunWorker(BuiltRequest(TranCode::kSale));
     EXPECT_EQ(after.State, RequestState::kFailedBeforeSending);
-    EXPECT_NE(after.Reply.LinkErrorText.find("No space left on device"), std::string::npos) << after.Reply.LinkErrorText;
+    EXPECT_EQ(after.Reply.LinkErrorText, "The reversal ledger could not be written.");
     EXPECT_EQ(simulator_->EnvelopeCount(), 0u);
     EXPECT_TRUE(dial_.handed.empty());
     EXPECT_TRUE(Reversals().empty());
     EXPECT_EQ(OpenEntries(), 0u);
-    EXPECT_NE(CaseLog().find("Request of LANE-1 not sent: Unable to write "), std::string::npos) << CaseLog();
+    const std::string log = CaseLog();
+    EXPECT_NE(log.find("Reversal ledger could not be written: "), std::string::npos) << log;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_NE(log.find("Request of LANE-1 not sent: The reversal ledger could not be written."), std::string::npos)
+        << log;
   }
 }
 

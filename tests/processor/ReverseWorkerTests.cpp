@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,12 +28,25 @@ using testsupport::CompleterAnswer;
 
 constexpr uint32_t kShortPassMs = 10;
 constexpr uint32_t kWaitMs = 10000;
+// The ledger's pauses before an attempt is sent again, shortened.
+constexpr uint32_t kUnsentPauseMs = 40;
+constexpr uint32_t kFirstSentPauseMs = 80;
+constexpr uint32_t kLaterSentPauseMs = 160;
 
-// The worker, its two queues and a completer that answers what the worker
-// puts into InFlightRequests. Every change to InFlightRequests is recorded, so
-// a test waits for what it expects instead of for time to pass.
+CReversalLedgerSettings ShortPauses() {
+  CReversalLedgerSettings settings;
+  settings.unsentRetryPauseMs = kUnsentPauseMs;
+  settings.sentRetryPausesMs = {kFirstSentPauseMs, kLaterSentPauseMs};
+  return settings;
+}
+
+// The worker, InFlightRequests, the reversal ledger and a completer that
+// answers what the worker puts into InFlightRequests. Every change to
+// InFlightRequests is recorded, so a test waits for what it expects instead
+// of for time to pass.
 class ReverseWorkerTest : public ::testing::Test {
  protected:
+  void SetUp() override { ledger_.Load(); }
   void TearDown() override {
     worker_.Stop();
     completer_.Stop();
@@ -71,7 +85,13 @@ class ReverseWorkerTest : public ::testing::Test {
     return all;
   }
 
-  std::string JournalPath() const { return CReversalJournal::JournalPath(dir_.Path()); }
+  // A reversal record's attempt marked as going out, as the request worker
+  // marks it before it sends.
+  void MarkSending(const CRequest& record) {
+    CRequest copy = record;
+    std::string failure;
+    EXPECT_TRUE(ledger_.Open(copy, failure)) << failure;
+  }
 
   testsupport::TempDir dir_;
   testsupport::CCapturedLog log_;
@@ -80,16 +100,17 @@ class ReverseWorkerTest : public ::testing::Test {
   std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  CReversalQueue reversals_{JournalPath(), log_.Writer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer(),
+                         platform::DefaultFileSystem(), ShortPauses()};
   testsupport::CTestCompleter completer_{inFlight_};
-  CReverseWorker worker_{inFlight_, reversals_, log_.Writer(), kShortPassMs};
+  CReverseWorker worker_{inFlight_, ledger_, log_.Writer(), kShortPassMs};
 };
 
 TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
   completer_.AnswerAll(CompleterAnswer::kTimeOut);
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker_.Start());
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
 
   ASSERT_TRUE(WaitForFinished(3));
   worker_.Stop();  // ends after a whole pass, purge included
@@ -103,66 +124,135 @@ TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
     EXPECT_FALSE(sent[i].Reply.ProcessorRequest.empty());
   }
   EXPECT_EQ(inFlight_.GetCount(), 0);
-  EXPECT_EQ(reversals_.GetOwedCount(), 0);
-  CReversalQueue reloaded(JournalPath(), nullptr);
-  reloaded.Load();
-  EXPECT_EQ(reloaded.GetOwedCount(), 0);
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty());
 
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2) for this Transaction Acct:XXX...1111 PurchAmt:12.34 -- because "
                        "PreviousReversalFailed"),
             1u);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 3)"), 1u);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 4)"), 0u);
+  EXPECT_EQ(log_.Count("REVERSAL ABANDONED after Attempt# 3 for this Transaction Acct:XXX...1111 PurchAmt:12.34"),
+            1u);
   // Each failed attempt's error response, one line each.
   EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 3u);
 }
 
-// A crash at any moment leaves the journal as one of its written versions. No
-// version may hold a failed attempt beside its successor: the next start
-// would send both, the second even after the first was answered.
+// Only an attempt that may have reached the processor counts: a refusal at a
+// stop (4027) and a failure before sending (a failed connect, a dial link not
+// running) keep the reversal owed as the same attempt, sent again after a
+// short pause; an attempt sent without a valid answer is followed by the
+// next after a pause that grows, and the third one ends the reversal.
+TEST_F(ReverseWorkerTest, OnlyAnAttemptThatWentOutCountsAndTheNextWaitsForItsPause) {
+  const std::vector<CompleterAnswer> answers = {CompleterAnswer::kRefuse, CompleterAnswer::kFail,
+                                                CompleterAnswer::kTimeOut, CompleterAnswer::kTimeOut,
+                                                CompleterAnswer::kTimeOut};
+  std::mutex takesLock;
+  std::vector<std::chrono::steady_clock::time_point> takenAt;
+  completer_.AnswerBy([&](const CRequest& r) {
+    size_t take = 0;
+    {
+      std::lock_guard<std::mutex> guard(takesLock);
+      take = takenAt.size();
+      takenAt.push_back(std::chrono::steady_clock::now());
+    }
+    const CompleterAnswer answer = take < answers.size() ? answers[take] : CompleterAnswer::kApprove;
+    // A refusal comes before any request worker; the others had one.
+    if (answer != CompleterAnswer::kRefuse) MarkSending(r);
+    return answer;
+  });
+  ASSERT_TRUE(completer_.Start(newWork_));
+  ASSERT_TRUE(worker_.Start());
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), std::string(ReversalReason::kNoValidReply)));
+
+  ASSERT_TRUE(WaitForFinished(answers.size()));
+  worker_.Stop();
+  completer_.Stop();
+  std::vector<int> attempts;
+  for (const CRequest& r : completer_.Taken()) attempts.push_back(r.ReversalAttempts);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 1, 1, 2, 3}));
+  {
+    std::lock_guard<std::mutex> guard(takesLock);
+    ASSERT_EQ(takenAt.size(), answers.size());
+    const auto pause = [&](size_t i) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(takenAt[i + 1] - takenAt[i]).count();
+    };
+    EXPECT_GE(pause(0), kUnsentPauseMs);
+    EXPECT_GE(pause(1), kUnsentPauseMs);
+    EXPECT_GE(pause(2), kFirstSentPauseMs);
+    EXPECT_GE(pause(3), kLaterSentPauseMs);
+  }
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty());
+  EXPECT_EQ(log_.Count("Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:12.34 was not sent -- "),
+            2u);
+  EXPECT_EQ(log_.Count(std::string("was not sent -- ") + testsupport::CTestCompleter::kLinkErrorText +
+                       "; it stays owed"),
+            1u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 1u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 3)"), 1u);
+  EXPECT_EQ(log_.Count("REVERSAL ABANDONED after Attempt# 3"), 1u);
+}
+
+// A kill at any moment leaves the ledger holding what it had written so far.
+// No such moment may owe a failed attempt beside its successor (the next
+// start would send both) or owe the reversal after it ended.
 TEST_F(ReverseWorkerTest, AFailedAttemptAndItsSuccessorAreNeverOwedTogether) {
+  testsupport::TempDir dir;
   testsupport::CFaultyFileSystem files;
-  CReversalQueue reversals(JournalPath(), log_.Writer(), files);
-  CReverseWorker worker(inFlight_, reversals, log_.Writer(), kShortPassMs);
+  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), log_.Writer(), files, ShortPauses());
+  ledger.Load();
+  CReverseWorker worker(inFlight_, ledger, log_.Writer(), kShortPassMs);
   std::mutex versionsLock;
-  std::vector<std::vector<CRequest>> versions;
+  std::vector<std::string> versions;
   const auto keep = [&] {
-    std::vector<CRequest> records;
-    size_t damaged = 0;
-    CReversalJournal::Decode(testsupport::ReadWholeFile(JournalPath()), records, damaged);
+    const std::string text = testsupport::ReadWholeFile(CReversalLedger::LedgerPath(dir.Path()));
     std::lock_guard<std::mutex> guard(versionsLock);
-    versions.push_back(records);
+    versions.push_back(text);
   };
-  // Before each rename the journal holds the version written before it.
+  // Before each write the ledger holds what was written before it.
   files.BeforeEachCall([&](testsupport::FileCall call, size_t) {
-    if (call == testsupport::FileCall::kRename) keep();
+    if (call == testsupport::FileCall::kWrite || call == testsupport::FileCall::kRename) keep();
   });
   completer_.AnswerAll(CompleterAnswer::kTimeOut);
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker.Start());
-  ASSERT_TRUE(AddTimeoutReversal(reversals, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
+  ASSERT_TRUE(AddTimeoutReversal(ledger, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered)));
   ASSERT_TRUE(WaitForFinished(3));
   worker.Stop();
+  completer_.Stop();
   keep();
 
   std::lock_guard<std::mutex> guard(versionsLock);
-  // Queued (attempt 1), attempt 1 -> 2, 2 -> 3, 3 ended: one write each.
-  ASSERT_EQ(versions.size(), 5u);  // the first: no file yet
+  // Owed, attempt 1 -> 2, 2 -> 3, 3 abandoned: one write each at least.
+  ASSERT_GE(versions.size(), 4u);
+  int lastAttempt = 0;
   for (size_t v = 0; v < versions.size(); ++v) {
     SCOPED_TRACE("version " + std::to_string(v));
-    const size_t expected = v == 0 || v == 4 ? 0u : 1u;
-    ASSERT_EQ(versions[v].size(), expected);
-    if (expected == 1) {
-      EXPECT_EQ(versions[v][0].ReversalAttempts, static_cast<int>(v));
+    testsupport::TempDir copy;
+    {
+      std::ofstream out(CReversalLedger::LedgerPath(copy.Path()), std::ios::binary);
+      out << versions[v];
+    }
+    CReversalLedger restarted(copy.Path(), testsupport::LedgerKeyFolder(dir.Path()), nullptr);
+    restarted.Load();
+    std::vector<CRequest> owed;
+    restarted.Snapshot(owed);
+    ASSERT_LE(owed.size(), 1u);
+    if (!owed.empty()) {
+      EXPECT_GE(owed[0].ReversalAttempts, lastAttempt);
+      lastAttempt = owed[0].ReversalAttempts;
     }
   }
+  EXPECT_EQ(lastAttempt, 3);
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir.Path()).empty());
 }
 
 TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
   for (const CompleterAnswer answer :
        {CompleterAnswer::kApprove, CompleterAnswer::kDecline, CompleterAnswer::kApproveOverDial}) {
     completer_.AnswerAll(answer);
-    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4021"));
   }
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(worker_.Start());
@@ -170,7 +260,7 @@ TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
   worker_.Stop();
   EXPECT_EQ(completer_.Taken().size(), 3u);
   EXPECT_EQ(inFlight_.GetCount(), 0);
-  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
 }
 
@@ -178,25 +268,23 @@ TEST_F(ReverseWorkerTest, AReversalAnsweredAfterTheWorkerStoppedIsNoLongerOwedOn
   // The host stops the worker before the host interface, whose request
   // worker may still be sending a reversal the worker had moved.
   ASSERT_TRUE(worker_.Start());
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4021"));
   ASSERT_TRUE(WaitForMoved(1));
   worker_.Stop();
   completer_.AnswerAll(CompleterAnswer::kApprove);
   ASSERT_TRUE(completer_.Start(newWork_));
   ASSERT_TRUE(WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kAnsweredOverIp, 1));
   completer_.Stop();
-  EXPECT_EQ(reversals_.GetOwedCount(), 1);
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
 
   worker_.Settle();
-  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
   EXPECT_EQ(inFlight_.GetCount(), 0);
-  CReversalQueue reloaded(JournalPath(), nullptr);
-  reloaded.Load();
-  EXPECT_EQ(reloaded.GetOwedCount(), 0) << "the next start would send it again";
+  EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty()) << "the next start would send it again";
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
 }
 
-TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
+TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTheSameAttempt) {
   const struct {
     CompleterAnswer answer;
     std::string logged;
@@ -207,10 +295,12 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
   size_t finished = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
-    completer_.AnswerBy([&](const CRequest& r) {
-      return r.ReversalAttempts == 1 ? c.answer : CompleterAnswer::kApprove;
+    // The chooser runs before its take is counted.
+    const size_t takenBefore = completer_.TakenCount();
+    completer_.AnswerBy([&](const CRequest&) {
+      return completer_.TakenCount() == takenBefore ? c.answer : CompleterAnswer::kApprove;
     });
-    ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4021"));
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4021"));
     ASSERT_TRUE(worker_.Start());
     ASSERT_TRUE(completer_.Start(newWork_));
     finished += 2;  // the failed attempt and the approved one
@@ -220,9 +310,14 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsTriedAgain) {
     // The refusal too is answered as a plain error (mode 2), so its reason
     // is in the log and not encrypted away.
     EXPECT_EQ(log_.Count(c.logged), 1u);
-    EXPECT_EQ(reversals_.GetOwedCount(), 0);
+    EXPECT_EQ(ledger_.GetOwedCount(), 0);
+    const std::vector<CRequest> taken = completer_.Taken();
+    ASSERT_EQ(taken.size(), finished);
+    EXPECT_EQ(taken[finished - 2].ReversalAttempts, 1);
+    EXPECT_EQ(taken[finished - 1].ReversalAttempts, 1);
   }
-  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 2u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+  EXPECT_EQ(log_.Count("; it stays owed"), 2u);
   EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 1u);
 }
 
@@ -234,8 +329,8 @@ TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {
   first.AcctNo = "1111";
   CRequest second = ApprovedSaleRecord();
   second.AcctNo = "2222";
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, first, "4013"));
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, second, "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, first, "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, second, "4013"));
 
   ASSERT_TRUE(worker_.Start());  // both move in its first pass
   ASSERT_TRUE(WaitForMoved(2));
@@ -245,11 +340,11 @@ TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {
   EXPECT_EQ(all[0].AcctNo, "2222");
   EXPECT_EQ(all[1].AcctNo, "1111");
   EXPECT_EQ(all[2].TranCode, TranCode::kSale);
-  EXPECT_EQ(reversals_.GetCount(), 0);
+  EXPECT_EQ(ledger_.GetCount(), 0);
 }
 
 TEST_F(ReverseWorkerTest, AtAStartWhatWasLeftInFlightIsSentAgainOrJudged) {
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4013"));
   ASSERT_TRUE(worker_.Start());
   ASSERT_TRUE(WaitForMoved(1));
   worker_.Stop();
@@ -264,26 +359,36 @@ TEST_F(ReverseWorkerTest, AtAStartWhatWasLeftInFlightIsSentAgainOrJudged) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].ReversalAttempts, 1);
 
-  // Held by a request worker when the services stopped: an attempt without a
-  // valid reply, so the next one is queued and moved.
-  completer_.AnswerAll(CompleterAnswer::kHold);
-  EXPECT_EQ(completer_.RunPass(), 1);
-  ASSERT_TRUE(worker_.Start());
-  ASSERT_TRUE(WaitForMoved(3));
-  worker_.Stop();
-  all = InFlight();
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].ReversalAttempts, 2);
-  EXPECT_EQ(all[0].State, RequestState::kQueued);
-  EXPECT_EQ(reversals_.GetOwedCount(), 1);
-  EXPECT_EQ(log_.Count("<VyrXReturnCode>001007</VyrXReturnCode>"), 1u);
+  // Held by a request worker when the services stopped: an attempt that the
+  // worker had not yet sent is moved again as it was; one it was sending
+  // counts as sent without a valid reply, so the next one is owed and moved.
+  size_t moved = 2;
+  int attempt = 1;
+  for (const bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "sending" : "not yet sending");
+    completer_.AnswerBy([&](const CRequest& r) {
+      if (sending) MarkSending(r);
+      return CompleterAnswer::kHold;
+    });
+    EXPECT_EQ(completer_.RunPass(), 1);
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(WaitForMoved(++moved));
+    worker_.Stop();
+    if (sending) ++attempt;
+    all = InFlight();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].ReversalAttempts, attempt);
+    EXPECT_EQ(all[0].State, RequestState::kQueued);
+    EXPECT_EQ(ledger_.GetOwedCount(), 1);
+  }
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 1u);
 }
 
 // The service start settles what the worker left in flight before it clears
 // InFlightRequests: an answer that arrived ends the reversal (it is not sent
-// again); one still queued goes back to ReversalQueue. Each is logged.
+// again); one still queued goes back to the ledger. Each is logged.
 TEST_F(ReverseWorkerTest, TheServiceStartSettlesLeftReversalsBeforeTheQueueIsCleared) {
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4013"));
   ASSERT_TRUE(worker_.Start());
   ASSERT_TRUE(WaitForMoved(1));
   worker_.Stop();
@@ -292,17 +397,17 @@ TEST_F(ReverseWorkerTest, TheServiceStartSettlesLeftReversalsBeforeTheQueueIsCle
 
   worker_.SettleLeftReversals();
   inFlight_.RemoveAll();
-  EXPECT_EQ(reversals_.GetOwedCount(), 0);
+  EXPECT_EQ(ledger_.GetOwedCount(), 0);
   EXPECT_EQ(log_.Count("left in flight by the last run is settled."), 1u);
 
-  ASSERT_TRUE(AddTimeoutReversal(reversals_, ApprovedSaleRecord(), "4013"));
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4013"));
   ASSERT_TRUE(worker_.Start());
   ASSERT_TRUE(WaitForMoved(2));
   worker_.Stop();
   worker_.SettleLeftReversals();
   inFlight_.RemoveAll();
-  EXPECT_EQ(reversals_.GetCount(), 1);
-  EXPECT_EQ(reversals_.GetOwedCount(), 1);
+  EXPECT_EQ(ledger_.GetCount(), 1);
+  EXPECT_EQ(ledger_.GetOwedCount(), 1);
   EXPECT_EQ(log_.Count("left in flight by the last run is queued again."), 1u);
 
   // The next start has nothing left to settle and moves the queued one once.
@@ -313,18 +418,19 @@ TEST_F(ReverseWorkerTest, TheServiceStartSettlesLeftReversalsBeforeTheQueueIsCle
   EXPECT_EQ(log_.Count("left in flight by the last run"), 2u);
 }
 
-TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
+TEST(ReverseWorkerCrashTest, AReversalOwedBeforeAKillIsSentAfterTheRestart) {
   testsupport::TempDir dir;
-  const std::string journal = CReversalJournal::JournalPath(dir.Path());
+  const std::string keys = testsupport::LedgerKeyFolder(dir.Path());
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // The host of the first run: it queues a reversal, says so, and is killed.
+    // The host of the first run: it owes a reversal, says so, and is killed.
     ::close(ready[0]);
-    CReversalQueue reversals(journal, nullptr);
-    AddTimeoutReversal(reversals, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered));
+    CReversalLedger ledger(dir.Path(), keys, nullptr);
+    ledger.Load();
+    AddTimeoutReversal(ledger, ApprovedSaleRecord(), std::string(ReversalReason::kUndelivered));
     const char done = '1';
     if (::write(ready[1], &done, 1) != 1) ::_exit(2);
     for (;;) ::pause();
@@ -342,11 +448,11 @@ TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
   // The next run reloads it and sends it.
   testsupport::CCapturedLog log;
   CRequestQueue inFlight;
-  CReversalQueue reversals(journal, log.Writer());
-  EXPECT_EQ(reversals.Load(), CReversalJournal::LoadOutcome::kLoaded);
-  EXPECT_EQ(reversals.GetCount(), 1);
+  CReversalLedger ledger(dir.Path(), keys, log.Writer());
+  EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
+  EXPECT_EQ(ledger.GetCount(), 1);
   testsupport::CTestCompleter completer(inFlight, CompleterAnswer::kApprove);
-  CReverseWorker worker(inFlight, reversals, log.Writer(), kShortPassMs);
+  CReverseWorker worker(inFlight, ledger, log.Writer(), kShortPassMs);
   ASSERT_TRUE(completer.Start(nullptr, kShortPassMs));
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(completer.WaitForTaken(1));
@@ -355,7 +461,7 @@ TEST(ReverseWorkerCrashTest, AReversalQueuedBeforeAKillIsSentAfterTheRestart) {
   EXPECT_EQ(sent.OriginalTranCode, TranCode::kSale);
   EXPECT_EQ(sent.ReversalAttempts, 1);
   EXPECT_EQ(sent.AcctNo, "4111111111111111");
-  EXPECT_NE(log.Text().find("Reloaded 1 Reversal(s) owed from " + journal), std::string::npos);
+  EXPECT_NE(log.Text().find("Reloaded 1 Reversal(s) owed from " + ledger.Path()), std::string::npos);
 }
 
 }  // namespace

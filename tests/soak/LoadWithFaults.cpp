@@ -35,7 +35,7 @@
 //  - the daily log shows no card number, track data, PIN block, key text or
 //    the lanes' password.
 // An approval in flight at the moment of the SIGKILL that had not reached its
-// lane yet is reversed by the next host (the in-flight record keeps every
+// lane yet is reversed by the next host (the reversal ledger keeps every
 // sale from before it is sent until its outcome is settled), so it counts as
 // lost like any other. One whose answer the lane had when the kill fell
 // before the host settled it is reversed too; such approvals, given in the
@@ -91,8 +91,9 @@ constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
 constexpr uint32_t kLoginPatienceMs = 60000;
 // A kill can fall between a sale's answer reaching its lane and the host
-// settling its in-flight entry: the next host then reverses an approval the
-// lane had. Only a sale approved this close before the kill is let off.
+// settling its transaction in the reversal ledger: the next host then
+// reverses an approval the lane had. Only a sale approved this close before
+// the kill is let off.
 constexpr auto kKillWindowMs = std::chrono::milliseconds(2000);
 constexpr int kModemCom = 2;
 constexpr size_t kDialLanes = 4;      // the lanes of the dial spell
@@ -559,14 +560,32 @@ soak::CProcessFigures CRun::SettledFigures(const soak::CProcessFigures* ceiling)
   return last;
 }
 
-// Waits until the host owes no reversal: its journal holds no entry.
+// The transactions a reversal ledger's text owes a reversal: named by an
+// "Owed <id> <attempt>" entry and by no "Done <id>" or "Abandoned <id> ..."
+// after it. The entries' first lines are enough; their card fields stay sealed.
+size_t ReversalsOwedIn(const std::string& ledger) {
+  std::map<std::string, bool> owed;  // by id
+  std::istringstream lines(ledger);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    std::string id;
+    if (!(words >> kind >> id) || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kind == "Owed") owed[id] = true;
+    if (kind == "Done" || kind == "Abandoned") owed[id] = false;
+  }
+  return static_cast<size_t>(std::count_if(owed.begin(), owed.end(), [](const auto& entry) { return entry.second; }));
+}
+
+// Waits until the host owes no reversal: its ledger says none is owed.
 bool CRun::DrainReversals() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMs);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream journal("ReversalJournal.dat");
+    std::ifstream ledger("ReversalLedger.dat");
     std::stringstream text;
-    text << journal.rdbuf();
-    if (text.str().find("\nReversal") == std::string::npos) return true;
+    text << ledger.rdbuf();
+    if (ReversalsOwedIn(text.str()) == 0) return true;
     primary_->WaitForEnvelopes(primary_->EnvelopeCount() + 1, 100);
   }
   return false;
@@ -780,7 +799,7 @@ int CRun::Main() {
   std::lock_guard<std::mutex> guard(lock_);
   for (size_t i = 0; i < violations_.size() && i < 40; ++i) std::printf("VIOLATION %s\n", violations_[i].c_str());
   if (!violations_.empty()) {
-    // The host's daily log and journal, for finding out why.
+    // The host's daily log and reversal ledger, for finding out why.
     const std::filesystem::path kept =
         std::filesystem::temp_directory_path() / ("load_with_faults." + std::to_string(::getpid()));
     std::error_code error;

@@ -124,6 +124,8 @@ class DialRoadTest : public ::testing::Test {
     options.session.pendingPassMs = 10;
     options.session.pendingLimit = std::chrono::seconds(5);
     options.reversalPassMs = 10;
+    options.ledger.sentRetryPausesMs = {20};
+    options.ledger.unsentRetryPauseMs = 20;
     options.dial.passMs = 10;
     options.dial.exchange.enqWaitMs = 200;
     options.dial.exchange.replyMs = replyMs;
@@ -179,7 +181,7 @@ TEST_F(DialRoadTest, ASaleIsApprovedOverDialForDialOnlyAndWhenTheGatewayRefuses)
     ASSERT_EQ(log.requests.size(), 1u);
     EXPECT_EQ(View(log.requests[0]).amount, "1234");
     EXPECT_EQ(log.commands.back(), "ATDT5551234");
-    EXPECT_EQ(host_->Objects().ReversalQueue().GetOwedCount(), 0);
+    EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 0);
     EXPECT_TRUE(host_->Objects().DialLineUpEvent().IsSet());  // the call stays up for the next request
   }
   // Method 1 with the call up: the next sale goes over it, without a dial.
@@ -213,7 +215,7 @@ TEST_F(DialRoadTest, ASaleSentWithoutAnAnswerIsReversedOverDialOnACallOfItsOwn) 
   // The reversal answered, and then no longer owed once the reversal worker
   // has judged it.
   ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.acksReceived == 1; }));
-  EXPECT_TRUE(WaitUntil([this] { return host_->Objects().ReversalQueue().GetOwedCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([this] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
 
   const CModemSimulatorLog log = modem_->Log();
   ASSERT_EQ(log.requests.size(), 2u);
@@ -236,7 +238,7 @@ TEST_F(DialRoadTest, AStopWithTheAnswerLateReversesTheSaleOnceAndTellsTheLane) {
   CLaneReply reply;
   ASSERT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
   EXPECT_EQ(reply.fields.code, 1007) << reply.document;
-  EXPECT_EQ(host_->Objects().ReversalQueue().GetOwedCount(), 1);
+  EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 1);
   EXPECT_FALSE(host_->Objects().DialLineUpEvent().IsSet());
   EXPECT_EQ(modem_->Log().requests.size(), 1u);
 }

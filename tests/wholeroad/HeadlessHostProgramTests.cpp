@@ -17,7 +17,7 @@
 
 #include "gatewaysim/GatewaySimulator.h"
 #include "gatewaysim/ProcessorReplies.h"
-#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalLedger.h"
 #include "lanesim/LaneClient.h"
 #include "support/ChildProcess.h"
 #include "support/LogFolder.h"
@@ -98,8 +98,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // SIGTERM while lanes sell and the host looks the gateway's name up for every
 // connection (the C library's lookup threads come and go): each time, the
-// host goes through its orderly stop, ends with status 0 and leaves a journal
-// that reads back whole.
+// host goes through its orderly stop, ends with status 0 and leaves a
+// reversal ledger that reads back whole.
 TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
   StoreHostParameters();
   // Some exchanges stall, so reversals are owed while the host stops.
@@ -141,11 +141,8 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_EQ(Count(log, "Interfaces initialized successfully."), static_cast<size_t>(kRounds));
   EXPECT_EQ(Count(log, "Interfaces Stopped."), static_cast<size_t>(kRounds));
-  const CReversalJournal::CLoadResult journal =
-      CReversalJournal(CReversalJournal::JournalPath(work_.Path()), platform::DefaultFileSystem()).Load();
-  EXPECT_TRUE(journal.Outcome == CReversalJournal::LoadOutcome::kLoaded ||
-              journal.Outcome == CReversalJournal::LoadOutcome::kMissing);
-  EXPECT_EQ(journal.DamagedEntries, 0u);
+  CReversalLedger ledger(work_.Path(), work_ / "keys", nullptr);
+  EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
 }
 
 TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsReversedByTheNextHost) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
+#include "platform/TrafficPost.h"
 #include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
@@ -37,6 +39,7 @@ using lanesim::WithFieldSeparators;
 using testsupport::Visible;
 
 constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kRetryPauseMs = 20;  // before a reversal is sent again
 const std::string kFS = "\x1C";
 
 const testca::CTestCertificateAuthority& Authority() {
@@ -90,6 +93,8 @@ class WholeRoadTest : public ::testing::Test {
     options.session.pendingPassMs = 10;
     options.session.pendingLimit = std::chrono::seconds(5);
     options.reversalPassMs = 10;
+    options.ledger.sentRetryPausesMs = {kRetryPauseMs};
+    options.ledger.unsentRetryPauseMs = kRetryPauseMs;
     return options;
   }
 
@@ -220,7 +225,7 @@ TEST_F(WholeRoadTest, AnApprovalTheLaneDidNotStayForIsReversed) {
   const gatewaysim::CProcessorRequestView reversal = View(envelopes[1]);
   EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
   EXPECT_EQ(reversal.amount, "1234");
-  ASSERT_TRUE(WaitUntil([&] { return host_->Objects().ReversalQueue().GetOwedCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
   EXPECT_NE(testsupport::FlushAndReadLogs().find("-- because 4013"), std::string::npos);
 }
 
@@ -235,7 +240,7 @@ TEST_F(WholeRoadTest, AGatewayThatStallsGetsTheTimeoutReversalInThreeAttempts) {
   EXPECT_EQ(reply.fields.code, 1007) << reply.document;
   // The sale, then its reversal and the two repeats; then nothing is owed.
   ASSERT_TRUE(WaitUntil([&] {
-    return primary_->EnvelopeCount() == 4 && host_->Objects().ReversalQueue().GetOwedCount() == 0;
+    return primary_->EnvelopeCount() == 4 && host_->Objects().ReversalLedger().GetOwedCount() == 0;
   })) << primary_->EnvelopeCount();
   const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
   ExpectFramed(envelopes);
@@ -247,6 +252,49 @@ TEST_F(WholeRoadTest, AGatewayThatStallsGetsTheTimeoutReversalInThreeAttempts) {
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("Adding Reversal (Attempt# 3)"), std::string::npos);
   EXPECT_EQ(log.find("Adding Reversal (Attempt# 4)"), std::string::npos);
+  EXPECT_NE(log.find("REVERSAL ABANDONED after Attempt# 3"), std::string::npos);
+}
+
+// A service restart (the setup's OK, new parameters) clears InFlightRequests
+// without a process start: a sale still with the processor then, whose
+// worker outlasted the stop, is judged as at a process start and reversed.
+TEST_F(WholeRoadTest, AServiceRestartReversesASaleStillWithTheProcessor) {
+  // The sale's worker is held as it sends, after the sale was opened, and
+  // outlasts the stop.
+  platform::CEvent sending{true, false};
+  platform::CEvent release{true, false};
+  std::atomic<bool> holdNext{true};
+  platform::SetTrafficViewPoster([&](platform::TrafficMessage message) {
+    if (message == platform::TrafficMessage::kIpRequestSending && holdNext.exchange(false)) {
+      sending.Set();
+      release.Wait(kWaitMs);
+    }
+    return true;
+  });
+  CHeadlessHostOptions options = Options();
+  options.hostInterface.stopWaitMs = 50;
+  StartHost(std::move(options));
+  auto lane = Lane();
+  ASSERT_TRUE(lane->SendRequest(Sale()));
+  ASSERT_TRUE(sending.Wait(kWaitMs));
+  EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 1u);
+
+  host_->Stop();
+  EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 0);
+  ASSERT_TRUE(host_->Start()) << host_->LastError();
+  ASSERT_TRUE(primary_->WaitForEnvelopes(1, kWaitMs));
+  const gatewaysim::CProcessorRequestView reversal = View(primary_->Envelopes()[0]);
+  EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
+  EXPECT_EQ(reversal.amount, "1234");
+  EXPECT_TRUE(WaitUntil([&] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
+  EXPECT_NE(testsupport::FlushAndReadLogs().find(
+                "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:1234 -- because 4021"),
+            std::string::npos);
+
+  // The held worker ends before the poster goes.
+  release.Set();
+  host_.reset();
+  platform::SetTrafficViewPoster({});
 }
 
 TEST_F(WholeRoadTest, WithThePrimaryDownTheSecondaryAnswersAndLaterConnectionsStayThere) {
@@ -346,7 +394,7 @@ TEST_F(WholeRoadTest, AStopWithRequestsInFlightDeliversOrReversesEveryApproval) 
     EXPECT_EQ(reply.fields.code, 1007) << reply.document;
   }
   std::vector<CRequest> owed;
-  host_->Objects().ReversalQueue().Snapshot(owed);
+  host_->Objects().ReversalLedger().Snapshot(owed);
   std::vector<std::string> reversed;
   for (const CRequest& reversal : owed) reversed.push_back(reversal.Amounts.Purchase);  // in cents
   std::sort(reversed.begin(), reversed.end());

@@ -191,8 +191,12 @@ void CDialBackupLink::WriteBack(CRequest& copy) {
   if (!services_.hostStopEvent.IsSet()) return;
   CRequest finished = copy;
   finished.State = FinalStateOf(outcome);
-  if (services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished) != QueueEditResult::kDone) return;
+  // The transaction is judged before its final state is written: the worker
+  // and the lane session settle a record they find finished, which must then
+  // be owed its reversal already. Should the worker finish it first, its own
+  // judgement is the same, and the ledger owes the reversal once.
   FinishUnattended(finished, outcome, true);
+  services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished);
 }
 
 void CDialBackupLink::FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue) {

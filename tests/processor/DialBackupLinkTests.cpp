@@ -86,19 +86,21 @@ class DialBackupLinkTest : public ::testing::Test {
   // The modem answers the requests in the order they come, request n after
   // delaysMs[n] (0 past the end), and runs `onRequest` with n as it takes it.
   void StartScriptedModem(std::vector<uint32_t> delaysMs, std::function<void(size_t)> onRequest = {}) {
+    StartModem();
+    CModemSimulator* const modem = modem_.get();
     scripted_ = FastModemOptions();
     scripted_.replyDelayMs = delaysMs.empty() ? 0 : delaysMs[0];
     auto taken = std::make_shared<std::atomic<size_t>>(0);
-    scripted_.reply = [this, delaysMs, onRequest, taken](const std::string& request) {
+    scripted_.reply = [this, modem, delaysMs, onRequest, taken](const std::string& request) {
       // Options set now hold from the next request on.
       const size_t n = (*taken)++;
       CModemSimulatorOptions next = scripted_;
       next.replyDelayMs = n + 1 < delaysMs.size() ? delaysMs[n + 1] : 0;
-      modem_->SetOptions(next);
+      modem->SetOptions(next);
       if (onRequest) onRequest(n);
       return "R:" + request;
     };
-    StartModem(scripted_);
+    modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
   void MakeLink(CDialBackupTimes times = FastTimes()) {
     CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, log_.Writer()};
@@ -183,12 +185,25 @@ class DialBackupLinkTest : public ::testing::Test {
   // compare-and-update, as a stop that comes between the exchange's end and
   // the link's own look at the stop.
   std::atomic<bool> stopAtWriteBack_{false};
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) {
-    if (stopAtWriteBack_ && change.What == RequestQueueChange::Kind::kUpdated &&
+  // Set: a record written back in a final state without an answer is settled
+  // at once, as its lane session settles it when it delivers the error.
+  std::atomic<bool> deliverAtOnce_{false};
+  void OnChange(const RequestQueueChange& change) {
+    if (change.What != RequestQueueChange::Kind::kUpdated) return;
+    if (stopAtWriteBack_ &&
         (change.State == RequestState::kDialAnswered || change.State == RequestState::kDialFailedBeforeSending ||
          change.State == RequestState::kDialFailedAfterSending)) {
       hostStop_.Set();
     }
+    CRequest record;
+    if (deliverAtOnce_ &&
+        (change.State == RequestState::kNoValidReply || change.State == RequestState::kFailedBeforeSending) &&
+        inFlight_.GetById(change.SequenceId, record)) {
+      ledger_.Settle(record);
+    }
+  }
+  CRequestQueue inFlight_{[this](const RequestQueueChange& change) {
+    OnChange(change);
     {
       platform::CLock lock(mutex_);
       ++changes_;
@@ -202,7 +217,7 @@ class DialBackupLinkTest : public ::testing::Test {
   CSspiProvider provider_;
   CHostSelector selector_;
   CRequestIdList ids_{hostStop_};
-  CModemSimulatorOptions scripted_;  // StartScriptedModem's, set before its modem starts
+  CModemSimulatorOptions scripted_;  // StartScriptedModem's, set before its modem is called
   std::unique_ptr<CModemSimulator> modem_;
   std::unique_ptr<CDialBackupLink> link_;
 };
@@ -450,6 +465,8 @@ TEST_F(DialBackupLinkTest, AnAnswerThatComesDuringAHostStopIsDeliveredOrReversed
 // A stop that comes after the link's exchange and before its own look at the
 // stop: the request worker, stopping, has left the record with the link, so
 // the link finishes it; no record stays in a dial state that nobody reads.
+// The lane session settles the record as soon as it is finished: a reversal
+// owed for it is owed by then.
 TEST_F(DialBackupLinkTest, AStopAsTheLinkWritesBackLeavesTheRecordFinishedByTheLink) {
   const struct {
     const char* name;
@@ -476,10 +493,12 @@ TEST_F(DialBackupLinkTest, AStopAsTheLinkWritesBackLeavesTheRecordFinishedByTheL
     StartModem(options);
     StartLink();
     stopAtWriteBack_ = true;
+    deliverAtOnce_ = true;
     const int id = Add(Sale("REQ1"));
     ASSERT_TRUE(WaitFor([&] { return Record(id).State == c.state; })) << Record(id).State;
-    stopAtWriteBack_ = false;
     link_->Stop();
+    stopAtWriteBack_ = false;
+    deliverAtOnce_ = false;
     EXPECT_EQ(Record(id).State, c.state);
     EXPECT_EQ(Reversals().size(), reversalsBefore + c.reversals);
     EXPECT_EQ(ledger_.OpenCount(), openBefore + c.open);

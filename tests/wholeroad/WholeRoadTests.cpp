@@ -256,45 +256,70 @@ TEST_F(WholeRoadTest, AGatewayThatStallsGetsTheTimeoutReversalInThreeAttempts) {
 }
 
 // A service restart (the setup's OK, new parameters) clears InFlightRequests
-// without a process start: a sale still with the processor then, whose
-// worker outlasted the stop, is judged as at a process start and reversed.
-TEST_F(WholeRoadTest, AServiceRestartReversesASaleStillWithTheProcessor) {
-  // The sale's worker is held as it sends, after the sale was opened, and
-  // outlasts the stop.
-  platform::CEvent sending{true, false};
-  platform::CEvent release{true, false};
-  std::atomic<bool> holdNext{true};
-  platform::SetTrafficViewPoster([&](platform::TrafficMessage message) {
-    if (message == platform::TrafficMessage::kIpRequestSending && holdNext.exchange(false)) {
-      sending.Set();
-      release.Wait(kWaitMs);
-    }
-    return true;
-  });
-  CHeadlessHostOptions options = Options();
-  options.hostInterface.stopWaitMs = 50;
-  StartHost(std::move(options));
-  auto lane = Lane();
-  ASSERT_TRUE(lane->SendRequest(Sale()));
-  ASSERT_TRUE(sending.Wait(kWaitMs));
-  EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 1u);
+// without a process start: a transaction still open then, whose worker
+// outlasted the stop, is judged as at a process start: a sale still with the
+// processor is reversed "4021", a return whose approval was recorded but
+// never reached its lane "4013".
+TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
+  const struct {
+    const char* name;
+    std::string request;
+    platform::TrafficMessage heldAt;  // the worker's post it is held in
+    size_t sent;                      // envelopes before the restart
+    const char* reason;
+  } cases[] = {
+      {"sale sent, no answer yet", Sale("12.34", "inv001"), platform::TrafficMessage::kIpRequestSending, 0, "4021"},
+      {"return approved, not yet with its lane",
+       WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Return|"
+                           "InvoiceNo=inv002|RefNo=18|OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|"
+                           "ExpDate=1225"),
+       platform::TrafficMessage::kIpResponseReceived, 1, "4013"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The worker is held in its post, after its transaction was opened (and
+    // its answer recorded), and outlasts the stop.
+    platform::CEvent held{true, false};
+    platform::CEvent release{true, false};
+    std::atomic<bool> holdNext{true};
+    const platform::TrafficMessage heldAt = c.heldAt;
+    platform::SetTrafficViewPoster([&](platform::TrafficMessage message) {
+      if (message == heldAt && holdNext.exchange(false)) {
+        held.Set();
+        release.Wait(kWaitMs);
+      }
+      return true;
+    });
+    const size_t before = primary_->EnvelopeCount();
+    CHeadlessHostOptions options = Options();
+    options.hostInterface.stopWaitMs = 50;
+    StartHost(std::move(options));
+    auto lane = Lane();
+    ASSERT_TRUE(lane->SendRequest(c.request));
+    ASSERT_TRUE(held.Wait(kWaitMs));
+    EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 1u);
+    EXPECT_EQ(primary_->EnvelopeCount(), before + c.sent);
 
-  host_->Stop();
-  EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 0);
-  ASSERT_TRUE(host_->Start()) << host_->LastError();
-  ASSERT_TRUE(primary_->WaitForEnvelopes(1, kWaitMs));
-  const gatewaysim::CProcessorRequestView reversal = View(primary_->Envelopes()[0]);
-  EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
-  EXPECT_EQ(reversal.amount, "1234");
-  EXPECT_TRUE(WaitUntil([&] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
-  EXPECT_NE(testsupport::FlushAndReadLogs().find(
-                "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:1234 -- because 4021"),
-            std::string::npos);
+    host_->Stop();
+    EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 0);
+    ASSERT_TRUE(host_->Start()) << host_->LastError();
+    ASSERT_TRUE(primary_->WaitForEnvelopes(before + c.sent + 1, kWaitMs));
+    const gatewaysim::CProcessorRequestView reversal = View(primary_->Envelopes()[before + c.sent]);
+    EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
+    EXPECT_EQ(reversal.amount, "1234");
+    EXPECT_TRUE(WaitUntil([&] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
+    EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 0u);
+    EXPECT_NE(testsupport::FlushAndReadLogs().find(
+                  "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:1234 -- because " +
+                  std::string(c.reason)),
+              std::string::npos);
 
-  // The held worker ends before the poster goes.
-  release.Set();
-  host_.reset();
-  platform::SetTrafficViewPoster({});
+    // The held worker ends before the poster goes.
+    release.Set();
+    lane.reset();
+    host_.reset();
+    platform::SetTrafficViewPoster({});
+  }
 }
 
 TEST_F(WholeRoadTest, WithThePrimaryDownTheSecondaryAnswersAndLaterConnectionsStayThere) {

@@ -149,15 +149,13 @@ void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
       if (first.Attempt > facts.OwedAttempt) {
         facts.OwedAttempt = first.Attempt;
         facts.Owed = std::move(record);
-        facts.Sending = 0;
-        facts.Unsent = 0;
       }
       break;
     case EntryKind::kSending:
-      if (first.Attempt == facts.OwedAttempt) ++facts.Sending;
+      ++facts.Marks[first.Attempt].first;
       break;
     case EntryKind::kUnsent:
-      if (first.Attempt == facts.OwedAttempt) ++facts.Unsent;
+      ++facts.Marks[first.Attempt].second;
       break;
     case EntryKind::kDone:
       facts.Done = true;
@@ -171,6 +169,11 @@ void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
 }
 
 }  // namespace
+
+bool AttemptMayBeOut(const CTransactionFacts& facts) {
+  const auto marks = facts.Marks.find(facts.OwedAttempt);
+  return marks != facts.Marks.end() && marks->second.first > marks->second.second;
+}
 
 Standing StandingOf(const CTransactionFacts& facts) {
   if (facts.Done || facts.Abandoned) return Standing::kClosed;
@@ -236,6 +239,10 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
   while (n < lines.size()) {
     CFirstLine first;
     if (!ReadFirstLine(lineAt(n), first)) {
+      if (n + 1 == lines.size() && !complete) {
+        replay.TornTail = true;  // a first line cut short
+        break;
+      }
       damaged();
       ++n;
       continue;

@@ -132,7 +132,7 @@ class CDialBackupLink : public IDialBackup {
   bool HangUp();
   void WriteBack(CRequest& copy);
   // The outcome's transaction judged for a record no worker waits for;
-  // `inQueue`: its final state reached the queue for its lane session.
+  // `inQueue`: its answer reached the queue for its lane session to deliver.
   void FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue);
   void SetLastError(std::string text) EXCLUDES(mutex_);
 

@@ -37,6 +37,16 @@ bool CLedgerWriter::Rewrite() {
   return WaitFor(ticket);
 }
 
+bool CLedgerWriter::Flush() {
+  uint64_t ticket = 0;
+  {
+    platform::CLock lock(mutex_);
+    ticket = ++queuedTicket_;
+    waiters_[ticket].What = Durability::kSynced;
+  }
+  return WaitFor(ticket);
+}
+
 uint64_t CLedgerWriter::FileBytes() const {
   platform::CLock lock(mutex_);
   return fileBytes_;

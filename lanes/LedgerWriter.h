@@ -77,6 +77,9 @@ class CLedgerWriter {
   // Writes the file afresh from LiveText now; true once the new file is in
   // place and synced.
   bool Rewrite() EXCLUDES(mutex_);
+  // Makes the file hold everything queued so far, synced: written afresh
+  // when a failed write left it behind. True once it does.
+  bool Flush() EXCLUDES(mutex_);
 
   const std::string& Path() const { return path_; }
   uint64_t FileBytes() const EXCLUDES(mutex_);

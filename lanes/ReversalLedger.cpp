@@ -508,6 +508,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   return change.Lines.empty() || Write(change);
 }
 
+bool CReversalLedger::Flush() { return writer_.Flush(); }
+
 // ---- Views ----
 
 void CReversalLedger::Snapshot(std::vector<CRequest>& out) const {

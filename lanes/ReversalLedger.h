@@ -156,6 +156,10 @@ class CReversalLedger {
   // The outcomes of taken reversals, in one write; true once it is written.
   bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
 
+  // At an orderly stop: the file holds everything decided so far, synced
+  // (written afresh when a failed write left it behind). True once it does.
+  bool Flush() EXCLUDES(mutex_);
+
   // Copies of the reversals owed and not taken, in order.
   void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
   int GetCount() const EXCLUDES(mutex_);      // owed, not taken

@@ -71,9 +71,10 @@ class CDataKey {
 // beside the file ("<name>.XXXXXX"; call it at start-up), then
 //  - the file is there and well-formed: `key` is its key, `created` false, 0;
 //  - there is no file: makes the missing folders with mode 0700 (one that
-//    exists keeps its mode: the key container tightens the key folder), writes
-//    a new random key atomically (temporary file, sync, rename), `key` is that
-//    key, `created` true, 0;
+//    exists keeps its mode; the key container takes the group's and others'
+//    rights from the key folder when it makes its own file), writes a new
+//    random key atomically (temporary file, sync, rename), `key` is that key,
+//    `created` true, 0;
 //  - NTE_BAD_KEY_STATE: the file is there but is not a key file (another
 //    header, another length, a character that is not a hex digit). It is left
 //    exactly as it is; the caller keeps what was sealed under the old key

@@ -111,6 +111,16 @@ FieldsRead ReadFields(std::string_view lines, uint64_t id, const platform::CData
   return read ? FieldsRead::kOk : FieldsRead::kDamaged;
 }
 
+// An Open entry holds a request, an Owed one the reversal record of the
+// attempt its first line names.
+bool FitsItsKind(const CFirstLine& first, const CRequest& record) {
+  if (first.Kind == EntryKind::kOpen) {
+    return record.TranCode != TranCode::kTimeoutReversal && record.ReversalAttempts == 0;
+  }
+  return record.TranCode == TranCode::kTimeoutReversal && record.ReversalAttempts == first.Attempt &&
+         TranCodeRow(record.OriginalTranCode).reversal != ReversalMessage::kNone;
+}
+
 struct CLine {
   size_t At = 0;
   size_t Size = 0;
@@ -274,7 +284,8 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
     }
     CRequest record;
     if (first.HasFields) {
-      const FieldsRead read = ReadFields(entry.substr(lines[n].Size + 1), first.Id, key, record);
+      FieldsRead read = ReadFields(entry.substr(lines[n].Size + 1), first.Id, key, record);
+      if (read == FieldsRead::kOk && !FitsItsKind(first, record)) read = FieldsRead::kDamaged;
       if (read != FieldsRead::kOk) {
         if (read == FieldsRead::kSealFailed) ++replay.SealFailures;
         ++replay.DamagedEntries;

@@ -150,8 +150,13 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
             oldOpen.size(), path.c_str());
   }
   for (CRequest& record : oldReversals) {
+    if (record.TranCode != TranCode::kTimeoutReversal) {
+      // Written by the host before as a reversal record: made one again.
+      if (!MakeTimeoutReversal(log_, record, std::string(ReversalReason::kNoValidReply))) continue;
+    }
+    record.ReversalAttempts = std::max(record.ReversalAttempts, 1);
     ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
-    facts.OwedAttempt = std::max(record.ReversalAttempts, 1);
+    facts.OwedAttempt = record.ReversalAttempts;
     record.LedgerId = lastId;
     facts.Owed = std::move(record);
   }

@@ -38,6 +38,7 @@
 #include "lanes/TimeoutReversal.h"
 #include "platform/DataKey.h"
 #include "support/FaultyFileSystem.h"
+#include "support/NoSyncFileSystem.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 #include "transaction/ReversalVerdict.h"
@@ -47,37 +48,6 @@ namespace {
 using Attempt = CReversalLedger::AttemptOutcome;
 using testsupport::CTestCompleter;
 
-// The real file system without its syncs: a kill needs only the writes, and
-// hundreds of runs then take seconds, not minutes.
-class CNoSyncFileSystem : public platform::IFileSystem {
- public:
-  uint32_t Open(const std::string& p, platform::OpenHow h, uint32_t m, platform::CFileDescriptor& f) override {
-    return real_.Open(p, h, m, f);
-  }
-  uint32_t CreateUnique(const std::string& p, uint32_t m, platform::CFileDescriptor& f, std::string& n) override {
-    return real_.CreateUnique(p, m, f, n);
-  }
-  uint32_t Read(const platform::CFileDescriptor& f, char* b, size_t s, size_t& g) override {
-    return real_.Read(f, b, s, g);
-  }
-  uint32_t Write(const platform::CFileDescriptor& f, const char* d, size_t s, size_t& w) override {
-    return real_.Write(f, d, s, w);
-  }
-  uint32_t Sync(const platform::CFileDescriptor&) override { return 0; }
-  uint32_t SyncData(const platform::CFileDescriptor&) override { return 0; }
-  uint32_t Close(platform::CFileDescriptor& f) override { return real_.Close(f); }
-  uint32_t Status(const platform::CFileDescriptor& f, platform::CFileInfo& i) override { return real_.Status(f, i); }
-  uint32_t PathStatus(const std::string& p, platform::CFileInfo& i) override { return real_.PathStatus(p, i); }
-  uint32_t Rename(const std::string& f, const std::string& t) override { return real_.Rename(f, t); }
-  uint32_t Remove(const std::string& p) override { return real_.Remove(p); }
-  uint32_t MakeFolder(const std::string& p, uint32_t m) override { return real_.MakeFolder(p, m); }
-  uint32_t SetMode(const std::string& p, uint32_t m) override { return real_.SetMode(p, m); }
-  uint32_t ListFolder(const std::string& p, std::vector<std::string>& n) override { return real_.ListFolder(p, n); }
-  uint32_t TryLockExclusive(const platform::CFileDescriptor& f) override { return real_.TryLockExclusive(f); }
-
- private:
-  platform::IFileSystem& real_ = platform::DefaultFileSystem();
-};
 
 // ---- The day, in the child ----
 
@@ -318,7 +288,7 @@ CWorld RunDay(const std::string& folder, const std::string& keys, End end, size_
   if (child == 0) {
     ::close(pipeEnds[0]);
     const int tell = pipeEnds[1];
-    CNoSyncFileSystem real;
+    testsupport::CNoSyncFileSystem real;
     testsupport::CFaultyFileSystem files(real);
     if (end == End::kKilled) {
       files.BeforeEachCall([tell, k](testsupport::FileCall, size_t number) {

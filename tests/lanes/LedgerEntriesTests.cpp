@@ -32,6 +32,14 @@ CRequest SaleWithTrackInAccount() {
   return sale;
 }
 
+// The reversal record of attempt `attempt` of `sale`.
+CRequest ReversalOf(CRequest sale, int attempt) {
+  sale.OriginalTranCode = sale.TranCode;
+  sale.TranCode = TranCode::kTimeoutReversal;
+  sale.ReversalAttempts = attempt;
+  return sale;
+}
+
 std::string Entry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, const platform::CDataKey& key) {
   std::string text;
   EXPECT_TRUE(ledger::RecordEntry(kind, id, attempt, record, key, text));
@@ -99,9 +107,15 @@ TEST(LedgerEntriesTest, DamageCountsOnceAndTheOtherEntriesStill) {
   // And a run of garbage lines.
   text += "garbage\nmore garbage\n";
   text += ledger::MarkEntry(EntryKind::kApproved, 2);
+  // Entries whose fields are not of their kind: an Owed entry that is not
+  // the reversal of the attempt it names, an Open entry of a reversal.
+  text += Entry(EntryKind::kOwed, 1, 2, ReversalOf(sale, 1), key);
+  text += Entry(EntryKind::kOwed, 1, 1, sale, key);
+  text += Entry(EntryKind::kOpen, 3, 0, ReversalOf(sale, 1), key);
 
   const ledger::CReplay replay = ledger::Replay(text, key);
-  EXPECT_EQ(replay.DamagedEntries, 2u);
+  EXPECT_EQ(replay.DamagedEntries, 5u);
+  EXPECT_EQ(replay.Transactions.count(3), 0u);
   EXPECT_EQ(replay.SealFailures, 0u);
   EXPECT_FALSE(replay.TornTail);
   EXPECT_EQ(ledger::StandingOf(replay.Transactions.at(1)), Standing::kClosed);
@@ -113,7 +127,7 @@ TEST(LedgerEntriesTest, AnEntryCutShortAtTheEndIsATornTailNotDamage) {
   const platform::CDataKey key = MakeKey(0x11);
   const CRequest sale = SaleWithTrackInAccount();
   const std::string whole = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 1, 0, sale, key);
-  const std::string last = Entry(EntryKind::kOwed, 1, 1, sale, key);
+  const std::string last = Entry(EntryKind::kOwed, 1, 1, ReversalOf(sale, 1), key);
   for (size_t cut = 1; cut < last.size(); ++cut) {
     const ledger::CReplay replay = ledger::Replay(whole + last.substr(0, cut), key);
     ASSERT_EQ(replay.DamagedEntries, 0u) << "cut at " << cut;
@@ -143,13 +157,7 @@ std::string EntryOf(const std::string& word, const platform::CDataKey& key) {
   const int attempt = space == std::string::npos ? 0 : std::stoi(word.substr(space + 1));
   const std::string kind = word.substr(0, space);
   if (kind == "Open") return Entry(EntryKind::kOpen, 9, 0, sale, key);
-  if (kind == "Owed") {
-    CRequest reversal = sale;
-    reversal.TranCode = TranCode::kTimeoutReversal;
-    reversal.OriginalTranCode = TranCode::kSale;
-    reversal.ReversalAttempts = attempt;
-    return Entry(EntryKind::kOwed, 9, attempt, reversal, key);
-  }
+  if (kind == "Owed") return Entry(EntryKind::kOwed, 9, attempt, ReversalOf(sale, attempt), key);
   const std::vector<std::pair<std::string, EntryKind>> marks = {
       {"Approved", EntryKind::kApproved}, {"Settled", EntryKind::kSettled},   {"Sending", EntryKind::kSending},
       {"Unsent", EntryKind::kUnsent},     {"Done", EntryKind::kDone},         {"Abandoned", EntryKind::kAbandoned}};

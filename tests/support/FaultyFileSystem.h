@@ -68,6 +68,12 @@ class CFaultyFileSystem : public platform::IFileSystem {
     rules_.push_back({FileCall::kWrite, std::move(pathPart), nth - 1, 1, 0, bytes});
   }
 
+  // Forgets every failure and short write still to come.
+  void ClearFaults() {
+    platform::CLock guard(lock_);
+    rules_.clear();
+  }
+
   // From now on `before` runs ahead of every call, outside the lock, with the
   // call's kind and its number (1: the first call after this). A test that
   // interrupts a write at each of its steps (a forked child stopped there and

@@ -160,13 +160,17 @@ void MaskFields(std::string& masked) {
   }
 }
 
-// A frame the host could not decrypt: everything after its mode character
-// but the control characters.
+// Whether the text is a frame the host could not decrypt: after its first FS
+// a mode other than clear text, and an STX.
+bool IsUndecryptedFrame(std::string_view text) {
+  const size_t fs = text.find(ControlChar::kFS);
+  if (fs == std::string_view::npos || fs + 1 >= text.size() || text[fs + 1] == kClearTextMode) return false;
+  return text.find(ControlChar::kSTX, fs + 1) != std::string_view::npos;
+}
+
+// Everything after the frame's mode character but the control characters.
 void MaskUndecryptedFrame(std::string& masked) {
-  const size_t fs = masked.find(ControlChar::kFS);
-  if (fs == std::string::npos || fs + 1 >= masked.size() || masked[fs + 1] == kClearTextMode) return;
-  if (masked.find(ControlChar::kSTX, fs + 1) == std::string::npos) return;
-  for (size_t i = fs + 2; i < masked.size(); ++i) {
+  for (size_t i = masked.find(ControlChar::kFS) + 2; i < masked.size(); ++i) {
     if (static_cast<unsigned char>(masked[i]) >= 0x20) masked[i] = kMask;
   }
 }
@@ -191,6 +195,6 @@ std::string EscapeLineBreaks(const std::string& text) {
 std::string MaskRequestForLog(std::string_view requestText) {
   std::string masked(requestText);
   MaskFields(masked);
-  MaskUndecryptedFrame(masked);
+  if (IsUndecryptedFrame(requestText)) MaskUndecryptedFrame(masked);
   return EscapeLineBreaks(masked);
 }

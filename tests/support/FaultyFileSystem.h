@@ -76,6 +76,13 @@ class CFaultyFileSystem : public platform::IFileSystem {
     failCode_ = code;
   }
 
+  // Forgets every failure and short write still to come.
+  void ClearFaults() {
+    platform::CLock guard(lock_);
+    rules_.clear();
+    failNumber_ = 0;
+  }
+
   // From now on `before` runs ahead of every call, outside the lock, with the
   // call's kind and its number (1: the first call after this). A test that
   // interrupts a write at each of its steps (a forked child stopped there and

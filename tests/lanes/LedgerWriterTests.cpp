@@ -107,6 +107,26 @@ TEST(LedgerWriterTest, AFailedWriteIsReportedAndTheNextTurnWritesTheFileAfresh) 
   EXPECT_EQ(owner.File(), "HEAD\none\nthree\n");
 }
 
+TEST(LedgerWriterTest, TheNoticeIsToldOnceWhenWritesFailAndOnceWhenTheyTakeAgain) {
+  testsupport::CFaultyFileSystem files;
+  std::vector<std::string> told;
+  CLedgerWriterSettings settings;
+  settings.notice = [&told](const std::string& text) { told.push_back(text); };
+  CLedgerOwner owner(files, settings);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  // The append fails, then the two fresh writes that follow it.
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "ledger.dat");
+  files.FailOn(testsupport::FileCall::kCreateUnique, ENOSPC, "ledger.dat", 1, 2);
+  for (int n = 0; n < 3; ++n) EXPECT_FALSE(owner.Append("lost\n", Durability::kWritten, false));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("cannot be written: Unable to"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("No space left on device"), std::string::npos) << told[0];
+  EXPECT_TRUE(owner.Append("kept\n", Durability::kSynced));
+  EXPECT_TRUE(owner.Append("kept too\n", Durability::kSynced));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find("is written again"), std::string::npos) << told[1];
+}
+
 TEST(LedgerWriterTest, AFailedSyncFailsOnlyTheCallersThatWaitedForIt) {
   testsupport::CFaultyFileSystem files;
   CLedgerOwner owner(files);

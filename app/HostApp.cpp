@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kProfileCompany = "Vemoral Applications";
 constexpr const char* kProductName = "Quillon";
-constexpr uint32_t kLogFolderMode = 0755;
 
 void ShowOk(const char* text) { ShowMessageBox(text, platform::MB_OK, 0); }
 
@@ -46,8 +45,7 @@ bool CHostApp::InitInstance() {
   QCoreApplication::setOrganizationName(QString::fromLatin1(kProfileCompany));
   QCoreApplication::setApplicationName(QStringLiteral("Pellmoor"));
 
-  const platform::CFileResult folder = platform::EnsureFolder(
-      platform::DefaultFileSystem(), options_.workingFolder + "/VEMORAL_LOGS", kLogFolderMode);
+  const platform::CFileResult folder = MakeLogFolder(options_.workingFolder);
   if (!folder.Ok()) ShowOk("Unable to create Log Directory - logging disabled!");
 
   store_.LoadParameters();

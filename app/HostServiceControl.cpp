@@ -3,9 +3,40 @@
 #include <utility>
 
 #include "app/PleaseWaitDialog.h"
+#include "app/WorkerThreadRun.h"
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "platform/MessageBox.h"
+
+namespace {
+
+// What the stop's thread reports, handed to `target` on the user-interface
+// thread; each report returns once it has been handled there.
+class CRelayedProgress : public IServiceProgress {
+ public:
+  CRelayedProgress(IServiceProgress& target, CUserInterfaceCalls& calls) : target_(target), calls_(calls) {}
+
+  void Step(std::string_view text) override {
+    calls_.Call([&] { target_.Step(text); });
+  }
+  bool RetryHostInterface(const std::string& lastError) override {
+    bool retry = false;
+    calls_.Call([&] { retry = target_.RetryHostInterface(lastError); });
+    return retry;
+  }
+  void StartFailed(ServiceStep step, const std::string& text, int code) override {
+    calls_.Call([&] { target_.StartFailed(step, text, code); });
+  }
+  void AcceptThreadOverran() override {
+    calls_.Call([&] { target_.AcceptThreadOverran(); });
+  }
+
+ private:
+  IServiceProgress& target_;
+  CUserInterfaceCalls& calls_;
+};
+
+}  // namespace
 
 CHostServiceControl::CHostServiceControl(CProgramObjects& objects, CHostServiceSetOptions options,
                                          CLogWriter* log)
@@ -14,6 +45,7 @@ CHostServiceControl::CHostServiceControl(CProgramObjects& objects, CHostServiceS
 CHostServiceControl::~CHostServiceControl() = default;
 
 bool CHostServiceControl::Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) {
+  if (stopping_) return false;
   wait_ = &wait;
   stopAll_ = &stopAll;
   const bool started = services_.Start(*this);
@@ -23,11 +55,20 @@ bool CHostServiceControl::Start(CPleaseWaitDialog& wait, const std::function<voi
 }
 
 void CHostServiceControl::Stop(CPleaseWaitDialog& wait) {
+  if (stopping_) return;  // the stop under way does it
   // A stop inside a failed start writes into the stop's own dialog, and the
   // start's goes on with its own afterwards.
   CPleaseWaitDialog* const startWait = wait_;
   wait_ = &wait;
-  services_.Stop(*this);
+  stopping_ = true;
+  IServiceProgress& progress = *this;
+  const WorkerRunResult run = RunInWorkerThread([this, &progress](CUserInterfaceCalls& calls) {
+    CRelayedProgress relayed(progress, calls);
+    services_.Stop(relayed);
+  });
+  stopping_ = false;
+  // Without a thread of its own the stop runs here, the windows unpainted.
+  if (run == WorkerRunResult::kNotStarted) services_.Stop(*this);
   wait_ = startWait;
 }
 

@@ -15,6 +15,14 @@
 // A stop whose accept thread did not end in time shows "Error Stopping
 // TCP/IP Accept thread!" and goes on.
 //
+// The stop waits for busy request workers and for the lanes to go, up to
+// many seconds, so it runs on a thread of its own (RunInWorkerThread) while
+// the user-interface thread keeps drawing the windows; each step's text and
+// the accept thread's box are shown from the user-interface thread, and the
+// stop goes on once they are. Meanwhile the service set is used by the stop
+// alone: a start or a stop asked for then (by a posted message) does
+// nothing, and the counts read 0.
+//
 // Threads: the user-interface thread only (IHostServices).
 // Lifetime: the program objects and the log writer must outlive the object;
 // its destruction stops whatever runs and joins every service thread.
@@ -34,12 +42,12 @@ class CHostServiceControl : public IHostServices, private IServiceProgress {
 
   bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override;
   void Stop(CPleaseWaitDialog& wait) override;
-  bool HasListener() const override { return services_.HasListener(); }
-  int ConnectionCount() const override { return services_.ConnectionCount(); }
-  int InFlightCount() const override { return services_.InFlightCount(); }
+  bool HasListener() const override { return !stopping_ && services_.HasListener(); }
+  int ConnectionCount() const override { return stopping_ ? 0 : services_.ConnectionCount(); }
+  int InFlightCount() const override { return stopping_ ? 0 : services_.InFlightCount(); }
 
   // The port the lanes connect to while the services run, else 0.
-  int LanePort() const { return services_.LanePort(); }
+  int LanePort() const { return stopping_ ? 0 : services_.LanePort(); }
 
  private:
   void Step(std::string_view text) override;
@@ -52,4 +60,6 @@ class CHostServiceControl : public IHostServices, private IServiceProgress {
   // Set for the length of one Start or Stop.
   CPleaseWaitDialog* wait_ = nullptr;
   const std::function<void()>* stopAll_ = nullptr;
+  // True while the stop's own thread uses the service set.
+  bool stopping_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr char kLaneIdSeparator = '$';
+constexpr int kLaneIdColumnPx = 150;
+constexpr int kDescriptionColumnPx = 200;
 
 QString Utf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -94,8 +97,12 @@ CLaneSetupDialog::CLaneSetupDialog(const CParameterStore& parameters, ILanesFile
   list_->setColumnCount(2);
   list_->setHeaderLabels({"Kelvo Lane ID", "Description"});
   list_->headerItem()->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
-  list_->setColumnWidth(0, 150);
-  list_->setColumnWidth(1, 200);
+  list_->setColumnWidth(0, kLaneIdColumnPx);
+  list_->setColumnWidth(1, kDescriptionColumnPx);
+  // Both columns show whole, beside a vertical scroll bar too, from the
+  // dialog's first size on.
+  list_->setMinimumWidth(kLaneIdColumnPx + kDescriptionColumnPx + 2 * list_->frameWidth() +
+                         list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_));
 
   auto* add = new QPushButton("Add");
   add->setObjectName("1028");

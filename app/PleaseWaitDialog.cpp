@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,9 +13,18 @@
 
 namespace {
 
-// 186 by 66 dialog units at 8 points.
-constexpr int kWidthPx = 279;
-constexpr int kHeightPx = 107;
+// The window's size in dialog units: a unit is a quarter of the font's
+// average character width across and an eighth of its height down, so the
+// window grows with the font its texts are drawn in.
+constexpr int kWidthUnits = 186;
+constexpr int kHeightUnits = 66;
+
+QSize DialogUnitsToPixels(const QFontMetrics& metrics, int across, int down) {
+  const int letters = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int averageWidth = (letters / 26 + 1) / 2;
+  return QSize(across * averageWidth / 4, down * metrics.height() / 8);
+}
 
 }  // namespace
 
@@ -24,7 +34,7 @@ class CPleaseWaitWindow : public QDialog {
   CPleaseWaitWindow()
       : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setModal(false);
-    setFixedSize(kWidthPx, kHeightPx);
+    setFixedSize(DialogUnitsToPixels(fontMetrics(), kWidthUnits, kHeightUnits));
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::Box);
     frame->setFrameShadow(QFrame::Plain);
@@ -36,7 +46,9 @@ class CPleaseWaitWindow : public QDialog {
     text_ = new QLabel(frame);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     text_->setTextFormat(Qt::PlainText);
-    layout->addWidget(text_);
+    // A step longer than the window is wide goes on to a second line.
+    text_->setWordWrap(true);
+    layout->addWidget(text_, 1);
     layout->addWidget(new QLabel(QStringLiteral("Please Wait . . ."), frame));
   }
 
@@ -94,7 +106,7 @@ bool CPleaseWaitDialog::Show(QWidget* parent) {
   window_ = std::make_unique<CPleaseWaitWindow>();
   if (owner != nullptr) {
     const QPoint centre = owner->geometry().center();
-    window_->move(centre.x() - kWidthPx / 2, centre.y() - kHeightPx / 2);
+    window_->move(centre.x() - window_->width() / 2, centre.y() - window_->height() / 2);
   }
   window_->show();
   return true;

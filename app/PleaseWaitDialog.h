@@ -17,7 +17,9 @@
 // destroyed while the dialog shows is simply forgotten.
 //
 // The window has no caption and no close button; Enter, Esc and close
-// requests do not close it. Only DestroyWindow or the destructor does.
+// requests do not close it. Only DestroyWindow or the destructor does. It is
+// 186 by 66 dialog units of its font, and a step too long for one line goes
+// on to a second.
 //
 // Threads: user-interface thread only. Show refuses (false, nothing touched)
 // on any other thread or before the QApplication exists.

@@ -13,9 +13,10 @@
 // ends on its own.
 //
 // platform::WaitWithMessagePump reaches it through the pump hook that
-// InstallQtMessagePumpHook sets for the user-interface thread; the service
-// stop's waits run under a CPaintOnlyPump, so the please-wait dialog is drawn
-// while no user input gets through.
+// InstallQtMessagePumpHook sets for the user-interface thread. The service
+// stop runs on a thread of its own, and the user-interface thread waits for
+// it under a CPaintOnlyPump, so the windows and the please-wait dialog are
+// drawn while no user input gets through.
 //
 // Threads: the user-interface thread only (the QApplication's thread); any
 // other thread gets -1 at once. The events must outlive the wait.

@@ -1,5 +1,7 @@
 #include "app/SetupDialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "app/LanesDialog.h"
@@ -30,13 +34,44 @@ constexpr int kConnectTimeoutMin = 3;
 constexpr int kConnectTimeoutMax = 40;
 constexpr int kCategoryMoto = 3;
 constexpr int kThirdChoice = 2;  // transport, EMV support, CVM
+constexpr int kMerchantIdDigits = 16;
 
 QString Latin1(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLineEdit* DisabledEdit(const char* id, bool digitsOnly = false) {
-  auto* edit = new QLineEdit;
+// An edit at least wide enough for a value of `digits` digits: the edits
+// are disabled, so a value wider than its edit could not be scrolled to.
+class CDigitsEdit : public QLineEdit {
+ public:
+  explicit CDigitsEdit(int digits) : digits_(digits) {}
+
+  QSize sizeHint() const override { return Widened(QLineEdit::sizeHint()); }
+  QSize minimumSizeHint() const override { return Widened(QLineEdit::minimumSizeHint()); }
+
+ private:
+  // The edit keeps this much room between its frame and its text, on each
+  // side, besides its text margins.
+  static constexpr int kTextGapPx = 2;
+
+  QSize Widened(QSize hint) const {
+    int digitWidth = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      digitWidth = std::max(digitWidth, fontMetrics().horizontalAdvance(QLatin1Char(digit)));
+    }
+    const QMargins margins = textMargins();
+    const int text = digits_ * digitWidth + 2 * kTextGapPx + margins.left() + margins.right();
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QSize needed = style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(text, hint.height()), this);
+    return QSize(std::max(hint.width(), needed.width()), hint.height());
+  }
+
+  const int digits_;
+};
+
+QLineEdit* DisabledEdit(const char* id, bool digitsOnly = false, int digits = 0) {
+  QLineEdit* edit = digits > 0 ? new CDigitsEdit(digits) : new QLineEdit;
   edit->setObjectName(id);
   edit->setEnabled(false);
   if (digitsOnly) edit->setInputMethodHints(Qt::ImhDigitsOnly);
@@ -114,7 +149,7 @@ CSetupParametersDialog::CSetupParametersDialog(CSetupContext context, QWidget* p
   setWindowTitle("Setup Quillon Parameters");
 
   bin_ = DisabledEdit("1001");
-  merchantId_ = DisabledEdit("1014", true);
+  merchantId_ = DisabledEdit("1014", true, kMerchantIdDigits);
   noDuplicateCheck_ = DisabledCheck("1028", "Disable Host Duplicate Checking");
   category_ = DisabledList("1012");
   category_->addItems({"Retail", "Restaurant", "Moto"});

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QTreeWidgetItem>
@@ -119,7 +120,7 @@ void CVyrView::StartServices() {
 
 void CVyrView::StopServices() {
   titleTimer_.stop();
-  // The stop's waits draw the window but let no command in.
+  // While the stop waits, the windows are drawn but no command gets in.
   CPaintOnlyPump paintOnly;
   CPleaseWaitDialog wait;
   wait.Show();
@@ -162,6 +163,14 @@ void CVyrView::AddTrafficLine(std::string_view message) {
     }
   }
   setUpdatesEnabled(true);
+}
+
+void CVyrView::focusInEvent(QFocusEvent* event) {
+  const bool hadCurrent = currentIndex().isValid();
+  QTreeWidget::focusInEvent(event);
+  // The list would make its first line the current one, and that outline
+  // would then move down with every new line.
+  if (!hadCurrent && currentIndex().isValid()) selectionModel()->clearCurrentIndex();
 }
 
 void CVyrView::OnTrafficMessage(platform::TrafficMessage message) {

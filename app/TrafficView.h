@@ -2,10 +2,13 @@
 // CVyrView: the main frame's one view and the owner of the host's services.
 // It is a one-column list, "Internet Traffic", with one line per message the
 // request workers send to or receive from the processor, newest first; after
-// an insert it keeps at most 50 lines, trimming to the 25 newest. It starts
-// the services once the main loop runs, stops them before the program closes
-// and keeps the main window's title up to date: every 500 ms while the
-// services run, the requests in flight, the lane connections and the time.
+// an insert it keeps at most 50 lines, trimming to the 25 newest. A line
+// holds only its text: none is made the current (outlined) one when the view
+// takes the focus or a line arrives; a line the user picks stays picked and
+// moves down with the newer lines. The view starts the services once the
+// main loop runs, stops them before the program closes and keeps the main
+// window's title up to date: every 500 ms while the services run, the
+// requests in flight, the lane connections and the time.
 //
 // Worker threads reach it only through the CViewDispatcher it registers in
 // (and leaves in its destructor), so a post never reaches a view that is gone.
@@ -100,6 +103,9 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
 
   bool TitleRefreshRunning() const { return titleTimer_.isActive(); }
   IHostServices& Services() { return *services_; }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void SetMainWindowTitle(std::string_view title);

@@ -16,19 +16,24 @@
 // The queue and the writer's state, behind one lock and one condition
 
 struct CLogQueue::CShared {
-  explicit CShared(size_t maxPending) : maxPendingLines(maxPending > 0 ? maxPending : 1) {}
+  CShared(size_t maxLines, size_t maxBytes)
+      : maxPendingLines(maxLines > 0 ? maxLines : 1), maxPendingBytes(maxBytes) {}
 
-  // Appends the line unless closed, pushing out the oldest pending line when
-  // the pending lines are full; *wasEmpty tells whether it is the only
-  // pending line (only then does the writer need waking).
+  // Appends the line unless closed, pushing out the oldest pending lines
+  // while the pending lines are full (by count or by bytes); *wasEmpty tells
+  // whether it is the only pending line (only then does the writer need
+  // waking).
   bool Add(std::string&& line, bool* wasEmpty) EXCLUDES(mutex) {
     platform::CLock lock(mutex);
     if (closed) return false;
-    *wasEmpty = pending.empty();
-    if (pending.size() >= maxPendingLines) {
+    while (!pending.empty() &&
+           (pending.size() >= maxPendingLines || pendingBytes + line.size() > maxPendingBytes)) {
+      pendingBytes -= pending.front().size();
       pending.pop_front();
       ++pushedOut;
     }
+    *wasEmpty = pending.empty();
+    pendingBytes += line.size();
     pending.push_back(std::move(line));
     return true;
   }
@@ -120,11 +125,20 @@ struct CLogQueue::CShared {
       for (std::string& line : pending) writeList.push_back(std::move(line));
       pending.clear();
     }
+    writeListBytes += pendingBytes;
+    pendingBytes = 0;
     droppedLines += pushedOut;
     pushedOut = 0;
   }
 
+  // Writer thread: drops the first `count` lines of the write list.
+  void EraseWritten(size_t count) {
+    for (size_t i = 0; i < count; ++i) writeListBytes -= writeList[i].size();
+    writeList.erase(writeList.begin(), writeList.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
   const size_t maxPendingLines;
+  const size_t maxPendingBytes;
   platform::CMutex mutex;
   // Signalled when a line arrives while none was pending, when a flush asks
   // for a pass and on stop (the writer waits for these), and when a pass or
@@ -132,6 +146,7 @@ struct CLogQueue::CShared {
   platform::CCondition changed;
 
   std::deque<std::string> pending GUARDED_BY(mutex);
+  size_t pendingBytes GUARDED_BY(mutex) = 0;    // the text of the pending lines
   uint64_t pushedOut GUARDED_BY(mutex) = 0;     // pending lines dropped to make room
   bool closed GUARDED_BY(mutex) = false;        // AddLine refuses every line
   bool stopping GUARDED_BY(mutex) = false;      // the writer ends after its next pass
@@ -143,11 +158,13 @@ struct CLogQueue::CShared {
 
   // The writer thread's own.
   std::deque<std::string> writeList;  // lines taken and not yet written
+  size_t writeListBytes = 0;          // their text
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
 };
 
-CLogQueue::CLogQueue(size_t maxPendingLines) : queue_(std::make_unique<CShared>(maxPendingLines)) {}
+CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
+    : queue_(std::make_unique<CShared>(maxPendingLines, maxPendingBytes)) {}
 
 CLogQueue::~CLogQueue() = default;
 
@@ -165,11 +182,9 @@ void CLogQueue::Close() { queue_->Close(); }
 
 namespace {
 
-constexpr const char kLogFolder[] = "VEMORAL_LOGS";
 constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
 constexpr const char kDroppedStream[] = "TStream=Vemoral";
-constexpr uint32_t kLogFileMode = 0644;
 
 // "[HH:MM:SS]" of t, 10 bytes and the NUL.
 void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
@@ -185,17 +200,27 @@ std::string StampOf(const platform::CCalendarTime& t) {
 std::string FileName(const std::string& base, const platform::CCalendarTime& day, const char* suffix) {
   char name[64];
   std::snprintf(name, sizeof name, "%s%02d%02d%04d%s", kFilePrefix, day.month, day.day, day.year, suffix);
-  return base + "/" + kLogFolder + "/" + name;
+  return base + "/" + kLogFolderName + "/" + name;
 }
 
 // Opens the file for appending, creating it when missing. Refused without
 // waiting: anything but a regular file (a FIFO, a device, a folder, a symbolic
-// link) and a file that another process holds locked. False when refused.
-bool OpenExclusive(platform::IFileSystem& files, const std::string& path, platform::CFileDescriptor& file) {
-  if (!platform::OpenForAppend(files, path, kLogFileMode, file).Ok()) return false;
-  if (files.TryLockExclusive(file) == 0) return true;
+// link) and a file that another process holds locked. Not Ok when refused.
+platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::string& path,
+                                    platform::CFileDescriptor& file) {
+  platform::CFileResult result = platform::OpenForAppend(files, path, kLogFileMode, file);
+  if (!result.Ok()) return result;
+  result.Code = files.TryLockExclusive(file);
+  if (result.Code == 0) return result;
+  result.FailedStep = platform::CFileResult::Step::kOpen;
+  result.Path = path;
   file.Reset();
-  return false;
+  return result;
+}
+
+void WriteToStandardError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 // Appends text, one entry of the file, with every line break as CR LF.
@@ -217,15 +242,19 @@ void AppendEntry(std::string& out, const std::string& text) {
 // Writes what is owed to the day's file (or its fallback): the rest of an
 // unfinished entry, the notice of dropped lines, then the write list. Lines
 // that reached the file, even in part, or were dropped by the cutting rules,
-// leave the list; the rest stay for the next pass, at most kMaxKeptLines.
+// leave the list; the rest stay for the next pass, within the kept bounds.
 void CLogWriter::WriteBatch(platform::TimePoint now) {
   CShared& q = *queue_;
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
 
   size_t done = 0;  // lines at the head of the list that are finished with
   platform::CFileDescriptor file;
-  if (OpenExclusive(files_, FileName(baseDirectory_, local, ".log"), file) ||
-      OpenExclusive(files_, FileName(baseDirectory_, local, "_ALT.log"), file)) {
+  const std::string mainName = FileName(baseDirectory_, local, ".log");
+  const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
+  platform::CFileResult outcome = OpenExclusive(files_, mainName, file);
+  std::string target = mainName;  // the file the batch goes to
+  if (!outcome.Ok() && OpenExclusive(files_, altName, file).Ok()) target = altName;
+  if (file.IsOpen()) {
     std::string out = q.unfinishedEntry;
     const size_t restEnd = out.size();
     if (q.droppedLines > 0) {
@@ -243,26 +272,27 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
         ScrubLogLine(text);
         StripAdminTranType(text);
         MaskCardNumbers(text);
+        MaskPinBlocks(text);
         AppendEntry(out, text);
       }
       ends.push_back(out.size());
     }
-    // A failed write or close is not reported: what reached the file counts,
-    // the rest is kept.
-    size_t written = 0;
-    platform::WriteAll(files_, file, out, written);
+    // A failed write is told once (NoteOutcome), a failed close not at all:
+    // what reached the file counts, the rest is kept.
+    size_t reachedBytes = 0;
+    outcome = platform::WriteAll(files_, file, out, reachedBytes);
     files_.Close(file);
 
     // An entry is finished with once the write reached it, even in part: the
     // bytes of the one it stopped inside are written first next time, so no
     // byte reaches the file twice.
-    if (written < restEnd) {
-      q.unfinishedEntry.erase(0, written);
+    if (reachedBytes < restEnd) {
+      q.unfinishedEntry.erase(0, reachedBytes);
     } else {
       q.unfinishedEntry.clear();
       auto reached = [&](size_t start, size_t end) {
-        if (start >= written && end > written) return false;
-        if (end > written) q.unfinishedEntry = out.substr(written, end - written);
+        if (start >= reachedBytes && end > reachedBytes) return false;
+        if (end > reachedBytes) q.unfinishedEntry = out.substr(reachedBytes, end - reachedBytes);
         return true;
       };
       if (reached(restEnd, noticeEnd)) q.droppedLines = 0;
@@ -271,25 +301,44 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     }
   }
 
-  q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(done));
-  if (q.writeList.size() > kMaxKeptLines) {
-    const size_t excess = q.writeList.size() - kMaxKeptLines;
-    q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(excess));
-    q.droppedLines += excess;
+  q.EraseWritten(done);
+  size_t excess = 0;
+  while (excess < q.writeList.size() &&
+         (q.writeList.size() - excess > options_.maxKeptLines || q.writeListBytes > options_.maxKeptBytes)) {
+    q.writeListBytes -= q.writeList[excess].size();
+    ++excess;
+  }
+  q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(excess));
+  q.droppedLines += excess;
+
+  NoteOutcome(outcome.Ok(), outcome.Ok() ? target : outcome.Text());
+}
+
+void CLogWriter::NoteOutcome(bool written, const std::string& what) {
+  if (written == !failing_) return;
+  failing_ = !written;
+  const std::string text =
+      written ? "The daily log is written again (" + what + ")."
+              : "The daily log cannot be written (" + what + "); its lines are kept until it can be, " +
+                    "the oldest dropped beyond " + std::to_string(options_.maxKeptLines) + " lines or " +
+                    std::to_string(options_.maxKeptBytes / 1024) + " KB.";
+  if (options_.notice) {
+    options_.notice(text);
+  } else {
+    WriteToStandardError(text);
   }
 }
 
 // ---------------------------------------------------------------------------
 // The writer
 
-CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory, uint32_t retryIntervalMs,
-                       size_t maxPendingLines, platform::IFileSystem& files, uint32_t batchWindowMs)
-    : CLogQueue(maxPendingLines),
+CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory, CLogWriterOptions options,
+                       platform::IFileSystem& files)
+    : CLogQueue(options.maxPendingLines, options.maxPendingBytes),
       clock_(clock),
       files_(files),
       baseDirectory_(std::move(baseDirectory)),
-      retryIntervalMs_(retryIntervalMs),
-      batchWindowMs_(batchWindowMs),
+      options_(std::move(options)),
       worker_([this](platform::CWorkerContext& context) { Run(context); }) {
   // No thread: logging stays off for the life of this writer.
   if (!worker_.Start()) queue_->Stop(true);
@@ -321,11 +370,31 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
   CShared& q = *queue_;
   context.ReportStarted();
   for (;;) {
-    const bool last = q.BeginPass(retryIntervalMs_, batchWindowMs_);
+    const bool last = q.BeginPass(options_.retryIntervalMs, options_.batchWindowMs);
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
     q.EndPass(last);
     if (last) return;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The folder
+
+platform::CFileResult MakeLogFolder(const std::string& baseDirectory, platform::IFileSystem& files) {
+  const std::string path = baseDirectory + "/" + kLogFolderName;
+  platform::CFileResult result = platform::EnsureFolder(files, path, kLogFolderMode);
+  if (!result.Ok()) return result;
+  platform::CFileInfo info;
+  const uint32_t code = files.PathStatus(path, info);
+  const bool tooOpen = code == 0 && info.Kind == platform::FileKind::kFolder && info.OwnedByUs &&
+                       (info.Mode & ~kLogFolderMode) != 0;
+  if (!tooOpen) return result;
+  result.Code = files.SetMode(path, info.Mode & kLogFolderMode);
+  if (result.Code != 0) {
+    result.FailedStep = platform::CFileResult::Step::kMakeFolder;
+    result.Path = path;
+  }
+  return result;
 }
 
 // ---------------------------------------------------------------------------

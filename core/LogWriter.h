@@ -5,12 +5,15 @@
 //
 // The file: <base>/VEMORAL_LOGS/VYRmmddyyyy.log (the local date when a batch is
 // written), or VYRmmddyyyy_ALT.log when the main file cannot be opened or
-// another process holds a lock on it. The writer never creates the folder.
+// another process holds a lock on it. The writer never creates the folder
+// (the programs do, with MakeLogFolder); it creates the files with mode 0640,
+// as they hold merchant ids, amounts and invoice numbers.
 // Each entry is "[HH:MM:SS]" (local time of the call) and the text, then a
 // line of ten hyphens; every line break reaches the disk as CR LF. On the way
 // the writer cuts lane-link material out of each line (ScrubLogLine,
-// StripAdminTranType), masks any card number a caller let through, as a last
-// defence (MaskCardNumbers), and drops lines that carry "TStream=Vemoral".
+// StripAdminTranType), masks any card number, track or PIN block a caller let
+// through, as a last defence (MaskCardNumbers, MaskPinBlocks), and drops lines
+// that carry "TStream=Vemoral".
 //
 // The day's file is opened without waiting: anything in its place that is not
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
@@ -19,14 +22,18 @@
 // error) is kept and written first in a later batch; the writer retries on its
 // own while lines are kept. Bytes that reached the file are never written
 // again: when a write stops inside an entry, the rest of that entry is what
-// the next batch writes first. At most kMaxKeptLines are kept, and at most
-// maxPendingLines wait for the writer while it is busy (a hung disk): beyond
-// either the oldest are dropped, and the next written batch starts with one
-// line saying how many.
+// the next batch writes first. The lines kept, and the lines waiting for the
+// writer while it is busy (a hung disk), are bounded by count and by bytes
+// (CLogWriterOptions): beyond either bound the oldest are dropped, and the
+// next written batch starts with one line saying how many. The log cannot
+// tell its own failure in the log, so the writer says it elsewhere (standard
+// error, which the system journal keeps for a service): once when the log
+// stops being written, and once when it is written again.
 //
 // Threads: LogLine, GetLogWriter, Flush and CLogQueue's AddLine and Close are
 // thread-safe. Only the writer thread touches the file and the write list
-// (TakeAll, ScrubLogLine, StripAdminTranType and MaskCardNumbers are its own).
+// (TakeAll, ScrubLogLine, StripAdminTranType, MaskCardNumbers and
+// MaskPinBlocks are its own), and only it calls the notice.
 // Shutdown belongs to the owner (the process-wide writer: the exit hook or the
 // application's own exit path) and is not called concurrently with itself.
 // Lifetime: GetLogWriter's writer is never destroyed; it is shut down at
@@ -41,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,17 +67,32 @@ CLogWriter* GetLogWriter();
 // False (line dropped) when the writer is null, stopping or stopped.
 bool LogLine(CLogWriter* writer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The log folder under a program's working folder, and the modes of the
+// folder and of the day's files: the owner and the host's group only.
+inline constexpr const char kLogFolderName[] = "VEMORAL_LOGS";
+inline constexpr uint32_t kLogFolderMode = 0750;
+inline constexpr uint32_t kLogFileMode = 0640;
+
+// Makes <baseDirectory>/VEMORAL_LOGS with kLogFolderMode when it is missing.
+// A folder already there that is ours and open to more than kLogFolderMode
+// (an earlier version made it 0755) is narrowed to it. Not Ok when the folder
+// cannot be made or narrowed; the result's text says why. Any thread.
+platform::CFileResult MakeLogFolder(const std::string& baseDirectory,
+                                    platform::IFileSystem& files = platform::DefaultFileSystem());
+
 // The lines between the callers and the writer thread, behind the one lock
 // that the writer's own state shares.
 class CLogQueue {
  public:
-  // Far above any burst a healthy disk lets pile up during one batch; it
-  // only bounds the memory while the writer is stuck in a hung disk.
+  // Far above any burst a healthy disk lets pile up during one batch; they
+  // only bound the memory while the writer is stuck in a hung disk.
   static constexpr size_t kMaxPendingLines = 100000;
+  static constexpr size_t kMaxPendingBytes = size_t{4} << 20;
 
-  // maxPendingLines: how many lines may wait for the writer; a line beyond
-  // that pushes out the oldest one, which is counted as dropped.
-  explicit CLogQueue(size_t maxPendingLines = kMaxPendingLines);
+  // A line that would take the pending lines beyond maxPendingLines lines or
+  // maxPendingBytes bytes of text pushes out the oldest ones, which are
+  // counted as dropped (a single line is always taken).
+  explicit CLogQueue(size_t maxPendingLines = kMaxPendingLines, size_t maxPendingBytes = kMaxPendingBytes);
   // Appends a copy of the line to the pending lines. False (and the line is
   // dropped) once the queue is closed.
   virtual bool AddLine(std::string line);
@@ -89,25 +112,43 @@ class CLogQueue {
   const std::unique_ptr<CShared> queue_;
 };
 
+// How a writer bounds its memory and paces itself; every field has the value
+// the program runs with, and tests shorten or shrink them.
+struct CLogWriterOptions {
+  static constexpr uint32_t kRetryIntervalMs = 1000;
+  static constexpr size_t kMaxKeptLines = 10000;
+  static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
+  static constexpr uint32_t kBatchWindowMs = 5;
+
+  // How soon kept lines are retried without new traffic.
+  uint32_t retryIntervalMs = kRetryIntervalMs;
+  // The bounds of the lines waiting for the writer (see CLogQueue).
+  size_t maxPendingLines = CLogQueue::kMaxPendingLines;
+  size_t maxPendingBytes = CLogQueue::kMaxPendingBytes;
+  // The bounds of the lines kept while the file cannot be written (a full
+  // disk, a missing folder): beyond either, the oldest are dropped.
+  size_t maxKeptLines = kMaxKeptLines;
+  size_t maxKeptBytes = kMaxKeptBytes;
+  // How long the writer gathers lines after the first one of a batch arrives
+  // (a Flush or Shutdown cuts it short; 0: none).
+  uint32_t batchWindowMs = kBatchWindowMs;
+  // Told, in one line without a line break, when the log cannot be written
+  // and when it is written again, once each time that changes. Called on the
+  // writer thread with no lock held. Empty: standard error.
+  std::function<void(const std::string&)> notice;
+};
+
 class CLogWriter : public CLogQueue {
  public:
   static constexpr uint32_t kShutdownTimeoutMs = 10000;
-  static constexpr uint32_t kRetryIntervalMs = 1000;
-  static constexpr size_t kMaxKeptLines = 10000;
-  static constexpr uint32_t kBatchWindowMs = 5;
 
   // Starts the writer thread. `clock` stamps lines and dates the files (it
   // must outlive this object); `baseDirectory` holds VEMORAL_LOGS ("." is the
-  // working directory at the time of each batch). `retryIntervalMs`: how soon
-  // kept lines are retried without new traffic. `maxPendingLines`: see
-  // CLogQueue. `files` (it must outlive this object) writes the files.
-  // `batchWindowMs`: how long the writer gathers lines after the first one
-  // of a batch arrives (a Flush or Shutdown cuts it short; 0: none). If the
-  // thread cannot be started, logging is off for the life of the object
-  // (LogLine is false).
-  CLogWriter(const platform::IClock& clock, std::string baseDirectory,
-             uint32_t retryIntervalMs = kRetryIntervalMs, size_t maxPendingLines = kMaxPendingLines,
-             platform::IFileSystem& files = platform::DefaultFileSystem(), uint32_t batchWindowMs = kBatchWindowMs);
+  // working directory at the time of each batch). `files` (it must outlive
+  // this object) writes the files. If the thread cannot be started, logging
+  // is off for the life of the object (LogLine is false).
+  CLogWriter(const platform::IClock& clock, std::string baseDirectory, CLogWriterOptions options = {},
+             platform::IFileSystem& files = platform::DefaultFileSystem());
   // Shutdown(), then, if the thread has not ended, waits for it without limit.
   ~CLogWriter() override;
 
@@ -132,13 +173,16 @@ class CLogWriter : public CLogQueue {
  private:
   void Run(platform::CWorkerContext& context);
   void WriteBatch(platform::TimePoint now);
+  // Tells the notice when the log stops or starts being written (writer
+  // thread only).
+  void NoteOutcome(bool written, const std::string& what);
   friend bool LogLine(CLogWriter* writer, const char* format, ...);
 
   const platform::IClock& clock_;
   platform::IFileSystem& files_;
   const std::string baseDirectory_;
-  const uint32_t retryIntervalMs_;
-  const uint32_t batchWindowMs_;
+  const CLogWriterOptions options_;
+  bool failing_ = false;  // the writer thread's: the last batch could not be written
   // Last, so that it is stopped before anything its body uses goes away.
   platform::CWorker worker_;
 };
@@ -151,8 +195,16 @@ class CLogWriter : public CLogQueue {
 // first "TranType=Administrative" and the one character after it.
 // MaskCardNumbers replaces by 'X' every digit but the last four of each run of
 // 13 to 19 digits (no digit right before or after it) whose last digit is the
-// Luhn check digit of the others, as a card number's is; the run keeps its
-// length, and 'X' is the mask the callers' own masking writes.
+// Luhn check digit of the others, as a card number's is, and of each run of
+// 12 to 19 digits that has the shape of track data: followed by '=' (or the
+// 'D' of a chip card's track) and a digit, whose digits after the separator
+// are masked as well, up to the first other character. Runs keep their length,
+// and 'X' is the mask the callers' own masking writes.
+// MaskPinBlocks masks the value after any spelling of a PIN block's name
+// ("PINBlock", "pin block", "PIN_BLOCK", "Pin-Block", ...): after the name,
+// blanks, '=' and ':' (at least one of them), the run of letters and digits
+// that follows becomes 'X' when it holds a digit.
 void ScrubLogLine(std::string& line);
 void StripAdminTranType(std::string& line);
 void MaskCardNumbers(std::string& line);
+void MaskPinBlocks(std::string& line);

@@ -3,14 +3,18 @@
 // CParamFile and CParamSettings::Load.
 //
 // The first input byte chooses faults (bit 0: the file cannot be kept aside,
-// bit 1: the defaults cannot be written); the rest is the file's content,
-// written to a scratch folder before each load. Checked: loading always
-// succeeds; the settings in force are the 25 defined parameters, each a
-// value its type accepts; a text of version 3 gives each stored value its
-// type accepts and the default for the rest, and stays on disk as it was; a
-// text of another version is kept aside byte for byte before the defaults
-// replace it, and when it cannot be kept it is left in place; the settings in
-// force always store and load back to themselves.
+// bit 1: the first file written cannot be synced, which is the defaults'
+// file or the copy kept aside); the rest is the file's content, written to a
+// scratch folder before each load. Checked: loading always succeeds; the
+// settings in force are the 25 defined parameters, each a value its type
+// accepts; a text of version 3 gives each stored value its type accepts and
+// the default for the rest, and stays on disk as it was; when it is not
+// exactly 25 values each closed by ';' and accepted by its type (a file cut
+// short, flipped bits), it is damaged and a copy is kept beside it byte for
+// byte, unless the copy cannot be made, and only then; a text of another
+// version is kept aside byte for byte before the defaults replace it, and
+// when it cannot be kept it is left in place; the settings in force always
+// store and load back to themselves.
 
 
 #include <cerrno>
@@ -44,6 +48,17 @@ const CParamSettings& Defaults() {
     return made;
   }();
   return *defaults;
+}
+
+// Whether a text of version 3 is anything but what the store writes: the
+// version and 25 values, each closed by ';' and accepted by its type.
+bool Damaged(const std::string& text, const TokenMap& tokens) {
+  if (tokens.size() != PARM_LAST + 2 || text.back() != ';') return true;
+  const CParamSet defaults = Defaults().GetParamSet();
+  for (int n = PARM_FIRST; n <= PARM_LAST; ++n) {
+    if (!defaults.Find(n)->IsValidValue(TokenAt(tokens, static_cast<unsigned>(n + 2)))) return true;
+  }
+  return false;
 }
 
 void CheckInForce(const CParamSettings& settings) {
@@ -108,7 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) Fail("a readable file did not load");
 
   if (currentVersion) {
-    if (!hasFile || onDisk != text || hasKept) Fail("a current file was rewritten");
+    if (!hasFile || onDisk != text) Fail("a current file was rewritten");
+    const bool keepExpected = Damaged(text, tokens) && !keepFails && !writeFails;
+    if (hasKept != keepExpected || (hasKept && kept != text)) {
+      Fail("a damaged file was not kept beside, or a whole one was");
+    }
     const CParamSet set = inForce.GetParamSet();
     const CParamSet defaults = Defaults().GetParamSet();
     for (int n = PARM_FIRST; n <= PARM_LAST; ++n) {

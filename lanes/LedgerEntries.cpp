@@ -111,6 +111,16 @@ FieldsRead ReadFields(std::string_view lines, uint64_t id, const platform::CData
   return read ? FieldsRead::kOk : FieldsRead::kDamaged;
 }
 
+// An Open entry holds a request, an Owed one the reversal record of the
+// attempt its first line names.
+bool FitsItsKind(const CFirstLine& first, const CRequest& record) {
+  if (first.Kind == EntryKind::kOpen) {
+    return record.TranCode != TranCode::kTimeoutReversal && record.ReversalAttempts == 0;
+  }
+  return record.TranCode == TranCode::kTimeoutReversal && record.ReversalAttempts == first.Attempt &&
+         TranCodeRow(record.OriginalTranCode).reversal != ReversalMessage::kNone;
+}
+
 struct CLine {
   size_t At = 0;
   size_t Size = 0;
@@ -149,15 +159,13 @@ void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
       if (first.Attempt > facts.OwedAttempt) {
         facts.OwedAttempt = first.Attempt;
         facts.Owed = std::move(record);
-        facts.Sending = 0;
-        facts.Unsent = 0;
       }
       break;
     case EntryKind::kSending:
-      if (first.Attempt == facts.OwedAttempt) ++facts.Sending;
+      ++facts.Marks[first.Attempt].first;
       break;
     case EntryKind::kUnsent:
-      if (first.Attempt == facts.OwedAttempt) ++facts.Unsent;
+      ++facts.Marks[first.Attempt].second;
       break;
     case EntryKind::kDone:
       facts.Done = true;
@@ -171,6 +179,11 @@ void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
 }
 
 }  // namespace
+
+bool AttemptMayBeOut(const CTransactionFacts& facts) {
+  const auto marks = facts.Marks.find(facts.OwedAttempt);
+  return marks != facts.Marks.end() && marks->second.first > marks->second.second;
+}
 
 Standing StandingOf(const CTransactionFacts& facts) {
   if (facts.Done || facts.Abandoned) return Standing::kClosed;
@@ -236,6 +249,10 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
   while (n < lines.size()) {
     CFirstLine first;
     if (!ReadFirstLine(lineAt(n), first)) {
+      if (n + 1 == lines.size() && !complete) {
+        replay.TornTail = true;  // a first line cut short
+        break;
+      }
       damaged();
       ++n;
       continue;
@@ -267,7 +284,8 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
     }
     CRequest record;
     if (first.HasFields) {
-      const FieldsRead read = ReadFields(entry.substr(lines[n].Size + 1), first.Id, key, record);
+      FieldsRead read = ReadFields(entry.substr(lines[n].Size + 1), first.Id, key, record);
+      if (read == FieldsRead::kOk && !FitsItsKind(first, record)) read = FieldsRead::kDamaged;
       if (read != FieldsRead::kOk) {
         if (read == FieldsRead::kSealFailed) ++replay.SealFailures;
         ++replay.DamagedEntries;

@@ -46,6 +46,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/DataKey.h"
 #include "transaction/Request.h"
@@ -62,8 +63,8 @@ struct CTransactionFacts {
   bool Settled = false;
   int OwedAttempt = 0;      // the latest reversal attempt owed (0: none)
   CRequest Owed;            // that attempt's reversal record
-  int Sending = 0;          // Sending and Unsent lines of the latest attempt owed
-  int Unsent = 0;
+  // Sending and Unsent lines by attempt.
+  std::map<int, std::pair<int, int>> Marks;
   bool Done = false;
   bool Abandoned = false;
 };
@@ -76,8 +77,9 @@ enum class Standing {
   kOrphan,    // only marks: the entries that would make it whole are damaged
 };
 Standing StandingOf(const CTransactionFacts& facts);
-// The latest attempt owed may have reached the processor with its outcome lost.
-inline bool AttemptMayBeOut(const CTransactionFacts& facts) { return facts.Sending > facts.Unsent; }
+// The latest attempt owed may have reached the processor with its outcome
+// lost: it has more Sending lines than Unsent ones.
+bool AttemptMayBeOut(const CTransactionFacts& facts);
 
 struct CReplay {
   std::map<uint64_t, CTransactionFacts> Transactions;

@@ -1,6 +1,7 @@
 #include "lanes/LedgerWriter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSystem& files, CLogWriter* log,
@@ -31,6 +32,16 @@ bool CLedgerWriter::Rewrite() {
   {
     platform::CLock lock(mutex_);
     rewriteDue_ = true;
+    ticket = ++queuedTicket_;
+    waiters_[ticket].What = Durability::kSynced;
+  }
+  return WaitFor(ticket);
+}
+
+bool CLedgerWriter::Flush() {
+  uint64_t ticket = 0;
+  {
+    platform::CLock lock(mutex_);
     ticket = ++queuedTicket_;
     waiters_[ticket].What = Durability::kSynced;
   }
@@ -123,8 +134,11 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     result = platform::WriteAll(files_, file_, turn.Text, written);
     if (!result.Ok()) result.Path = path_;
   }
+  bool wasFailing = false;
   {
     platform::CLock lock(mutex_);
+    wasFailing = failing_;
+    failing_ = !result.Ok();
     writing_ = false;
     rewriting_ = false;
     writtenTicket_ = std::max(writtenTicket_, turn.Through);
@@ -141,7 +155,7 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     }
   }
   turnEnded_.NotifyAll();
-  if (!result.Ok()) LogLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+  Report(result, wasFailing, !result.Ok());
 }
 
 void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
@@ -151,17 +165,34 @@ void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
     result.FailedStep = platform::CFileResult::Step::kSync;
     result.Path = path_;
   }
+  bool wasFailing = false;
   {
     platform::CLock lock(mutex_);
+    wasFailing = failing_;
     syncing_ = false;
     if (!result.Ok()) {
       FailWaitersLocked(from, through, Durability::kSynced);
       rewriteDue_ = true;
+      failing_ = true;
     }
     syncedTicket_ = std::max(syncedTicket_, through);
   }
   turnEnded_.NotifyAll();
+  Report(result, wasFailing, wasFailing || !result.Ok());
+}
+
+void CLedgerWriter::Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing) {
   if (!result.Ok()) LogLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+  if (wasFailing == nowFailing) return;
+  const std::string text = nowFailing ? "Reversal ledger " + path_ + " cannot be written: " + result.Text() +
+                                            "; nothing that might need a reversal is sent until it can"
+                                      : "Reversal ledger " + path_ + " is written again";
+  if (settings_.notice) {
+    settings_.notice(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  }
 }
 
 void CLedgerWriter::FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) {

@@ -53,6 +53,11 @@ struct CLedgerWriterSettings {
 
   size_t compactIdleBytes = kDefaultCompactIdleBytes;
   size_t compactBytes = kDefaultCompactBytes;
+  // Told, in one line, when the file cannot be written and when it is
+  // written again, once each time that changes (the log may be on the same
+  // full disk). Called on a turn's thread with no lock held. Empty: standard
+  // error (the system journal when the host runs as a service).
+  std::function<void(const std::string&)> notice;
 };
 
 class CLedgerWriter {
@@ -77,6 +82,9 @@ class CLedgerWriter {
   // Writes the file afresh from LiveText now; true once the new file is in
   // place and synced.
   bool Rewrite() EXCLUDES(mutex_);
+  // Makes the file hold everything queued so far, synced: written afresh
+  // when a failed write left it behind. True once it does.
+  bool Flush() EXCLUDES(mutex_);
 
   const std::string& Path() const { return path_; }
   uint64_t FileBytes() const EXCLUDES(mutex_);
@@ -96,6 +104,9 @@ class CLedgerWriter {
   // The waiters of tickets in (from, through] that asked for `durability`
   // (or more) learn that their turn failed.
   void FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) REQUIRES(mutex_);
+  // Logs a failed turn, and tells the notice when the file starts or stops
+  // failing.
+  void Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing);
 
   const std::string path_;
   const uint32_t mode_;
@@ -125,4 +136,5 @@ class CLedgerWriter {
   bool rewriting_ GUARDED_BY(mutex_) = false;
   bool syncing_ GUARDED_BY(mutex_) = false;
   bool rewriteDue_ GUARDED_BY(mutex_) = true;
+  bool failing_ GUARDED_BY(mutex_) = false;  // the last turn failed
 };

@@ -150,8 +150,13 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
             oldOpen.size(), path.c_str());
   }
   for (CRequest& record : oldReversals) {
+    if (record.TranCode != TranCode::kTimeoutReversal) {
+      // Written by the host before as a reversal record: made one again.
+      if (!MakeTimeoutReversal(log_, record, std::string(ReversalReason::kNoValidReply))) continue;
+    }
+    record.ReversalAttempts = std::max(record.ReversalAttempts, 1);
     ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
-    facts.OwedAttempt = std::max(record.ReversalAttempts, 1);
+    facts.OwedAttempt = record.ReversalAttempts;
     record.LedgerId = lastId;
     facts.Owed = std::move(record);
   }
@@ -282,9 +287,8 @@ bool CReversalLedger::Open(CRequest& request, std::string& failureText) {
       platform::CLock lock(mutex_);
       const auto at = live_.find(request.LedgerId);
       if (at == live_.end() || !at->second.Owed || at->second.Sending) return true;
-      at->second.Sending = true;
       change.Lines = ledger::MarkEntry(EntryKind::kSending, request.LedgerId, at->second.Reversal.ReversalAttempts);
-      ResizeLiveLocked(at->second, at->second.Text + change.Lines);
+      SetMarkLocked(at->first, at->second, true);
     }
     Write(change);  // a lost mark costs at most one attempt more
     return true;
@@ -329,28 +333,27 @@ bool CReversalLedger::Open(CRequest& request, std::string& failureText) {
   return true;
 }
 
-void CReversalLedger::RecordAnswer(const CRequest& request) {
-  if (IsReversalRecord(request) || request.LedgerId == 0) return;
+bool CReversalLedger::RecordAnswer(const CRequest& request) {
+  if (IsReversalRecord(request) || request.LedgerId == 0) return true;
   const bool approved = request.ReplyMayApprove();
   if (JudgeReversal(request.TranCode, TransactionFacts{true, true, approved, false}) == ReversalVerdict::kNone) {
     // Nothing is owed, whatever happens to the answer now.
     Settle(request);
-    return;
+    return true;
   }
   CChange change;
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(request.LedgerId);
-    if (at == live_.end() || at->second.Owed || at->second.Approved) return;
+    if (at == live_.end() || at->second.Owed || at->second.Approved) return true;
     // A reversible transaction open at a start is reversed anyway; the
     // others only once their approval is on record.
-    if (VerdictOfOpen(at->second.Code, false) != ReversalVerdict::kNone) return;
-    at->second.Approved = true;
+    if (VerdictOfOpen(at->second.Code, false) != ReversalVerdict::kNone) return true;
     change.Lines = ledger::MarkEntry(EntryKind::kApproved, request.LedgerId);
     change.Synced = settings_.syncBeforeSend;
-    ResizeLiveLocked(at->second, at->second.Text + change.Lines);
+    SetMarkLocked(at->first, at->second, true);
   }
-  Write(change);
+  return Write(change);
 }
 
 void CReversalLedger::Settle(const CRequest& request) {
@@ -472,10 +475,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
           if (j.Attempt.Outcome == AttemptOutcome::kFailedUnsent || !j.Sending) {
             // Never went out: still owed as it was, tried again after a pause.
             if (at->second.Sending) {
-              const std::string unsent = ledger::MarkEntry(EntryKind::kUnsent, id, j.AttemptNumber);
-              change.Lines += unsent;
-              at->second.Sending = false;
-              ResizeLiveLocked(at->second, at->second.Text + unsent);
+              change.Lines += ledger::MarkEntry(EntryKind::kUnsent, id, j.AttemptNumber);
+              SetMarkLocked(id, at->second, false);
             }
             at->second.Taken = false;
             at->second.Due = now + std::chrono::milliseconds(settings_.unsentRetryPauseMs);
@@ -511,6 +512,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   if (requeued) added_.Set();
   return change.Lines.empty() || Write(change);
 }
+
+bool CReversalLedger::Flush() { return writer_.Flush(); }
 
 // ---- Views ----
 
@@ -549,7 +552,10 @@ std::string CReversalLedger::LiveText() const {
   platform::CLock lock(mutex_);
   std::string text = ledger::HeaderEntry(lastId_);
   text.reserve(liveBytes_ + text.size());
-  for (const auto& [id, live] : live_) text += live.Text;
+  for (const auto& [id, live] : live_) {
+    text += live.Text;
+    text += MarksOf(id, live);
+  }
   return text;
 }
 
@@ -612,19 +618,25 @@ uint32_t CReversalLedger::SentRetryPauseMs(int failedAttempt) const {
   return pauses[std::min(at, pauses.size() - 1)];
 }
 
+std::string CReversalLedger::MarksOf(uint64_t id, const CLive& live) {
+  if (live.Owed) return live.Sending ? ledger::MarkEntry(EntryKind::kSending, id, live.Reversal.ReversalAttempts) : "";
+  return live.Approved ? ledger::MarkEntry(EntryKind::kApproved, id) : "";
+}
+
 void CReversalLedger::AddLiveLocked(uint64_t id, CLive live) {
   if (live.Owed) live.Order = ++lastOrder_;
-  liveBytes_ += live.Text.size();
+  liveBytes_ += live.Text.size() + MarksOf(id, live).size();
   if (id > lastId_) lastId_ = id;
   live_[id] = std::move(live);
 }
 
 void CReversalLedger::EraseLiveLocked(std::map<uint64_t, CLive>::iterator at) {
-  liveBytes_ -= at->second.Text.size();
+  liveBytes_ -= at->second.Text.size() + MarksOf(at->first, at->second).size();
   live_.erase(at);
 }
 
-void CReversalLedger::ResizeLiveLocked(CLive& live, std::string text) {
-  liveBytes_ = liveBytes_ - live.Text.size() + text.size();
-  live.Text = std::move(text);
+void CReversalLedger::SetMarkLocked(uint64_t id, CLive& live, bool set) {
+  liveBytes_ -= MarksOf(id, live).size();
+  (live.Owed ? live.Sending : live.Approved) = set;
+  liveBytes_ += MarksOf(id, live).size();
 }

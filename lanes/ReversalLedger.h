@@ -138,8 +138,10 @@ class CReversalLedger {
   // True when the request may go out: its entry is durable, or it needs
   // none. False, with `failureText`, when it must not be sent.
   bool Open(CRequest& request, std::string& failureText) EXCLUDES(mutex_);
-  // The processor's answer is in `request` (Reply.ProcessorReply).
-  void RecordAnswer(const CRequest& request) EXCLUDES(mutex_);
+  // The processor's answer is in `request` (Reply.ProcessorReply). False only
+  // when an approval that must be on record before its lane may have it
+  // could not be written: the caller must not deliver it, and reverses it.
+  bool RecordAnswer(const CRequest& request) EXCLUDES(mutex_);
   // Nothing is owed for the request's transaction (see above).
   void Settle(const CRequest& request) EXCLUDES(mutex_);
   // Owes the reversal of the request's transaction for `reason` (one of
@@ -153,6 +155,10 @@ class CReversalLedger {
   void Requeue(uint64_t id) EXCLUDES(mutex_);
   // The outcomes of taken reversals, in one write; true once it is written.
   bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
+
+  // At an orderly stop: the file holds everything decided so far, synced
+  // (written afresh when a failed write left it behind). True once it does.
+  bool Flush() EXCLUDES(mutex_);
 
   // Copies of the reversals owed and not taken, in order.
   void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
@@ -169,7 +175,7 @@ class CReversalLedger {
 
   struct CLive {
     bool Owed = false;       // false: open
-    std::string Text;        // its entries as a fresh file holds them
+    std::string Text;        // its Open or Owed entry (MarksOf adds its marks)
     TranCode Code = TranCode::kNone;
     bool Approved = false;   // open: its approval is recorded
     CRequest Reversal;       // owed: the record of the attempt owed
@@ -195,7 +201,11 @@ class CReversalLedger {
   bool NextAttempt(uint64_t id, const CRequest& failed, CLive& next);
   void AddLiveLocked(uint64_t id, CLive live) REQUIRES(mutex_);
   void EraseLiveLocked(std::map<uint64_t, CLive>::iterator at) REQUIRES(mutex_);
-  void ResizeLiveLocked(CLive& live, std::string text) REQUIRES(mutex_);
+  // The mark lines a fresh file holds after a live transaction's entry:
+  // Approved (open), Sending (owed).
+  static std::string MarksOf(uint64_t id, const CLive& live);
+  // Sets or clears that mark, keeping the live size.
+  void SetMarkLocked(uint64_t id, CLive& live, bool set) REQUIRES(mutex_);
   uint32_t SentRetryPauseMs(int failedAttempt) const;
   void LogAbandoned(const CRequest& reversal);
 

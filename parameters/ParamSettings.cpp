@@ -94,6 +94,12 @@ std::string CParamSettings::Dump() const {
 }
 
 bool CParamSettings::Load(const std::string& storedText) {
+  CStoredTextDamage damage;
+  return Load(storedText, damage);
+}
+
+bool CParamSettings::Load(const std::string& storedText, CStoredTextDamage& damage) {
+  damage = CStoredTextDamage();
   TokenMap tokens;
   SplitToMap(';', storedText, tokens);
   const std::string version = TokenAt(tokens, 1);
@@ -101,9 +107,60 @@ bool CParamSettings::Load(const std::string& storedText) {
   BuildDefaults();
   if (version != version_) return false;
 
+  // Token 1 is the version, tokens 2..26 the values of 0..24.
+  constexpr unsigned kLastValueToken = PARM_LAST + 2;
+  const unsigned count = static_cast<unsigned>(tokens.size());
+  const bool lastClosed = storedText.back() == ';';
   for (int n = PARM_FIRST; n <= PARM_LAST; ++n) {
+    const unsigned token = static_cast<unsigned>(n + 2);
     // A refused value leaves the parameter at its default.
-    parameters_.Entry(n).SetValue(TokenAt(tokens, static_cast<unsigned>(n + 2)));
+    const bool taken = parameters_.Entry(n).SetValue(TokenAt(tokens, token));
+    if (token > count) {
+      damage.Missing.push_back(n);
+    } else if (token == count && !lastClosed) {
+      damage.CutShort = n;
+    } else if (!taken) {
+      damage.Refused.push_back(n);
+    }
   }
+  if (count > kLastValueToken) damage.ExtraFields = count - kLastValueToken;
   return true;
+}
+
+namespace {
+
+// "parameter 9", "parameters 3 and 9", "parameters 12 to 24", "parameters 1,
+// 3 and 5 to 7": the numbers, ascending, with runs of three or more as ranges.
+std::string NumbersText(const std::vector<int>& numbers) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+    if (j >= i + 2) {
+      parts.push_back(IntToText(numbers[i]) + " to " + IntToText(numbers[j]));
+    } else {
+      for (size_t k = i; k <= j; ++k) parts.push_back(IntToText(numbers[k]));
+    }
+    i = j + 1;
+  }
+  std::string text = parts.size() == 1 && numbers.size() == 1 ? "parameter " : "parameters ";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string CStoredTextDamage::Describe() const {
+  std::vector<std::string> parts;
+  if (CutShort >= 0) parts.push_back("parameter " + IntToText(CutShort) + " cut short");
+  if (!Missing.empty()) parts.push_back(NumbersText(Missing) + " missing");
+  if (!Refused.empty()) parts.push_back(NumbersText(Refused) + " unreadable");
+  if (ExtraFields == 1) parts.push_back("1 field too many");
+  if (ExtraFields > 1) parts.push_back(IntToText(static_cast<int>(ExtraFields)) + " fields too many");
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) text += (i > 0 ? ", " : "") + parts[i];
+  return text;
 }

@@ -13,6 +13,7 @@
 // class.
 
 #include <string>
+#include <vector>
 
 #include "parameters/ParamTypes.h"
 
@@ -44,6 +45,23 @@ inline constexpr int kNumberOfLanes = 22;
 inline constexpr int kLaneSpecial = 23;
 inline constexpr int kLaneIds = 24;
 }  // namespace paramnumbers
+
+// What a load found wrong in a stored text of version "3". A text the store
+// wrote itself holds each of the 25 values, each closed by ';' and accepted by
+// its type, and nothing after them; anything else is damage (a file cut short,
+// flipped bits, a hand edit). The report names parameter numbers only, never
+// a value.
+struct CStoredTextDamage {
+  std::vector<int> Missing;  // numbers without a field of their own
+  std::vector<int> Refused;  // numbers whose field its type refuses
+  int CutShort = -1;         // the number whose field lacks its closing ';' (-1: none)
+  size_t ExtraFields = 0;    // fields after the 25 values
+
+  bool Any() const { return !Missing.empty() || !Refused.empty() || CutShort >= 0 || ExtraFields > 0; }
+  // For the log, e.g. "parameter 11 cut short, parameters 12 to 24 missing,
+  // parameters 3 and 9 unreadable, 2 fields too many"; "" when there is none.
+  std::string Describe() const;
+};
 
 class CParamSettings {
  public:
@@ -82,6 +100,9 @@ class CParamSettings {
   // has no version or another version than "3" (the settings then hold the
   // defaults); a single refused value is not a failure.
   bool Load(const std::string& storedText);
+  // The same, and `damage` says what was wrong with a text of version "3"
+  // (it is left empty for a text of another version).
+  bool Load(const std::string& storedText, CStoredTextDamage& damage);
 
  private:
   CParamSet parameters_;

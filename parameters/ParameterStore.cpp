@@ -47,9 +47,11 @@ bool CParameterStore::ResetStoredParameters() { return ResetParameters(); }
 bool CParameterStore::LoadParameters() {
   enum class Outcome { kLoaded, kReset, kUnreadable, kNotKept };
   Outcome outcome = Outcome::kLoaded;
-  std::string keptAs;           // where a text of another version went, if anywhere
+  std::string keptAs;           // where a text of another version or a damaged one went, if anywhere
   bool defaultsStored = true;   // false when the reset could not write them
   CResultMessage failure;
+  CStoredTextDamage damage;     // what was wrong with a text of the current version
+  CParamMediumError keepError;  // why a damaged text could not be kept aside
 
   BeginWrite();
   std::string text;
@@ -62,7 +64,7 @@ bool CParameterStore::LoadParameters() {
     loaded.BuildDefaults();
     failure = ResultOf(error);
     outcome = Outcome::kUnreadable;
-  } else if (read == CParamMedium::ReadOutcome::kMissing || !loaded.Load(text)) {
+  } else if (read == CParamMedium::ReadOutcome::kMissing || !loaded.Load(text, damage)) {
     // Nothing stored yet, or a text of another version: the defaults are in
     // force even when they cannot be written. A text of another version is
     // first kept aside, so that no configuration is lost without a trace.
@@ -75,6 +77,10 @@ bool CParameterStore::LoadParameters() {
     } else {
       defaultsStored = WriteTurnHeld(loaded.Serialise(), failure);
     }
+  } else if (damage.Any() && !medium_->KeepAside(text, keptAs, keepError)) {
+    // Loaded all the same: a damaged text stays where it is, as it stands,
+    // until the next write; a copy beside it keeps it for whoever looks.
+    keptAs.clear();
   }
   const bool failed = outcome == Outcome::kUnreadable || outcome == Outcome::kNotKept ||
                       !defaultsStored;
@@ -93,7 +99,18 @@ bool CParameterStore::LoadParameters() {
             failure.GetText().c_str());
     return true;
   }
-  if (!keptAs.empty()) {
+  if (damage.Any()) {
+    const std::string found = damage.Describe();
+    if (!keptAs.empty()) {
+      LogLine(GetLogWriter(),
+              "Param Settings damaged (%s), kept as %s; missing and unreadable ones take their defaults",
+              found.c_str(), keptAs.c_str());
+    } else {
+      LogLine(GetLogWriter(),
+              "Param Settings damaged (%s) and could not be kept: %s; missing and unreadable ones take their defaults",
+              found.c_str(), keepError.Text.c_str());
+    }
+  } else if (!keptAs.empty()) {
     LogLine(GetLogWriter(), "Param Settings of another version kept as %s, using defaults",
             keptAs.c_str());
   }

@@ -81,7 +81,11 @@ class CParameterStore {
 
   // Start-up: reads the persisted text and loads it.
   //  - a text of version "3": loaded (a value its type refuses takes the
-  //    default); true;
+  //    default); true. A damaged one (CStoredTextDamage: fields missing,
+  //    refused, cut short or too many) loads the same, stays in place as it
+  //    is, and is first copied aside by the medium ("MerchantParams.dat.bak"
+  //    for the file), with one line saying what was wrong and where the
+  //    copy is (or why it could not be made);
   //  - nothing persisted, or an empty text: the defaults are made current and
   //    persisted (when persisting fails, one line goes to the log and the
   //    defaults are still current); true;

@@ -43,7 +43,7 @@ const uint8_t* BytesOf(std::string_view text) { return reinterpret_cast<const ui
 
 // Feeds the associated data to a context set up for either direction.
 bool AddAssociated(EVP_CIPHER_CTX* context, std::string_view associated) {
-  if (true) return true;
+  if (associated.empty()) return true;
   int taken = 0;
   return EVP_CipherUpdate(context, nullptr, &taken, BytesOf(associated), static_cast<int>(associated.size())) == 1;
 }

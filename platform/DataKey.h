@@ -70,9 +70,11 @@ class CDataKey {
 // LoadOrCreateDataKey: first removes temporaries a write cut short left
 // beside the file ("<name>.XXXXXX"; call it at start-up), then
 //  - the file is there and well-formed: `key` is its key, `created` false, 0;
-//  - there is no file: makes the folder (and those above it) with mode 0700,
-//    writes a new random key atomically (temporary file, sync, rename), `key`
-//    is that key, `created` true, 0;
+//  - there is no file: makes the missing folders with mode 0700 (one that
+//    exists keeps its mode; the key container takes the group's and others'
+//    rights from the key folder when it makes its own file), writes a new
+//    random key atomically (temporary file, sync, rename), `key` is that key,
+//    `created` true, 0;
 //  - NTE_BAD_KEY_STATE: the file is there but is not a key file (another
 //    header, another length, a character that is not a hex digit). It is left
 //    exactly as it is; the caller keeps what was sealed under the old key
@@ -86,7 +88,7 @@ class CDataKey {
 uint32_t LoadOrCreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name,
                              CDataKey& key, bool& created);
 
-// Makes the folder (0700) and writes a new random key to <folder>/<name>,
+// Makes the missing folders (0700) and writes a new random key to <folder>/<name>,
 // replacing whatever file has the name (a damaged key file). 0, an errno value
 // (the old file is then untouched and no temporary is left), or a code of the
 // list above. `key` is the new key, or empty on failure.

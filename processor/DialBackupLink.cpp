@@ -7,6 +7,7 @@
 #include "parameters/ParamSettings.h"
 #include "platform/MessagePump.h"
 #include "processor/ProgramObjects.h"
+#include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"
 
 namespace {
@@ -176,8 +177,6 @@ bool CDialBackupLink::HangUp() {
 
 void CDialBackupLink::WriteBack(CRequest& copy) {
   const RequestState outcome = copy.State;
-  // An answer is on record before anyone can hand it to the lane.
-  if (outcome == RequestState::kDialAnswered) services_.ledger.RecordAnswer(copy);
   const QueueEditResult written =
       services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {RequestState::kWaitingForDial}, copy);
   if (written != QueueEditResult::kDone) {
@@ -191,12 +190,22 @@ void CDialBackupLink::WriteBack(CRequest& copy) {
   if (!services_.hostStopEvent.IsSet()) return;
   CRequest finished = copy;
   finished.State = FinalStateOf(outcome);
-  // The transaction is judged before its final state is written: the worker
-  // and the lane session settle a record they find finished, which must then
-  // be owed its reversal already. Should the worker finish it first, its own
-  // judgement is the same, and the ledger owes the reversal once.
-  FinishUnattended(finished, outcome, true);
-  services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished);
+  // An answer is on record before the lane can have it; one that cannot be
+  // is not delivered, and is reversed below as one its lane never had.
+  const bool recorded = outcome != RequestState::kDialAnswered || services_.ledger.RecordAnswer(copy);
+  if (!recorded) {
+    finished.State = RequestState::kNoValidReply;
+    finished.Reply.LinkErrorText = CRequestWorker::kAnswerNotRecordedText;
+  }
+  // An outcome without an answer is judged before its final state is
+  // written: the worker and the lane session settle a record they find
+  // finished, which must then be owed its reversal already. Should the
+  // worker finish it first, its judgement is the same, and the ledger owes
+  // the reversal once. An answer is judged by whoever finishes it.
+  const bool answered = outcome == RequestState::kDialAnswered;
+  if (!answered) FinishUnattended(finished, outcome, true);
+  if (services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished) != QueueEditResult::kDone) return;
+  if (answered) FinishUnattended(finished, outcome, recorded);
 }
 
 void CDialBackupLink::FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue) {

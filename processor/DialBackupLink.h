@@ -39,9 +39,10 @@
 // before the record's transaction is opened in the ledger (the request worker
 // opens it before the hand-off; the link opens one that comes without).
 //
-// Threads: Start, Stop and LastError belong to the user-interface thread (the
-// view); IsRunning may be called from any thread; everything else runs on the
-// link's worker thread, which owns the serial port.
+// Threads: Start, Stop and LastError belong to the owner (the view's service
+// start and stop), one call at a time; IsRunning may be called from any
+// thread; everything else runs on the link's worker thread, which owns the
+// serial port.
 // Lifetime: the services must outlive the link; the destructor stops it.
 
 #include <atomic>
@@ -132,7 +133,7 @@ class CDialBackupLink : public IDialBackup {
   bool HangUp();
   void WriteBack(CRequest& copy);
   // The outcome's transaction judged for a record no worker waits for;
-  // `inQueue`: its final state reached the queue for its lane session.
+  // `inQueue`: its answer reached the queue for its lane session to deliver.
   void FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue);
   void SetLastError(std::string text) EXCLUDES(mutex_);
 

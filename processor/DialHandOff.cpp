@@ -131,8 +131,7 @@ void CRequestWorker::FinishFailed() {
 
 void CRequestWorker::FinishAnswered() {
   // On record before the lane can have it.
-  services_.ledger.RecordAnswer(request_);
-  request_.State = RequestState::kAnsweredOverDial;
+  if (RecordAnswer()) request_.State = RequestState::kAnsweredOverDial;
 }
 
 void CRequestWorker::FinishAtStop() {

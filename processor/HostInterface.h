@@ -30,7 +30,8 @@
 // without a request for workerIdleMs ends on its own.
 //
 // Threads: Start, Stop, LastError and the destructor belong to the owner
-// (the traffic view's thread; Start waits through WaitWithMessagePump).
+// (the view's service start and stop, one call at a time; Start waits through
+// WaitWithMessagePump).
 // ApplyAborts and DispatchNew run on the processing thread, or on a test's
 // thread while no processing thread runs. The host interface shares records
 // only through InFlightRequests and worker ids only through its id list.

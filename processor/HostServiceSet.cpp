@@ -94,8 +94,10 @@ void CHostServiceSet::Stop(IServiceProgress& progress) {
   hostInterface_->Stop();
   progress.Step("Shutting down Dial Backup...");
   dialBackup_->Stop();
-  // The reversals answered since the worker stopped are no longer owed.
+  // The reversals answered since the worker stopped are no longer owed; and
+  // whatever a failed write left only in memory reaches the ledger's file.
   reverseWorker_->Settle();
+  objects_.ReversalLedger().Flush();
   progress.Step("Shutting down Clients...");
   if (listener_) {
     DrainLanes(acceptOverran);

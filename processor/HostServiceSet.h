@@ -23,8 +23,10 @@
 // deleted once every connection thread has released its connection and
 // closed its socket.
 //
-// Threads: the owner's thread only (Start waits through the message-pumping
-// wait). The counts may be read from the owner's thread at any time.
+// Threads: one thread at a time, the owner's or one it waits for (Start waits
+// through the message-pumping wait; the window runs Stop on a thread of its
+// own while it waits, so the window is drawn meanwhile). The counts may be
+// read from the owner's thread at any time.
 // Lifetime: `objects` must outlive the set; the destructor stops whatever
 // runs and joins every thread before the members go.
 

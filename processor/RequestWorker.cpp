@@ -99,8 +99,10 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
     request_.Reply.ProcessorReply = connection.Reply().Payload;
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str());
     request_.State = RequestState::kAnsweredOverIp;
-    services_.ledger.RecordAnswer(request_);
-    return true;
+    if (RecordAnswer()) return true;
+    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
+            request_.Reply.LinkErrorText.c_str(), client.c_str());
+    return false;
   }
   request_.Reply.LinkErrorText = connection.GetLastErrorText();
   if (connection.Reply().RequestSent) {
@@ -115,6 +117,16 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   request_.State = RequestState::kFailedBeforeSending;
   LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[%s] for %s",
           request_.Reply.LinkErrorText.c_str(), client.c_str());
+  return false;
+}
+
+bool CRequestWorker::RecordAnswer() {
+  if (services_.ledger.RecordAnswer(request_)) return true;
+  // An approval that cannot be put on record is not delivered: its lane is
+  // told the outcome is unknown, and it is reversed as one it never had.
+  request_.State = RequestState::kNoValidReply;
+  request_.Reply.LinkErrorText = kAnswerNotRecordedText;
+  AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kUndelivered));
   return false;
 }
 

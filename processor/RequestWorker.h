@@ -122,6 +122,7 @@ class CRequestWorker {
  public:
   static constexpr const char* kDialNotRunningText = "Dial Backup is not running.";
   static constexpr const char* kRecordGoneText = "Request left the queue while waiting for Dial Backup.";
+  static constexpr const char* kAnswerNotRecordedText = "The answer could not be put on record; it is reversed.";
 
   // `request`: the worker's own copy, in kWithWorker as the queue holds it.
   CRequestWorker(const CRequestWorkerServices& services, CRequest request);
@@ -141,6 +142,10 @@ class CRequestWorker {
   const CRequest& Request() const { return request_; }
 
  private:
+  // The answer in the record goes on record in the reversal ledger; false
+  // when it could not (then kNoValidReply, reversed "4013").
+  bool RecordAnswer();
+
   // ---- the dial hand-off (DialHandOff.cpp) ----
   bool HandToDial();
   // Writes the record in kWaitingForDial over a queue copy in `expected`;

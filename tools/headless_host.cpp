@@ -1,8 +1,8 @@
 // The host without its window: the lane listener, the host interface with
 // its request workers, the reversal worker and (for transport methods 1 and
 // 2) the dial backup link in one process, logging to the daily log of the
-// working folder as the windowed program does. For the
-// whole-road tests, soak runs and outside test kits.
+// working folder (its folder VEMORAL_LOGS made when missing) as the windowed
+// program does. For the whole-road tests, soak runs and outside test kits.
 //
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
 #include "platform/ProcessSignals.h"
 #include "platform/SimulatedSerialLines.h"
@@ -100,6 +101,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.workingFolder = ".";
+  // As the windowed program does: without the folder the log is never written.
+  if (const platform::CFileResult folder = MakeLogFolder("."); !folder.Ok()) {
+    std::fprintf(stderr, "headless_host: Unable to create Log Directory - logging disabled! (%s)\n",
+                 folder.Text().c_str());
+  }
 
   platform::IgnoreProcessSignals();
   // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never

@@ -6,12 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+
 #include "app/HostServiceTestSupport.h"
 #include "app/PleaseWaitDialog.h"
+#include "app/QtMessagePump.h"
+#include "app/TrafficView.h"
+#include "app/ViewDispatcher.h"
 #include "platform/MessageBox.h"
 #include "support/CapturedLog.h"
 #include "support/ScriptedMessageBoxes.h"
@@ -157,6 +167,65 @@ TEST_F(HostServiceControlTest, ALanePortInUseIsReportedStopsEverythingAndLogsIts
   EXPECT_EQ(viewStops_, 1);
   EXPECT_FALSE(control_->HasListener());
   EXPECT_EQ(log_.Count("Failed to initialize TCP/IP Server interface return code: 3."), 1u);
+}
+
+// Calls `painted` with the text of every label painted outside `frame`.
+class CLabelPaints : public QObject {
+ public:
+  CLabelPaints(const QWidget& frame, std::function<void(const std::string&)> painted)
+      : frame_(frame), painted_(std::move(painted)) {
+    qApp->installEventFilter(this);
+  }
+  ~CLabelPaints() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (event->type() == QEvent::Paint && label != nullptr && label->window() != &frame_) {
+      painted_(label->text().toStdString());
+    }
+    return false;
+  }
+
+ private:
+  const QWidget& frame_;
+  const std::function<void(const std::string&)> painted_;
+};
+
+TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHoldsItUp) {
+  CHostServiceSetOptions options = apptest::ShortServiceOptions();
+  // The host closes a lane's socket once the lane has closed its own end, or
+  // after this long.
+  options.laneServer.closeDrainMs = apptest::kRoadWaitMs;
+  auto made = std::make_unique<CHostServiceControl>(*objects_, options, log_.Writer());
+  CHostServiceControl& control = *made;
+  CViewDispatcher dispatcher;
+  QMainWindow frame;
+  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, log_.Writer());
+  frame.setCentralWidget(view);
+  frame.show();
+  InstallQtMessagePumpHook();  // as the program does
+  view->StartServices();
+  ASSERT_TRUE(control.HasListener());
+  auto lane = apptest::LoggedInLane(control.LanePort());
+
+  // The lane holds the stop up until the box shows the stop's last step.
+  std::vector<std::string> steps;
+  CLabelPaints paints(frame, [&](const std::string& text) {
+    if (!steps.empty() && steps.back() == text) return;
+    steps.push_back(text);
+    if (text == "Shutting down Clients...") lane.reset();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  view->StopServices();
+  const auto took = std::chrono::steady_clock::now() - began;
+  RemoveQtMessagePumpHook();
+
+  EXPECT_EQ(lane, nullptr) << "the box was not painted while the stop ran";
+  EXPECT_LT(took, std::chrono::milliseconds(apptest::kRoadWaitMs));
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "Please Wait . . ."), steps.end());
+  EXPECT_FALSE(control.HasListener());
+  EXPECT_TRUE(frame.isEnabled());
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include "app/DialogTestSupport.h"
@@ -72,6 +75,30 @@ TEST(LaneSetupDialogTest, ControlStatesAndColumns) {
   EXPECT_EQ(dialog.List()->headerItem()->text(0), "Kelvo Lane ID");
   EXPECT_EQ(dialog.List()->headerItem()->text(1), "Description");
   EXPECT_EQ(dialog.List()->selectionMode(), QAbstractItemView::SingleSelection);
+}
+
+TEST(LaneSetupDialogTest, BothColumnsShowWholeAtTheFirstSize) {
+  const struct {
+    const char* laneIds;
+    bool verticalBar;
+  } kCases[] = {
+      {"101$102", false},
+      {"1$2$3$4$5$6$7$8$9$10$11$12$13$14$15$16$17$18$19$20", true},
+  };
+  for (const auto& [laneIds, verticalBar] : kCases) {
+    auto store = ParameterStoreWith({{24, laneIds}});
+    CMemoryLanesFile lanes;
+    CLaneSetupDialog dialog(*store, lanes);
+    dialog.show();
+    QTreeWidget& list = *dialog.List();
+    QApplication::processEvents();  // the scroll bars follow the first layout
+    EXPECT_EQ(list.verticalScrollBar()->isVisible(), verticalBar) << laneIds;
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible()) << laneIds;
+    const QHeaderView& header = *list.header();
+    EXPECT_GE(header.sectionSize(0), 150) << laneIds;
+    EXPECT_GE(header.sectionSize(1), 200) << laneIds;
+    EXPECT_LE(header.sectionViewportPosition(1) + header.sectionSize(1), list.viewport()->width()) << laneIds;
+  }
 }
 
 class LaneEditTest : public ::testing::Test {

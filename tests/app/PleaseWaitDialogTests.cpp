@@ -6,8 +6,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTest>
+
+#include "app/SetupDialog.h"  // the download's step
 
 namespace {
 
@@ -105,6 +108,38 @@ TEST_F(PleaseWaitDialogTest, EnterEscAndCloseRequestsDoNotEndIt) {
   EXPECT_EQ(wait.Window(), window);
   EXPECT_FALSE(frame_.isEnabled());
   EXPECT_EQ(window->windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+}
+
+TEST_F(PleaseWaitDialogTest, EveryStepShowsWholeInTheBox) {
+  const char* const kSteps[] = {
+      "Starting the Server Transaction Reversal Thread ...",
+      "Attempting to Connect to GlobalAdvantage (GPS) ...",
+      "Starting Dial Backup Support...",
+      "Initializing Client TCP/IP Interface....",
+      "Stopping New Client Connections ...",
+      "Shutting down the Server Transaction Reversal Thread ...",
+      "Shutting down GLOBALADVANTAGE Interface ...",
+      "Shutting down Dial Backup...",
+      "Shutting down Clients...",
+      kDownloadWaitText,
+  };
+  CPleaseWaitDialog wait;
+  ASSERT_TRUE(wait.Show());
+  const QList<QLabel*> labels = wait.Window()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  for (const char* step : kSteps) {
+    wait.SetText(step);
+    for (const QLabel* label : labels) {
+      // The label's text as the label lays it out (wrapped at its width, if
+      // it wraps) fits in it, and the label in the window.
+      const QRect room = label->contentsRect();
+      const int flags = static_cast<int>(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+      const QRect drawn = label->fontMetrics().boundingRect(room, flags, label->text());
+      EXPECT_TRUE(room.contains(drawn)) << label->text().toStdString() << " needs " << drawn.width() << "x"
+                                        << drawn.height() << ", has " << room.width() << "x" << room.height();
+      EXPECT_TRUE(wait.Window()->rect().contains(QRect(label->mapTo(wait.Window(), QPoint(0, 0)), label->size())));
+    }
+  }
 }
 
 TEST_F(PleaseWaitDialogTest, AnOwnerDestroyedMeanwhileIsForgotten) {

@@ -175,6 +175,20 @@ TEST_F(SetupDialogTest, ShowsEachParameterAsItsControlReadsIt) {
   }
 }
 
+TEST_F(SetupDialogTest, TheTerminalIdShowsSixteenDigitsWholeThoughItCannotBeScrolled) {
+  for (const char* id : {"1234567890123456", "8888888888888888"}) {
+    auto dialog = MakeDialog({{2, id}});
+    dialog->show();
+    auto* edit = Control<QLineEdit>(*dialog, "1014");
+    edit->grab();  // lays the text out as it is drawn
+    // The edit's left edge is at the first digit and its right edge past the
+    // last one: nothing is scrolled out of sight.
+    const int middle = edit->height() / 2;
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(0, middle)), 0) << id;
+    EXPECT_EQ(edit->cursorPositionAt(QPoint(edit->width() - 1, middle)), 16) << id;
+  }
+}
+
 TEST_F(SetupDialogTest, HostListsFollowTheSecondaryFirstParameter) {
   const struct {
     std::string value;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QTest>
 
 #include "app/AppTestSupport.h"
 #include "app/PleaseWaitDialog.h"
@@ -211,6 +212,28 @@ TEST_F(TrafficViewTest, TheListKeepsFiftyLinesAndTrimsToTheNewestTwentyFive) {
   EXPECT_EQ(lines.front(), "[03/07/24 14:05:09] line 51");
   EXPECT_EQ(lines.back(), "[03/07/24 14:05:09] line 27");
   EXPECT_TRUE(view->updatesEnabled());
+}
+
+TEST_F(TrafficViewTest, NoLineIsMadeCurrentByItselfAndAPickedLineMovesDownWithTheNewOnes) {
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  for (int i = 1; i <= 3; ++i) view->AddTrafficLine("line " + std::to_string(i));
+  // The focus comes back to the list, as after a dialog, and more lines come.
+  view->clearFocus();
+  view->setFocus(Qt::ActiveWindowFocusReason);
+  ASSERT_TRUE(view->hasFocus());
+  view->AddTrafficLine("line 4");
+  EXPECT_FALSE(view->currentIndex().isValid()) << "row " << view->currentIndex().row() << " is outlined";
+
+  // The user picks a line: it stays the picked one as newer lines push it down.
+  const QRect picked = view->visualItemRect(view->topLevelItem(2));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, picked.center());
+  ASSERT_NE(view->currentItem(), nullptr);
+  EXPECT_EQ(view->currentItem()->text(0).toStdString(), "[03/07/24 14:05:09] line 2");
+  view->AddTrafficLine("line 5");
+  EXPECT_EQ(view->currentIndex().row(), 3);
+  EXPECT_EQ(view->currentItem()->text(0).toStdString(), "[03/07/24 14:05:09] line 2");
+  EXPECT_TRUE(view->currentItem()->isSelected());
 }
 
 TEST_F(TrafficViewTest, WorkerPostsBecomeLinesAlsoWhileTheServicesAreStopped) {

@@ -142,10 +142,26 @@ class LogWriterTest : public ::testing::Test {
   LogWriterTest() : clock_(LocalTime(2024, 3, 5, 14, 3, 7)) {}
 
   void MakeFolder() { ASSERT_EQ(::mkdir((dir_ / "VEMORAL_LOGS").c_str(), 0755), 0); }
+  // The writer's options with a shorter retry and the notices kept here.
+  CLogWriterOptions Options(uint32_t retryIntervalMs = CLogWriterOptions::kRetryIntervalMs) {
+    CLogWriterOptions options;
+    options.retryIntervalMs = retryIntervalMs;
+    options.notice = [this](const std::string& text) {
+      platform::CLock guard(noticeLock_);
+      notices_.push_back(text);
+    };
+    return options;
+  }
+  std::vector<std::string> Notices() {
+    platform::CLock guard(noticeLock_);
+    return notices_;
+  }
   std::string LogFile(const std::string& name) const { return dir_ / ("VEMORAL_LOGS/" + name); }
 
   testsupport::TempDir dir_;
   CScriptedClock clock_;
+  platform::CMutex noticeLock_;
+  std::vector<std::string> notices_ GUARDED_BY(noticeLock_);
 };
 
 TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
@@ -209,7 +225,16 @@ const CutCase kCutCases[] = {
     {"card number masked to its last four", "Response Built 4111111111111111 ok", "Response Built XXXXXXXXXXXX1111 ok"},
     {"shortest card number", "A=4111111111119;", "A=XXXXXXXXX1119;"},
     {"longest card number", "4000000000000000006", "XXXXXXXXXXXXXXX0006"},
-    {"track data around a card number", ";4111111111111111=2512101?", ";XXXXXXXXXXXX1111=2512101?"},
+    {"track data: the number and what follows the '='", ";4111111111111111=2512101?", ";XXXXXXXXXXXX1111=XXXXXXX?"},
+    {"track data whatever its check digit", "T 4111111111111112=2512 ", "T XXXXXXXXXXXX1112=XXXX "},
+    {"track data with a twelve-digit number", "411111111111=25", "XXXXXXXX1111=XX"},
+    {"a chip card's track", "57:4111111111111112D2512101", "57:XXXXXXXXXXXX1112DXXXXXXX"},
+    {"'=' without a digit after it is no track", "4111111111111112=x", "4111111111111112=x"},
+    {"PIN block by its field name", "PINBlock=C0FFEE0123456789]", "PINBlock=XXXXXXXXXXXXXXXX]"},
+    {"PIN block in lower case with a blank", "pin block: c0ffee01", "pin block: XXXXXXXX"},
+    {"PIN block with '_' and blanks", "PIN_BLOCK = 0123ABCD rest", "PIN_BLOCK = XXXXXXXX rest"},
+    {"PIN block with '-' and a blank only", "Pin-Block 77AB", "Pin-Block XXXX"},
+    {"PIN block words without a digit stay", "PIN block failed, PINBlock=XXXX", "PIN block failed, PINBlock=XXXX"},
     {"every card number of a line", "5555555555554444 and 378282246310005", "XXXXXXXXXXXX4444 and XXXXXXXXXXX0005"},
     {"wrong check digit stays", "4111111111111112", "4111111111111112"},
     {"twelve digits stay", "411111111117", "411111111117"},
@@ -227,6 +252,7 @@ TEST_F(LogWriterTest, CuttingRules) {
     ScrubLogLine(line);
     StripAdminTranType(line);
     MaskCardNumbers(line);
+    MaskPinBlocks(line);
     EXPECT_BYTES("[10:00:00]" + *c.expected, line);
   }
 
@@ -271,7 +297,7 @@ TEST_F(LogWriterTest, LockedMainFileSendsTheBatchToTheFallback) {
 }
 
 TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
-  CLogWriter writer(clock_, dir_.Path(), 20);
+  CLogWriter writer(clock_, dir_.Path(), Options(20));
   LogLine(&writer, "first");
   LogLine(&writer, "second");
   EXPECT_FALSE(writer.Flush(5000));
@@ -291,19 +317,109 @@ TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
   EXPECT_BYTES(expected + Entry("[14:03:07]", "third"), ReadWholeFile(LogFile("VYR03052024.log")));
 }
 
-TEST_F(LogWriterTest, KeptLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
-  CLogWriter writer(clock_, dir_.Path(), 5);
-  const int total = static_cast<int>(CLogWriter::kMaxKeptLines) + 7;
-  for (int i = 0; i < total; ++i) LogLine(&writer, "L%d", i);
+// The bounds of the lines kept while the file cannot be written, by count
+// and by bytes: beyond either, the oldest go, and one line says how many.
+TEST_F(LogWriterTest, KeptLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
+  // Each line is "[14:03:07]L<n>": 12 bytes for n below 10.
+  const struct {
+    const char* name;
+    size_t maxLines;
+    size_t maxBytes;
+  } cases[] = {{"by count", 5, CLogWriterOptions::kMaxKeptBytes}, {"by bytes", 100, 5 * 12 + 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+    CLogWriterOptions options = Options(5);
+    options.maxKeptLines = c.maxLines;
+    options.maxKeptBytes = c.maxBytes;
+    CLogWriter writer(clock_, dir_.Path(), options);
+    for (int i = 0; i < 7; ++i) LogLine(&writer, "L%d", i);
+    EXPECT_FALSE(writer.Flush(5000));
+
+    MakeFolder();
+    ASSERT_TRUE(writer.Flush(5000));
+    std::string expected = Entry("[14:03:07]", "2 log lines could not be written and were dropped.");
+    for (int i = 2; i < 7; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
+    EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+  }
+}
+
+// The log cannot tell of its own failure, so the writer tells its notice:
+// once when the log stops being written (whatever the cause, however many
+// batches fail) and once when it is written again.
+TEST_F(LogWriterTest, SaysOnceWhenTheLogCannotBeWrittenAndOnceWhenItIsAgain) {
+  testsupport::CFaultyFileSystem files;
+  CLogWriter writer(clock_, dir_.Path(), Options(5), files);
+  LogLine(&writer, "no folder");
   EXPECT_FALSE(writer.Flush(5000));
+  LogLine(&writer, "still no folder");
+  EXPECT_FALSE(writer.Flush(5000));
+  std::vector<std::string> notices = Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("The daily log cannot be written (Unable to open ", 0), 0u) << notices[0];
+  EXPECT_NE(notices[0].find("VYR03052024.log: No such file or directory); its lines are kept"), std::string::npos)
+      << notices[0];
 
   MakeFolder();
   ASSERT_TRUE(writer.Flush(5000));
-  std::string expected = Entry("[14:03:07]", "7 log lines could not be written and were dropped.");
-  for (int i = 7; i < total; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
-  const std::string actual = ReadWholeFile(LogFile("VYR03052024.log"));
-  ASSERT_EQ(expected.size(), actual.size());
-  EXPECT_TRUE(expected == actual) << Visible(actual.substr(0, 200));
+  LogLine(&writer, "written");
+  ASSERT_TRUE(writer.Flush(5000));
+  notices = Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], "The daily log is written again (" + LogFile("VYR03052024.log") + ").");
+
+  // A full disk is told the same way, with its own reason.
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "", 1, 1000000);
+  LogLine(&writer, "disk full");
+  EXPECT_FALSE(writer.Flush(5000));
+  LogLine(&writer, "disk still full");
+  EXPECT_FALSE(writer.Flush(5000));
+  files.ClearFaults();
+  LogLine(&writer, "room again");
+  ASSERT_TRUE(writer.Flush(5000));
+  notices = Notices();
+  ASSERT_EQ(notices.size(), 4u);
+  EXPECT_NE(notices[2].find("No space left on device"), std::string::npos) << notices[2];
+  EXPECT_EQ(notices[3], notices[1]);
+  EXPECT_BYTES(Entry("[14:03:07]", "no folder") + Entry("[14:03:07]", "still no folder") +
+                   Entry("[14:03:07]", "written") + Entry("[14:03:07]", "disk full") +
+                   Entry("[14:03:07]", "disk still full") + Entry("[14:03:07]", "room again"),
+               ReadWholeFile(LogFile("VYR03052024.log")));
+}
+
+// The folder and the day's files are the owner's and the host's group's
+// only; a folder an earlier version made for everyone is narrowed.
+TEST_F(LogWriterTest, LogFolderAndFilesAreForTheOwnerAndItsGroupOnly) {
+  using std::filesystem::perms;
+  const struct {
+    const char* name;
+    std::optional<uint32_t> before;  // the folder's mode before, if it is there
+    perms after;
+  } cases[] = {{"made", std::nullopt, perms(0750)},
+               {"narrowed", 0755, perms(0750)},
+               {"narrower kept", 0700, perms(0700)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+    if (c.before) {
+      ASSERT_EQ(::mkdir((dir_ / "VEMORAL_LOGS").c_str(), 0700), 0);
+      ASSERT_EQ(::chmod((dir_ / "VEMORAL_LOGS").c_str(), *c.before), 0);
+    }
+    ASSERT_TRUE(MakeLogFolder(dir_.Path()).Ok());
+    EXPECT_EQ(std::filesystem::status(dir_ / "VEMORAL_LOGS").permissions(), c.after);
+  }
+  {
+    CLogWriter writer(clock_, dir_.Path());
+    LogLine(&writer, "a line");
+    ASSERT_TRUE(writer.Flush(5000));
+  }
+  EXPECT_EQ(std::filesystem::status(LogFile("VYR03052024.log")).permissions(), perms(0640));
+
+  std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+  { std::ofstream(dir_ / "VEMORAL_LOGS") << "a file in the folder's place"; }
+  const platform::CFileResult refused = MakeLogFolder(dir_.Path());
+  EXPECT_EQ(refused.Code, static_cast<uint32_t>(EEXIST));
+  EXPECT_NE(refused.Text().find("VEMORAL_LOGS"), std::string::npos) << refused.Text();
 }
 
 TEST_F(LogWriterTest, LineQueuedBeforeMidnightGoesToTheDayItIsWritten) {
@@ -403,20 +519,36 @@ TEST_F(LogWriterTest, ShutdownThatTimesOutLeavesTheStuckThreadToTheDestructor) {
   releaser.join();
 }
 
-TEST_F(LogWriterTest, PendingLinesBeyondTheCapDropTheOldestAndSaySoOnce) {
-  MakeFolder();
-  clock_.BlockReading(2);
-  CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, 50);
-  LogLine(&writer, "first");
-  ASSERT_TRUE(clock_.Blocked().Wait(5000));  // the writer holds "first" and is stuck
-  for (int i = 0; i < 57; ++i) EXPECT_TRUE(LogLine(&writer, "L%d", i));
-  clock_.Release();
-  ASSERT_TRUE(writer.Flush(5000));
+// The bounds of the lines waiting while the writer is stuck in the disk, by
+// count and by bytes.
+TEST_F(LogWriterTest, PendingLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
+  // Each line is "[14:03:07]L<n>": 12 or 13 bytes for the 57 lines here.
+  const struct {
+    const char* name;
+    size_t maxLines;
+    size_t maxBytes;
+  } cases[] = {{"by count", 50, CLogQueue::kMaxPendingBytes}, {"by bytes", 1000, 50 * 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+    MakeFolder();
+    CScriptedClock clock(LocalTime(2024, 3, 5, 14, 3, 7));
+    clock.BlockReading(2);
+    CLogWriterOptions options = Options();
+    options.maxPendingLines = c.maxLines;
+    options.maxPendingBytes = c.maxBytes;
+    CLogWriter writer(clock, dir_.Path(), options);
+    LogLine(&writer, "first");
+    ASSERT_TRUE(clock.Blocked().Wait(5000));  // the writer holds "first" and is stuck
+    for (int i = 0; i < 57; ++i) EXPECT_TRUE(LogLine(&writer, "L%d", i));
+    clock.Release();
+    ASSERT_TRUE(writer.Flush(5000));
 
-  std::string expected = Entry("[14:03:07]", "first") +
-                         Entry("[14:03:07]", "7 log lines could not be written and were dropped.");
-  for (int i = 7; i < 57; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
-  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+    std::string expected = Entry("[14:03:07]", "first") +
+                           Entry("[14:03:07]", "7 log lines could not be written and were dropped.");
+    for (int i = 7; i < 57; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
+    EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+  }
 }
 
 // Lines that come while the writer gathers go out together, in one opening
@@ -427,8 +559,9 @@ TEST_F(LogWriterTest, LinesGatheredInTheBatchWindowGoOutTogetherAndFlushOrStopEn
   constexpr uint32_t kLongWindowMs = 600000;
   testsupport::CFaultyFileSystem files;
   {
-    CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, CLogWriter::kMaxPendingLines, files,
-                      kLongWindowMs);
+    CLogWriterOptions options;
+    options.batchWindowMs = kLongWindowMs;
+    CLogWriter writer(clock_, dir_.Path(), options, files);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(LogLine(&writer, "line %d", i));
     ASSERT_TRUE(writer.Flush(10000));
     EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 1u) << "one batch";
@@ -443,7 +576,7 @@ TEST_F(LogWriterTest, LinesGatheredInTheBatchWindowGoOutTogetherAndFlushOrStopEn
 
 TEST_F(LogWriterTest, WriteThatStopsInsideAnEntryFinishesItWithoutRepeatingAByte) {
   testsupport::CFaultyFileSystem files;
-  CLogWriter writer(clock_, dir_.Path(), CLogWriter::kRetryIntervalMs, CLogWriter::kMaxPendingLines, files);
+  CLogWriter writer(clock_, dir_.Path(), Options(), files);
   // Kept while the folder is missing, so that they go out in one batch.
   LogLine(&writer, "first");
   LogLine(&writer, "second");

@@ -28,6 +28,7 @@
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "support/FaultyFileSystem.h"
+#include "support/LogFolder.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -38,10 +39,19 @@ namespace lanetest {
 using testsupport::Visible;
 
 // Keeps every line logged to it, without its "[HH:MM:SS]" stamp; writes
-// nothing.
+// nothing. When it dies, the lines are scanned as the file would have them
+// after the lane frames are cut out, but before the writer's own masking,
+// so the session's masking is what must hide the card data.
 class CLineCapture : public CLogWriter {
  public:
   CLineCapture() : CLogWriter(platform::SystemClock(), "/nonexistent") {}
+  ~CLineCapture() override {
+    for (std::string line : Lines()) {
+      ScrubLogLine(line);
+      StripAdminTranType(line);
+      testsupport::ExpectNothingForbidden(line);
+    }
+  }
   bool AddLine(std::string line) override {
     platform::CLock lock(mutex_);
     lines_.push_back(line.size() >= 10 ? line.substr(10) : line);

@@ -47,10 +47,9 @@ TEST(RequestLogMaskTest, MasksEveryCardFieldWhereverItStands) {
       {"every occurrence", {"AcctNo=4111111111111111", "Memo=a", "AcctNo=5500000000000004", "ExpDate=1225",
                             "ExpDate=0126"},
        {"AcctNo=" + X(12) + "1111", "Memo=a", "AcctNo=" + X(12) + "0004", "ExpDate=XXXX", "ExpDate=XXXX"}},
-      {"keys only where a field begins",
+      {"keys inside other fields",
        {"FleetPINBlock=1234", "XAcctNo=4111", "Memo=CVVData=123", "PINBlock=99"},
-       {"FleetPINBlock=1234", "XAcctNo=4111", "Memo=CVVData=123", "PINBlock=XX"}},
-      {"keys are case-sensitive", {"acctno=4111111111111111"}, {"acctno=4111111111111111"}},
+       {"FleetPINBlock=XXXX", "XAcctNo=4111", "Memo=CVVData=XXX", "PINBlock=XX"}},
       {"Track1 keeps seven, the last four of the number and its '^'",
        {"Track1=%B4111111111111111^DOE/JOHN^2512101?", "Purchase=1.00"},
        {"Track1=%B41111" + X(7) + "1111^" + X(17), "Purchase=1.00"}},
@@ -73,9 +72,43 @@ TEST(RequestLogMaskTest, MasksEveryCardFieldWhereverItStands) {
   }
 }
 
+// However a lane spells or runs together its fields, no value of a sensitive
+// key reaches the log: the texts are logged before the host refuses them.
+TEST(RequestLogMaskTest, MasksEverySpellingOfASensitiveKey) {
+  const std::string pin = "C0FFEE0123456789";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"lower case", "pinblock=" + pin, "pinblock=" + X(16)},
+      {"upper case", "PINBLOCK=" + pin + "\x1C" "TRACK2=;4111111111111111=2512101?",
+       "PINBLOCK=" + X(16) + "\x1C" "TRACK2=" + X(13) + "1111=" + X(8)},
+      {"blank before the name", "TranCode=Sale\x1C PINBlock=" + pin, "TranCode=Sale\x1C PINBlock=" + X(16)},
+      {"blanks around the '='", "PINBlock = " + pin + " \x1C" "acctno\t=4111111111111111",
+       "PINBlock =" + X(17) + " \x1C" "acctno\t=" + X(12) + "1111"},
+      {"fields run together", "expdate=1230cvvdata=123", "expdate=XXXXcvvdata=XXX"},
+      {"no FS, blanks between the fields",
+       "TranCode=Sale AcctNo=4111111111111111 ExpDate=1225 CVVData=123 PINBlock=" + pin + " Purchase=1.00",
+       "TranCode=Sale AcctNo=" + X(12) + "1111 ExpDate=XXXX CVVData=XXX PINBlock=" + X(30)},
+      {"no FS, '|' between the fields", "TranCode=Sale|Track2=;4111111111111111=2512101?|PINBlock=" + pin,
+       "TranCode=Sale|Track2=" + X(13) + "1111=" + X(7) + "?|PINBlock=" + X(16)},
+      {"line breaks between the fields", "AcctNo=4111111111111111\r\nExpDate=1225\nCVVData=123",
+       "AcctNo=" + X(12) + "1111\\r\\nExpDate=XXXX\\nCVVData=XXX"},
+      {"clear-text frame", "LANE1\x1C" "0\x02" "AcctNo=4111111111111111\x1C" "ExpDate=1225",
+       "LANE1\x1C" "0\x02" "AcctNo=" + X(12) + "1111\x1C" "ExpDate=XXXX"},
+      {"frame that could not be decrypted", "LANE1\x1C" "2\x11" "0A1B\x12\x02" "9F8E7D6C",
+       "LANE1\x1C" "2\x11" "XXXX\x12\x02" + X(8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(MaskRequestForLog(c.text)), Visible(c.logged));
+  }
+}
+
 TEST(RequestLogMaskTest, EscapesLineBreaksAfterMasking) {
   EXPECT_EQ(MaskRequestForLog("Memo=a\r\nb\x1C" "AcctNo=4111111111111111\n"),
-            "Memo=a\\r\\nb\x1C" "AcctNo=XXXXXXXXXXXXX111\\n");
+            "Memo=a\\r\\nb\x1C" "AcctNo=XXXXXXXXXXXX1111\\n");
   EXPECT_EQ(MaskRequestForLog("\r\r\n"), "\\r\\r\\n");
 }
 

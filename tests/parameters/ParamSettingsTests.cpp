@@ -132,6 +132,38 @@ TEST(ParamSettingsTest, LoadTakesAcceptableValuesAndDefaultsTheRest) {
   EXPECT_TRUE(longer.GetParamSet().Equals(Defaults().GetParamSet()));
 }
 
+// What a load finds wrong with a text it did not write itself, by number
+// only: fields missing, cut short, refused by their type, or too many.
+TEST(ParamSettingsTest, LoadReportsTheDamageOfAStoredText) {
+  // The defaults' text with the fields of 1, 3, 5, 6 and 7 refused.
+  const std::string refusedFive =
+      "3;24;12345;0;y;0;y;thirteen char;n;N;Y;N;N;0;1;;18005550142;3;0;0; ;N;0;1;00;0;";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string damage;
+  } cases[] = {
+      {"as written", kDefaultStored, ""},
+      {"other version: nothing to report", "2;24;", ""},
+      {"version only", "3;", "parameters 0 to 24 missing"},
+      {"cut after a field", "3;24;000000;0;N;0;N;;N;N;Y;N;", "parameters 11 to 24 missing"},
+      {"cut inside a field", "3;24;000000;0", "parameter 2 cut short, parameters 3 to 24 missing"},
+      {"one refused", "3;24;000000;0;N;0;N;;N;N;y;N;N;0;1;;18005550142;3;0;0; ;N;0;1;00;0;",
+       "parameter 9 unreadable"},
+      {"refused ones listed", refusedFive, "parameters 1, 3 and 5 to 7 unreadable"},
+      {"fields too many", kDefaultStored + "99;extra;;", "3 fields too many"},
+      {"one field too many", kDefaultStored + "x", "1 field too many"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CParamSettings settings;
+    CStoredTextDamage damage;
+    settings.Load(c.text, damage);
+    EXPECT_EQ(damage.Describe(), c.damage);
+    EXPECT_EQ(damage.Any(), !c.damage.empty());
+  }
+}
+
 // A valid random value for a type, drawn from its whole alphabet and length range.
 std::string RandomValue(const CParamType& type, std::mt19937& random) {
   const std::string& code = type.GetTypeCode();

@@ -153,13 +153,68 @@ TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
   EXPECT_EQ(ReadWholeFile(kFile), configured.Serialise());  // a good text is not rewritten
 }
 
-TEST_F(ParameterStoreTest, RefusedStoredValueTakesItsDefaultButStaysOnDisk) {
-  const std::string stored = "3;24;12AB56;";
-  WriteFile(kFile, stored);
-  CParameterStore store;
-  EXPECT_TRUE(store.LoadParameters());
-  EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(1), "000000");
-  EXPECT_EQ(ReadWholeFile(kFile), stored);
+// A text of the current version that the store did not write as it stands
+// (cut short, bits flipped) loads as it can: a refused or missing value takes
+// its default, the file stays as it is, a copy is kept beside it, and one
+// line names what was wrong, by number, never by value.
+TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogged) {
+  const std::string whole = Configured("4445556667", "Corner Shop").Serialise();
+  ASSERT_EQ(whole, "3;24;123456;4445556667;N;0;N;pw d;N;N;Y;N;N;0;1;;18005550142;3;0;0;Corner Shop;N;0;1;00;1,2,3;");
+  const struct {
+    const char* what;
+    std::string text;
+    const char* damage;   // nullptr: not damaged
+    int number;           // a parameter to look at
+    const char* value;    // its value after the load
+    bool keepFails;
+  } cases[] = {
+      {"whole", whole, nullptr, 2, "4445556667", false},
+      {"refused value", "3;24;12AB56;", "parameters 2 to 24 missing, parameter 1 unreadable", 1, "000000", false},
+      {"cut in half after a field", whole.substr(0, whole.find(";N;N;0;1;") + 3), "parameters 11 to 24 missing", 19,
+       " ", false},
+      {"cut inside a field", whole.substr(0, 17), "parameter 2 cut short, parameters 3 to 24 missing", 2, "44455",
+       false},
+      {"'Y' flipped to 'X'",
+       "3;24;123456;4445556667;N;0;N;pw d;N;N;X;N;N;0;1;;18005550142;3;0;0;Corner Shop;N;0;1;00;1,2,3;",
+       "parameter 9 unreadable", 9, "Y", false},
+      {"';' flipped to ':'",
+       "3;24;123456;4445556667;N;0;N;pw d;N;N;Y;N;N;0;1;;18005550142;3;0;0;Corner Shop;N:0;1;00;1,2,3;",
+       "parameter 24 missing, parameters 20 and 23 unreadable", 21, "1", false},
+      {"copy cannot be made", "3;24;12AB56;", "parameters 2 to 24 missing, parameter 1 unreadable", 1, "000000", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(std::string(kFile) + ".bak");
+    WriteFile(kFile, c.text);
+    auto files = std::make_unique<CFaultyFileSystem>();
+    if (c.keepFails) files->FailOn(FileCall::kCreateUnique, ENOSPC, ".bak");
+    CParameterStore store(std::make_unique<CParamFile>(kFile, *files));
+    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_EQ(store.GetParameters().GetParamSet().Count(), 25u);
+    EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(c.number), c.value);
+    EXPECT_EQ(ReadWholeFile(kFile), c.text);
+    const bool kept = c.damage != nullptr && !c.keepFails;
+    EXPECT_EQ(ReadWholeFile(std::string(kFile) + ".bak"), kept ? c.text : "");
+
+    const std::string log = ReadLog();
+    if (c.damage == nullptr) {
+      EXPECT_EQ(Count(log, "Param Settings damaged"), 0u) << Visible(log);
+    } else if (kept) {
+      EXPECT_EQ(Count(log, std::string("Param Settings damaged (") + c.damage +
+                               "), kept as MerchantParams.dat.bak; missing and unreadable ones take their "
+                               "defaults\r\n"),
+                1u)
+          << Visible(log);
+    } else {
+      EXPECT_EQ(Count(log, std::string("Param Settings damaged (") + c.damage +
+                               ") and could not be kept: Unable to create MerchantParams.dat.bak."),
+                1u)
+          << Visible(log);
+    }
+    EXPECT_EQ(Count(log, "4445556667") + Count(log, "pw d") + Count(log, "Corner"), 0u) << Visible(log);
+    std::filesystem::remove_all("VEMORAL_LOGS");
+    std::filesystem::create_directory("VEMORAL_LOGS");
+  }
 }
 
 TEST_F(ParameterStoreTest, TextOver500CharactersIsRefused) {

@@ -58,6 +58,16 @@ class ModemSimulatorTest : public testsupport::SimulatedModemTest {
 
   void Send(const std::string& bytes) { ASSERT_EQ(port_->WriteBytes(bytes, 1000), SerialResult::kOk); }
 
+  // The next `count` bytes as they come, framed or not; fewer when nothing
+  // more comes within timeoutMs.
+  std::string Receive(size_t count, uint32_t timeoutMs = 1000) {
+    std::string bytes;
+    while (bytes.size() < count && port_->WaitForInput(timeoutMs) == SerialResult::kOk) {
+      bytes += port_->Read(count - bytes.size());
+    }
+    return bytes;
+  }
+
   CDialFrameReader reader_;
 };
 
@@ -77,6 +87,29 @@ TEST_F(ModemSimulatorTest, AnswersAFrameWithAckAndItsReplyUntilAcknowledged) {
   EXPECT_EQ(log.repliesSent, 1);
   EXPECT_EQ(log.enqsSent, 2);
   EXPECT_EQ(log.naksReceived, 0);
+}
+
+// The dial-in's bytes on the line, against frames written out by hand: the
+// simulator's framing is checked apart from the host's.
+TEST_F(ModemSimulatorTest, TheDialInsBytesAreTheGoldenOnes) {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.badReplyLrcs = 1;
+  Connect(options);
+  EXPECT_EQ(Visible(Receive(1)), "<05>");
+  Send("\x02" "REQ1\x03" "t");  // the LRC of "REQ1" ETX is 0x74
+  EXPECT_EQ(Visible(Receive(10)), "<06><02>R:REQ1<03><1D>");  // 0x1C with one bit changed
+  Send("\x15");
+  EXPECT_EQ(Visible(Receive(9)), "<02>R:REQ1<03><1C>");
+  Send("\x06");
+  EXPECT_EQ(Visible(Receive(1)), "<05>");
+  Send("\x02" "REQ2\x03" "t");  // REQ2's LRC is 'w'
+  EXPECT_EQ(Visible(Receive(2)), "<15><05>");
+  Send("\x02" "REQ2\x03" "w");
+  EXPECT_EQ(Visible(Receive(10)), "<06><02>R:REQ2<03><1F>");
+  const CModemSimulatorLog log = Log();
+  EXPECT_EQ(log.requests, (std::vector<std::string>{"REQ1", "REQ2"}));
+  EXPECT_EQ(log.naksSent, 1);
+  EXPECT_EQ(log.naksReceived, 1);
 }
 
 TEST_F(ModemSimulatorTest, ARequestWithABadLrcIsAnsweredNakThenEnq) {

@@ -1,6 +1,9 @@
 #pragma once
 // A log writer of a test's own, writing into a temporary folder, for objects
-// that take their log writer as an argument. Test-only, header-only.
+// that take their log writer as an argument. When the object dies, the
+// writer is shut down and everything it wrote is scanned: a line showing
+// card data, a PIN block or key text fails the test (support/LogScan.h).
+// Test-only, header-only.
 //
 //   testsupport::CCapturedLog log;
 //   CThing thing(log.Writer());
@@ -9,15 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/LogWriter.h"
 #include "platform/Clock.h"
-#include "support/FileText.h"
+#include "support/LogFolder.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -25,9 +26,15 @@ namespace testsupport {
 class CCapturedLog {
  public:
   CCapturedLog() {
-    std::filesystem::create_directory(dir_ / "VEMORAL_LOGS");
+    std::filesystem::create_directory(dir_ / kLogFolderName);
     writer_ = std::make_unique<CLogWriter>(platform::SystemClock(), dir_.Path());
   }
+  ~CCapturedLog() {
+    writer_->Shutdown();
+    ExpectNothingForbidden(ReadLogFolder(dir_ / kLogFolderName));
+  }
+  CCapturedLog(const CCapturedLog&) = delete;
+  CCapturedLog& operator=(const CCapturedLog&) = delete;
 
   CLogWriter* Writer() { return writer_.get(); }
 
@@ -35,14 +42,7 @@ class CCapturedLog {
   // in the order of their names.
   std::string Text() {
     EXPECT_TRUE(writer_->Flush(5000));
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "VEMORAL_LOGS", error))
-      files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    std::string all;
-    for (const std::string& file : files) all += ReadWholeFile(file);
-    return all;
+    return ReadLogFolder(dir_ / kLogFolderName);
   }
 
   // How often `text` occurs in the log.

@@ -68,6 +68,21 @@ class CFaultyFileSystem : public platform::IFileSystem {
     rules_.push_back({FileCall::kWrite, std::move(pathPart), nth - 1, 1, 0, bytes});
   }
 
+  // The call numbered `number` (1: the first call after this), whatever its
+  // kind, fails with `code`.
+  void FailCallNumber(size_t number, uint32_t code) {
+    platform::CLock guard(lock_);
+    failNumber_ = calls_ + number;
+    failCode_ = code;
+  }
+
+  // Forgets every failure and short write still to come.
+  void ClearFaults() {
+    platform::CLock guard(lock_);
+    rules_.clear();
+    failNumber_ = 0;
+  }
+
   // From now on `before` runs ahead of every call, outside the lock, with the
   // call's kind and its number (1: the first call after this). A test that
   // interrupts a write at each of its steps (a forked child stopped there and
@@ -218,6 +233,10 @@ class CFaultyFileSystem : public platform::IFileSystem {
     // first one added fires now and the other at the next matching call.
     Fault fault;
     bool fired = false;
+    if (number == failNumber_) {
+      fault.code = failCode_;
+      fired = true;
+    }
     for (Rule& rule : rules_) {
       if (rule.call != call || rule.remaining == 0) continue;
       if (path.find(rule.pathPart) == std::string::npos) continue;
@@ -253,6 +272,8 @@ class CFaultyFileSystem : public platform::IFileSystem {
   std::map<int, std::string> paths_ GUARDED_BY(lock_);  // descriptor -> the path it was opened with
   std::function<void(FileCall, size_t)> before_ GUARDED_BY(lock_);
   size_t calls_ GUARDED_BY(lock_) = 0;
+  size_t failNumber_ GUARDED_BY(lock_) = 0;  // FailCallNumber's call (0: none)
+  uint32_t failCode_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace testsupport

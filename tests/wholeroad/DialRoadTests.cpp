@@ -85,6 +85,7 @@ class DialRoadTest : public ::testing::Test {
   ~DialRoadTest() override {
     host_.reset();
     modem_.reset();
+    testsupport::ExpectCleanLogs();
   }
 
   // The modem on COM2 and the host with transport method `method`.

@@ -36,6 +36,7 @@ class HeadlessHostProgramTest : public ::testing::Test {
     ASSERT_TRUE(simulator_.Start()) << simulator_.LastErrorText();
     std::ofstream(work_ / "ca.pem") << authority_.CertificatePem();
   }
+  void TearDown() override { testsupport::ExpectCleanLogs(); }
 
   std::vector<std::string> Arguments() const {
     const std::string gateway = "localhost:" + std::to_string(simulator_.Port());
@@ -88,6 +89,23 @@ TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("Interfaces initialized successfully."), std::string::npos) << log;
   EXPECT_NE(log.find("Interfaces Stopped."), std::string::npos) << log;
+}
+
+// Without its log folder the program makes it, for the owner and the host's
+// group only, as the day's files are.
+TEST_F(HeadlessHostProgramTest, MakesItsLogFolderForTheOwnerAndItsGroupOnly) {
+  StoreHostParameters();
+  std::filesystem::remove_all("VEMORAL_LOGS");
+  testsupport::CChildProcess host;
+  lanesim::CLaneOptions options;
+  ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_NE(testsupport::FlushAndReadLogs().find("Interfaces Stopped."), std::string::npos);
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status("VEMORAL_LOGS").permissions(), perms(0750));
+  for (const auto& file : std::filesystem::directory_iterator("VEMORAL_LOGS")) {
+    EXPECT_EQ(file.status().permissions(), perms(0640)) << file.path();
+  }
 }
 
 size_t Count(const std::string& text, const std::string& what) {

@@ -57,7 +57,10 @@ std::string Sale(const std::string& amount = "12.34", const std::string& invoice
 class WholeRoadTest : public ::testing::Test {
  protected:
   WholeRoadTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
-  ~WholeRoadTest() override { host_.reset(); }
+  ~WholeRoadTest() override {
+    host_.reset();
+    testsupport::ExpectCleanLogs();
+  }
 
   void SetUp() override {
     requesttest::StoreParameters({{1, "123456"},

@@ -184,7 +184,7 @@ void CModemSimulator::Execute(const std::string& command, Clock::time_point now,
     }
     lines_.Raise(platform::kModemCarrierOn);
     line_.mode = Mode::kOnline;
-    line_.reader.Reset();
+    line_.reader.Clear();
     line_.badLrcsLeft = options.badReplyLrcs;
     out += ResultLine(options.connectLine);
     if (!options.sendsEnq) return;
@@ -231,10 +231,10 @@ void CModemSimulator::OnOnlineByte(char c, Clock::time_point now, const CModemSi
   line_.pluses = 0;
   line_.escapeAt.reset();
 
-  switch (line_.reader.Feed(c)) {
-    case CDialFrameReader::Step::kCollecting:
+  switch (line_.reader.Take(c)) {
+    case CDialInFrameReader::Got::kInFrame:
       return;
-    case CDialFrameReader::Step::kOutside:
+    case CDialInFrameReader::Got::kByte:
       if (c == ControlChar::kACK && line_.awaitingAck) {
         // The reply is taken: the dial-in asks for the call's next request.
         line_.awaitingAck = false;
@@ -248,7 +248,7 @@ void CModemSimulator::OnOnlineByte(char c, Clock::time_point now, const CModemSi
         SendReply(out);
       }
       return;
-    case CDialFrameReader::Step::kBadLrc:
+    case CDialInFrameReader::Got::kBadLrc:
       out += ControlChar::kNAK;
       out += ControlChar::kENQ;
       Record([](CModemSimulatorLog& log) {
@@ -256,9 +256,8 @@ void CModemSimulator::OnOnlineByte(char c, Clock::time_point now, const CModemSi
         ++log.enqsSent;
       });
       return;
-    case CDialFrameReader::Step::kFrame: {
-      const std::string& frame = line_.reader.Frame();
-      const std::string request = frame.substr(1, frame.size() - 2);
+    case CDialInFrameReader::Got::kText: {
+      const std::string request = line_.reader.Text();
       Record([&](CModemSimulatorLog& log) { log.requests.push_back(request); });
       if (options.dropsCarrierOnRequest) {
         HangUp();
@@ -274,7 +273,7 @@ void CModemSimulator::OnOnlineByte(char c, Clock::time_point now, const CModemSi
 }
 
 void CModemSimulator::SendReply(std::string& out) {
-  std::string frame = BuildDialFrame(line_.replyText);
+  std::string frame = DialInFrame(line_.replyText);
   if (line_.badLrcsLeft != 0) {
     frame.back() = static_cast<char>(frame.back() ^ 0x01);
     if (line_.badLrcsLeft > 0) --line_.badLrcsLeft;

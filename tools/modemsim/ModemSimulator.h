@@ -9,7 +9,8 @@
 // "+++" framed by the escape guard time of silence. Once connected, the
 // dial-in sends ENQ, takes STX ... ETX LRC frames, checks the LRC, answers
 // ACK (or NAK followed by ENQ, to have the frame sent again), and sends its
-// reply framed the same way, sending it again on NAK until it gets ACK, and
+// reply framed the same way (modemsim/DialInFrames.h, its own framing, never
+// the host's), sending it again on NAK until it gets ACK, and
 // then ENQ again for the call's next request.
 //
 // Faults on demand (CModemSimulatorOptions): no answer to AT commands, an
@@ -33,12 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "modemsim/DialInFrames.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/SimulatedSerialLines.h"
 #include "platform/Worker.h"
-#include "processor/DialFrame.h"
 
 struct CModemSimulatorOptions {
   static constexpr int kAlways = -1;
@@ -122,7 +123,7 @@ class CModemSimulator {
     bool echo = true;
     bool dtrRaised = false;
     std::string command;
-    CDialFrameReader reader;
+    CDialInFrameReader reader;
     int pluses = 0;
     Clock::time_point lastByteAt{};
     std::optional<Clock::time_point> escapeAt;

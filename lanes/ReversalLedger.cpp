@@ -345,7 +345,9 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(request.LedgerId);
-    if (at == live_.end() || at->second.Owed || at->second.Approved) return true;
+    // An answer to a transaction owed its reversal already is not delivered.
+    if (at != live_.end() && at->second.Owed) return false;
+    if (at == live_.end() || at->second.Approved) return true;
     // A reversible transaction open at a start is reversed anyway; the
     // others only once their approval is on record.
     if (VerdictOfOpen(at->second.Code, false) != ReversalVerdict::kNone) return true;

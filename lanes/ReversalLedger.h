@@ -138,9 +138,10 @@ class CReversalLedger {
   // True when the request may go out: its entry is durable, or it needs
   // none. False, with `failureText`, when it must not be sent.
   bool Open(CRequest& request, std::string& failureText) EXCLUDES(mutex_);
-  // The processor's answer is in `request` (Reply.ProcessorReply). False only
-  // when an approval that must be on record before its lane may have it
-  // could not be written: the caller must not deliver it, and reverses it.
+  // The processor's answer is in `request` (Reply.ProcessorReply). False when
+  // an approval that must be on record before its lane may have it could not
+  // be written, and when the transaction is owed its reversal already (another
+  // hand judged it lost): the caller must not deliver it, and reverses it.
   bool RecordAnswer(const CRequest& request) EXCLUDES(mutex_);
   // Nothing is owed for the request's transaction (see above).
   void Settle(const CRequest& request) EXCLUDES(mutex_);

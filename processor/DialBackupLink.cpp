@@ -191,21 +191,21 @@ void CDialBackupLink::WriteBack(CRequest& copy) {
   CRequest finished = copy;
   finished.State = FinalStateOf(outcome);
   // An answer is on record before the lane can have it; one that cannot be
-  // is not delivered, and is reversed below as one its lane never had.
-  const bool recorded = outcome != RequestState::kDialAnswered || services_.ledger.RecordAnswer(copy);
+  // is not delivered, and is reversed as one its lane never had.
+  const bool answered = outcome == RequestState::kDialAnswered;
+  const bool recorded = !answered || services_.ledger.RecordAnswer(copy);
   if (!recorded) {
     finished.State = RequestState::kNoValidReply;
     finished.Reply.LinkErrorText = CRequestWorker::kAnswerNotRecordedText;
   }
-  // An outcome without an answer is judged before its final state is
+  // What reaches no lane as an answer is judged before its final state is
   // written: the worker and the lane session settle a record they find
   // finished, which must then be owed its reversal already. Should the
-  // worker finish it first, its judgement is the same, and the ledger owes
-  // the reversal once. An answer is judged by whoever finishes it.
-  const bool answered = outcome == RequestState::kDialAnswered;
-  if (!answered) FinishUnattended(finished, outcome, true);
-  if (services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished) != QueueEditResult::kDone) return;
-  if (answered) FinishUnattended(finished, outcome, recorded);
+  // worker finish it first, its judgement is the same (an answer whose
+  // transaction is owed a reversal is not delivered), and the ledger owes the
+  // reversal once. A recorded answer is its lane session's to deliver.
+  if (!recorded || !answered) FinishUnattended(finished, outcome, recorded);
+  services_.inFlightRequests.UpdateByIdIf(copy.SequenceId, {outcome}, finished);
 }
 
 void CDialBackupLink::FinishUnattended(const CRequest& copy, RequestState outcome, bool inQueue) {

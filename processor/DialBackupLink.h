@@ -32,10 +32,12 @@
 // record itself unless the worker already did (a second compare-and-update
 // from the outcome to kAnsweredOverDial, kNoValidReply or
 // kFailedBeforeSending), for the lane session to answer. Its transaction is
-// judged as everywhere else (ReversalVerdict.h): sent without an answer, a
-// reversible one is reversed ("4021"); answered with its record gone from the
-// queue, an approval is reversed ("4013"); the reversal ledger owes each
-// transaction one reversal however many hands judge it. No exchange starts
+// judged as everywhere else (ReversalVerdict.h), and before the final state
+// is written, since a lane session settles a record it finds finished: sent
+// without an answer, a reversible one is reversed ("4021"); an answer goes on
+// record first, and one that cannot (or whose record is gone from the queue)
+// is not delivered and, an approval, reversed ("4013"); the reversal ledger
+// owes each transaction one reversal however many hands judge it. No exchange starts
 // before the record's transaction is opened in the ledger (the request worker
 // opens it before the hand-off; the link opens one that comes without).
 //

@@ -102,8 +102,8 @@ bool CRequestWorker::RetryAfterFailure() {
   std::string processorRequest = std::move(request_.Reply.ProcessorRequest);
   request_.Reply = HostReply{};
   request_.Reply.ProcessorRequest = std::move(processorRequest);
-  // After an attempt that went out, the retry is opened afresh (a new
-  // ledger id); one that did not go out keeps its transaction.
+  // After an attempt that was reversed, the retry is opened afresh (a new
+  // ledger id); otherwise it keeps its transaction.
   std::string entryFailure;
   if (!services_.ledger.Open(request_, entryFailure)) {
     request_.State = failed;

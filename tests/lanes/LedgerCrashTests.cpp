@@ -358,7 +358,7 @@ CVerdict Judge(const CWorld& world, const std::string& folder, const std::string
     if (!heard) ++verdict.windows;  // written, not yet sent: a reversal of nothing
   }
   for (const auto& [name, told] : world.told) {
-    const auto has = [&](char what) { return world.Has(name, what); };
+    const auto has = [&world, &name = name](char what) { return world.Has(name, what); };
     const bool isOwed = owedByName.count(name) != 0;
     // Owed from the moment the host decided so, until the decision was
     // undone (settled), the lane had it, or the reversal was answered.

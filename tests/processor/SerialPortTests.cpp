@@ -196,6 +196,47 @@ TEST_F(SerialPortTest, TheWatcherWakesWaitsOnCarrierChanges) {
   farEnd.join();
 }
 
+TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNotSee) {
+  // A slow watcher: the carrier comes and goes between two of its looks, so
+  // it sees no change and sets no event, while the caller saw the carrier
+  // on. Each wait looks at the lines itself once a period.
+  constexpr uint32_t kPeriodMs = 500;
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::LinkComPort(dir.Path(), kCom, far_.DevicePath()));
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.lineCheckPeriodMs = kPeriodMs;
+  times.dtrCarrierLossMs = kLongMs;
+  times.hangUpReplyMs = kLongMs;
+  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines_, times);
+  ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
+  const struct {
+    const char* label;
+    std::function<bool()> wait;
+    bool answersOk;  // the modem says OK once it has hung up
+  } cases[] = {
+      {"hang-up by DTR", [&port] { return port.HangUpByDtr(); }, true},
+      {"input on carrier", [&port] { return port.WaitForInputOnCarrier(kLongMs) == SerialResult::kCarrierLost; },
+       false},
+      {"prompt", [&port] { std::string text; return port.ReadUntilPrompt(text, kLongMs) == SerialResult::kCarrierLost; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lines_.Raise(kModemCarrierOn);
+    ASSERT_TRUE(port.WaitForCarrier(0));  // seen on by the caller, not (yet) by the watcher
+    std::thread farEnd([this, &c] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // into the wait
+      lines_.Drop(kModemCarrierOn);
+      if (c.answersOk) FarEndSends("\r\nOK\r\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.wait());
+    // Ended by a look at the lines, not by the time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongMs / 2));
+    farEnd.join();
+  }
+}
+
 TEST_F(SerialPortTest, TheAbortEventEndsEveryWait) {
   OpenPort();
   const std::function<bool()> waits[] = {

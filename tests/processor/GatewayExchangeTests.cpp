@@ -270,8 +270,11 @@ TEST_F(GatewayExchangeTest, ASendToAGatewayThatStoppedReadingEndsAtTheBudgetOrOn
     CGatewayConnectionSettings settings = Settings();
     settings.replyBudgetMs = c.budgetMs;
     auto connection = Connected(settings);
-    std::thread stopper([this, &c] {
-      if (c.stop && simulator_->WaitForEnvelopes(simulator_->EnvelopeCount() + 1, kWaitMs)) hostStop_.Set();
+    // The first record is the connection's one envelope; the simulator reads
+    // nothing after it.
+    const size_t envelope = simulator_->EnvelopeCount() + 1;
+    std::thread stopper([this, &c, envelope] {
+      if (c.stop && simulator_->WaitForEnvelopes(envelope, kWaitMs)) hostStop_.Set();
     });
     bool sent = true;
     for (int i = 0; i < 10000 && sent; ++i) sent = connection->EncryptSend(record);

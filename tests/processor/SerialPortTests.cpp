@@ -196,10 +196,35 @@ TEST_F(SerialPortTest, TheWatcherWakesWaitsOnCarrierChanges) {
   farEnd.join();
 }
 
+// The test's lines, telling when the thread that made them (the port's
+// owner, not its watcher) looks at the modem lines.
+class COwnerWatchedLines : public platform::ISerialLines {
+ public:
+  explicit COwnerWatchedLines(platform::ISerialLines& lines) : lines_(lines) {}
+  uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override {
+    return lines_.ApplySettings(fd, wanted, taken);
+  }
+  uint32_t GetModemLines(int fd, uint32_t& lines) override {
+    const uint32_t code = lines_.GetModemLines(fd, lines);
+    if (std::this_thread::get_id() == owner_) ownerLooked.Set();
+    return code;
+  }
+  uint32_t SetLine(int fd, platform::SerialLine line, bool raised) override {
+    return lines_.SetLine(fd, line, raised);
+  }
+
+  platform::CEvent ownerLooked{false, false};
+
+ private:
+  platform::ISerialLines& lines_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+};
+
 TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNotSee) {
   // A slow watcher: the carrier comes and goes between two of its looks, so
-  // it sees no change and sets no event, while the caller saw the carrier
-  // on. Each wait looks at the lines itself once a period.
+  // it sees no change and sets no event, while the waiting caller saw the
+  // carrier on (it falls once the wait has looked). Each wait looks at the
+  // lines itself once a period.
   constexpr uint32_t kPeriodMs = 500;
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::LinkComPort(dir.Path(), kCom, far_.DevicePath()));
@@ -207,7 +232,8 @@ TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNot
   times.lineCheckPeriodMs = kPeriodMs;
   times.dtrCarrierLossMs = kLongMs;
   times.hangUpReplyMs = kLongMs;
-  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines_, times);
+  COwnerWatchedLines lines(lines_);
+  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines, times);
   ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
   const struct {
     const char* label;
@@ -223,9 +249,9 @@ TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNot
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     lines_.Raise(kModemCarrierOn);
-    ASSERT_TRUE(port.WaitForCarrier(0));  // seen on by the caller, not (yet) by the watcher
-    std::thread farEnd([this, &c] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // into the wait
+    lines.ownerLooked.Reset();
+    std::thread farEnd([this, &lines, &c] {
+      if (!lines.ownerLooked.Wait(kLongMs)) return;
       lines_.Drop(kModemCarrierOn);
       if (c.answersOk) FarEndSends("\r\nOK\r\n");
     });

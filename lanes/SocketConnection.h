@@ -41,7 +41,8 @@ class CSocketConnection {
   virtual void RefuseBusy() = 0;
 
   // Sends every byte (however many sends that takes): the length, or -1 when
-  // it could not all be sent (a failure, or the server's socket time-out).
+  // it could not all be sent (a failure, or the server's socket time-out
+  // passed before the last byte was out, however slowly the peer reads).
   int Send(const void* data, size_t length);
   int SendText(std::string_view text) { return Send(text.data(), text.size()); }
 

@@ -106,13 +106,17 @@ std::string CSocketAddress::AddressText() const {
   return ::inet_ntop(AF_INET, &raw, text, sizeof text) ? std::string(text) : std::string();
 }
 
-CSocket::CSocket(CSocket&& other) noexcept : fd_(other.fd_), lastError_(other.lastError_) { other.fd_ = -1; }
+CSocket::CSocket(CSocket&& other) noexcept
+    : fd_(other.fd_), lastError_(other.lastError_), sendTimeoutMs_(other.sendTimeoutMs_) {
+  other.fd_ = -1;
+}
 
 CSocket& CSocket::operator=(CSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
     lastError_ = other.lastError_;
+    sendTimeoutMs_ = other.sendTimeoutMs_;
     other.fd_ = -1;
   }
   return *this;
@@ -128,23 +132,45 @@ bool CSocket::Failed(int error) {
   return false;
 }
 
-int CSocket::SendAll(const void* data, size_t length) {
+int CSocket::SendAll(const void* data, size_t length, uint32_t timeoutMs, CEvent* stop) {
   if (length == 0) return 0;
   if (fd_ < 0) return Fail(EBADF);
+  const bool bounded = timeoutMs != kInfinite;
+  const auto end = Clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
   const char* next = static_cast<const char*>(data);
   size_t left = length;
   while (left > 0) {
-    const ssize_t sent = ::send(fd_, next, left, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      // On a blocking socket EAGAIN means the send time-out passed.
-      return Fail(errno == EAGAIN ? ETIMEDOUT : errno);
+    // Never blocks in the call, whatever the socket's mode: the wait below
+    // is the only one, and it has the bound and the stop event.
+    const ssize_t sent = ::send(fd_, next, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      next += sent;
+      left -= static_cast<size_t>(sent);
+      continue;
     }
-    next += sent;
-    left -= static_cast<size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Fail(errno);
+    uint32_t waitMs = kInfinite;
+    if (bounded) {
+      const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (remaining <= 0) return Fail(ETIMEDOUT);
+      waitMs = static_cast<uint32_t>(remaining);
+    }
+    switch (WaitWritable(waitMs, stop)) {
+      case FdWait::kReady:
+        break;
+      case FdWait::kTimeout:
+        return Fail(ETIMEDOUT);
+      case FdWait::kStopped:
+        return Fail(EINTR);
+      case FdWait::kError:
+        return Fail(EBADF);
+    }
   }
   return static_cast<int>(length);
 }
+
+int CSocket::SendAll(const void* data, size_t length) { return SendAll(data, length, sendTimeoutMs_, nullptr); }
 
 int CSocket::Receive(void* buffer, size_t size) {
   if (fd_ < 0) return Fail(EBADF);
@@ -202,7 +228,9 @@ bool CSocket::SetReceiveTimeout(uint32_t timeoutMs) {
 
 bool CSocket::SetSendTimeout(uint32_t timeoutMs) {
   if (fd_ < 0) return Failed(EBADF);
-  return SetTimeoutOption(fd_, SO_SNDTIMEO, timeoutMs) || Failed(errno);
+  if (!SetTimeoutOption(fd_, SO_SNDTIMEO, timeoutMs)) return Failed(errno);
+  sendTimeoutMs_ = timeoutMs == 0 ? kInfinite : timeoutMs;
+  return true;
 }
 
 bool CSocket::SetNoDelay(bool noDelay) {
@@ -255,6 +283,7 @@ void CSocket::Close() {
   // Linux releases the descriptor even when close reports EINTR.
   ::close(fd_);
   fd_ = -1;
+  sendTimeoutMs_ = kInfinite;
 }
 
 CSocketAddress CSocket::PeerAddress() const {

@@ -7,8 +7,9 @@
 // not destroyed by a reset). Every descriptor is made close-on-exec, every
 // send carries MSG_NOSIGNAL and SIGPIPE is ignored once the first socket is
 // made, so a send to a peer that is gone is a failed send, never the end of
-// the process. Sends loop until every byte is out. Waits use poll and may
-// end on a stop event (platform/Event.h).
+// the process. Sends loop until every byte is out, each waiting for room in
+// the socket's buffer within a bound. Waits use poll and may end on a stop
+// event (platform/Event.h).
 //
 // Results: a call that fails keeps the failure in LastError() as a Windows
 // Sockets number (platform/SocketError.h); success does not clear it. An
@@ -85,10 +86,15 @@ class CSocket {
   // The Windows Sockets number of the last failure; 0 when none failed yet.
   int LastError() const { return lastError_; }
 
-  // Sends all `length` bytes, as many sends as that takes. Returns `length`,
-  // or -1 when a send failed or the send time-out (SetSendTimeout) passed
-  // before the last byte was out; some bytes may then have been sent.
-  // A length of 0 returns 0 without a call.
+  // Sends all `length` bytes, as many sends as that takes, within timeoutMs
+  // in all (kInfinite: no limit): whenever the socket's buffer is full it
+  // waits for room with the time that is left, or until `stop` (may be null)
+  // is signalled; room that is there is used even when `stop` is set.
+  // Returns `length`, or -1 with WSAETIMEDOUT when the time ran out,
+  // WSAEINTR when `stop` ended the wait, or the failure of a send; some
+  // bytes may then have been sent. A length of 0 returns 0 without a call.
+  int SendAll(const void* data, size_t length, uint32_t timeoutMs, CEvent* stop);
+  // The same within the send time-out of SetSendTimeout (none set: no limit).
   int SendAll(const void* data, size_t length);
 
   // One receive of up to `size` bytes: the count (> 0), 0 when the peer has
@@ -113,9 +119,11 @@ class CSocket {
   // connection was reset or is not connected, or no socket is open.
   bool IsAlive();
 
-  // SO_RCVTIMEO and SO_SNDTIMEO for the blocking calls (0: no limit). False
-  // when the option cannot be set.
+  // SO_RCVTIMEO for the blocking Receive (0: no limit). False when the
+  // option cannot be set.
   bool SetReceiveTimeout(uint32_t timeoutMs);
+  // The bound of the two-argument SendAll on all of its bytes (0: no limit),
+  // and SO_SNDTIMEO. False when the option cannot be set.
   bool SetSendTimeout(uint32_t timeoutMs);
   // O_NONBLOCK on or off. False when the mode cannot be changed.
   bool SetNonBlocking(bool nonBlocking);
@@ -138,7 +146,8 @@ class CSocket {
   // system answer with a reset that can destroy the last reply in the peer's
   // receive queue. Nothing happens when no socket is open.
   void CloseGracefully(uint32_t drainMs);
-  // Closes at once (a reset when unread bytes wait). Nothing when none is open.
+  // Closes at once (a reset when unread bytes wait) and forgets the send
+  // time-out. Nothing when none is open.
   void Close();
 
   // The peer's and the local address; zero when they cannot be read.
@@ -156,6 +165,7 @@ class CSocket {
 
   int fd_ = -1;
   int lastError_ = 0;
+  uint32_t sendTimeoutMs_ = kInfinite;
 };
 
 // Makes a listening TCP socket on `at` (port 0: any free port, which

@@ -78,7 +78,8 @@ bool ReadCertificates(const std::string& pem, std::vector<X509Ptr>& certificates
 
 namespace {
 
-// Both sides: TLS 1.2 only, no renegotiation.
+// Both sides: TLS 1.2 only, no renegotiation (a client that accepts one
+// clears the option).
 SslCtxPtr NewTls12Context(const SSL_METHOD* method) {
   SslCtxPtr ctx(SSL_CTX_new(method));
   if (!ctx) return ctx;
@@ -175,6 +176,8 @@ bool CTlsClientContext::Load(const CTlsClientOptions& options) {
     return false;
   }
   core->verifyPeer = options.verifyPeer;
+  // The engine still refuses the insecure kind, connection by connection.
+  if (options.acceptRenegotiation) SSL_CTX_clear_options(core->ctx.get(), SSL_OP_NO_RENEGOTIATION);
   if (options.verifyPeer && !LoadTrust(core->ctx.get(), options)) {
     TakeError("trusted certificates", lastErrorCode_, lastErrorText_);
     return false;

@@ -5,8 +5,12 @@
 // context is what the simulators in tools/ answer with. A CTlsEngine
 // (TlsEngine.h) is started from one of them per connection.
 //
-// Both contexts: TLS 1.2 as floor and ceiling, renegotiation refused,
-// OpenSSL's default cipher list and security level.
+// Both contexts: TLS 1.2 as floor and ceiling, OpenSSL's default cipher list
+// and security level. Renegotiation: a client performs one the server asks
+// for when the connection has the secure kind (RFC 5746; OpenSSL 3 connects
+// only to servers that offer it) and refuses it otherwise (TlsEngine.h); a
+// server refuses one its client asks for, and asks for one only when its
+// owner says so (the simulators).
 //
 // Client context:
 //  - SNI: every engine sends its host name (not for an IP address literal,
@@ -57,6 +61,11 @@ struct CTlsClientOptions {
   // Keep each endpoint's session and resume it (the normal case); false
   // makes every connection a full handshake (a benchmark's comparison).
   bool resumeSessions = true;
+  // Perform a renegotiation the server asks for when it is the secure kind
+  // (the normal case); false refuses every one, as the insecure kind always
+  // is (the tests of the refusal, which OpenSSL 3 peers cannot otherwise
+  // bring about).
+  bool acceptRenegotiation = true;
 };
 
 struct CTlsServerOptions {

@@ -110,13 +110,23 @@ int CTlsEngine::OnVerify(int ok, X509_STORE_CTX* store) {
   return 1;
 }
 
-// Notes a server's HelloRequest after the handshake; OpenSSL refuses it
-// (the context disables renegotiation) with a warning alert.
+// Decides on a server's HelloRequest after the handshake, before OpenSSL
+// acts on it: performed when the connection has the secure kind of
+// renegotiation and the context accepts it; otherwise OpenSSL is told to
+// refuse it, which it does with a warning alert.
 void CTlsEngine::OnMessage(int writing, int, int contentType, const void* buf, size_t length, SSL* ssl, void*) {
   if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
   if (static_cast<const uint8_t*>(buf)[0] != SSL3_MT_HELLO_REQUEST) return;
   auto* engine = static_cast<CTlsEngine*>(SSL_get_app_data(ssl));
-  if (engine != nullptr && engine->established_) engine->renegotiationRequested_ = true;
+  if (engine == nullptr || !engine->established_ || engine->renegotiating_) return;
+  const bool accepted = (SSL_get_options(ssl) & SSL_OP_NO_RENEGOTIATION) == 0 &&
+                        SSL_get_secure_renegotiation_support(ssl) == 1;
+  if (accepted) {
+    engine->renegotiating_ = true;
+  } else {
+    SSL_set_options(ssl, SSL_OP_NO_RENEGOTIATION);
+    engine->renegotiationRefused_ = true;
+  }
 }
 
 // ---- CTlsEngine --------------------------------------------------------------
@@ -132,7 +142,9 @@ void CTlsEngine::Reset() {
   keptVerifyErrors_.clear();
   established_ = false;
   failed_ = false;
-  renegotiationRequested_ = false;
+  renegotiating_ = false;
+  renegotiationRefused_ = false;
+  peerCertificate_.reset();
   peerCheck_ = CTlsPeerCheck();
 }
 
@@ -266,6 +278,7 @@ void CTlsEngine::FinishPeerCheck() {
     peerCheck_.issuerName = SimpleDisplayName(X509_get_issuer_name(certificate), issuerNames.get());
   }
   if (!core_->verifyPeer) return;
+  if (certificate != nullptr && X509_up_ref(certificate) == 1) peerCertificate_.reset(certificate);
   peerCheck_.verified = true;
   // A resumed session carries the check of the full handshake that made it.
   peerCheck_.errors = SessionReused() ? keptVerifyErrors_ : verifyErrors_;
@@ -325,19 +338,84 @@ TlsDecryptResult CTlsEngine::Decrypt(std::string& plain, std::string& toSend) {
     TakeOutput(toSend);
     switch (error) {
       case SSL_ERROR_WANT_READ:
-        if (renegotiationRequested_) {
-          renegotiationRequested_ = false;
+        if (renegotiationRefused_) {
+          renegotiationRefused_ = false;
+          lastErrorCode_ = 0;
+          lastErrorText_ = "TLS renegotiation: refused, as the connection lacks secure renegotiation or the "
+                           "context accepts none";
           return TlsDecryptResult::kRenegotiationRefused;
+        }
+        if (renegotiating_) {
+          const TlsDecryptResult step = StepRenegotiation(toSend);
+          if (step != TlsDecryptResult::kComplete) return step;
+          continue;  // done: what was fed behind the last handshake message is read now
         }
         return HasPendingInput() ? TlsDecryptResult::kIncomplete : TlsDecryptResult::kComplete;
       case SSL_ERROR_ZERO_RETURN:
         return TlsDecryptResult::kClosed;
       default:
         failed_ = true;
+        if (renegotiating_) {
+          renegotiating_ = false;
+          FailWithOpenSslError("TLS renegotiation");
+          return TlsDecryptResult::kRenegotiationFailed;
+        }
         FailWithOpenSslError("TLS decrypt");
         return TlsDecryptResult::kFailed;
     }
   }
+}
+
+TlsDecryptResult CTlsEngine::StepRenegotiation(std::string& toSend) {
+  SSL* ssl = ssl_.get();
+  if (SSL_renegotiate_pending(ssl) == 1 && SSL_in_init(ssl) == 0 && !core_->server) {
+    // OpenSSL has taken the request and starts the new handshake at the next
+    // call: make it now, so the ClientHello goes out with this answer.
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+    TakeOutput(toSend);
+    if (result != 1 && error != SSL_ERROR_WANT_READ) {
+      failed_ = true;
+      renegotiating_ = false;
+      FailWithOpenSslError("TLS renegotiation");
+      return TlsDecryptResult::kRenegotiationFailed;
+    }
+  }
+  if (SSL_renegotiate_pending(ssl) == 1 || SSL_in_init(ssl) == 1) return TlsDecryptResult::kRenegotiating;
+  renegotiating_ = false;
+  if (peerCertificate_) {
+    // The check of the first handshake stands for the connection: the
+    // server may not swap its certificate for one nobody looked at.
+    X509* now = SSL_get0_peer_certificate(ssl);
+    if (now == nullptr || X509_cmp(now, peerCertificate_.get()) != 0) {
+      failed_ = true;
+      lastErrorCode_ = 0;
+      lastErrorText_ = "TLS renegotiation: the server presented another certificate";
+      return TlsDecryptResult::kRenegotiationFailed;
+    }
+  }
+  return TlsDecryptResult::kComplete;
+}
+
+bool CTlsEngine::RequestRenegotiation(std::string& toSend) {
+  if (!ssl_ || !established_ || failed_ || !core_->server || renegotiating_) return false;
+  SSL* ssl = ssl_.get();
+  ERR_clear_error();
+  SSL_clear_options(ssl, SSL_OP_NO_RENEGOTIATION);
+  if (SSL_renegotiate(ssl) != 1) {
+    FailWithOpenSslError("TLS renegotiation request");
+    return false;
+  }
+  const int result = SSL_do_handshake(ssl);
+  const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl, result);
+  TakeOutput(toSend);
+  if (result != 1 && error != SSL_ERROR_WANT_READ) {
+    FailWithOpenSslError("TLS renegotiation request");
+    return false;
+  }
+  renegotiating_ = true;
+  return true;
 }
 
 bool CTlsEngine::Shutdown(std::string& toSend) {

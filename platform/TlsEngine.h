@@ -19,9 +19,23 @@
 //   Shutdown(out); send out                                  (close_notify)
 //
 // Results map onto a TCP client's: Decrypt kComplete / kClosed /
-// kRenegotiationRefused / kFailed; a read that ends with nothing while
-// HasPendingInput() is true is a connection lost inside a record, else a
-// time-out. Encrypt kTooLarge is a message above kTlsMaxRecordPlaintext.
+// kRenegotiationRefused / kRenegotiationFailed / kFailed; a read that ends
+// with nothing while HasPendingInput() is true is a connection lost inside a
+// record, else a time-out. Encrypt kTooLarge is a message above
+// kTlsMaxRecordPlaintext.
+//
+// Renegotiation: when the server asks a client for a new handshake after the
+// first (a HelloRequest), Decrypt performs it if the connection has the
+// secure kind (RFC 5746) and the context accepts it: it answers kRenegotiating
+// with the client's handshake messages in toSend, and the caller goes on as
+// for kIncomplete (send, receive, Feed, Decrypt) until Decrypt answers
+// anything else; the text that comes before, during and after it is
+// appended as usual. A renegotiation that fails, or in which a verifying
+// client sees another server certificate than the first handshake's, ends
+// with kRenegotiationFailed; one that is not the secure kind (or that the
+// context does not accept) is refused with a warning alert:
+// kRenegotiationRefused. A server engine asks for one with
+// RequestRenegotiation (the simulators).
 //
 // Errors: a kFailed result (and a false from Start, Feed or Shutdown) leaves
 // LastErrorCode (OpenSSL's code of the TLS-level reason, in the numbering of
@@ -76,7 +90,9 @@ enum class TlsDecryptResult {
   kComplete,             // every whole record decrypted; no part of one waits
   kIncomplete,           // part of a record waits: Feed more bytes, then Decrypt again
   kClosed,               // the peer sent close_notify (text before it is appended)
+  kRenegotiating,        // a renegotiation is under way: send toSend, Feed more, Decrypt again
   kRenegotiationRefused, // the server asked to renegotiate; refused with an alert in toSend
+  kRenegotiationFailed,  // the renegotiation failed (toSend: the alert, if any)
   kFailed,               // a record did not decrypt, or a fatal alert came
 };
 
@@ -143,12 +159,22 @@ class CTlsEngine {
   // before reading) or part of one (kIncomplete until the rest is fed).
   bool HasPendingInput() const;
 
-  // One message as one record. REQUIRES: IsEstablished().
+  // One message as one record. REQUIRES: IsEstablished() and not
+  // IsRenegotiating() (OpenSSL sends nothing in the middle of a handshake).
   TlsEncryptResult Encrypt(const uint8_t* data, size_t length, std::string& toSend);
   TlsEncryptResult Encrypt(std::string_view message, std::string& toSend);
 
   // Decrypts what has been fed and appends the text to plain.
   TlsDecryptResult Decrypt(std::string& plain, std::string& toSend);
+
+  // Server side: asks the client for a new handshake (a HelloRequest in
+  // toSend); Decrypt then performs it with what the client answers,
+  // answering kRenegotiating until it is done. False when not an
+  // established server connection, or one already renegotiating.
+  bool RequestRenegotiation(std::string& toSend);
+  // A renegotiation has been asked for (server) or accepted (client) and is
+  // not complete.
+  bool IsRenegotiating() const { return renegotiating_; }
 
   // The close_notify. False (nothing to send) when the connection was never
   // established or has failed.
@@ -176,6 +202,11 @@ class CTlsEngine {
   void TakeOutput(std::string& toSend);
   void FailWithOpenSslError(const char* what);
   void FinishPeerCheck();
+  // After a read that wants more input during a renegotiation: starts the
+  // client's new handshake if OpenSSL has only noted the request, and tells
+  // whether the renegotiation goes on (kRenegotiating), is done (kComplete:
+  // decrypt on) or failed.
+  TlsDecryptResult StepRenegotiation(std::string& toSend);
 
   std::shared_ptr<tlsdetail::ContextCore> core_;
   SslPtr ssl_;
@@ -184,7 +215,11 @@ class CTlsEngine {
   std::vector<int> keptVerifyErrors_;  // those of the session offered for resumption
   bool established_ = false;
   bool failed_ = false;
-  bool renegotiationRequested_ = false;
+  bool renegotiating_ = false;
+  bool renegotiationRefused_ = false;
+  // The server certificate of the first handshake (a verifying client), which
+  // a renegotiation must not change.
+  X509Ptr peerCertificate_;
   CTlsPeerCheck peerCheck_;
   uint32_t lastErrorCode_ = 0;
   std::string lastErrorText_;

@@ -1,5 +1,6 @@
 // The request/reply exchange of CGatewayTlsConnection (GatewayTlsConnection.h).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -28,9 +29,15 @@ bool CGatewayTlsConnection::BuildRequest(const CRequest& request) {
 bool CGatewayTlsConnection::Exchange() {
   reply_.Reset();
   reply_.RequestSent = false;
+  // One budget for the whole exchange: the send may wait for room in it,
+  // and the reply has what is left (at least a moment, so a reply that is
+  // there already is still read, and otherwise the time-out is told).
+  const auto start = Clock::now();
   if (!EncryptSend(outgoing_)) return false;
   reply_.RequestSent = true;
-  if (ReceiveMessage(settings_.replyBudgetMs) <= 0) return false;
+  const int64_t spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  const int64_t leftMs = std::max<int64_t>(int64_t{settings_.replyBudgetMs} - spentMs, 1);
+  if (ReceiveMessage(static_cast<int32_t>(leftMs)) <= 0) return false;
   if (reply_.Parse(incoming_)) {
     reply_.RequestSent = false;
     return true;
@@ -45,7 +52,11 @@ bool CGatewayTlsConnection::EncryptSend(const std::string& message) {
     framed[0] = static_cast<char>((framed.size() >> 8) & 0xFF);
     framed[1] = static_cast<char>(framed.size() & 0xFF);
   }
-  return EncryptRecord(reinterpret_cast<const uint8_t*>(framed.data()), framed.size());
+  return EncryptRecord(reinterpret_cast<const uint8_t*>(framed.data()), framed.size(), ReplyBudgetMs());
+}
+
+uint32_t CGatewayTlsConnection::ReplyBudgetMs() const {
+  return static_cast<uint32_t>(std::max<int32_t>(settings_.replyBudgetMs, 0));
 }
 
 bool CGatewayTlsConnection::IsMessageComplete() const {
@@ -59,21 +70,18 @@ int CGatewayTlsConnection::TakeCompleteReply() {
 }
 
 int CGatewayTlsConnection::ReceiveMessage(int32_t budgetMs) {
-  using Clock = std::chrono::steady_clock;
   incoming_.clear();
-  auto start = Clock::now();
-  int64_t budget = budgetMs;
-  while (budget > 0) {
+  if (budgetMs <= 0) return 0;
+  // The budget ends the receive whatever arrives: a server that trickles
+  // its reply cannot hold it past the deadline, and one that never stops
+  // sending cannot grow the reply past the most a prefix can declare.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+  while (Clock::now() < deadline) {
     size_t count = 0;
-    switch (ReceiveAndDecrypt(count, static_cast<uint32_t>(budget))) {
-      case ReceiveResult::kOk: {
-        const bool complete = IsMessageComplete();
-        const auto now = Clock::now();
-        budget -= std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-        start = now;
-        if (complete) return TakeCompleteReply();
+    switch (ReceiveAndDecryptUntil(count, incoming_, deadline, kMaxReplyLength)) {
+      case ReceiveResult::kOk:
+        if (IsMessageComplete()) return TakeCompleteReply();
         break;
-      }
       case ReceiveResult::kTimeout:
         return 0;
       case ReceiveResult::kEndOfSession:
@@ -87,5 +95,5 @@ int CGatewayTlsConnection::ReceiveMessage(int32_t budgetMs) {
 }
 
 int CGatewayTlsConnection::ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs) {
-  return CTlsClientConnection::ReceiveAndDecrypt(count, incoming_, timeoutMs);
+  return CTlsClientConnection::ReceiveAndDecrypt(count, incoming_, timeoutMs, kMaxReplyLength);
 }

@@ -132,7 +132,8 @@ void CGatewayTlsConnection::Report(TlsClientEvent event, uint32_t number) {
     case TlsClientEvent::kEndOfSession:
       SetLastErrorText("Host Signaled End of Session. (ReceiveAndDecrypt)");
       return;
-    case TlsClientEvent::kRenegotiationRefused:
+    case TlsClientEvent::kRenegotiationFailed:
+      // The code stays what the handshake event before this one left.
       SetLastErrorText("Error occured during Renegotiate attempt requested by Host.");
       return;
     case TlsClientEvent::kDecryptFailed:

@@ -21,16 +21,21 @@
 // The exchange (GatewayExchange.cpp): BuildRequest wraps the request's
 // processor message in the BinaryMsgReq envelope; Exchange sends it as one
 // TLS record with its two-byte big-endian length in place of "XX", then
-// receives within the reply budget until the reply's own length prefix is
-// satisfied (more bytes than it declares: the declared ones are the reply),
-// and reads StatusCode, StatusMsg and Payload from it. Reply().RequestSent
-// tells the caller whether the request may have reached the processor.
+// receives until the reply's own length prefix is satisfied (more bytes than
+// it declares: the declared ones are the reply), and reads StatusCode,
+// StatusMsg and Payload from it. The reply budget bounds the whole exchange:
+// the send waits for room in the socket's buffer within it, the receive ends
+// at its end whatever arrives (a server that trickles or never stops
+// sending), and neither outlasts HostStopEvent. A renegotiation the gateway
+// asks for in the middle is performed when it is the secure kind (else the
+// exchange fails with the renegotiation text). Reply().RequestSent tells the
+// caller whether the request may have reached the processor.
 //
 // Calling order: construct -> ConnectWithFailover -> BuildRequest -> Exchange
 // -> (on failure) GetLastErrorText -> Close (or the destructor).
 //
 // Errors: last error code and text as CTcpClient keeps them, plus 3007
-// receive failed or connection lost, 3010 no reply in time, 3012 encryption
+// receive failed or connection lost, 3010 no (whole) reply in time, 3012 encryption
 // failed, 3102 handshake failed, 3103 handshake I/O failed, 3104 stream sizes
 // unavailable, 3106 close_notify failed, 3107 message too large, 3124
 // certificate check failed, or a certificate trust error (CERT_E_*, as a
@@ -104,11 +109,15 @@ class CGatewayTlsConnection : public CTlsClientConnection {
   // Always true.
   bool BuildRequest(const CRequest& request);
   bool Exchange();
+  // The framed message as one record; the send waits for room up to the
+  // reply budget.
   bool EncryptSend(const std::string& message);
   // Bytes received (the reply's declared bytes once it is complete), 0 on a
   // time-out or when the server ended the session without sending, -1 on an
-  // error.
+  // error. Ends once budgetMs has passed, whatever is still arriving.
   int ReceiveMessage(int32_t budgetMs);
+  // One receive into the reply, each read up to timeoutMs; it reads no
+  // further once the reply holds kMaxReplyLength bytes.
   int ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs);
   bool IsMessageComplete() const;
 
@@ -125,6 +134,7 @@ class CGatewayTlsConnection : public CTlsClientConnection {
  private:
   void LogOpenSslFailure(const char* step) const;
   uint32_t ConnectTimeoutMs() const;
+  uint32_t ReplyBudgetMs() const;
   // REQUIRES: IsMessageComplete(). Cuts the incoming text to the declared
   // bytes and returns their number.
   int TakeCompleteReply();

@@ -13,7 +13,9 @@ bool CSchannelClient::Connect(const std::string& host, int port, uint32_t timeou
   return OpenSession(host, port, timeoutMs) == OpenStep::kOpen;
 }
 
-bool CSchannelClient::EncryptSend(const uint8_t* data, size_t length) { return EncryptRecord(data, length); }
+bool CSchannelClient::EncryptSend(const uint8_t* data, size_t length) {
+  return EncryptRecord(data, length, HandshakeReadTimeoutMs());
+}
 
 void CSchannelClient::Report(TlsClientEvent event, uint32_t number) {
   const int n = static_cast<int>(number);
@@ -51,7 +53,7 @@ void CSchannelClient::Report(TlsClientEvent event, uint32_t number) {
     case TlsClientEvent::kEndOfSession:
       SetLastErrorText("Server Signaled End of Session. (ReceiveAndDecrypt)");
       return;
-    case TlsClientEvent::kRenegotiationRefused:
+    case TlsClientEvent::kRenegotiationFailed:
       SetLastErrorText("Error occured during Renegotiate attempt requested by server.");
       return;
     case TlsClientEvent::kMessageTooLarge:

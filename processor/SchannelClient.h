@@ -50,8 +50,11 @@ class CSchannelClient : public CTlsClientConnection {
   // at any time and any number of times.
   void Disconnect() { CloseSession(); }
 
-  // Sends the bytes as one TLS record. Above the largest record (16384
-  // bytes): nothing is sent, 3107 "Message too large to Send!.".
+  // Sends the bytes as one TLS record, waiting for room in the socket's
+  // buffer no longer than a handshake read waits for bytes (and not past
+  // HostStopEvent): 3003 "Socket Error 10060 sending to Host" (10004 when
+  // the stop event ended it). Above the largest record (16384 bytes):
+  // nothing is sent, 3107 "Message too large to Send!.".
   bool EncryptSend(const uint8_t* data, size_t length);
   bool EncryptSend(const std::string& message) {
     return EncryptSend(reinterpret_cast<const uint8_t*>(message.data()), message.size());
@@ -66,8 +69,10 @@ class CSchannelClient : public CTlsClientConnection {
   //     Packet from server  (ReceiveAndDecrypt)";
   //   4 close_notify: "Server Signaled End of Session. (ReceiveAndDecrypt)";
   //     data decrypted before it stays appended and counted;
-  //   5 renegotiation asked for (refused): "Error occured during Renegotiate
-  //     attempt requested by server.";
+  //   5 a renegotiation the server asked for was refused (not the secure
+  //     kind) or failed: "Error occured during Renegotiate attempt
+  //     requested by server."; one of the secure kind is performed and the
+  //     receive goes on behind it;
   //   6 "Error 0x%x returned by DecryptMessage.".
   // `count` is the number of bytes appended; timeoutMs bounds each read.
   using CTlsClientConnection::ReceiveAndDecrypt;

@@ -26,6 +26,17 @@ class CDeadline {
   const Clock::time_point end_;
 };
 
+// How long a wait that also watches the carrier may last before it looks at
+// the lines itself: the watcher's event tells of a change it sees, but one
+// it cannot see (the carrier came and went, or went and came, between two of
+// its looks, while the waiting caller saw the state in between) sets no
+// event; looking again each period ends such a wait within one period of
+// the change.
+uint32_t UntilNextLook(const CDeadline& deadline, uint32_t periodMs) {
+  const uint32_t remaining = deadline.RemainingMs();
+  return remaining < periodMs ? remaining : periodMs;
+}
+
 // The framing of Open's characters; false for one it refuses.
 bool ToFraming(int baudRate, char parity, char dataBits, char stopBits, platform::CSerialFraming& framing) {
   if (!platform::IsSupportedBaudRate(baudRate)) return false;
@@ -250,7 +261,8 @@ SerialResult CSerialPort::WaitForInputOnCarrier(uint32_t timeoutMs) {
     if (!IsCarrierOn()) return SerialResult::kCarrierLost;
     if (BytesWaiting() > 0) return SerialResult::kOk;
     if (deadline.Passed()) return SerialResult::kTimeout;
-    const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_}, deadline.RemainingMs());
+    const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_},
+                                             UntilNextLook(deadline, times_.lineCheckPeriodMs));
     if (woke == 0) return SerialResult::kAborted;
     if (woke == platform::kWaitFailed) return SerialResult::kFailed;
   }
@@ -340,13 +352,21 @@ SerialResult CSerialPort::ReadUntilPrompt(std::string& text, uint32_t timeoutMs)
   // The watcher may see the carrier go before it sees the last bytes that
   // came ahead of the loss: those are read before the loss is told.
   bool carrierLost = false;
+  bool carrierSeen = IsCarrierOn();
   for (;;) {
     if (BytesWaiting() == 0) {
       if (carrierLost) return SerialResult::kCarrierLost;
-      const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_}, deadline.RemainingMs());
+      const int woke = platform::WaitForEvents({&abort_, &receivedEvent_, &carrierEvent_},
+                                               UntilNextLook(deadline, times_.lineCheckPeriodMs));
       if (woke == 0) return SerialResult::kAborted;
       if (woke == platform::kWaitFailed) return SerialResult::kFailed;
-      carrierLost = woke == 2 && !IsCarrierOn();
+      if (woke != 1) {
+        // A loss is the watcher's word of a change, or the carrier found off
+        // by our own look after it was seen on.
+        const bool on = IsCarrierOn();
+        carrierLost = !on && (woke == 2 || carrierSeen);
+        carrierSeen = carrierSeen || on;
+      }
       if (carrierLost && BytesWaiting() == 0) return SerialResult::kCarrierLost;
     }
     std::string bytes;
@@ -387,9 +407,9 @@ bool CSerialPort::WaitForCarrierState(bool on, uint32_t timeoutMs) {
   for (;;) {
     if (abort_.IsSet()) return false;
     if (IsCarrierOn() == on) return true;
-    const int woke = WaitLineEvent(carrierEvent_, deadline.RemainingMs());
+    if (deadline.Passed()) return false;
+    const int woke = WaitLineEvent(carrierEvent_, UntilNextLook(deadline, times_.lineCheckPeriodMs));
     if (woke == 0 || woke == platform::kWaitFailed) return false;
-    if (woke == platform::kWaitTimeout) return IsCarrierOn() == on;
   }
 }
 

@@ -24,6 +24,12 @@
 // all: data longer than kWriteBufferSize is refused with kFailed before a
 // byte is sent.
 //
+// The carrier: the watcher looks at the modem lines every lineCheckPeriodMs
+// and tells of each change it sees; a wait that watches the carrier also
+// looks at the lines itself once a period, so it ends within a period of the
+// change even when the carrier came and went between two of the watcher's
+// looks.
+//
 // Threads: every method belongs to one owner thread (the dial worker); the
 // watcher thread is the class's own and touches only the device's queries and
 // the two line events. Open may be called on an open port (it closes first);
@@ -53,7 +59,7 @@ enum class SerialResult {
 // The pauses and steps of the port; the defaults are the ones the modem
 // dialogue is known to work with, and tests shorten them.
 struct CSerialPortTimes {
-  uint32_t lineCheckPeriodMs = 10;      // watcher: how often it reads the modem lines
+  uint32_t lineCheckPeriodMs = 10;      // watcher, and waits on the carrier: how often they read the modem lines
   uint32_t commandWriteMs = 5000;       // SendCommand: transmit time-out of each write
   uint32_t echoPauseMs = 40;            // SendCommand: text, pause, purge the echo, CR
   uint32_t atCommandLeadMs = 200;       // SendAtCommand: pause before the command

@@ -89,9 +89,11 @@ int CTcpClient::Receive(void* buffer, size_t size, uint32_t timeoutMs) {
   return PeerIsGone(lastSocketError_) ? 0 : -1;
 }
 
-int CTcpClient::Send(const void* data, size_t length) {
+int CTcpClient::Send(const void* data, size_t length, uint32_t timeoutMs) {
   if (length == 0) return 0;
-  if (socket_.SendAll(data, length) == static_cast<int>(length)) return static_cast<int>(length);
+  if (socket_.SendAll(data, length, timeoutMs, &hostStopEvent_) == static_cast<int>(length)) {
+    return static_cast<int>(length);
+  }
   lastSocketError_ = socket_.LastError();
   SetLastError(kSendFailed, FormatText("Socket Error Sending %d", kSendFailed));
   return -1;

@@ -6,9 +6,10 @@
 // client); it knows nothing of TLS or of any message format.
 //
 // Every wait ends early when the host interface stops: the name look-up, the
-// connect and each Receive also watch HostStopEvent (the process-wide
-// manual-reset event the owner passes in). A look-up or connect that ends so
-// fails with 3006; a Receive returns 0 at once.
+// connect, each Receive and each Send also watch HostStopEvent (the process-
+// wide manual-reset event the owner passes in). A look-up or connect that
+// ends so fails with 3006; a Receive returns 0 at once; a Send that waits
+// for room fails.
 //
 // Errors: the object keeps the last failure as a code and a text (9999 and
 // "" until something fails); success never clears them. Codes: 3003 send
@@ -62,9 +63,14 @@ class CTcpClient {
   // other receive failure. Sets no error.
   int Receive(void* buffer, size_t size, uint32_t timeoutMs);
 
-  // Sends all `length` bytes. Returns length, 0 for a length of 0 (nothing
-  // is sent), or -1 with 3003 "Socket Error Sending 3003".
-  int Send(const void* data, size_t length);
+  // Sends all `length` bytes within timeoutMs in all (kInfinite: no limit):
+  // whenever the socket's buffer is full (the server has stopped reading) it
+  // waits for room with the time that is left, and no longer than until
+  // HostStopEvent is set. Returns length, 0 for a length of 0 (nothing is
+  // sent), or -1 with 3003 "Socket Error Sending 3003"; the socket's number
+  // (LastSocketError) is then WSAETIMEDOUT when the time ran out, WSAEINTR
+  // when the stop event ended the wait. Part of the bytes may have gone out.
+  int Send(const void* data, size_t length, uint32_t timeoutMs);
 
   int GetLastErrorCode() const { return lastErrorCode_; }
   std::string GetLastErrorText() const { return lastErrorText_; }

@@ -1,5 +1,6 @@
 #include "processor/TlsClientConnection.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/TextRoutines.h"
@@ -13,6 +14,7 @@ CTlsClientConnection::~CTlsClientConnection() { CloseSession(); }
 CTlsClientConnection::OpenStep CTlsClientConnection::OpenSession(const std::string& host, int port,
                                                                  uint32_t timeoutMs) {
   CloseSession();
+  sendFailed_ = false;
   if (!ConnectToServerByHostName(host, port, timeoutMs)) return OpenStep::kConnectFailed;
   host_ = host;
   port_ = port;
@@ -29,10 +31,12 @@ CTlsClientConnection::OpenStep CTlsClientConnection::OpenSession(const std::stri
   return OpenStep::kOpen;
 }
 
-bool CTlsClientConnection::SendTokens(const std::string& toSend) {
+bool CTlsClientConnection::SendTokens(const std::string& toSend, uint32_t timeoutMs) {
   if (toSend.empty()) return true;
-  const int sent = Send(toSend.data(), toSend.size());
-  return sent != -1 && sent != 0;
+  if (sendFailed_) return false;
+  const int sent = Send(toSend.data(), toSend.size(), timeoutMs);
+  sendFailed_ = sent == -1 || sent == 0;
+  return !sendFailed_;
 }
 
 bool CTlsClientConnection::StartHandshake() {
@@ -43,7 +47,7 @@ bool CTlsClientConnection::StartHandshake() {
     engine_.Reset();
     return false;
   }
-  if (!SendTokens(toSend)) {
+  if (!SendTokens(toSend, handshakeReadTimeoutMs_)) {
     Report(TlsClientEvent::kFirstSendFailed, static_cast<uint32_t>(LastSocketError()));
     engine_.Reset();
     return false;
@@ -72,7 +76,7 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
     std::string toSend;
     const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
     // A failed handshake still sends its alert, so the server learns why.
-    if (!SendTokens(toSend)) {
+    if (!SendTokens(toSend, handshakeReadTimeoutMs_)) {
       Report(TlsClientEvent::kHandshakeSendFailed, static_cast<uint32_t>(LastSocketError()));
       return false;
     }
@@ -96,7 +100,7 @@ bool CTlsClientConnection::SetContextSizes() {
   return true;
 }
 
-bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length) {
+bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length, uint32_t sendTimeoutMs) {
   // Sending is the same for both clients, texts and codes included.
   if (length > streamSizes_.maximumMessage) {
     SetLastError(kMessageTooLarge, "Message too large to Send!.");
@@ -109,7 +113,7 @@ bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length) {
     Report(TlsClientEvent::kEncryptFailed, SspiStatus::kEncryptFailure);
     return false;
   }
-  if (!SendTokens(toSend)) {
+  if (!SendTokens(toSend, sendTimeoutMs)) {
     SetLastError(kSendFailed, FormatText("Socket Error %d sending to Host", LastSocketError()));
     Report(TlsClientEvent::kSendFailed, static_cast<uint32_t>(LastSocketError()));
     return false;
@@ -119,21 +123,62 @@ bool CTlsClientConnection::EncryptRecord(const uint8_t* data, size_t length) {
 
 int CTlsClientConnection::ReceiveAndDecrypt(size_t& count, std::string& text, uint32_t timeoutMs,
                                             size_t stopAfter) {
+  return ReceiveWithin(count, text, timeoutMs, Clock::time_point::max(), stopAfter);
+}
+
+int CTlsClientConnection::ReceiveAndDecryptUntil(size_t& count, std::string& text, Clock::time_point deadline,
+                                                 size_t stopAfter) {
+  return ReceiveWithin(count, text, platform::kInfinite, deadline, stopAfter);
+}
+
+int CTlsClientConnection::RenegotiationFailed() {
+  Report(TlsClientEvent::kRenegotiationFailed, 0);
+  return ReceiveResult::kRenegotiation;
+}
+
+int CTlsClientConnection::ReceiveWithin(size_t& count, std::string& text, uint32_t readTimeoutMs,
+                                        Clock::time_point deadline, size_t stopAfter) {
   count = 0;
   std::vector<uint8_t> buffer;
+  // How long the next read, or a send that answers what came, may wait:
+  // the read time-out, and no longer than until the deadline (0 once it
+  // has passed: a send then puts out what fits at once).
+  auto stepMs = [&]() -> uint32_t {
+    if (deadline == Clock::time_point::max()) return readTimeoutMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<uint32_t>(std::min<int64_t>(left, readTimeoutMs));
+  };
   // Bytes that came behind the handshake or behind the last record are
   // decrypted before anything is read.
   bool read = !engine_.HasPendingInput();
   for (;;) {
     if (read) {
-      if (buffer.empty()) buffer.resize(kReadBufferSize);
-      const int received = Receive(buffer.data(), buffer.size(), timeoutMs);
-      if (received < 0) {
-        Report(TlsClientEvent::kReceiveFailed, static_cast<uint32_t>(LastSocketError()));
-        return ReceiveResult::kSocketError;
+      const uint32_t waitMs = stepMs();
+      // Once the deadline has passed nothing more is read, however much
+      // the server keeps sending.
+      bool timeSpent = waitMs == 0 && deadline != Clock::time_point::max();
+      int received = 0;
+      if (!timeSpent) {
+        if (buffer.empty()) buffer.resize(kReadBufferSize);
+        received = Receive(buffer.data(), buffer.size(), waitMs);
+        if (received < 0) {
+          const uint32_t error = static_cast<uint32_t>(LastSocketError());
+          if (engine_.IsRenegotiating()) {
+            Report(TlsClientEvent::kHandshakeReceiveFailed, error);
+            return RenegotiationFailed();
+          }
+          Report(TlsClientEvent::kReceiveFailed, error);
+          return ReceiveResult::kSocketError;
+        }
+        timeSpent = received == 0 && Clock::now() >= deadline;
       }
       if (received == 0) {
-        if (engine_.HasPendingInput()) {
+        if (engine_.IsRenegotiating()) {
+          Report(TlsClientEvent::kHandshakeServerGone, 0);
+          return RenegotiationFailed();
+        }
+        if (engine_.HasPendingInput() && !timeSpent) {
           Report(TlsClientEvent::kLostInsideRecord, 0);
           return ReceiveResult::kSocketError;
         }
@@ -146,7 +191,9 @@ int CTlsClientConnection::ReceiveAndDecrypt(size_t& count, std::string& text, ui
     std::string toSend;
     const platform::TlsDecryptResult result = engine_.Decrypt(text, toSend);
     count += text.size() - before;
-    SendTokens(toSend);  // an alert; the result below reports the failure
+    // An alert (the result below reports the failure), or the messages of
+    // a renegotiation.
+    const bool sent = SendTokens(toSend, stepMs());
     switch (result) {
       case platform::TlsDecryptResult::kComplete:
         return ReceiveResult::kOk;
@@ -155,12 +202,20 @@ int CTlsClientConnection::ReceiveAndDecrypt(size_t& count, std::string& text, ui
         Report(TlsClientEvent::kIncompleteRecord, 0);
         read = true;
         break;
+      case platform::TlsDecryptResult::kRenegotiating:
+        if (!sent) {
+          Report(TlsClientEvent::kHandshakeSendFailed, static_cast<uint32_t>(LastSocketError()));
+          return RenegotiationFailed();
+        }
+        read = true;
+        break;
       case platform::TlsDecryptResult::kClosed:
         Report(TlsClientEvent::kEndOfSession, 0);
         return ReceiveResult::kEndOfSession;
       case platform::TlsDecryptResult::kRenegotiationRefused:
-        Report(TlsClientEvent::kRenegotiationRefused, 0);
-        return ReceiveResult::kRenegotiation;
+      case platform::TlsDecryptResult::kRenegotiationFailed:
+        Report(TlsClientEvent::kHandshakeFailed, SspiStatus::kIllegalMessage);
+        return RenegotiationFailed();
       case platform::TlsDecryptResult::kFailed:
         SetLastErrorText(FormatText("Error 0x%x returned by DecryptMessage.", SspiStatus::kDecryptFailure));
         Report(TlsClientEvent::kDecryptFailed, SspiStatus::kDecryptFailure);
@@ -175,12 +230,14 @@ bool CTlsClientConnection::Shutdown() {
     SetLastError(kShutdownFailed, GetLastErrorText());
     return false;
   }
-  return SendTokens(toSend);
+  return SendTokens(toSend, handshakeReadTimeoutMs_);
 }
 
 bool CTlsClientConnection::CloseSession() {
   if (established_) {
-    Shutdown();
+    // After a failed send the stream may end inside a record: a
+    // close_notify behind it would be garbage to the server.
+    if (!sendFailed_) Shutdown();
     established_ = false;
   }
   if (contextValid_) {

@@ -13,6 +13,21 @@
 // engine records the verifier's findings, the client decides); what they do
 // with received text.
 //
+// Renegotiation: a new handshake the server asks for in the middle of a
+// receive is performed there when it is the secure kind (platform/
+// TlsEngine.h), and the receive goes on with the text behind it. One that is
+// refused or fails ends the receive with kRenegotiation, after the handshake
+// event that says how (a read or send failure, the server gone, the
+// handshake failed), as a failure of the first handshake would.
+//
+// Sends wait for room in the socket's buffer (a server that has stopped
+// reading fills it) within a bound, and end at once when HostStopEvent is
+// set (TcpClient.h): the first handshake's and the close_notify's within
+// handshakeReadTimeoutMs, a record within the bound its caller gives, what
+// a receive answers (an alert, a renegotiation's messages) within the time
+// that receive may still read. After a send that failed part of a record may
+// be out: nothing more is sent on the connection, close_notify included.
+//
 // Errors: every failure goes through Report with its event and number (a
 // Windows Sockets number, or a representative status number), which sets
 // the client's last error code and text. The failures both clients report
@@ -27,6 +42,7 @@
 // Lifecycle: closed -> OpenSession -> established -> CloseSession -> closed;
 // a failed OpenSession leaves the object closed. May be opened again.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,7 +66,7 @@ inline constexpr int kOk = 0;             // every whole record decrypted
 inline constexpr int kSocketError = 2;    // receive failed, or the connection was lost inside a record
 inline constexpr int kTimeout = 3;        // nothing came in time, or the host interface stops
 inline constexpr int kEndOfSession = 4;   // the server sent close_notify
-inline constexpr int kRenegotiation = 5;  // the server asked to renegotiate (refused)
+inline constexpr int kRenegotiation = 5;  // a renegotiation the server asked for was refused or failed
 inline constexpr int kDecryptFailed = 6;  // a record did not decrypt, or a fatal alert came
 }  // namespace ReceiveResult
 
@@ -68,9 +84,10 @@ enum class TlsClientEvent {
   kSendFailed,              // a record was not sent (socket error)
   kReceiveFailed,           // a read failed (socket error)
   kLostInsideRecord,        // the reads ended while part of a record waited
-  kReceiveTimeout,          // the reads ended with nothing waiting
+  kReceiveTimeout,          // the reads ended with nothing waiting, or the receive's time was spent
   kEndOfSession,            // the server sent close_notify
-  kRenegotiationRefused,    // the server asked to renegotiate
+  kRenegotiationFailed,     // a renegotiation the server asked for was refused or failed
+                            // (reported after the handshake event that says how)
   kDecryptFailed,           // a record did not decrypt (status)
   kIncompleteRecord,        // not a failure: part of a record came, more is read
 };
@@ -90,9 +107,12 @@ class CTlsClientConnection : public CTcpClient {
   bool SessionResumed() const { return engine_.SessionReused(); }
 
  protected:
-  // handshakeReadTimeoutMs bounds each read of the handshake.
+  // handshakeReadTimeoutMs bounds each read of the handshake, and each send
+  // outside an exchange (the handshake's, close_notify).
   CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
                        uint32_t handshakeReadTimeoutMs);
+
+  using Clock = std::chrono::steady_clock;
 
   enum class OpenStep { kOpen, kConnectFailed, kHandshakeFailed, kStreamSizesFailed };
   // Closes what was open, then: TCP connect, handshake, stream sizes. On
@@ -109,18 +129,25 @@ class CTlsClientConnection : public CTcpClient {
   bool HandshakeLoop(bool doInitialRead);
   bool SetContextSizes();
 
-  // One message as one TLS record, sent with one socket send. False, with
-  // nothing sent, for a message longer than the largest record.
-  bool EncryptRecord(const uint8_t* data, size_t length);
+  // One message as one TLS record, sent with one socket send that waits for
+  // room up to sendTimeoutMs. False, with nothing sent, for a message longer
+  // than the largest record.
+  bool EncryptRecord(const uint8_t* data, size_t length, uint32_t sendTimeoutMs);
 
   // Decrypts what waits, reading (each read up to timeoutMs) while part of a
-  // record waits, and appends the text to `text`; `count` is how many bytes
-  // were appended. Returns a ReceiveResult; a close_notify after data keeps
-  // that data appended and counted. Once `text` holds stopAfter bytes or
-  // more, the call ends with kOk rather than read on: what is still waiting
-  // stays for the next call (a server that never stops sending cannot grow
-  // the text without bound).
+  // record waits or a renegotiation is under way, and appends the text to
+  // `text`; `count` is how many bytes were appended. Returns a
+  // ReceiveResult; a close_notify after data keeps that data appended and
+  // counted. Once `text` holds stopAfter bytes or more, the call ends with
+  // kOk rather than read on: what is still waiting stays for the next call
+  // (a server that never stops sending cannot grow the text without bound).
   int ReceiveAndDecrypt(size_t& count, std::string& text, uint32_t timeoutMs, size_t stopAfter = SIZE_MAX);
+  // The same with one deadline for every read instead of a time-out for
+  // each: a server that trickles its bytes cannot hold the call past it.
+  // Once it has passed nothing more is read and the call ends as a time-out
+  // (kTimeout, with part of a record waiting or not; during a renegotiation
+  // as its failure).
+  int ReceiveAndDecryptUntil(size_t& count, std::string& text, Clock::time_point deadline, size_t stopAfter);
 
   // close_notify. False with 3106 when it cannot be made, or as Send.
   bool Shutdown();
@@ -131,14 +158,22 @@ class CTlsClientConnection : public CTcpClient {
   const platform::CTlsEngine& Engine() const { return engine_; }
   const platform::CTlsStreamSizes& StreamSizes() const { return streamSizes_; }
   int Port() const { return port_; }
+  uint32_t HandshakeReadTimeoutMs() const { return handshakeReadTimeoutMs_; }
 
   // Sets the client's code and text for the event (and logs, when its
   // policy says so); for the failures set here already, only logs.
   virtual void Report(TlsClientEvent event, uint32_t number) = 0;
 
  private:
-  // Sends what the engine produced; -1 or 0 from Send is a failure.
-  bool SendTokens(const std::string& toSend);
+  // Sends what the engine produced within timeoutMs; -1 or 0 from Send is a
+  // failure, after which nothing more is sent (false at once).
+  bool SendTokens(const std::string& toSend, uint32_t timeoutMs);
+  // ReceiveAndDecrypt and ReceiveAndDecryptUntil: each read waits up to
+  // readTimeoutMs and not past the deadline.
+  int ReceiveWithin(size_t& count, std::string& text, uint32_t readTimeoutMs, Clock::time_point deadline,
+                    size_t stopAfter);
+  // Reports kRenegotiationFailed and returns its result.
+  int RenegotiationFailed();
 
   const CSspiProvider& provider_;
   const uint32_t handshakeReadTimeoutMs_;
@@ -146,6 +181,7 @@ class CTlsClientConnection : public CTcpClient {
   int port_ = 0;
   bool established_ = false;
   bool contextValid_ = false;
+  bool sendFailed_ = false;
   platform::CTlsEngine engine_;
   platform::CTlsStreamSizes streamSizes_;
 };

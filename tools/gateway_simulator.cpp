@@ -4,10 +4,14 @@
 // to a file the host can be told to trust.
 //
 //   gateway_simulator [--port N] [--ca-file PATH] [--certificate KIND]
-//                     [--default approve|decline|stall|close|drop]
+//                     [--default approve|decline|stall|close|drop|stop-reading|stream]
 //                     [--decline AMOUNT]... [--partial AMOUNT=APPROVED]...
-//                     [--stall AMOUNT]... [--delay-ms N]
+//                     [--stall AMOUNT]... [--delay-ms N] [--trickle-ms N]
+//                     [--renegotiate before|amid|damaged]
 //
+// --trickle-ms sends each reply one byte at a time, N ms apart;
+// --renegotiate asks the host for a renegotiation before each reply, behind
+// its first record, or with a damaged answer that fails it.
 // KIND: server (default), self-signed, expired, wrong-name, wrong-usage.
 // AMOUNT is the amount field as the host sends it (cents, "1000" for 10.00).
 // Each envelope is shown as one line (its reference, processor tran type,
@@ -49,8 +53,23 @@ bool ActionNamed(const std::string& name, CGatewayAction& action) {
     action = CGatewayAction::CloseAfterReceive();
   else if (name == "drop")
     action = CGatewayAction::DropAfterReceive();
+  else if (name == "stop-reading")
+    action = CGatewayAction::StopReading();
+  else if (name == "stream")
+    action = CGatewayAction::StreamWithoutEnd();
   else
     return false;
+  return true;
+}
+
+bool RenegotiationNamed(const std::string& name, CGatewayAction::Renegotiation& when) {
+  const std::map<std::string, CGatewayAction::Renegotiation> names = {
+      {"before", CGatewayAction::Renegotiation::kBeforeReply},
+      {"amid", CGatewayAction::Renegotiation::kAmidReply},
+      {"damaged", CGatewayAction::Renegotiation::kDamaged}};
+  const auto found = names.find(name);
+  if (found == names.end()) return false;
+  when = found->second;
   return true;
 }
 
@@ -66,6 +85,10 @@ const char* KindName(const CGatewayAction& action) {
       return "closed";
     case CGatewayAction::Kind::kDrop:
       return "dropped";
+    case CGatewayAction::Kind::kStopReading:
+      return "no longer read";
+    case CGatewayAction::Kind::kStream:
+      return "streamed without end";
   }
   return "";
 }
@@ -74,7 +97,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: gateway_simulator [--port N] [--ca-file PATH] [--certificate KIND] [--default ACTION]\n"
                "                         [--decline AMOUNT]... [--partial AMOUNT=APPROVED]... [--stall AMOUNT]...\n"
-               "                         [--delay-ms N]\n");
+               "                         [--delay-ms N] [--trickle-ms N] [--renegotiate before|amid|damaged]\n");
   return 2;
 }
 
@@ -87,6 +110,8 @@ int main(int argc, char** argv) {
   CGatewayAction fallback;
   std::map<std::string, CGatewayAction> byAmount;
   uint32_t delayMs = 0;
+  uint32_t trickleMs = 0;
+  CGatewayAction::Renegotiation renegotiation = CGatewayAction::Renegotiation::kNone;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -109,6 +134,10 @@ int main(int argc, char** argv) {
       byAmount[value.substr(0, equals)] = CGatewayAction::PartialApproval(value.substr(equals + 1));
     } else if (option == "--delay-ms") {
       delayMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (option == "--trickle-ms") {
+      trickleMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (option == "--renegotiate") {
+      if (!RenegotiationNamed(value, renegotiation)) return Usage();
     } else {
       return Usage();
     }
@@ -130,7 +159,11 @@ int main(int argc, char** argv) {
       [&](const gatewaysim::CReceivedEnvelope& envelope, const gatewaysim::CProcessorRequestView& request) {
         const auto found = byAmount.find(request.amount);
         CGatewayAction action = found != byAmount.end() ? found->second : fallback;
-        if (action.kind == CGatewayAction::Kind::kReply) action.delayMs = delayMs;
+        if (action.kind == CGatewayAction::Kind::kReply) {
+          action.delayMs = delayMs;
+          action.trickleMs = trickleMs;
+          action.renegotiation = renegotiation;
+        }
         std::printf("%s type %s amount %s: %s\n", envelope.clientRef.c_str(), request.tranType.c_str(),
                     request.amount.c_str(), KindName(action));
         std::fflush(stdout);

@@ -144,6 +144,44 @@ TEST(SocketTest, SendAllDeliversMoreThanTheSocketBuffersHold) {
   EXPECT_EQ(pair.client.SendAll("x", 0), 0);
 }
 
+TEST(SocketTest, SendAllToAPeerThatDoesNotReadEndsOnItsBoundOrStopAfterWhatFits) {
+  const struct {
+    const char* label;
+    uint32_t timeoutMs;  // 0: the two-argument form, with SetSendTimeout(50)
+    bool stop;
+    int error;
+  } cases[] = {
+      {"time-out", 50, false, WSAETIMEDOUT},
+      {"send time-out of the socket", 0, false, WSAETIMEDOUT},
+      {"stop event", kInfinite, true, WSAEINTR},
+  };
+  const std::string big(64 * 1024 * 1024, 'x');  // far more than the socket buffers hold
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CPair pair = ConnectedPair();
+    CEvent stop(true, false);
+    std::thread stopper([&] {
+      if (c.stop) stop.Set();
+    });
+    int result = 0;
+    if (c.timeoutMs == 0) {
+      ASSERT_TRUE(pair.client.SetSendTimeout(50));
+      result = pair.client.SendAll(big.data(), big.size());
+    } else {
+      result = pair.client.SendAll(big.data(), big.size(), c.timeoutMs, &stop);
+    }
+    stopper.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(pair.client.LastError(), c.error);
+    EXPECT_GT(pair.server.PendingBytes(), 0u);
+    EXPECT_TRUE(IsBlocking(pair.client));  // the mode is left as it was
+  }
+  // Room that is there is used even with the stop event set.
+  CPair pair = ConnectedPair();
+  CEvent stopped(true, true);
+  EXPECT_EQ(pair.client.SendAll("abc", 3, kInfinite, &stopped), 3);
+}
+
 TEST(SocketTest, SendToAResetPeerFailsWithoutEndingTheProcess) {
   CPair pair = ConnectedPair();
   ResetBy(pair.server);

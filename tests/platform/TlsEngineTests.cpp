@@ -134,6 +134,15 @@ class OpenSslPeer {
     return error == SSL_ERROR_WANT_READ ? TlsHandshakeResult::kContinue : TlsHandshakeResult::kFailed;
   }
 
+  // Reads what was fed (a renegotiation after the handshake goes on here).
+  void Read(std::string& toSend) {
+    char buffer[4096];
+    while (SSL_read(ssl_.get(), buffer, sizeof buffer) > 0) {
+    }
+    TakeOutput(toSend);
+    ERR_clear_error();
+  }
+
   void TakeOutput(std::string& toSend) {
     char buffer[4096];
     int read;
@@ -449,10 +458,78 @@ TEST_F(TlsEngineTest, ProtocolVersionsOtherThanTls12AreRefusedBothWays) {
   }
 }
 
-TEST_F(TlsEngineTest, ServerRequestToRenegotiateIsRefusedAfterTheDataBeforeIt) {
+// Moves each side's bytes to the other, decrypting on both, until neither
+// has anything to send. The text each side decrypted is appended to its
+// string; the results are each side's last.
+void Exchange(CTlsEngine& client, CTlsEngine& server, std::string toClient, std::string& clientText,
+              std::string& serverText, TlsDecryptResult& clientResult, TlsDecryptResult& serverResult) {
+  std::string toServer;
+  for (int rounds = 0; (!toClient.empty() || !toServer.empty()) && rounds < 20; ++rounds) {
+    if (!toClient.empty()) {
+      ASSERT_TRUE(client.Feed(toClient));
+      toClient.clear();
+      clientResult = client.Decrypt(clientText, toServer);
+    }
+    if (!toServer.empty()) {
+      ASSERT_TRUE(server.Feed(toServer));
+      toServer.clear();
+      serverResult = server.Decrypt(serverText, toClient);
+    }
+  }
+}
+
+TEST_F(TlsEngineTest, ARenegotiationTheServerAsksForIsPerformedAmidTheDataWhenSecure) {
+  CTlsEngine client;
+  CTlsEngine server;
+  ASSERT_TRUE(Connected(client, clientContext_, server, serverContext_));
+  std::string toClient;
+  ASSERT_EQ(server.Encrypt("before", toClient), TlsEncryptResult::kOk);
+  ASSERT_TRUE(server.RequestRenegotiation(toClient));
+  EXPECT_TRUE(server.IsRenegotiating());
+
+  ASSERT_TRUE(client.Feed(toClient));
+  std::string clientText;
+  std::string toServer;
+  ASSERT_EQ(client.Decrypt(clientText, toServer), TlsDecryptResult::kRenegotiating);
+  EXPECT_TRUE(client.IsRenegotiating());
+  EXPECT_EQ(clientText, "before");
+  EXPECT_FALSE(toServer.empty());  // the new ClientHello, with this answer
+
+  ASSERT_TRUE(server.Feed(toServer));
+  std::string serverText;
+  toClient.clear();
+  TlsDecryptResult serverResult = server.Decrypt(serverText, toClient);
+  TlsDecryptResult clientResult = TlsDecryptResult::kRenegotiating;
+  Exchange(client, server, toClient, clientText, serverText, clientResult, serverResult);
+  EXPECT_EQ(clientResult, TlsDecryptResult::kComplete);
+  EXPECT_EQ(serverResult, TlsDecryptResult::kComplete);
+  EXPECT_FALSE(client.IsRenegotiating());
+  EXPECT_FALSE(server.IsRenegotiating());
+
+  // Both ways again on the new keys.
+  toServer.clear();
+  ASSERT_EQ(client.Encrypt("request", toServer), TlsEncryptResult::kOk);
+  ASSERT_TRUE(server.Feed(toServer));
+  toClient.clear();
+  EXPECT_EQ(server.Decrypt(serverText, toClient), TlsDecryptResult::kComplete);
+  EXPECT_EQ(serverText, "request");
+  ASSERT_EQ(server.Encrypt("after", toClient), TlsEncryptResult::kOk);
+  ASSERT_TRUE(client.Feed(toClient));
+  EXPECT_EQ(client.Decrypt(clientText, toServer), TlsDecryptResult::kComplete);
+  EXPECT_EQ(clientText, "beforeafter");
+  EXPECT_TRUE(ClosedCleanly(client, server));
+}
+
+TEST_F(TlsEngineTest, ARenegotiationTheContextDoesNotAcceptIsRefusedAfterTheDataBeforeIt) {
+  // OpenSSL 3 makes no connection without secure renegotiation (RFC 5746),
+  // so the refusal is brought about by a context that accepts none.
+  CTlsClientOptions options = TrustTestCa();
+  options.acceptRenegotiation = false;
+  CTlsClientContext refusing;
+  ASSERT_TRUE(refusing.Load(options));
   OpenSslPeer server(true, TLS1_2_VERSION);
   CTlsEngine client;
-  ASSERT_TRUE(client.StartClient(clientContext_, "localhost", 443));
+  ASSERT_TRUE(client.StartClient(refusing, "localhost", 443));
   TlsHandshakeResult clientResult;
   TlsHandshakeResult serverResult;
   Connect(client, server, clientResult, serverResult);
@@ -468,6 +545,72 @@ TEST_F(TlsEngineTest, ServerRequestToRenegotiateIsRefusedAfterTheDataBeforeIt) {
   EXPECT_EQ(client.Decrypt(plain, toSend), TlsDecryptResult::kRenegotiationRefused);
   EXPECT_EQ(plain, "before");
   EXPECT_FALSE(toSend.empty());  // the no_renegotiation alert
+  EXPECT_FALSE(client.IsRenegotiating());
+  EXPECT_EQ(client.LastErrorText().rfind("TLS renegotiation: refused", 0), 0u) << client.LastErrorText();
+}
+
+TEST_F(TlsEngineTest, ARenegotiationThatFailsOrChangesTheCertificateFailsTheConnection) {
+  {
+    SCOPED_TRACE("the server's answer to the new ClientHello is damaged");
+    CTlsEngine client;
+    CTlsEngine server;
+    ASSERT_TRUE(Connected(client, clientContext_, server, serverContext_));
+    std::string toClient;
+    ASSERT_TRUE(server.RequestRenegotiation(toClient));
+    ASSERT_TRUE(client.Feed(toClient));
+    std::string plain;
+    std::string toServer;
+    ASSERT_EQ(client.Decrypt(plain, toServer), TlsDecryptResult::kRenegotiating);
+    ASSERT_TRUE(server.Feed(toServer));
+    toClient.clear();
+    ASSERT_EQ(server.Decrypt(plain, toClient), TlsDecryptResult::kRenegotiating);
+    ASSERT_FALSE(toClient.empty());
+    toClient.back() = static_cast<char>(toClient.back() ^ 0x01);
+    ASSERT_TRUE(client.Feed(toClient));
+    toServer.clear();
+    EXPECT_EQ(client.Decrypt(plain, toServer), TlsDecryptResult::kRenegotiationFailed);
+    EXPECT_FALSE(client.IsRenegotiating());
+    EXPECT_FALSE(toServer.empty());  // the alert
+    EXPECT_EQ(client.LastErrorText().rfind("TLS renegotiation: error:", 0), 0u) << client.LastErrorText();
+    toServer.clear();
+    EXPECT_FALSE(client.Shutdown(toServer));
+  }
+  {
+    SCOPED_TRACE("the server presents another trusted certificate");
+    OpenSslPeer server(true, TLS1_2_VERSION);
+    CTlsEngine client;
+    ASSERT_TRUE(client.StartClient(clientContext_, "localhost", 443));
+    TlsHandshakeResult clientResult;
+    TlsHandshakeResult serverResult;
+    Connect(client, server, clientResult, serverResult);
+    ASSERT_EQ(clientResult, TlsHandshakeResult::kDone);
+    ASSERT_TRUE(client.PeerCheck().Trusted());
+
+    testca::CIssuedCertificate other;
+    ASSERT_TRUE(Authority().Make(TestCertificate::kServer, other));
+    platform::BioPtr certificate(BIO_new_mem_buf(other.certificatePem.data(), -1));
+    platform::BioPtr key(BIO_new_mem_buf(other.privateKeyPem.data(), -1));
+    platform::X509Ptr x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
+    platform::EvpPkeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    ASSERT_EQ(SSL_use_certificate(server.Ssl(), x509.get()), 1);
+    ASSERT_EQ(SSL_use_PrivateKey(server.Ssl(), pkey.get()), 1);
+    SSL_set_options(server.Ssl(), SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    ASSERT_EQ(SSL_renegotiate(server.Ssl()), 1);
+    std::string toClient;
+    server.Handshake(toClient);  // HelloRequest
+    TlsDecryptResult result = TlsDecryptResult::kRenegotiating;
+    for (int rounds = 0; result == TlsDecryptResult::kRenegotiating && !toClient.empty() && rounds < 20; ++rounds) {
+      ASSERT_TRUE(client.Feed(toClient));
+      toClient.clear();
+      std::string plain;
+      std::string toServer;
+      result = client.Decrypt(plain, toServer);
+      ASSERT_TRUE(server.Feed(toServer));
+      server.Read(toClient);
+    }
+    EXPECT_EQ(result, TlsDecryptResult::kRenegotiationFailed);
+    EXPECT_EQ(client.LastErrorText(), "TLS renegotiation: the server presented another certificate");
+  }
 }
 
 TEST_F(TlsEngineTest, TamperedRecordFailsWithTheAlertAndOpenSslText) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -211,6 +212,127 @@ TEST_F(GatewayExchangeTest, RepliesThatNeverComplete) {
     EXPECT_TRUE(connection->Reply().RequestSent);
     EXPECT_EQ(connection->GetLastErrorCode(), c.code);
     EXPECT_EQ(connection->GetLastErrorText(), c.text);
+  }
+}
+
+TEST_F(GatewayExchangeTest, TheBudgetEndsTheExchangeWhateverTheGatewayKeepsSending) {
+  const struct {
+    const char* label;
+    CGatewayAction action;
+    int32_t budgetMs;
+    int code;
+    std::string text;
+    size_t incoming;
+  } cases[] = {
+      // A reply record of some hundred bytes, one byte each 50 ms: far longer
+      // than the budget, though no read ever waits long.
+      {"trickled byte by byte", CGatewayAction::Trickle(50), 300, CGatewayTlsConnection::kReceiveTimeout,
+       "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)", 0},
+      // Records as fast as they are read: the reply stops at the most a prefix
+      // can declare, long before the budget.
+      {"streamed without end", CGatewayAction::StreamWithoutEnd(), kWaitMs, CTcpClient::kNoFailure, "GA:0-",
+       CGatewayTlsConnection::kMaxReplyLength},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    simulator_->Script({c.action});
+    CGatewayConnectionSettings settings = Settings();
+    settings.replyBudgetMs = c.budgetMs;
+    auto connection = Connected(settings);
+    connection->BuildRequest(Sale(42));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(connection->Exchange());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWaitMs / 2));
+    EXPECT_TRUE(connection->Reply().RequestSent);
+    EXPECT_EQ(connection->GetLastErrorCode(), c.code);
+    EXPECT_EQ(connection->GetLastErrorText(), c.text);
+    EXPECT_EQ(connection->Incoming().size(), c.incoming);
+  }
+}
+
+TEST_F(GatewayExchangeTest, ASendToAGatewayThatStoppedReadingEndsAtTheBudgetOrOnHostStopEvent) {
+  // One exchange sends one record, which the socket buffers always take;
+  // records sent one after another fill them once the gateway reads no more.
+  const struct {
+    const char* label;
+    int32_t budgetMs;
+    bool stop;
+    std::string text;
+  } cases[] = {
+      {"budget", 200, false, "Socket Error 10060 sending to Host"},
+      {"stop event", 24 * 3600 * 1000, true, "Socket Error 10004 sending to Host"},
+  };
+  const std::string record(16000, 'r');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    hostStop_.Reset();
+    simulator_->Script({CGatewayAction::StopReading()});
+    CGatewayConnectionSettings settings = Settings();
+    settings.replyBudgetMs = c.budgetMs;
+    auto connection = Connected(settings);
+    // The first record is the connection's one envelope; the simulator reads
+    // nothing after it.
+    const size_t envelope = simulator_->EnvelopeCount() + 1;
+    std::thread stopper([this, &c, envelope] {
+      if (c.stop && simulator_->WaitForEnvelopes(envelope, kWaitMs)) hostStop_.Set();
+    });
+    bool sent = true;
+    for (int i = 0; i < 10000 && sent; ++i) sent = connection->EncryptSend(record);
+    stopper.join();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(connection->GetLastErrorCode(), CTcpClient::kSendFailed);
+    EXPECT_EQ(connection->GetLastErrorText(), c.text);
+    connection->Close();  // no close_notify behind a record cut short
+  }
+}
+
+TEST_F(GatewayExchangeTest, ARenegotiationTheGatewayAsksForAmidTheExchangeIsPerformedWhenSecure) {
+  auto amid = [] {
+    CGatewayAction action = CGatewayAction::Renegotiate(CGatewayAction::Renegotiation::kAmidReply);
+    action.recordSize = 40;  // part of the reply before the renegotiation, the rest after it
+    return action;
+  };
+  CSspiProvider refusing([] {
+    platform::CTlsClientOptions options = gatewaytest::TrustTestCa();
+    options.acceptRenegotiation = false;  // as a connection without secure renegotiation is treated
+    return options;
+  }());
+  ASSERT_TRUE(refusing.Load());
+  const std::string failed = "Error occured during Renegotiate attempt requested by Host.";
+  const struct {
+    const char* label;
+    CGatewayAction action;
+    const CSspiProvider* provider;  // null: the fixture's
+    bool ok;
+    std::string text;
+    size_t renegotiations;
+  } cases[] = {
+      {"before the reply", CGatewayAction::Renegotiate(CGatewayAction::Renegotiation::kBeforeReply), nullptr, true,
+       "", 1},
+      {"amid the reply", amid(), nullptr, true, "", 1},
+      {"failed", CGatewayAction::Renegotiate(CGatewayAction::Renegotiation::kDamaged), nullptr, false, failed, 0},
+      {"refused", CGatewayAction::Renegotiate(CGatewayAction::Renegotiation::kBeforeReply), &refusing, false, failed,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    simulator_->Script({c.action});
+    const size_t connectionsBefore = simulator_->ConnectionCount();
+    CGatewayTlsConnection connection(c.provider ? *c.provider : provider_, *selector_, TheParameterStore, hostStop_,
+                                     GetLogWriter(), Settings());
+    ASSERT_TRUE(connection.ConnectWithFailover(false)) << connection.GetLastErrorText();
+    connection.BuildRequest(Sale(42));
+    EXPECT_EQ(connection.Exchange(), c.ok) << connection.GetLastErrorText();
+    EXPECT_EQ(connection.Reply().RequestSent, !c.ok);
+    EXPECT_EQ(connection.GetLastErrorText(), c.text);
+    if (c.ok) {
+      EXPECT_NE(connection.Reply().Payload.find("APPROVAL" + kFS), std::string::npos);
+    } else {
+      EXPECT_EQ(connection.GetLastErrorCode(), CGatewayTlsConnection::kHandshakeFailed);
+    }
+    connection.Close();
+    ASSERT_TRUE(simulator_->WaitForEndedConnections(connectionsBefore + 1, kWaitMs));
+    EXPECT_EQ(simulator_->Connections().back().renegotiations, c.renegotiations);
   }
 }
 

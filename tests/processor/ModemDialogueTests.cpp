@@ -190,7 +190,12 @@ TEST_F(ModemDialogueTest, HangUpDropsDtrAndNeedsNoEscapeWhenTheModemFollowsIt) {
   OpenModem(QuietModem(), times);
   ASSERT_TRUE(dialer_->Dial("", "5551234"));
   const size_t bytesBefore = Log().Received().size();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(port_->HangUp());
+  // Ended by the carrier's fall and the OK, not by a bound: the carrier
+  // rises and falls here faster than the port's watcher looks, and the wait
+  // for its fall looks at the lines itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(kBoundMs / 2));
   EXPECT_FALSE(port_->IsCarrierOn());
   EXPECT_TRUE(modem_->Lines().IsDtrRaised());
   const CModemSimulatorLog log = Log();

@@ -196,6 +196,20 @@ TEST_F(SchannelClientTest, ReceiveResultsAndTheirTexts) {
          session.SendAll(record);
        },
        ReceiveResult::kDecryptFailed, "", "Error 0x80090330 returned by DecryptMessage."},
+      {"a renegotiation asked for behind data, performed",
+       [](CTlsServerSession& session, std::string& flight) {
+         FlushHandshake(session, flight);
+         std::string plain;
+         session.Renegotiate(Records(session, "data"), false, plain);
+       },
+       ReceiveResult::kOk, "data", ""},
+      {"a renegotiation that fails",
+       [](CTlsServerSession& session, std::string& flight) {
+         FlushHandshake(session, flight);
+         std::string plain;
+         session.Renegotiate("", true, plain);
+       },
+       ReceiveResult::kRenegotiation, "", "Error occured during Renegotiate attempt requested by server."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

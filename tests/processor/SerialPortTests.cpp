@@ -196,6 +196,73 @@ TEST_F(SerialPortTest, TheWatcherWakesWaitsOnCarrierChanges) {
   farEnd.join();
 }
 
+// The test's lines, telling when the thread that made them (the port's
+// owner, not its watcher) looks at the modem lines.
+class COwnerWatchedLines : public platform::ISerialLines {
+ public:
+  explicit COwnerWatchedLines(platform::ISerialLines& lines) : lines_(lines) {}
+  uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override {
+    return lines_.ApplySettings(fd, wanted, taken);
+  }
+  uint32_t GetModemLines(int fd, uint32_t& lines) override {
+    const uint32_t code = lines_.GetModemLines(fd, lines);
+    if (std::this_thread::get_id() == owner_) ownerLooked.Set();
+    return code;
+  }
+  uint32_t SetLine(int fd, platform::SerialLine line, bool raised) override {
+    return lines_.SetLine(fd, line, raised);
+  }
+
+  platform::CEvent ownerLooked{false, false};
+
+ private:
+  platform::ISerialLines& lines_;
+  const std::thread::id owner_ = std::this_thread::get_id();
+};
+
+TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNotSee) {
+  // A slow watcher: the carrier comes and goes between two of its looks, so
+  // it sees no change and sets no event, while the waiting caller saw the
+  // carrier on (it falls once the wait has looked). Each wait looks at the
+  // lines itself once a period.
+  constexpr uint32_t kPeriodMs = 500;
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::LinkComPort(dir.Path(), kCom, far_.DevicePath()));
+  CSerialPortTimes times = testsupport::FastSerialTimes();
+  times.lineCheckPeriodMs = kPeriodMs;
+  times.dtrCarrierLossMs = kLongMs;
+  times.hangUpReplyMs = kLongMs;
+  COwnerWatchedLines lines(lines_);
+  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines, times);
+  ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
+  const struct {
+    const char* label;
+    std::function<bool()> wait;
+    bool answersOk;  // the modem says OK once it has hung up
+  } cases[] = {
+      {"hang-up by DTR", [&port] { return port.HangUpByDtr(); }, true},
+      {"input on carrier", [&port] { return port.WaitForInputOnCarrier(kLongMs) == SerialResult::kCarrierLost; },
+       false},
+      {"prompt", [&port] { std::string text; return port.ReadUntilPrompt(text, kLongMs) == SerialResult::kCarrierLost; },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    lines_.Raise(kModemCarrierOn);
+    lines.ownerLooked.Reset();
+    std::thread farEnd([this, &lines, &c] {
+      if (!lines.ownerLooked.Wait(kLongMs)) return;
+      lines_.Drop(kModemCarrierOn);
+      if (c.answersOk) FarEndSends("\r\nOK\r\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.wait());
+    // Ended by a look at the lines, not by the time limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongMs / 2));
+    farEnd.join();
+  }
+}
+
 TEST_F(SerialPortTest, TheAbortEventEndsEveryWait) {
   OpenPort();
   const std::function<bool()> waits[] = {

@@ -5,6 +5,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "platform/SocketError.h"
 #include "processor/TcpClient.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST_F(TcpClientTest, ConnectsByNameSendsAllAndReceivesWhatWaits) {
   ASSERT_TRUE(client_.ConnectToServerByHostName("localhost", PortOf(listener), kWaitMs)) << client_.GetLastErrorText();
   CSocket server = Accepted(listener);
 
-  EXPECT_EQ(client_.Send("", 0), 0);
+  EXPECT_EQ(client_.Send("", 0, kWaitMs), 0);
   const std::string big(300000, 'x');  // more than the socket buffers hold
   std::thread reader([&server, &big] {
     std::string got;
@@ -57,7 +58,7 @@ TEST_F(TcpClientTest, ConnectsByNameSendsAllAndReceivesWhatWaits) {
     }
     EXPECT_EQ(got.size(), big.size());
   });
-  EXPECT_EQ(client_.Send(big.data(), big.size()), static_cast<int>(big.size()));
+  EXPECT_EQ(client_.Send(big.data(), big.size(), kWaitMs), static_cast<int>(big.size()));
   reader.join();
 
   // A time-out of 0 returns at once: nothing, then the bytes that wait.
@@ -84,6 +85,41 @@ TEST_F(TcpClientTest, HostStopEventEndsAWaitingReceive) {
   char buffer[16];
   EXPECT_EQ(client_.Receive(buffer, sizeof buffer, 24 * 3600 * 1000), 0);
   stopper.join();
+}
+
+TEST_F(TcpClientTest, ASendToAServerThatStoppedReadingEndsOnItsTimeOutOrOnHostStopEvent) {
+  // The socket's number says which ended it.
+  struct CClient : CTcpClient {
+    using CTcpClient::CTcpClient;
+    using CTcpClient::LastSocketError;
+  };
+  const struct {
+    const char* label;
+    uint32_t timeoutMs;
+    bool stop;
+    int socketError;
+  } cases[] = {
+      {"time-out", 50, false, platform::WSAETIMEDOUT},
+      {"stop event", platform::kInfinite, true, platform::WSAEINTR},
+  };
+  const std::string big(64 * 1024 * 1024, 'x');  // far more than the socket buffers hold
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    hostStop_.Reset();
+    CClient client(hostStop_);
+    CSocket listener = Listener();
+    ASSERT_TRUE(client.ConnectAddress(platform::kLoopbackAddress, PortOf(listener), kWaitMs));
+    CSocket server = Accepted(listener);  // never reads
+    std::thread stopper([this, &c] {
+      if (c.stop) hostStop_.Set();
+    });
+    EXPECT_EQ(client.Send(big.data(), big.size(), c.timeoutMs), -1);
+    stopper.join();
+    EXPECT_EQ(client.GetLastErrorCode(), CTcpClient::kSendFailed);
+    EXPECT_EQ(client.GetLastErrorText(), "Socket Error Sending 3003");
+    EXPECT_EQ(client.LastSocketError(), c.socketError);
+    EXPECT_GT(server.PendingBytes(), 0u);  // what fitted went out
+  }
 }
 
 TEST_F(TcpClientTest, ConnectFailuresKeepTheirCodeAndText) {

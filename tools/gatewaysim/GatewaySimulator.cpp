@@ -42,6 +42,18 @@ CGatewayAction CGatewayAction::Of(Kind kind) {
   return action;
 }
 
+CGatewayAction CGatewayAction::Trickle(uint32_t ms) {
+  CGatewayAction action;
+  action.trickleMs = ms;
+  return action;
+}
+
+CGatewayAction CGatewayAction::Renegotiate(Renegotiation when) {
+  CGatewayAction action;
+  action.renegotiation = when;
+  return action;
+}
+
 // ---- one connection -----------------------------------------------------------
 
 class CGatewaySimulator::CConnection {
@@ -75,6 +87,12 @@ class CGatewaySimulator::CConnection {
           return;
         case CGatewayAction::Kind::kDrop:
           session_.Close();
+          return;
+        case CGatewayAction::Kind::kStopReading:
+          session_.Pause(session_.IdleTimeoutMs());
+          return;
+        case CGatewayAction::Kind::kStream:
+          Stream();
           return;
         case CGatewayAction::Kind::kReply:
           if (action.delayMs > 0 && session_.Pause(action.delayMs)) return;
@@ -147,15 +165,56 @@ class CGatewaySimulator::CConnection {
       if (action.declaredLength) SetLengthPrefix(reply, *action.declaredLength);
     }
     reply += action.trailing;
+    // What goes out ahead of a renegotiation: nothing, or the first record.
+    using Renegotiation = CGatewayAction::Renegotiation;
+    std::string_view ahead;
+    if (action.renegotiation == Renegotiation::kAmidReply) {
+      const size_t record = action.recordSize == 0 ? platform::kTlsMaxRecordPlaintext : action.recordSize;
+      ahead = std::string_view(reply).substr(0, std::min(record, platform::kTlsMaxRecordPlaintext));
+    }
     std::string toSend;
-    if (!session_.EncryptRecords(reply, action.recordSize, toSend)) return false;
+    if (action.renegotiation != Renegotiation::kNone) {
+      if (!session_.EncryptRecords(ahead, action.recordSize, toSend) ||
+          !session_.Renegotiate(std::move(toSend), action.renegotiation == Renegotiation::kDamaged, plain_)) {
+        return false;
+      }
+      owner_.UpdateConnection(index_, [](CConnectionRecord& record) { ++record.renegotiations; });
+      toSend.clear();
+    }
+    if (!session_.EncryptRecords(std::string_view(reply).substr(ahead.size()), action.recordSize, toSend)) {
+      return false;
+    }
     if (action.corruptRecord && !toSend.empty()) toSend.back() = static_cast<char>(toSend.back() ^ 0x01);
     if (action.sendOnlyBytes) {
       session_.SendAll(std::string_view(toSend).substr(0, *action.sendOnlyBytes));
       session_.Close();
       return false;
     }
+    if (action.trickleMs > 0) {
+      for (size_t i = 0; i < toSend.size(); ++i) {
+        if (!session_.SendAll(std::string_view(toSend).substr(i, 1)) || session_.Pause(action.trickleMs)) return false;
+      }
+      return true;
+    }
     return session_.SendAll(toSend);
+  }
+
+  // Records without end: a reply whose prefix declares the most it can,
+  // then filler, as fast as the client takes them, until it has gone (a
+  // send fails) or the server stops. Each send stops a few bytes short of
+  // a record's end, so whatever a client has read, part of a record waits.
+  void Stream() {
+    constexpr size_t kHeldBack = 5;
+    std::string head = "XX<StatusCode>0</StatusCode><Payload>";
+    SetLengthPrefix(head, 0xFFFF);
+    const std::string filler(platform::kTlsMaxRecordPlaintext, 'f');
+    std::string pending;
+    if (!session_.EncryptRecords(head, 0, pending)) return;
+    while (!session_.Pause(0)) {
+      if (!session_.EncryptRecords(filler, 0, pending)) return;
+      if (!session_.SendAll(std::string_view(pending).substr(0, pending.size() - kHeldBack))) return;
+      pending.erase(0, pending.size() - kHeldBack);
+    }
   }
 
   // The client's close_notify: answered with ours, then whatever the client

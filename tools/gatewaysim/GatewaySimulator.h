@@ -47,10 +47,25 @@ namespace gatewaysim {
 // What the simulator does with one envelope.
 struct CGatewayAction {
   enum class Kind {
-    kReply,  // answer (after delayMs)
-    kStall,  // never answer; keep the connection until the client ends it
-    kClose,  // send close_notify and close without answering
-    kDrop,   // close the TCP connection without answering or close_notify
+    kReply,        // answer (after delayMs)
+    kStall,        // never answer; keep the connection until the client ends it
+    kClose,        // send close_notify and close without answering
+    kDrop,         // close the TCP connection without answering or close_notify
+    kStopReading,  // never answer and read nothing more: the client's sends fill
+                   // the socket's buffers and then wait; held until Stop (or the
+                   // idle time-out)
+    kStream,       // answer with records without end: a reply whose prefix
+                   // declares the most it can, then filler, until the client
+                   // goes away or Stop
+  };
+  // When the server asks the client for a renegotiation (kReply only).
+  enum class Renegotiation {
+    kNone,
+    kBeforeReply,  // before the reply's first record; the reply follows it
+    kAmidReply,    // behind the reply's first record (recordSize makes more)
+    kDamaged,      // before the reply, and the server's answer to the client's
+                   // new ClientHello arrives damaged: the client's renegotiation
+                   // fails, and the connection ends without a reply
   };
   Kind kind = Kind::kReply;
 
@@ -75,6 +90,10 @@ struct CGatewayAction {
   // When set, only this many bytes of the encrypted reply go out (the rest
   // of a record is lost) and the TCP connection is closed.
   std::optional<size_t> sendOnlyBytes;
+  // When not 0, the encrypted reply goes out one byte at a time, trickleMs
+  // apart (ended early by Stop, or when the client has gone).
+  uint32_t trickleMs = 0;
+  Renegotiation renegotiation = Renegotiation::kNone;
 
   static CGatewayAction Approve() { return {}; }
   static CGatewayAction Decline(std::string text = "");
@@ -82,6 +101,10 @@ struct CGatewayAction {
   static CGatewayAction Stall() { return Of(Kind::kStall); }
   static CGatewayAction CloseAfterReceive() { return Of(Kind::kClose); }
   static CGatewayAction DropAfterReceive() { return Of(Kind::kDrop); }
+  static CGatewayAction StopReading() { return Of(Kind::kStopReading); }
+  static CGatewayAction StreamWithoutEnd() { return Of(Kind::kStream); }
+  static CGatewayAction Trickle(uint32_t ms);
+  static CGatewayAction Renegotiate(Renegotiation when);
   static CGatewayAction Of(Kind kind);
 };
 
@@ -93,6 +116,7 @@ struct CConnectionRecord {
   std::string protocol;    // "TLSv1.2"
   size_t envelopes = 0;
   bool closeNotifyReceived = false;
+  size_t renegotiations = 0;  // asked for and completed
   // Bytes the client sent after its close_notify (a second close_notify, data).
   size_t bytesAfterCloseNotify = 0;
   bool ended = false;  // the connection thread has finished with it

@@ -219,7 +219,9 @@ class CProvisioningSimulator::CConversation {
           owner_.Update(index_, [](CServiceConnection& record) { record.closeNotifyReceived = true; });
           continue;
         case platform::TlsDecryptResult::kFailed:
+        case platform::TlsDecryptResult::kRenegotiating:  // a server engine asks for none here
         case platform::TlsDecryptResult::kRenegotiationRefused:
+        case platform::TlsDecryptResult::kRenegotiationFailed:
           return Got::kEnded;
         case platform::TlsDecryptResult::kComplete:
         case platform::TlsDecryptResult::kIncomplete:

@@ -17,10 +17,7 @@ constexpr size_t kReadBufferSize = 16384;
 
 CTlsServerSession::CTlsServerSession(platform::CSocket socket, const platform::CTlsServerContext& context,
                                      platform::CEvent& stop, uint32_t idleTimeoutMs)
-    : socket_(std::move(socket)), context_(context), stop_(stop), idleTimeoutMs_(idleTimeoutMs) {
-  // A client that stops reading cannot hold a send (and so Stop) for ever.
-  socket_.SetSendTimeout(idleTimeoutMs_);
-}
+    : socket_(std::move(socket)), context_(context), stop_(stop), idleTimeoutMs_(idleTimeoutMs) {}
 
 bool CTlsServerSession::Handshake(std::string* lastFlight) {
   if (!engine_.StartServer(context_)) return false;
@@ -67,8 +64,27 @@ bool CTlsServerSession::EncryptRecords(std::string_view plain, size_t recordSize
   return true;
 }
 
+bool CTlsServerSession::Renegotiate(std::string ahead, bool damageAnswer, std::string& plain) {
+  if (!engine_.RequestRenegotiation(ahead) || !SendAll(ahead)) return false;
+  for (;;) {
+    if (ReadMore() == 0) return false;
+    std::string toSend;
+    const platform::TlsDecryptResult result = engine_.Decrypt(plain, toSend);
+    if (damageAnswer && !toSend.empty()) {
+      toSend.back() = static_cast<char>(toSend.back() ^ 0x01);
+      SendAll(toSend);
+      return false;
+    }
+    if (!SendAll(toSend)) return false;
+    if (result == platform::TlsDecryptResult::kRenegotiating) continue;
+    return result == platform::TlsDecryptResult::kComplete || result == platform::TlsDecryptResult::kIncomplete;
+  }
+}
+
 bool CTlsServerSession::SendAll(std::string_view bytes) {
-  return bytes.empty() || socket_.SendAll(bytes.data(), bytes.size()) == static_cast<int>(bytes.size());
+  // A client that stops reading cannot hold a send (and so Stop) for ever.
+  return bytes.empty() ||
+         socket_.SendAll(bytes.data(), bytes.size(), idleTimeoutMs_, &stop_) == static_cast<int>(bytes.size());
 }
 
 void CTlsServerSession::CloseWithNotify() {

@@ -59,7 +59,18 @@ class CTlsServerSession {
   // a record may be), appended to `toSend`. False when the engine refuses.
   bool EncryptRecords(std::string_view plain, size_t recordSize, std::string& toSend);
 
-  // Every byte, or false.
+  // Asks the client for a renegotiation, its HelloRequest sent behind
+  // `ahead` (records made already), and answers the client until the new
+  // handshake is done: true then. With damageAnswer the answer to the
+  // client's new ClientHello goes out with its last byte flipped, so the
+  // client's renegotiation fails, and the result is false; so it is when the
+  // client refuses, fails or goes away. Text the client sends meanwhile is
+  // appended to `plain`.
+  bool Renegotiate(std::string ahead, bool damageAnswer, std::string& plain);
+
+  // Every byte, or false: each wait for room in the socket's buffer (a
+  // client that has stopped reading) ends after the idle time-out, or at
+  // once when the server stops.
   bool SendAll(std::string_view bytes);
 
   // close_notify, then the socket closed.
@@ -72,6 +83,7 @@ class CTlsServerSession {
 
   // Waits delayMs; true when the server stops meanwhile.
   bool Pause(uint32_t delayMs) { return stop_.Wait(delayMs); }
+  uint32_t IdleTimeoutMs() const { return idleTimeoutMs_; }
 
   platform::CTlsEngine& Engine() { return engine_; }
 

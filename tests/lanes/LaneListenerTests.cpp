@@ -72,7 +72,8 @@ class CHeldListener : public CLaneListener {
 // (with SYN cookies it forgets it altogether), and the lane, connected as far
 // as it knows, waits for a greeting that never comes. So the listener queues
 // as many connections as it serves lanes: every lane of a burst far beyond
-// five is greeted once the accept thread goes on.
+// five is greeted once the accept thread goes on. (Each lane comes from an
+// address of its own, as the lanes of a store do.)
 TEST(LaneListenerTest, ABurstOfLanesWhileTheAcceptThreadIsBusyIsGreetedEveryOne) {
   constexpr int kLanes = 60;
   lanetest::CLaneWorld world;
@@ -81,7 +82,7 @@ TEST(LaneListenerTest, ABurstOfLanesWhileTheAcceptThreadIsBusyIsGreetedEveryOne)
   std::vector<std::unique_ptr<CTestLane>> lanes;
   for (int i = 0; i < kLanes; ++i) {
     lanes.push_back(std::make_unique<CTestLane>());
-    ASSERT_TRUE(lanes.back()->Connect(listener.ListeningPort())) << "lane " << i;
+    ASSERT_TRUE(lanes.back()->Connect(listener.ListeningPort(), platform::kLoopbackAddress + 1 + i)) << "lane " << i;
   }
   listener.gate.Set();
   for (int i = 0; i < kLanes; ++i) {

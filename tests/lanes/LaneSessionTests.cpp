@@ -127,6 +127,12 @@ TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
          ASSERT_TRUE(lane.Send(std::string(40000, 'A')));
        },
        failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
+      {"a flood of NUL bytes",
+       [](auto&, CTestLane& lane) {
+         ASSERT_TRUE(lane.ReadGreeting());
+         ASSERT_TRUE(lane.Send(std::string(40000, '\0')));
+       },
+       failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);

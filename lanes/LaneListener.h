@@ -23,6 +23,10 @@ class CLaneListener : public lanes::CSocketServer {
  public:
   static constexpr int kLanePort = 9000;
   static constexpr int kMaxLanes = 200;
+  // Descriptors the host holds with every lane busy: about four a lane (its
+  // socket, its session's wake event, its request's gateway connection, the
+  // files its answer is written to) and a few dozen besides.
+  static constexpr int kDescriptorsAtFullLoad = 4 * kMaxLanes + 64;
 
   // The services must outlive the listener.
   CLaneListener(const CLaneServices& services, CLaneSessionSettings sessionSettings = {},

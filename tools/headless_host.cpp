@@ -23,7 +23,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
+#include "lanes/LaneListener.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/ProcessSignals.h"
 #include "platform/SimulatedSerialLines.h"
 
@@ -39,6 +42,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
   bool gatewaysGiven = false;
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   options.workingFolder = ".";
+  LogLine(GetLogWriter(), "%s",
+          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
 
   platform::IgnoreProcessSignals();
   // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never

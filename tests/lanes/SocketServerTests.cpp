@@ -430,6 +430,13 @@ TEST(SocketServerTest, AConnectionWithoutAWakeEventIsClosedAndLogged) {
   ASSERT_TRUE(GetLogWriter()->Flush(kClientTimeoutMs));
   CTestServer server;
   server.Start();
+  {
+    // One connection first, for the same reason: the sanitizers check every
+    // kind of object on its path once, while they still can.
+    CSocket first = ConnectTo(server);
+    EXPECT_EQ(ReadLine(first), "RUN\n");
+  }
+  ASSERT_TRUE(server.WaitForConnections(kClientTimeoutMs));
 
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -32,7 +32,7 @@ size_t CIdleConnections::ClosedAtOnce() {
 }
 
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
-    : options_(options), stop_(stop), client_(std::move(options), stop) {}
+    : options_(options), client_(std::move(options), stop) {}
 
 std::string CHostileLane::Sale(size_t invoice) {
   return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=H1|TranType=Credit|TranCode=Sale|InvoiceNo=" +

@@ -97,7 +97,6 @@ class CHostileLane {
   void ReadLoginReply(CHostileReport& report);
 
   CLaneOptions options_;
-  platform::CEvent* stop_;
   CLaneClient client_;
 };
 

@@ -4,7 +4,7 @@
 // CLaneSession each, and hands a connection beyond that to the session's
 // RefuseBusy (greeted, logged in, then refused with 2006). Connections that
 // never log in cannot keep lanes out: one address holds only a few before
-// login, and a full server closes the oldest of them for each new connection;
+// login, and a full server closes one of them for each new connection;
 // beyond twice the maximum the socket server closes connections at once
 // (lanes/SocketServer.h).
 //

@@ -21,10 +21,11 @@
 //    has fewer than maxUnanswered records there (a lane sends one request at
 //    a time): past that a request gets the plain error frame of 4024 and is
 //    not queued, and an abort notice (which always has room for one more) is
-//    dropped, logged, since no lane waits for an answer to one; delivers the responses
-//    of its finished records and removes them; ends when the lane goes, when
-//    it stays silent for idleTimeout, or when the host goes off line (one
-//    last delivery pass, then 2003), with 2004 to a lane that is still there;
+//    dropped, logged, since no lane waits for an answer to one; delivers the
+//    responses of its finished records and removes them; ends when the lane
+//    goes, when it stays silent for idleTimeout, or when the host goes off
+//    line (one last delivery pass, then 2003), with 2004 to a lane that is
+//    still there;
 //  - is woken as soon as one of its own records is handed back (through the
 //    queue's wake-ups); receiveWaitMs bounds every wait, so deliveries, the
 //    idle deadline and the host's going off line are looked at at least that

@@ -13,8 +13,8 @@
 //
 // Login: a connection counts as not logged in until MarkLoggedIn takes one of
 // the server's places for it. The server limits how many connections one
-// address may hold before login, and when it is full it closes the oldest
-// connection not logged in for each new one (lanes/SocketServer.h): it marks
+// address may hold before login, and when it is full it closes a connection
+// not logged in for each new one (lanes/SocketServer.h): it marks
 // the connection evicted and sets its wake event. A connection that has not
 // logged in waits with WakeEvent() (Receive's `wake`), looks at Evicted()
 // after every wait, and ends at once when it is true.

@@ -168,7 +168,7 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   if (admission.evicted) {
     if (admission.wakeEvicted) admission.wakeEvicted->Set();
     if (!evictionLogged_) {
-      LogLine(log_, "%d connections on port %d: the oldest that has not logged in is closed for each new one",
+      LogLine(log_, "%d connections on port %d: one that has not logged in is closed for each new one",
               admission.count, listeningPort_.load());
       evictionLogged_ = true;
     }
@@ -214,14 +214,25 @@ CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
     return admission;
   }
   if (admission.count >= most) {
-    for (auto& [oldId, waiting] : waitingLogin_) {
-      if (waiting.evicted) continue;
-      waiting.evicted = true;
+    // The oldest of the address that holds the most: a peer that keeps a
+    // few connections waiting loses its own before a lane's one.
+    auto victim = waitingLogin_.end();
+    int victimHolds = 0;
+    for (auto waiting = waitingLogin_.begin(); waiting != waitingLogin_.end(); ++waiting) {
+      if (waiting->second.evicted) continue;
+      const auto count = waitingByAddress_.find(waiting->second.address);
+      const int holds = count == waitingByAddress_.end() ? 0 : count->second.waiting;
+      if (holds > victimHolds) {
+        victim = waiting;
+        victimHolds = holds;
+      }
+    }
+    if (victim != waitingLogin_.end()) {
+      victim->second.evicted = true;
       admission.evicted = true;
-      admission.wakeEvicted = waiting.wake;
-      auto count = waitingByAddress_.find(waiting.address);
+      admission.wakeEvicted = victim->second.wake;
+      auto count = waitingByAddress_.find(victim->second.address);
       if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
-      break;
     }
   }
   // The eviction may have erased the other entry only: this address's entry
@@ -275,7 +286,9 @@ void CSocketServer::ConnectionThread(const std::shared_ptr<CStartInfo>& info) {
       // Without its event the connection could not wait for its data and a
       // wake-up at once: it is refused rather than left to spin.
       if (!eventFailureLogged_.exchange(true)) {
-        LogLine(log_, "No wake event for the connection from %s; it is closed, as are further ones until an event can be made",
+        LogLine(log_,
+                "No wake event for the connection from %s; it is closed, as are further ones until an event can "
+                "be made",
                 info->peer.AddressText().c_str());
       }
     } else {

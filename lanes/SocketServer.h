@@ -17,9 +17,11 @@
 //  - while the count is at least twice the maximum is closed the same way,
 //    so a flood of connections cannot exhaust threads;
 //  - while the count is at least the maximum makes room: the oldest
-//    connection not logged in is evicted (marked, and woken through its wake
-//    event; it ends at once), so connections that never log in cannot keep a
-//    lane that logs in out;
+//    connection not logged in of the address that holds the most of them is
+//    evicted (marked, and woken through its wake event; it ends at once), so
+//    connections that never log in cannot keep a lane that logs in out, and
+//    a peer that keeps a few waiting loses its own before a lane logging in
+//    loses its one;
 //  - runs RefuseBusy when the maximum are logged in already, else Run, whose
 //    MarkLoggedIn is refused should the places fill up meanwhile.
 // A logged-in connection is never evicted. A connection whose wake event
@@ -196,8 +198,10 @@ class CSocketServer {
   };
 
   void AcceptLoop(platform::CWorkerContext& context);
-  // Hands one accepted socket to a new connection thread, refuses it, or
-  // closes it when the server is flooded. Accept thread only.
+  // Hands one accepted socket to a new connection thread (evicting a
+  // connection not logged in when the server is full), or closes it
+  // at once when its address holds its share before login or the server is
+  // flooded. Accept thread only.
   void StartConnection(platform::CSocket socket, const platform::CSocketAddress& peer);
   void ConnectionThread(const std::shared_ptr<CStartInfo>& info);
   // Counts (or refuses) a new connection, choosing the one evicted for it.

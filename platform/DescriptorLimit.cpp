@@ -54,11 +54,12 @@ CDescriptorLimit RaiseDescriptorLimit() {
 std::string DescriptorLimitText(const CDescriptorLimit& limit, uint64_t needed) {
   char text[256];
   const auto soft = static_cast<unsigned long long>(limit.soft);
+  const std::string reason = SystemErrorText(static_cast<uint32_t>(limit.error));
   if (limit.error != 0 && limit.soft == 0) {
-    std::snprintf(text, sizeof text, "Open descriptor limit unknown: %s", SystemErrorText(static_cast<uint32_t>(limit.error)).c_str());
+    std::snprintf(text, sizeof text, "Open descriptor limit unknown: %s", reason.c_str());
   } else if (limit.error != 0) {
     std::snprintf(text, sizeof text, "Open descriptor limit %llu; it could not be raised to %llu: %s", soft,
-                  static_cast<unsigned long long>(limit.hard), SystemErrorText(static_cast<uint32_t>(limit.error)).c_str());
+                  static_cast<unsigned long long>(limit.hard), reason.c_str());
   } else if (limit.soft > limit.before) {
     std::snprintf(text, sizeof text, "Open descriptor limit %llu (raised from %llu)", soft,
                   static_cast<unsigned long long>(limit.before));

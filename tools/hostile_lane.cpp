@@ -82,14 +82,20 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
     switch (option) {
       case kMode: settings.mode = optarg; break;
       case kHost: settings.lane.host = optarg; break;
-      case kPort: ok = ReadNumber(optarg, 65535, number) && number > 0; settings.lane.port = static_cast<uint16_t>(number); break;
+      case kPort:
+        ok = ReadNumber(optarg, 65535, number) && number > 0;
+        settings.lane.port = static_cast<uint16_t>(number);
+        break;
       case kFrom: settings.lane.from = optarg; break;
       case kCount: ok = ReadNumber(optarg, 1000000, number) && number > 0; settings.count = number; break;
       case kLanes: ok = ReadNumber(optarg, 10000, number) && number > 0; settings.lanes = number; break;
       case kHoldMs: ok = ReadNumber(optarg, 86400000, number); settings.holdMs = static_cast<uint32_t>(number); break;
       case kByteMs: ok = ReadNumber(optarg, 600000, number); settings.byteMs = static_cast<uint32_t>(number); break;
       case kBytes: ok = ReadNumber(optarg, 1ul << 40, number) && number > 0; settings.bytes = number; break;
-      case kTimeoutMs: ok = ReadNumber(optarg, 3600000, number) && number > 0; settings.lane.replyTimeoutMs = static_cast<uint32_t>(number); break;
+      case kTimeoutMs:
+        ok = ReadNumber(optarg, 3600000, number) && number > 0;
+        settings.lane.replyTimeoutMs = static_cast<uint32_t>(number);
+        break;
       case kHelp: std::fputs(kUsage, stdout); std::exit(0);
       default: ok = false; break;
     }

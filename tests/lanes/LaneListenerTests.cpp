@@ -50,8 +50,8 @@ TEST(LaneListenerTest, APortInUseFailsTheBindAndARestartBindsAtOnce) {
 
 // Connections that never log in cannot keep a lane out: one address holds
 // only four of them (the rest are closed at once), and a full listener
-// closes the oldest of them, telling it its login failed, for each new
-// connection. A lane that has logged in is never closed for room.
+// closes one of them, telling it its login failed, for each new connection.
+// A lane that has logged in is never closed for room.
 TEST(LaneListenerTest, ConnectionsThatNeverLogInCannotKeepALaneOut) {
   constexpr uint32_t kOne = platform::kLoopbackAddress;
   lanetest::CLaneWorld world;
@@ -77,7 +77,7 @@ TEST(LaneListenerTest, ConnectionsThatNeverLogInCannotKeepALaneOut) {
   }
   EXPECT_EQ(listener.GetConnectionCount(), 6);
 
-  // Full: each lane that comes makes room by the oldest waiting login.
+  // Full: each lane that comes makes room by a waiting login.
   CTestLane lane;
   ASSERT_TRUE(lane.Connect(port, kOne));
   ASSERT_TRUE(lane.AnswerGreeting());

@@ -215,9 +215,9 @@ TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
 }
 
 // Connections that never log in: one address holds only its few, and a full
-// server closes the oldest of them for each new connection, never one that
-// has logged in.
-TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndTheOldestMakeRoom) {
+// server closes one of them for each new connection, never one that has
+// logged in: the oldest of the address that holds the most.
+TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndMakeRoom) {
   testsupport::TempDir dir(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
   constexpr uint32_t kOne = platform::kLoopbackAddress;
@@ -230,28 +230,29 @@ TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndTheOldestMakeRoo
   CSocket lane = ConnectTo(server, kOne);
   EXPECT_EQ(ReadLine(lane), "RUN\n");
   EXPECT_EQ(Say(lane, "login"), "IN\n");
+  CSocket single = ConnectTo(server, kOne + 2);
   CSocket first = ConnectTo(server, kOne + 1);
   CSocket second = ConnectTo(server, kOne + 1);
   CSocket third = ConnectTo(server, kOne + 1);
+  EXPECT_EQ(ReadLine(single), "RUN\n");
   EXPECT_EQ(ReadLine(first), "RUN\n");
   EXPECT_EQ(ReadLine(second), "RUN\n");
   EXPECT_EQ(ReadLine(third), "") << "a third from the same address is closed at once";
-  CSocket other = ConnectTo(server, kOne + 2);
-  EXPECT_EQ(ReadLine(other), "RUN\n");
   EXPECT_EQ(server.GetConnectionCount(), 4);
 
-  // Full: each new connection evicts the oldest that has not logged in.
+  // Full: each new connection evicts one that has not logged in; the
+  // address that holds two loses its older one before the older single.
   CSocket next = ConnectTo(server, kOne + 3);
   EXPECT_EQ(ReadLine(next), "RUN\n");
   EXPECT_EQ(ReadLine(first), "EVICTED\n");
   EXPECT_TRUE(SeesEnd(first));
+  // Each address holds one now: the oldest goes.
   CSocket after = ConnectTo(server, kOne + 4);
   EXPECT_EQ(ReadLine(after), "RUN\n");
-  EXPECT_EQ(ReadLine(second), "EVICTED\n");
-  // The address holds none now: it may connect again.
+  EXPECT_EQ(ReadLine(single), "EVICTED\n");
   CSocket again = ConnectTo(server, kOne + 1);
   EXPECT_EQ(ReadLine(again), "RUN\n");
-  EXPECT_EQ(ReadLine(other), "EVICTED\n");
+  EXPECT_EQ(ReadLine(second), "EVICTED\n");
 
   EXPECT_EQ(Say(lane, "still here\n"), "still here\n");
   EXPECT_EQ(server.GetLoggedInCount(), 1);
@@ -261,9 +262,10 @@ TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndTheOldestMakeRoo
   EXPECT_EQ(Say(after, "login"), "FULL\n");
 
   const std::string logs = testsupport::FlushAndReadLogs();
-  const std::string refused = "127.0.0.2 holds 2 connections that have not logged in: further ones from it are closed at once";
+  const std::string refused =
+      "127.0.0.2 holds 2 connections that have not logged in: further ones from it are closed at once";
   const std::string evicting = "connections on port " + std::to_string(server.ListeningPort()) +
-                               ": the oldest that has not logged in is closed for each new one";
+                               ": one that has not logged in is closed for each new one";
   for (const std::string& line : {refused, evicting}) {
     const size_t at = logs.find(line);
     EXPECT_NE(at, std::string::npos) << line << "\n" << logs;

@@ -27,8 +27,8 @@ size_t CIdleConnections::Open(const CLaneOptions& options, size_t count, platfor
 }
 
 size_t CIdleConnections::ClosedAtOnce() {
-  return static_cast<size_t>(std::count_if(sockets_.begin(), sockets_.end(),
-                                           [](const std::unique_ptr<CLaneSocket>& socket) { return socket->HostGone(); }));
+  return static_cast<size_t>(std::ranges::count_if(
+      sockets_, [](const std::unique_ptr<CLaneSocket>& socket) { return socket->HostGone(); }));
 }
 
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)

@@ -29,8 +29,9 @@ bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeo
     return Fail("cannot connect from " + from, error);
   }
   const std::string where = host + ":" + std::to_string(port);
-  const platform::ConnectResult connected = from.empty() ? platform::Connect(to, timeoutMs, stop, socket_)
-                                                         : platform::ConnectFrom(local, to, timeoutMs, stop, socket_, error);
+  const platform::ConnectResult connected =
+      from.empty() ? platform::Connect(to, timeoutMs, stop, socket_)
+                   : platform::ConnectFrom(local, to, timeoutMs, stop, socket_, error);
   if (from.empty()) error = socket_.LastError();
   switch (connected) {
     case platform::ConnectResult::kConnected: break;

@@ -1,9 +1,12 @@
 #pragma once
 // CLaneListener: the host's lane server. It listens on TCP port 9000 of every
-// local IPv4 address, serves up to 200 lanes at once with a CLaneSession each,
-// and hands a connection beyond that to the session's RefuseBusy (greeted,
-// logged in, then refused with 2006). Beyond twice the maximum the socket
-// server closes connections at once (lanes/SocketServer.h).
+// local IPv4 address, serves up to 200 logged-in lanes at once with a
+// CLaneSession each, and hands a connection beyond that to the session's
+// RefuseBusy (greeted, logged in, then refused with 2006). Connections that
+// never log in cannot keep lanes out: one address holds only a few before
+// login, and a full server closes one of them for each new connection;
+// beyond twice the maximum the socket server closes connections at once
+// (lanes/SocketServer.h).
 //
 // Use: construct with the program's objects, Start, let the lanes work;
 // StopAcceptThread, GoingOffline := 1 and GetConnectionCount for the service
@@ -20,6 +23,10 @@ class CLaneListener : public lanes::CSocketServer {
  public:
   static constexpr int kLanePort = 9000;
   static constexpr int kMaxLanes = 200;
+  // Descriptors the host holds with every lane busy: about four a lane (its
+  // socket, its session's wake event, its request's gateway connection, the
+  // files its answer is written to) and a few dozen besides.
+  static constexpr int kDescriptorsAtFullLoad = 4 * kMaxLanes + 64;
 
   // The services must outlive the listener.
   CLaneListener(const CLaneServices& services, CLaneSessionSettings sessionSettings = {},

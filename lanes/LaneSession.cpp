@@ -44,7 +44,7 @@ std::string ReplacedAll(std::string text, std::string_view from, std::string_vie
 CLaneSession::CLaneSession(const CLaneServices& services, CLaneSessionSettings settings)
     : services_(services),
       settings_(std::move(settings)),
-      wake_(std::make_shared<platform::CEvent>(false, false)) {}
+      wake_(WakeEvent()) {}
 
 CLaneSession::~CLaneSession() = default;
 
@@ -60,6 +60,12 @@ void CLaneSession::Run() {
   if (!Greet(result, returnedBlock)) return;
   if (result != LoginResult::kVerified) {
     SendLoginRefusal(result);
+    return;
+  }
+  // A place among the logged-in lanes; every one may have been taken since
+  // the connection came.
+  if (!MarkLoggedIn()) {
+    SendFrame(BuildSessionReply(SessionReplyCode::kMaxConnections, false, SessionReplyText::kMaxConnections));
     return;
   }
   // The idle time counts from the login, before the lane hears of it.
@@ -112,8 +118,9 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   CLoginAnswer answer;
   char buffer[kReadSize];
   for (;;) {
-    if (Now() - start >= timeout) return LoginResult::kNoAnswer;
-    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1));
+    if (Now() - start >= timeout || Evicted()) return LoginResult::kNoAnswer;
+    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), wake_.get());
+    if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
       if (progress == CLoginAnswer::Progress::kComplete) break;
@@ -170,6 +177,7 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
 
   for (;;) {
     const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), wake_.get());
+    if (received < 0) PauseAfterFailedReceive();
     bool passDue = received <= 0;
     if (received > 0) {
       frames.clear();
@@ -243,6 +251,7 @@ void CLaneSession::HandleMessage(const std::string& message) {
       localAnswer = BuildOfflineDeclineResponse(request);
       break;
     default:
+      if (!RoomForAnother(request)) return;
       services_.inFlight.Add(request);
       pendingIds_.push_back(request.SequenceId);
       break;
@@ -250,6 +259,38 @@ void CLaneSession::HandleMessage(const std::string& message) {
   if (interim) SendFrame(queued);
   if (!localAnswer.empty()) SendFrame(localAnswer);
 }
+
+bool CLaneSession::RoomForAnother(CRequest& request) {
+  // One more for an abort notice, so a lane at its bound can still withdraw
+  // what waits.
+  const bool notice = request.EnvelopeMode == CRequest::kModeAbort;
+  const size_t most = std::max<size_t>(settings_.maxUnanswered, 1) + (notice ? 1 : 0);
+  if (pendingIds_.size() >= most) {
+    // What is finished goes to the lane first: only the rest counts.
+    DeliverCompleted();
+    PurgeDelivered();
+  }
+  if (pendingIds_.size() < most) {
+    refusing_ = false;
+    return true;
+  }
+  if (!refusing_) {
+    LogLine(services_.log, "%s has %zu requests unanswered: more are refused until it has fewer", clientId_.c_str(),
+            pendingIds_.size());
+    refusing_ = true;
+  }
+  if (notice) {
+    LogLine(services_.log, "Abort notice from %s dropped", clientId_.c_str());
+    return false;
+  }
+  // Never sent, so the lane may send it again once it has its answers.
+  request.EnvelopeMode = CRequest::kModeAnswer;
+  request.ResultCode = ResultCode::kWorkerStartFailed;
+  SendFrame(request.BuildErrorResponse());
+  return false;
+}
+
+void CLaneSession::PauseAfterFailedReceive() { wake_->Wait(std::max<uint32_t>(settings_.receiveWaitMs, 1)); }
 
 void CLaneSession::AnswerOverLong(const std::string& header) {
   CRequest request;

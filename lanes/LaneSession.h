@@ -9,19 +9,29 @@
 //    challenge, and waits up to loginTimeoutMs for its answer (LoginAnswer.h);
 //    a refused login gets its reply and ends the session; a failed random
 //    generator ends it at once, after its log line;
+//  - the login wait ends at once, as if no answer had come, when the server
+//    evicts the connection to make room (SocketConnection.h); a login that
+//    finds every place of the server taken meanwhile is refused as below;
 //  - RefuseBusy: a lane that logs in correctly gets "REFUSED - Max
 //    Connections (Failed)" (2006) instead of the receive loop;
 //  - Run: receives messages (ReceiveFramer.h), logs each masked
 //    (RequestLogMask.h), answers envelope errors and the three local tran
 //    codes at once (LocalResponders.h), acknowledges every other request with
-//    "Queued:045:nnn" and adds it to InFlightRequests; delivers the responses
-//    of its finished records and removes them; ends when the lane goes, when
-//    it stays silent for idleTimeout, or when the host goes off line (one
-//    last delivery pass, then 2003), with 2004 to a lane that is still there;
+//    "Queued:045:nnn" and adds it to InFlightRequests, as long as the lane
+//    has fewer than maxUnanswered records there (a lane sends one request at
+//    a time): past that a request gets the plain error frame of 4024 and is
+//    not queued, and an abort notice (which always has room for one more) is
+//    dropped, logged, since no lane waits for an answer to one; delivers the
+//    responses of its finished records and removes them; ends when the lane
+//    goes, when it stays silent for idleTimeout, or when the host goes off
+//    line (one last delivery pass, then 2003), with 2004 to a lane that is
+//    still there;
 //  - is woken as soon as one of its own records is handed back (through the
 //    queue's wake-ups); receiveWaitMs bounds every wait, so deliveries, the
 //    idle deadline and the host's going off line are looked at at least that
-//    often, also while the lane keeps sending.
+//    often, also while the lane keeps sending. A receive that fails is
+//    followed by a wait of receiveWaitMs on the wake event, never by the next
+//    receive at once.
 // Delivery by state: aborted (1010), sent without a valid reply (1007),
 // failed before sending (4003 with the link error) and refused (the host's
 // code) are answered with a plain error frame; processor answers with the
@@ -82,12 +92,14 @@ struct CLaneSessionSettings {
   static constexpr uint32_t kDefaultPendingPassMs = 100;
   static constexpr std::chrono::seconds kDefaultIdleTimeout{3600};
   static constexpr std::chrono::seconds kDefaultPendingLimit{300};
+  static constexpr size_t kDefaultMaxUnanswered = 8;
 
   uint32_t loginTimeoutMs = kDefaultLoginTimeoutMs;  // for the whole login answer
   uint32_t receiveWaitMs = kDefaultReceiveWaitMs;    // the longest wait for data
   uint32_t pendingPassMs = kDefaultPendingPassMs;    // the longest wait between end-of-session passes
   std::chrono::seconds idleTimeout = kDefaultIdleTimeout;    // silence after the last message
   std::chrono::seconds pendingLimit = kDefaultPendingLimit;  // end-of-session wait for unfinished records
+  size_t maxUnanswered = kDefaultMaxUnanswered;  // the lane's records in InFlightRequests at once
   // The clock of every deadline; null: steady_clock. Tests move it on.
   std::function<Clock::time_point()> now;
 };
@@ -123,6 +135,12 @@ class CLaneSession : public lanes::CSocketConnection {
 
   // One lane message; an over-long one (`overLong`) carries only its header.
   void HandleMessage(const std::string& message);
+  // Whether the lane may add `request` to InFlightRequests: true, or false
+  // once it has been refused (a request) or dropped (an abort notice).
+  bool RoomForAnother(CRequest& request);
+  // After a failed receive: a wait on the wake event, so a receive that keeps
+  // failing never spins.
+  void PauseAfterFailedReceive();
   void AnswerOverLong(const std::string& header);
   void DeliverCompleted();
   // A processor answer: parsed, sent, and settled or reversed.
@@ -159,8 +177,10 @@ class CLaneSession : public lanes::CSocketConnection {
   std::string clientId_;
   std::vector<int> pendingIds_;
   bool laneGone_ = false;
+  bool refusing_ = false;  // the lane is at its bound of unanswered records (logged once)
   // The lane's message key unwrapped last: one unwrap per key, not per request.
   CPeerKeyCache lastKey_;
-  // Set by the queue's wake-ups when one of this lane's records is handed back.
+  // The connection's wake event: set by the queue's wake-ups when one of this
+  // lane's records is handed back, and by the server's eviction before login.
   const std::shared_ptr<platform::CEvent> wake_;
 };

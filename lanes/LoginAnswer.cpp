@@ -38,16 +38,19 @@ CLoginAnswer::CLoginAnswer(size_t maxAnswerLength) : maxAnswerLength_(maxAnswerL
 
 CLoginAnswer::Progress CLoginAnswer::Append(std::string_view bytes) {
   if (progress_ != Progress::kWaiting) return progress_;
+  const size_t receivedBefore = received_;
+  received_ += bytes.size();
   bytes = bytes.substr(0, bytes.find('\0'));
-  const size_t searchFrom = text_.size();
   const size_t etx = bytes.find(ControlChar::kETX);
   if (etx != std::string_view::npos) {
-    etx_ = searchFrom + etx;
-    progress_ = etx_ > maxAnswerLength_ ? Progress::kTooLong : Progress::kComplete;
+    // Everything received before the ETX counts, the bytes dropped after
+    // NULs of earlier reads too; its position in the text is where it is kept.
+    etx_ = text_.size() + etx;
+    progress_ = receivedBefore + etx > maxAnswerLength_ ? Progress::kTooLong : Progress::kComplete;
     if (progress_ == Progress::kComplete) text_.append(bytes);
     return progress_;
   }
-  if (searchFrom + bytes.size() > maxAnswerLength_) {
+  if (received_ > maxAnswerLength_) {
     progress_ = Progress::kTooLong;
     text_.clear();
     text_.shrink_to_fit();

@@ -46,8 +46,10 @@ class CLoginAnswer {
   explicit CLoginAnswer(size_t maxAnswerLength = kMaxAnswerLength);
 
   // Appends the bytes of one read, up to its first NUL (the lane's text ends
-  // there). Only the new bytes are searched for the ETX. Once complete or too
-  // long, further calls change nothing.
+  // there). Only the new bytes are searched for the ETX. Every byte received
+  // counts toward the maximum, those after a NUL too, so a peer cannot keep
+  // the login busy with bytes that are never kept. Once complete or too long,
+  // further calls change nothing.
   Progress Append(std::string_view bytes);
 
   Progress State() const { return progress_; }
@@ -57,6 +59,7 @@ class CLoginAnswer {
 
  private:
   const size_t maxAnswerLength_;
+  size_t received_ = 0;  // every byte given to Append, NULs and what follows them included
   std::string text_;
   size_t etx_ = 0;
   Progress progress_ = Progress::kWaiting;

@@ -5,10 +5,11 @@
 namespace lanes {
 
 void CSocketConnection::Attach(platform::CSocket& socket, const platform::CSocketAddress& peer,
-                               CSocketServer& server) {
+                               CSocketServer& server, uint64_t id) {
   socket_ = &socket;
   peer_ = peer;
   server_ = &server;
+  id_ = id;
 }
 
 int CSocketConnection::Send(const void* data, size_t length) {
@@ -35,5 +36,9 @@ int CSocketConnection::Receive(char* buffer, size_t size, uint32_t waitMs, platf
 bool CSocketConnection::IsAlive() { return socket_ && socket_->IsAlive(); }
 
 bool CSocketConnection::GoingOffline() const { return server_ && server_->GoingOffline.load() != 0; }
+
+bool CSocketConnection::MarkLoggedIn() { return server_ && server_->ConnectionLoggedIn(id_); }
+
+bool CSocketConnection::Evicted() const { return server_ && server_->ConnectionEvicted(id_); }
 
 }  // namespace lanes

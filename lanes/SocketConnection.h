@@ -11,12 +11,27 @@
 // releases the connection, then ends the connection with a half-close and a
 // short drain and closes the socket. The connection never closes its socket.
 //
+// Login: a connection counts as not logged in until MarkLoggedIn takes one of
+// the server's places for it. The server limits how many connections one
+// address may hold before login, and when it is full it closes a connection
+// not logged in for each new one (lanes/SocketServer.h): it marks
+// the connection evicted and sets its wake event. A connection that has not
+// logged in waits with WakeEvent() (Receive's `wake`), looks at Evicted()
+// after every wait, and ends at once when it is true.
+//
+// Wake event: every connection has one auto-reset event, made with it. The
+// server refuses (closes and logs) a connection whose event could not be
+// made (the process is out of descriptors), so Run and RefuseBusy always
+// find it valid. After the login the connection may use it for wake-ups of
+// its own.
+//
 // Threads: every method belongs to the connection's own thread.
 // Results: sends and receives report -1 on a failure; LastError() then holds
 // its Windows Sockets number (platform/SocketError.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,6 +86,22 @@ class CSocketConnection {
   // this (at least once a second) and ends soon after it turns true.
   bool GoingOffline() const;
 
+  // The connection's wake event (auto-reset; shared, so a wake-up set just
+  // after the connection ended is harmless). Valid whenever Run or
+  // RefuseBusy runs.
+  const std::shared_ptr<platform::CEvent>& WakeEvent() const { return wake_; }
+
+  // Takes one of the server's places for logged-in connections: true from
+  // then on the server never closes this connection to make room. False when
+  // every place is taken or the server has already closed this connection
+  // to make room (Evicted): the connection then refuses the peer and ends.
+  // False, too, before the server attached the connection.
+  bool MarkLoggedIn();
+
+  // True once the server has closed this connection, not logged in, to make
+  // room for a new one; it then ends at once.
+  bool Evicted() const;
+
   // The owning server; null before it attached the connection.
   CSocketServer* Server() const { return server_; }
 
@@ -78,11 +109,13 @@ class CSocketConnection {
   friend class CSocketServer;
   // Called by the server on the connection's thread before Run or RefuseBusy.
   // The socket stays the server's; it outlives the connection.
-  void Attach(platform::CSocket& socket, const platform::CSocketAddress& peer, CSocketServer& server);
+  void Attach(platform::CSocket& socket, const platform::CSocketAddress& peer, CSocketServer& server, uint64_t id);
 
   platform::CSocket* socket_ = nullptr;
   platform::CSocketAddress peer_;
   CSocketServer* server_ = nullptr;
+  uint64_t id_ = 0;  // the server's number for this connection
+  const std::shared_ptr<platform::CEvent> wake_ = std::make_shared<platform::CEvent>(false, false);
 };
 
 }  // namespace lanes

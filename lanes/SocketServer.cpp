@@ -1,5 +1,6 @@
 #include "lanes/SocketServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -134,29 +135,50 @@ void CSocketServer::AcceptLoop(platform::CWorkerContext& context) {
 }
 
 void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) {
-  const int count = connectionCount_;
-  const int most = maxConnections_;
-  if (count >= 2 * most || !OnConnectionAccepted(peer)) {
-    if (count >= 2 * most && !refusalLogged_) {
-      LogLine(log_, "%d connections on port %d: new connections are closed at once", count,
-              listeningPort_.load());
-      refusalLogged_ = true;
-    }
+  if (!OnConnectionAccepted(peer)) {
     socket.ShutdownBoth();
     return;  // the socket closes here
   }
-  if (count < most) refusalLogged_ = false;
+  const uint64_t id = nextId_++;
+  const CAdmission admission = Admit(peer.address, id);
+  const int most = maxConnections_;
+  switch (admission.outcome) {
+    case CAdmission::Outcome::kAdmitted:
+      break;
+    case CAdmission::Outcome::kFlooded:
+      if (!refusalLogged_) {
+        LogLine(log_, "%d connections on port %d: new connections are closed at once", admission.count,
+                listeningPort_.load());
+        refusalLogged_ = true;
+      }
+      socket.ShutdownBoth();
+      return;
+    case CAdmission::Outcome::kAddressFull:
+      if (admission.firstForAddress) {
+        LogLine(log_, "%s holds %d connections that have not logged in: further ones from it are closed at once",
+                peer.AddressText().c_str(), settings_.preLoginPerAddress);
+      }
+      socket.ShutdownBoth();
+      return;
+  }
+  if (admission.count < most) {
+    refusalLogged_ = false;
+    evictionLogged_ = false;
+  }
+  if (admission.evicted) {
+    if (admission.wakeEvicted) admission.wakeEvicted->Set();
+    if (!evictionLogged_) {
+      LogLine(log_, "%d connections on port %d: one that has not logged in is closed for each new one",
+              admission.count, listeningPort_.load());
+      evictionLogged_ = true;
+    }
+  }
 
   auto info = std::make_shared<CStartInfo>();
   info->socket = std::move(socket);
   info->peer = peer;
-  info->overCapacity = count >= most;
-  info->id = nextId_++;
-  {
-    platform::CLock lock(mutex_);
-    ++connectionCount_;
-    connectionChanged_.NotifyAll();
-  }
+  info->overCapacity = admission.overCapacity;
+  info->id = id;
   platform::CThread& thread = threads_[info->id];
   if (thread.Start([this, info] { ConnectionThread(info); }, settings_.connectionStackBytes)) {
     threadFailureLogged_ = false;
@@ -170,9 +192,85 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
     info->socket.ShutdownBoth();
     info->socket.Close();
     platform::CLock lock(mutex_);
-    --connectionCount_;
-    connectionChanged_.NotifyAll();
+    UnregisterLocked(id);
   }
+}
+
+CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
+  CAdmission admission;
+  const int most = maxConnections_;
+  const int perAddress = std::max(settings_.preLoginPerAddress, 1);
+  platform::CLock lock(mutex_);
+  admission.count = connectionCount_;
+  if (admission.count >= 2 * most) {
+    admission.outcome = CAdmission::Outcome::kFlooded;
+    return admission;
+  }
+  CAddressCount& held = waitingByAddress_[address];
+  if (held.waiting >= perAddress) {
+    admission.outcome = CAdmission::Outcome::kAddressFull;
+    admission.firstForAddress = !held.refused;
+    held.refused = true;
+    return admission;
+  }
+  if (admission.count >= most) {
+    // The oldest of the address that holds the most: a peer that keeps a
+    // few connections waiting loses its own before a lane's one.
+    auto victim = waitingLogin_.end();
+    int victimHolds = 0;
+    for (auto waiting = waitingLogin_.begin(); waiting != waitingLogin_.end(); ++waiting) {
+      if (waiting->second.evicted) continue;
+      const auto count = waitingByAddress_.find(waiting->second.address);
+      const int holds = count == waitingByAddress_.end() ? 0 : count->second.waiting;
+      if (holds > victimHolds) {
+        victim = waiting;
+        victimHolds = holds;
+      }
+    }
+    if (victim != waitingLogin_.end()) {
+      victim->second.evicted = true;
+      admission.evicted = true;
+      admission.wakeEvicted = victim->second.wake;
+      auto count = waitingByAddress_.find(victim->second.address);
+      if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
+    }
+  }
+  // The eviction may have erased the other entry only: this address's entry
+  // is looked up again.
+  ++waitingByAddress_[address].waiting;
+  waitingLogin_.emplace(id, CWaitingLogin{address, nullptr, false});
+  admission.overCapacity = loggedIn_ >= most;
+  ++connectionCount_;
+  connectionChanged_.NotifyAll();
+  return admission;
+}
+
+void CSocketServer::RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) {
+  platform::CLock lock(mutex_);
+  const auto waiting = waitingLogin_.find(id);
+  if (waiting != waitingLogin_.end()) waiting->second.wake = std::move(wake);
+}
+
+bool CSocketServer::ConnectionLoggedIn(uint64_t id) {
+  platform::CLock lock(mutex_);
+  const auto waiting = waitingLogin_.find(id);
+  if (waiting == waitingLogin_.end() || waiting->second.evicted || loggedIn_ >= maxConnections_) return false;
+  auto count = waitingByAddress_.find(waiting->second.address);
+  if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
+  waitingLogin_.erase(waiting);
+  ++loggedIn_;
+  return true;
+}
+
+bool CSocketServer::ConnectionEvicted(uint64_t id) const {
+  platform::CLock lock(mutex_);
+  const auto waiting = waitingLogin_.find(id);
+  return waiting != waitingLogin_.end() && waiting->second.evicted;
+}
+
+int CSocketServer::GetLoggedInCount() const {
+  platform::CLock lock(mutex_);
+  return loggedIn_;
 }
 
 void CSocketServer::ConnectionThread(const std::shared_ptr<CStartInfo>& info) {
@@ -183,24 +281,52 @@ void CSocketServer::ConnectionThread(const std::shared_ptr<CStartInfo>& info) {
     connection.reset();  // refused like a null connection; the socket is closed below
   }
   if (connection) {
-    connection->Attach(info->socket, info->peer, *this);
-    info->socket.SetNoDelay(true);
-    info->socket.SetReceiveTimeout(settings_.socketTimeoutMs);
-    info->socket.SetSendTimeout(settings_.socketTimeoutMs);
-    if (info->overCapacity) {
-      connection->RefuseBusy();
+    connection->Attach(info->socket, info->peer, *this, info->id);
+    if (!connection->WakeEvent()->IsValid()) {
+      // Without its event the connection could not wait for its data and a
+      // wake-up at once: it is refused rather than left to spin.
+      if (!eventFailureLogged_.exchange(true)) {
+        LogLine(log_,
+                "No wake event for the connection from %s; it is closed, as are further ones until an event can "
+                "be made",
+                info->peer.AddressText().c_str());
+      }
     } else {
-      connection->Run();
+      eventFailureLogged_ = false;
+      RegisterWake(info->id, connection->WakeEvent());
+      info->socket.SetNoDelay(true);
+      info->socket.SetReceiveTimeout(settings_.socketTimeoutMs);
+      info->socket.SetSendTimeout(settings_.socketTimeoutMs);
+      if (info->overCapacity) {
+        connection->RefuseBusy();
+      } else {
+        connection->Run();
+      }
     }
     ReleaseConnection(std::move(connection));
   }
-  info->socket.CloseGracefully(settings_.closeDrainMs);
+  // An evicted peer that never logged in gets no drain: its place is wanted.
+  info->socket.CloseGracefully(ConnectionEvicted(info->id) ? 0 : settings_.closeDrainMs);
   ConnectionEnded(info->id);
 }
 
 void CSocketServer::ConnectionEnded(uint64_t id) {
   platform::CLock lock(mutex_);
   endedIds_.push_back(id);
+  UnregisterLocked(id);
+}
+
+void CSocketServer::UnregisterLocked(uint64_t id) {
+  const auto waiting = waitingLogin_.find(id);
+  if (waiting == waitingLogin_.end()) {
+    --loggedIn_;
+  } else {
+    if (!waiting->second.evicted) {
+      auto count = waitingByAddress_.find(waiting->second.address);
+      if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
+    }
+    waitingLogin_.erase(waiting);
+  }
   --connectionCount_;
   connectionChanged_.NotifyAll();
 }

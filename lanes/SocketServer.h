@@ -8,10 +8,24 @@
 // and a short drain, and closes the socket.
 //
 // Capacity: the connection count covers a connection from the moment it is
-// accepted until its socket is closed (released first). A connection accepted
-// while the count is at least the maximum runs RefuseBusy; one accepted while
-// the count is at least twice the maximum is closed at once, without a thread
-// and without a word, so a flood of connections cannot exhaust threads.
+// accepted until its socket is closed (released first). Of them, the ones
+// whose connection called MarkLoggedIn successfully are logged in; at most
+// the maximum are. A new connection:
+//  - from an address that already holds preLoginPerAddress connections not
+//    logged in is closed at once, without a thread or a word: one peer that
+//    never logs in holds only a few places, however often it connects;
+//  - while the count is at least twice the maximum is closed the same way,
+//    so a flood of connections cannot exhaust threads;
+//  - while the count is at least the maximum makes room: the oldest
+//    connection not logged in of the address that holds the most of them is
+//    evicted (marked, and woken through its wake event; it ends at once), so
+//    connections that never log in cannot keep a lane that logs in out, and
+//    a peer that keeps a few waiting loses its own before a lane logging in
+//    loses its one;
+//  - runs RefuseBusy when the maximum are logged in already, else Run, whose
+//    MarkLoggedIn is refused should the places fill up meanwhile.
+// A logged-in connection is never evicted. A connection whose wake event
+// could not be made is closed before Run, with a log line.
 //
 // Accept failures: a failure that passes (the connection was aborted before
 // it was taken; out of descriptors, buffers or memory) is logged once and
@@ -57,6 +71,7 @@ struct CSocketServerSettings {
   static constexpr uint32_t kDefaultCloseDrainMs = 250;
   static constexpr uint32_t kDefaultRetryPauseMs = 100;
   static constexpr size_t kDefaultConnectionStackBytes = 256 * 1024;
+  static constexpr int kDefaultPreLoginPerAddress = 4;
 
   // The local address Listen binds (host byte order); every local address
   // unless a test asks for 127.0.0.1.
@@ -71,6 +86,9 @@ struct CSocketServerSettings {
   uint32_t retryPauseMs = kDefaultRetryPauseMs;
   // The stack of each connection thread (its buffers belong on the heap).
   size_t connectionStackBytes = kDefaultConnectionStackBytes;
+  // The most connections not logged in that one peer address may hold; a
+  // machine opens one connection at a time, and logs in within moments.
+  int preLoginPerAddress = kDefaultPreLoginPerAddress;
 };
 
 class CSocketServer {
@@ -116,6 +134,8 @@ class CSocketServer {
 
   // Connections accepted and not yet closed; read without a lock.
   int GetConnectionCount() const { return connectionCount_.load(); }
+  // Connections that have logged in (MarkLoggedIn) and not yet ended.
+  int GetLoggedInCount() const EXCLUDES(mutex_);
   // n when 1 <= n <= kMostConnections (stored); otherwise -1, nothing changes.
   int SetMaxConnections(int n);
   int GetMaxConnections() const { return maxConnections_.load(); }
@@ -150,6 +170,25 @@ class CSocketServer {
   virtual bool OnConnectionAccepted(const platform::CSocketAddress& peer);
 
  private:
+  friend class CSocketConnection;
+
+  // A connection that has not logged in.
+  struct CWaitingLogin {
+    uint32_t address = 0;
+    // Null until the connection's thread has made the connection.
+    std::shared_ptr<platform::CEvent> wake;
+    bool evicted = false;
+  };
+  // What the accept thread decided for one new connection.
+  struct CAdmission {
+    enum class Outcome { kAdmitted, kFlooded, kAddressFull } outcome = Outcome::kAdmitted;
+    int count = 0;             // connections before this one
+    bool overCapacity = false;  // every logged-in place is taken: RefuseBusy
+    bool evicted = false;       // a connection was evicted to make room
+    std::shared_ptr<platform::CEvent> wakeEvicted;  // its wake event, when it had one
+    bool firstForAddress = false;  // the address's first refusal since it held none
+  };
+
   // What the accept thread hands to a connection thread.
   struct CStartInfo {
     platform::CSocket socket;
@@ -159,11 +198,21 @@ class CSocketServer {
   };
 
   void AcceptLoop(platform::CWorkerContext& context);
-  // Hands one accepted socket to a new connection thread, refuses it, or
-  // closes it when the server is flooded. Accept thread only.
+  // Hands one accepted socket to a new connection thread (evicting a
+  // connection not logged in when the server is full), or closes it
+  // at once when its address holds its share before login or the server is
+  // flooded. Accept thread only.
   void StartConnection(platform::CSocket socket, const platform::CSocketAddress& peer);
   void ConnectionThread(const std::shared_ptr<CStartInfo>& info);
+  // Counts (or refuses) a new connection, choosing the one evicted for it.
+  CAdmission Admit(uint32_t address, uint64_t id) EXCLUDES(mutex_);
+  // The connection's wake event, for an eviction to set.
+  void RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) EXCLUDES(mutex_);
+  bool ConnectionLoggedIn(uint64_t id) EXCLUDES(mutex_);
+  bool ConnectionEvicted(uint64_t id) const EXCLUDES(mutex_);
   void ConnectionEnded(uint64_t id) EXCLUDES(mutex_);
+  // Forgets the connection and lowers the count.
+  void UnregisterLocked(uint64_t id) REQUIRES(mutex_);
   // Joins the threads of ended connections. Only the thread that owns
   // threads_: the accept thread while it runs, else the owner.
   void JoinEndedThreads() EXCLUDES(mutex_);
@@ -178,9 +227,18 @@ class CSocketServer {
   std::atomic<int> connectionCount_{0};
   std::atomic<bool> acceptRunning_{false};
 
-  platform::CMutex mutex_;
+  mutable platform::CMutex mutex_;
   platform::CCondition connectionChanged_;
   std::vector<uint64_t> endedIds_ GUARDED_BY(mutex_);
+  // The connections not logged in, oldest first, and how many of them (not
+  // evicted) each address holds.
+  std::map<uint64_t, CWaitingLogin> waitingLogin_ GUARDED_BY(mutex_);
+  struct CAddressCount {
+    int waiting = 0;
+    bool refused = false;  // a refusal was logged since the address last held none
+  };
+  std::map<uint32_t, CAddressCount> waitingByAddress_ GUARDED_BY(mutex_);
+  int loggedIn_ GUARDED_BY(mutex_) = 0;
 
   // The connection threads by id. Owned by the accept thread while it runs
   // and by the owner otherwise (the accept thread's start and join hand it
@@ -188,7 +246,9 @@ class CSocketServer {
   std::map<uint64_t, platform::CThread> threads_;
   uint64_t nextId_ = 1;  // accept thread only
   bool refusalLogged_ = false;  // accept thread only
+  bool evictionLogged_ = false;  // accept thread only
   bool threadFailureLogged_ = false;  // accept thread only
+  std::atomic<bool> eventFailureLogged_{false};
 
   // Last, so it is stopped before anything the accept thread uses goes away.
   platform::CWorker acceptWorker_{[this](platform::CWorkerContext& context) { AcceptLoop(context); }};

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-CThreadPool::CThreadPool(Starter starter, uint32_t idleMs) : starter_(std::move(starter)), idleMs_(idleMs) {}
+CThreadPool::CThreadPool(Starter starter, uint32_t idleMs, ReadyHook ready)
+    : starter_(std::move(starter)), idleMs_(idleMs), ready_(std::move(ready)) {}
 
 CThreadPool::~CThreadPool() {
   Close();
@@ -17,6 +18,7 @@ bool CThreadPool::Run(Job job) {
   {
     CLock lock(mutex_);
     if (closed_) return false;
+    ++busy_;
     // Each queued job has an idle thread of its own that will take it.
     if (idle_ > jobs_.size()) {
       jobs_.push_back(std::move(job));
@@ -34,7 +36,14 @@ bool CThreadPool::Run(Job job) {
   };
   if (starter_(entry.thread, std::move(body))) return true;
   threads_.pop_back();
+  CLock lock(mutex_);
+  --busy_;
   return false;
+}
+
+size_t CThreadPool::Busy() const {
+  CLock lock(mutex_);
+  return busy_;
 }
 
 void CThreadPool::Serve(CPoolThread& self, Job first) {
@@ -47,10 +56,16 @@ void CThreadPool::Serve(CPoolThread& self, Job first) {
 
 bool CThreadPool::TakeNext(CPoolThread& self, Job& job) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleMs_);
+  {
+    CLock lock(mutex_);
+    self.busy = false;
+    --busy_;
+    if (closed_) return false;
+    ++idle_;
+  }
+  // Idle and counted so: a Run from here on hands its job to this thread.
+  if (ready_) ready_();
   CLock lock(mutex_);
-  self.busy = false;
-  if (closed_) return false;
-  ++idle_;
   for (;;) {
     // A queued job is taken before anything else: Run counted on this thread.
     if (!jobs_.empty()) {

@@ -10,6 +10,13 @@
 // Closing ends the idle threads at once and every busy one after its job;
 // Run is refused while closed; Open takes jobs again.
 //
+// Busy() counts the jobs handed over whose thread has not come back idle, so
+// an owner that keeps Busy() below a bound before each Run never holds more
+// threads than that bound (a thread is made only when none waits idle). The
+// ready hook, when given, is called by a thread each time it is back idle
+// after a job (never under the pool's lock): an owner waiting for a free
+// thread learns of one at once.
+//
 //   platform::CThreadPool pool(StartWithSmallStack, 2000);
 //   if (!pool.Run([block] { Work(block); })) ... no thread could be had ...
 //   pool.JoinEnded(false);        // now and then, on the owner's thread
@@ -43,7 +50,9 @@ class CThreadPool {
 
   static constexpr uint32_t kDefaultIdleMs = 2000;
 
-  explicit CThreadPool(Starter starter, uint32_t idleMs = kDefaultIdleMs);
+  using ReadyHook = std::function<void()>;
+
+  explicit CThreadPool(Starter starter, uint32_t idleMs = kDefaultIdleMs, ReadyHook ready = {});
   ~CThreadPool();
   CThreadPool(const CThreadPool&) = delete;
   CThreadPool& operator=(const CThreadPool&) = delete;
@@ -70,6 +79,8 @@ class CThreadPool {
 
   // Threads held (busy, idle or ended but not joined yet). Owner only.
   size_t ThreadCount() const { return threads_.size(); }
+  // Jobs handed over whose thread is not back idle yet. Any thread.
+  size_t Busy() const EXCLUDES(mutex_);
 
  private:
   struct CPoolThread {
@@ -86,13 +97,15 @@ class CThreadPool {
 
   const Starter starter_;
   const uint32_t idleMs_;
+  const ReadyHook ready_;
   // The owner's own; a thread reaches only its own entry (its `ended` flag).
   std::list<CPoolThread> threads_;
 
-  CMutex mutex_;
+  mutable CMutex mutex_;
   CCondition handedOver_;                // a job was queued, or the pool closed
   std::deque<Job> jobs_ GUARDED_BY(mutex_);  // never more than idle_
   size_t idle_ GUARDED_BY(mutex_) = 0;      // threads waiting in TakeNext
+  size_t busy_ GUARDED_BY(mutex_) = 0;      // jobs handed over, their thread not back idle
   bool closed_ GUARDED_BY(mutex_) = false;
 };
 

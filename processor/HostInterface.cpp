@@ -1,5 +1,6 @@
 #include "processor/HostInterface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -131,6 +132,8 @@ void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
   CRequestQueue& queue = services_.inFlightRequests;
   for (CRequest& record : records) {
     if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
+    // The rest stay queued, in order, until a worker is back.
+    if (!WorkerFree()) break;
     if (!record.BuildHostRequest()) {
       // Nothing that could be sent: the lane is answered with the link error.
       record.State = RequestState::kFailedBeforeSending;
@@ -157,6 +160,19 @@ void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
       Refuse(record, RequestState::kWithWorker, ResultCode::kWorkerStartFailed);
     }
   }
+}
+
+bool CHostInterface::WorkerFree() {
+  const size_t most = static_cast<size_t>(std::max(settings_.maxWorkers, 1));
+  if (workers_.Busy() < most) return true;
+  // Said before the second look, so a worker that comes back between the
+  // two either is seen by it or sees the flag and wakes the next pass.
+  waitingForWorker_.store(true);
+  return workers_.Busy() < most;
+}
+
+void CHostInterface::WorkerReady() {
+  if (waitingForWorker_.exchange(false)) newWork_->Set();
 }
 
 void CHostInterface::Refuse(CRequest& record, RequestState queuedAs, ResultCode code) {

@@ -15,6 +15,14 @@
 //                  interface's pool that has finished its last request, or a
 //                  new one (platform/ThreadPool.h); the queue shows it
 //                  kWithWorker before the thread takes it.
+// Worker bound: at most maxWorkers requests have a worker at once, and so at
+// most that many worker threads and gateway connections exist. Beyond it the
+// queued records stay kQueued, untouched, and the next pass dispatches them
+// head first as workers come back: the reversals the reversal worker puts at
+// the queue's head before any lane's request. A worker back in the pool wakes
+// the processing thread at once while records wait for one. (A lane session
+// removes records of its own that wait too long once its lane has gone;
+// LaneSession.h.)
 // Refusals: no processor message for the tran code -> kFailedBeforeSending
 // with a link error text; no worker id (HostStopEvent set) -> kRefused with
 // 4027; no thread -> kRefused with 4024. Every write is a compare-and-update
@@ -63,9 +71,14 @@ struct CHostInterfaceSettings {
   static constexpr uint32_t kDefaultStopWaitMs = 20000;
   // A request worker's stack: a TLS exchange and a few record copies.
   static constexpr size_t kWorkerStackBytes = 512 * 1024;
+  // In normal trade a lane has one request out at a time, so 200 lanes never
+  // need more than 200 workers, with the reversals owed besides.
+  static constexpr int kDefaultMaxWorkers = 256;
 
   uint32_t passMs = kDefaultPassMs;
   uint32_t stopWaitMs = kDefaultStopWaitMs;
+  // The most requests with a worker at once (at least 1).
+  int maxWorkers = kDefaultMaxWorkers;
   // How long a worker thread waits for its next request before it ends.
   uint32_t workerIdleMs = platform::CThreadPool::kDefaultIdleMs;
   // How request worker threads are started (tests hold or refuse them).
@@ -112,6 +125,11 @@ class CHostInterface {
   bool StartWorker(CWorkerStartBlock block);
   // The queued record becomes kRefused with `code`.
   void Refuse(CRequest& record, RequestState queuedAs, ResultCode code);
+  // True when another request may get a worker now. When not, the next
+  // worker back in the pool wakes the processing thread.
+  bool WorkerFree();
+  // The pool's ready hook: a worker thread is back idle.
+  void WorkerReady();
   // Joins the worker threads that have ended (all of them with `all`).
   void JoinWorkers(bool all);
 
@@ -122,13 +140,16 @@ class CHostInterface {
   std::atomic<int> runningWorkers_{0};          // workers handed to the pool and not yet returned
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
   CRequestWakeups::CWatch newWorkWatch_;
+  // Set by a pass that stopped at the worker bound; the next worker back
+  // clears it and wakes the processing thread.
+  std::atomic<bool> waitingForWorker_{false};
 
   mutable platform::CMutex mutex_;
   std::string lastError_ GUARDED_BY(mutex_);
 
   // The processing thread's own while it runs; the owner's after Stop has
   // joined it. Declared after what the workers use, so it dies first.
-  platform::CThreadPool workers_{settings_.startThread, settings_.workerIdleMs};
+  platform::CThreadPool workers_{settings_.startThread, settings_.workerIdleMs, [this] { WorkerReady(); }};
   std::vector<CRequest> snapshot_;
 
   platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};

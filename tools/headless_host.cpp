@@ -25,6 +25,8 @@
 
 #include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
+#include "lanes/LaneListener.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/ProcessSignals.h"
 #include "platform/SimulatedSerialLines.h"
 
@@ -40,6 +42,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
   bool gatewaysGiven = false;
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "headless_host: Unable to create Log Directory - logging disabled! (%s)\n",
                  folder.Text().c_str());
   }
+  LogLine(GetLogWriter(), "%s",
+          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
 
   platform::IgnoreProcessSignals();
   // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never

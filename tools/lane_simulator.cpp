@@ -36,6 +36,8 @@ constexpr char kUsage[] =
     "  REQUEST              a request text, '|' between fields (sent as FS)\n"
     "  --host NAME          the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N             the host's lane port (default 9000)\n"
+    "  --from ADDR          connect from this local IPv4 address (by default many lanes against\n"
+    "                       this machine each come from 127.1.x.y, as lanes of their own)\n"
     "  --key A|B            the lane-login key (default A)\n"
     "  --password TEXT      the client/server password\n"
     "  --old-client         log in without the block, as a lane too old for the host\n"
@@ -88,10 +90,11 @@ bool ReadRequestFile(const std::string& path, std::vector<std::string>& requests
 
 // False (after a message) for a command line it does not understand.
 bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
-  enum { kHost = 1, kPort, kKey, kPassword, kOldClient, kHeader, kFile, kRepeat, kEveryMs, kLanes, kNoWait, kAbort,
+  enum { kHost = 1, kPort, kFrom, kKey, kPassword, kOldClient, kHeader, kFile, kRepeat, kEveryMs, kLanes, kNoWait, kAbort,
          kChunk, kSplitAt, kPauseMs, kDisconnectAfter, kFreshKey, kListen, kTimeoutMs, kQuiet, kHelp };
   static const option kOptions[] = {
       {"host", required_argument, nullptr, kHost},          {"port", required_argument, nullptr, kPort},
+      {"from", required_argument, nullptr, kFrom},
       {"key", required_argument, nullptr, kKey},            {"password", required_argument, nullptr, kPassword},
       {"old-client", no_argument, nullptr, kOldClient},     {"header", required_argument, nullptr, kHeader},
       {"file", required_argument, nullptr, kFile},          {"repeat", required_argument, nullptr, kRepeat},
@@ -111,6 +114,7 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
     bool ok = true;
     switch (option) {
       case kHost: settings.lane.host = value; break;
+      case kFrom: settings.lane.from = value; break;
       case kPort: ok = ReadNumber(optarg, 65535, number) && number > 0; settings.lane.port = static_cast<uint16_t>(number); break;
       case kKey:
         ok = value == "A" || value == "B";

@@ -26,7 +26,9 @@
 #include "app/QtMessagePump.h"
 #include "app/ViewDispatcher.h"
 #include "core/LogWriter.h"
+#include "lanes/LaneListener.h"
 #include "parameters/ParameterStore.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/ProcessSignals.h"
 #include "processor/GatewayEndpoints.h"
 
@@ -68,6 +70,7 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   platform::IgnoreProcessSignals();
   QApplication application(argc, argv);
   CCommandLine line;
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
                  "                [--provisioning HOST:PORT]\n");
     return 2;
   }
+  LogLine(GetLogWriter(), "%s",
+          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
   // The frame decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMessageBoxHook();

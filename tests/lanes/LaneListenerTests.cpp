@@ -48,6 +48,56 @@ TEST(LaneListenerTest, APortInUseFailsTheBindAndARestartBindsAtOnce) {
   EXPECT_TRUE(again.LogIn(port));
 }
 
+// Connections that never log in cannot keep a lane out: one address holds
+// only four of them (the rest are closed at once), and a full listener
+// closes one of them, telling it its login failed, for each new connection.
+// A lane that has logged in is never closed for room.
+TEST(LaneListenerTest, ConnectionsThatNeverLogInCannotKeepALaneOut) {
+  constexpr uint32_t kOne = platform::kLoopbackAddress;
+  lanetest::CLaneWorld world;
+  CLaneListener listener(world.Services(), world.Settings(), lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.SetMaxConnections(6), 6);
+  ASSERT_EQ(listener.Start(0), 0);
+  const int port = listener.ListeningPort();
+
+  std::vector<std::unique_ptr<CTestLane>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(idle.back()->Connect(port, kOne + 1));
+    if (i < 4) {
+      ASSERT_TRUE(idle.back()->ReadGreeting()) << i;
+    } else {
+      EXPECT_TRUE(idle.back()->Closed()) << i << " is one too many from its address";
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(idle.back()->Connect(port, kOne + 2));
+    ASSERT_TRUE(idle.back()->ReadGreeting());
+  }
+  EXPECT_EQ(listener.GetConnectionCount(), 6);
+
+  // Full: each lane that comes makes room by a waiting login.
+  CTestLane lane;
+  ASSERT_TRUE(lane.Connect(port, kOne));
+  ASSERT_TRUE(lane.AnswerGreeting());
+  EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "002000");
+  EXPECT_EQ(Element(idle[0]->ReadFrame().body, "VyrXReturnCode"), "002002");
+  EXPECT_TRUE(idle[0]->Closed());
+  std::vector<std::unique_ptr<CTestLane>> more;
+  for (int i = 0; i < 5; ++i) {
+    more.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(more.back()->LogIn(port)) << i;
+  }
+  EXPECT_EQ(listener.GetLoggedInCount(), 6);
+  for (int i : {1, 2, 3, 10, 11}) {
+    EXPECT_EQ(Element(idle[i]->ReadFrame().body, "VyrXReturnCode"), "002002") << i;
+    EXPECT_TRUE(idle[i]->Closed()) << i;
+  }
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::kServerVersion, "T1")));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse"), "Queued:045:000");
+}
+
 // A listener whose accept thread waits at the first connection until the
 // test lets it go on, as a busy or slow accept thread does.
 class CHeldListener : public CLaneListener {
@@ -72,7 +122,8 @@ class CHeldListener : public CLaneListener {
 // (with SYN cookies it forgets it altogether), and the lane, connected as far
 // as it knows, waits for a greeting that never comes. So the listener queues
 // as many connections as it serves lanes: every lane of a burst far beyond
-// five is greeted once the accept thread goes on.
+// five is greeted once the accept thread goes on. (Each lane comes from an
+// address of its own, as the lanes of a store do.)
 TEST(LaneListenerTest, ABurstOfLanesWhileTheAcceptThreadIsBusyIsGreetedEveryOne) {
   constexpr int kLanes = 60;
   lanetest::CLaneWorld world;
@@ -81,7 +132,7 @@ TEST(LaneListenerTest, ABurstOfLanesWhileTheAcceptThreadIsBusyIsGreetedEveryOne)
   std::vector<std::unique_ptr<CTestLane>> lanes;
   for (int i = 0; i < kLanes; ++i) {
     lanes.push_back(std::make_unique<CTestLane>());
-    ASSERT_TRUE(lanes.back()->Connect(listener.ListeningPort())) << "lane " << i;
+    ASSERT_TRUE(lanes.back()->Connect(listener.ListeningPort(), platform::kLoopbackAddress + 1 + i)) << "lane " << i;
   }
   listener.gate.Set();
   for (int i = 0; i < kLanes; ++i) {

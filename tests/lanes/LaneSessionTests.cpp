@@ -52,10 +52,12 @@ bool Eventually(const std::function<bool()>& condition) {
 
 class LaneSessionTest : public ::testing::Test {
  protected:
-  void Start(bool wired = true, uint32_t receiveWaitMs = 20) {
+  void Start(bool wired = true, uint32_t receiveWaitMs = 20,
+             size_t maxUnanswered = CLaneSessionSettings::kDefaultMaxUnanswered) {
     world_ = std::make_unique<lanetest::CLaneWorld>(wired);
     CLaneSessionSettings settings = world_->Settings();
     settings.receiveWaitMs = receiveWaitMs;
+    settings.maxUnanswered = maxUnanswered;
     listener_ = std::make_unique<CLaneListener>(world_->Services(), settings, lanetest::CLaneWorld::ServerSettings());
     ASSERT_EQ(listener_->Start(0), 0);
     port_ = listener_->ListeningPort();
@@ -125,6 +127,12 @@ TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
        [](auto&, CTestLane& lane) {
          ASSERT_TRUE(lane.ReadGreeting());
          ASSERT_TRUE(lane.Send(std::string(40000, 'A')));
+       },
+       failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
+      {"a flood of NUL bytes",
+       [](auto&, CTestLane& lane) {
+         ASSERT_TRUE(lane.ReadGreeting());
+         ASSERT_TRUE(lane.Send(std::string(40000, '\0')));
        },
        failed, Reply("002002", "Warning", "Login Failed! -- Disconnecting."), true},
   };
@@ -372,6 +380,42 @@ TEST_F(LaneSessionTest, AnAbortNoticeIsQueuedWithoutAReply) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].EnvelopeMode, CRequest::kModeAbort);
   EXPECT_EQ(records[0].State, RequestState::kQueued);
+}
+
+// A lane sends one request at a time. One that keeps sending without its
+// answers has the requests past its bound refused (4024, plain, not queued);
+// an abort notice still has room for one; once answered it may send again.
+TEST_F(LaneSessionTest, ALaneThatKeepsSendingWithoutItsAnswersIsRefusedPastItsBound) {
+  Start(true, 20, 3);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  const std::string id = NewestClientId();
+  std::string burst;
+  for (int i = 1; i <= 5; ++i) burst += lane.Request(lanetest::CreditSale(std::to_string(1000 + i)), "T" + std::to_string(i));
+  ASSERT_TRUE(lane.Send(burst));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Visible(lane.ReadFrame().raw),
+              Visible(Reply("000000", "Success", "Queued:045:00" + std::to_string(i - 1), "T" + std::to_string(i))));
+  }
+  const std::string refused = "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Quillon!";
+  for (int i = 4; i <= 5; ++i) {
+    EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("004024", "Error", refused, "T" + std::to_string(i))));
+  }
+  EXPECT_EQ(world_->inFlight.GetCount(), 3);
+
+  const std::string notice = "TA" + FS + "A00\x02\x03";
+  ASSERT_TRUE(lane.Send(notice + notice));
+  ASSERT_TRUE(world_->log.WaitForLine("Abort notice from " + id + " dropped"));
+  EXPECT_EQ(world_->inFlight.GetCount(), 4) << "the first notice is queued";
+  EXPECT_EQ(world_->log.LinesWith(id + " has 3 requests unanswered: more are refused until it has fewer").size(), 1u);
+
+  testsupport::CTestCompleter completer(world_->inFlight);
+  completer.RunPass();
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "001010");
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("1006"), "T6")));
+  const CLaneFrame queued = lane.ReadFrame();
+  EXPECT_EQ(Element(queued.body, "TextResponse").rfind("Queued:045:", 0), 0u) << Visible(queued.raw);
+  EXPECT_EQ(Element(queued.body, "UserTraceData"), "T6");
 }
 
 // ---- The end of a session ----

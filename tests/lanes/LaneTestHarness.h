@@ -24,6 +24,7 @@
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneCrypto.h"
 #include "parameters/ParameterStore.h"
+#include "platform/BoundConnect.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
@@ -177,9 +178,11 @@ class CTestLane {
  public:
   static constexpr uint32_t kReadTimeoutMs = 10000;
 
-  bool Connect(int port) {
-    return platform::Connect({platform::kLoopbackAddress, static_cast<uint16_t>(port)}, kReadTimeoutMs, nullptr,
-                             socket_) == platform::ConnectResult::kConnected;
+  // From 127.0.0.1, or from another loopback address, as a machine of its own.
+  bool Connect(int port, uint32_t from = platform::kLoopbackAddress) {
+    int error = 0;
+    return platform::ConnectFrom({from, 0}, {platform::kLoopbackAddress, static_cast<uint16_t>(port)}, kReadTimeoutMs,
+                                 nullptr, socket_, error) == platform::ConnectResult::kConnected;
   }
 
   bool Send(const std::string& bytes) { return socket_.SendAll(bytes.data(), bytes.size()) == static_cast<int>(bytes.size()); }

@@ -189,6 +189,12 @@ TEST(LoginAnswerTest, NulEndsWhatOneReadAddsAndTheAnswerIsCapped) {
       {{"01234", "56789", "0"}, CLoginAnswer::Progress::kTooLong},           // 11 without one
       {{"01234", "56789"}, CLoginAnswer::Progress::kWaiting},                // 10 without one
       {{"01234", "56789", "0" + kETX}, CLoginAnswer::Progress::kTooLong},
+      // NULs are received bytes too, though no text is kept of them.
+      {{std::string(11, '\0')}, CLoginAnswer::Progress::kTooLong},
+      {{std::string("0123\0\0\0", 7), std::string(4, '\0')}, CLoginAnswer::Progress::kTooLong},
+      {{std::string(10, '\0')}, CLoginAnswer::Progress::kWaiting},
+      {{std::string(10, '\0'), kETX}, CLoginAnswer::Progress::kComplete},
+      {{std::string(6, '\0'), std::string("0123\0", 5) + kETX}, CLoginAnswer::Progress::kTooLong},
   };
   for (const Capped& c : cases) {
     CLoginAnswer capped(10);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/LogWriter.h"
+#include "platform/BoundConnect.h"
 #include "platform/SocketError.h"
 #include "support/LogFolder.h"
 #include "support/TempDir.h"
@@ -30,8 +31,10 @@ using platform::CSocket;
 constexpr uint32_t kClientTimeoutMs = 5000;  // bounds a read that should end at once
 
 // Within capacity: greets with "RUN\n", echoes what it gets until "quit", the
-// peer's end, or the server going off line ("OFFLINE\n"). Beyond capacity:
-// says "BUSY\n" and stays until the peer goes, so it keeps its place in the
+// peer's end, or the server going off line ("OFFLINE\n"). "login" logs it in
+// ("IN\n", or "FULL\n" when the server has no place for it); evicted before
+// that, it says "EVICTED\n" and ends. Beyond capacity: says "BUSY\n" and
+// stays until the peer goes (or it is evicted), so it keeps its place in the
 // count while a test looks.
 class CEchoConnection : public CSocketConnection {
  public:
@@ -39,10 +42,18 @@ class CEchoConnection : public CSocketConnection {
     SendText("RUN\n");
     std::vector<char> buffer(1024);  // off the modest thread stack
     for (;;) {
-      const int got = Receive(buffer.data(), buffer.size(), 10);
+      const int got = Receive(buffer.data(), buffer.size(), 10, WakeEvent().get());
+      if (Evicted()) {
+        SendText("EVICTED\n");
+        return;
+      }
       if (got > 0) {
         const std::string text(buffer.data(), static_cast<size_t>(got));
         if (text.find("quit") != std::string::npos) return;
+        if (text.find("login") != std::string::npos) {
+          SendText(MarkLoggedIn() ? "IN\n" : "FULL\n");
+          continue;
+        }
         SendText(text);
       } else if (got < 0 || !IsAlive()) {
         return;
@@ -56,7 +67,7 @@ class CEchoConnection : public CSocketConnection {
   void RefuseBusy() override {
     SendText("BUSY\n");
     char byte = 0;
-    while (Receive(&byte, 1, 10) >= 0 && IsAlive() && !GoingOffline()) {
+    while (Receive(&byte, 1, 10, WakeEvent().get()) >= 0 && IsAlive() && !GoingOffline() && !Evicted()) {
     }
   }
 };
@@ -112,7 +123,7 @@ class CTestServer : public CSocketServer {
   }
 
   bool OnConnectionAccepted(const platform::CSocketAddress& peer) override {
-    EXPECT_EQ(peer.address, platform::kLoopbackAddress);
+    EXPECT_EQ(peer.address >> 24, 127u) << peer.AddressText();
     if (holdAccepts) {
       inHook.Set();
       gate->Wait();
@@ -123,13 +134,20 @@ class CTestServer : public CSocketServer {
   }
 };
 
-CSocket ConnectTo(const CSocketServer& server) {
+// A client from `from` (any loopback address: a machine of its own).
+CSocket ConnectTo(const CSocketServer& server, uint32_t from = platform::kLoopbackAddress) {
   CSocket client;
   const platform::CSocketAddress at{platform::kLoopbackAddress, static_cast<uint16_t>(server.ListeningPort())};
-  EXPECT_EQ(platform::Connect(at, kClientTimeoutMs, nullptr, client), platform::ConnectResult::kConnected);
+  int error = 0;
+  EXPECT_EQ(platform::ConnectFrom({from, 0}, at, kClientTimeoutMs, nullptr, client, error),
+            platform::ConnectResult::kConnected)
+      << error;
   EXPECT_TRUE(client.SetReceiveTimeout(kClientTimeoutMs));
   return client;
 }
+
+// Sends `line` and reads the one-line answer.
+std::string Say(CSocket& client, const std::string& line);
 
 // One line with its "\n", or what came before the end ("" when nothing came).
 std::string ReadLine(CSocket& client) {
@@ -145,6 +163,11 @@ std::string ReadLine(CSocket& client) {
 bool SeesEnd(CSocket& client) {
   char byte = 0;
   return client.Receive(&byte, 1) == 0;
+}
+
+std::string Say(CSocket& client, const std::string& line) {
+  EXPECT_EQ(client.SendAll(line.data(), line.size()), static_cast<int>(line.size()));
+  return ReadLine(client);
 }
 
 TEST(SocketServerTest, ServesEachConnectionOnItsOwnThreadAndCountsItUntilItsSocketIsClosed) {
@@ -176,6 +199,7 @@ TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
 
   CSocket served = ConnectTo(server);
   EXPECT_EQ(ReadLine(served), "RUN\n");
+  EXPECT_EQ(Say(served, "login"), "IN\n");
   CSocket refused = ConnectTo(server);
   EXPECT_EQ(ReadLine(refused), "BUSY\n");
   CSocket flooded = ConnectTo(server);
@@ -188,6 +212,65 @@ TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
   EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
   CSocket next = ConnectTo(server);
   EXPECT_EQ(ReadLine(next), "RUN\n");
+}
+
+// Connections that never log in: one address holds only its few, and a full
+// server closes one of them for each new connection, never one that has
+// logged in: the oldest of the address that holds the most.
+TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndMakeRoom) {
+  testsupport::TempDir dir(true);
+  std::filesystem::create_directory("VEMORAL_LOGS");
+  constexpr uint32_t kOne = platform::kLoopbackAddress;
+  CSocketServerSettings settings = CTestServer::Settings();
+  settings.preLoginPerAddress = 2;
+  CTestServer server(settings);
+  ASSERT_EQ(server.SetMaxConnections(4), 4);
+  server.Start();
+
+  CSocket lane = ConnectTo(server, kOne);
+  EXPECT_EQ(ReadLine(lane), "RUN\n");
+  EXPECT_EQ(Say(lane, "login"), "IN\n");
+  CSocket single = ConnectTo(server, kOne + 2);
+  CSocket first = ConnectTo(server, kOne + 1);
+  CSocket second = ConnectTo(server, kOne + 1);
+  CSocket third = ConnectTo(server, kOne + 1);
+  EXPECT_EQ(ReadLine(single), "RUN\n");
+  EXPECT_EQ(ReadLine(first), "RUN\n");
+  EXPECT_EQ(ReadLine(second), "RUN\n");
+  EXPECT_EQ(ReadLine(third), "") << "a third from the same address is closed at once";
+  EXPECT_EQ(server.GetConnectionCount(), 4);
+
+  // Full: each new connection evicts one that has not logged in; the
+  // address that holds two loses its older one before the older single.
+  CSocket next = ConnectTo(server, kOne + 3);
+  EXPECT_EQ(ReadLine(next), "RUN\n");
+  EXPECT_EQ(ReadLine(first), "EVICTED\n");
+  EXPECT_TRUE(SeesEnd(first));
+  // Each address holds one now: the oldest goes.
+  CSocket after = ConnectTo(server, kOne + 4);
+  EXPECT_EQ(ReadLine(after), "RUN\n");
+  EXPECT_EQ(ReadLine(single), "EVICTED\n");
+  CSocket again = ConnectTo(server, kOne + 1);
+  EXPECT_EQ(ReadLine(again), "RUN\n");
+  EXPECT_EQ(ReadLine(second), "EVICTED\n");
+
+  EXPECT_EQ(Say(lane, "still here\n"), "still here\n");
+  EXPECT_EQ(server.GetLoggedInCount(), 1);
+  // The last places go to whoever logs in first; then a login finds none.
+  ASSERT_EQ(server.SetMaxConnections(2), 2);
+  EXPECT_EQ(Say(next, "login"), "IN\n");
+  EXPECT_EQ(Say(after, "login"), "FULL\n");
+
+  const std::string logs = testsupport::FlushAndReadLogs();
+  const std::string refused =
+      "127.0.0.2 holds 2 connections that have not logged in: further ones from it are closed at once";
+  const std::string evicting = "connections on port " + std::to_string(server.ListeningPort()) +
+                               ": one that has not logged in is closed for each new one";
+  for (const std::string& line : {refused, evicting}) {
+    const size_t at = logs.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << logs;
+    EXPECT_EQ(logs.find(line, at + 1), std::string::npos) << "logged once: " << line;
+  }
 }
 
 TEST(SocketServerTest, MaximumConnectionsStaysWithinItsRange) {
@@ -337,6 +420,52 @@ TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSuccee
   const size_t first = logs.find(line);
   EXPECT_NE(first, std::string::npos) << logs;
   EXPECT_EQ(logs.find(line, first + 1), std::string::npos) << logs;
+}
+
+// Out of descriptors at the accept: the socket was taken, but the
+// connection's wake event cannot be made. The connection is closed and
+// logged, never run without it.
+TEST(SocketServerTest, AConnectionWithoutAWakeEventIsClosedAndLogged) {
+  testsupport::TempDir dir(true);
+  std::filesystem::create_directory("VEMORAL_LOGS");
+  LogLine(GetLogWriter(), "Descriptors are about to run out");  // see the accept test above
+  ASSERT_TRUE(GetLogWriter()->Flush(kClientTimeoutMs));
+  CTestServer server;
+  server.Start();
+  {
+    // One connection first, for the same reason: the sanitizers check every
+    // kind of object on its path once, while they still can.
+    CSocket first = ConnectTo(server);
+    EXPECT_EQ(ReadLine(first), "RUN\n");
+  }
+  ASSERT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
+  // Two free: the client's socket and the accepted one; none for the event.
+  for (int i = 0; i < 2; ++i) {
+    ::close(filler.back());
+    filler.pop_back();
+  }
+  CSocket client = ConnectTo(server);
+  const std::string seen = ReadLine(client);
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(seen, "") << "closed without a word";
+  EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+
+  CSocket next = ConnectTo(server);
+  EXPECT_EQ(ReadLine(next), "RUN\n");
+  const std::string logs = testsupport::FlushAndReadLogs();
+  EXPECT_NE(logs.find("No wake event for the connection from 127.0.0.1; it is closed, as are further ones until an "
+                      "event can be made"),
+            std::string::npos)
+      << logs;
 }
 
 }  // namespace

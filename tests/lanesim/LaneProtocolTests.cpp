@@ -207,17 +207,23 @@ TEST(LaneRequests, HostReadsTheLanesMessagesAsSent) {
 }
 
 TEST(LaneWrites, PlanCutsEachMessageWhereAsked) {
+  const auto plan = [](size_t chunkBytes, std::vector<size_t> splitAt) {
+    CWritePlan made;
+    made.chunkBytes = chunkBytes;
+    made.splitAt = std::move(splitAt);
+    return made;
+  };
   const struct {
     CWritePlan plan;
     size_t size;
     std::vector<size_t> breaks;
   } cases[] = {
-      {{}, 10, {}},
-      {{1, {}, 0}, 4, {1, 2, 3}},             // a byte at a time
-      {{4, {}, 0}, 10, {4, 8}},
-      {{0, {7, 3, 3, 0, 10, 12}, 0}, 10, {3, 7}},  // sorted, once each, inside the message only
-      {{4, {6}, 0}, 10, {4, 6, 8}},
-      {{0, {5}, 0}, 0, {}},
+      {plan(0, {}), 10, {}},
+      {plan(1, {}), 4, {1, 2, 3}},                     // a byte at a time
+      {plan(4, {}), 10, {4, 8}},
+      {plan(0, {7, 3, 3, 0, 10, 12}), 10, {3, 7}},  // sorted, once each, inside the message only
+      {plan(4, {6}), 10, {4, 6, 8}},
+      {plan(0, {5}), 0, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(WriteBreaks(c.plan, c.size), c.breaks) << c.size;
 }

@@ -78,6 +78,32 @@ TEST_F(ThreadPoolTest, AThreadThatFinishedItsJobTakesTheNextOneWhileBusyOnesGetN
   EXPECT_EQ(pool.ThreadCount(), 0u);
 }
 
+// An owner that runs a job only while Busy() is below its bound, and waits
+// for the ready hook otherwise, never holds more threads than the bound,
+// however the jobs come and go.
+TEST_F(ThreadPoolTest, BusyCountsJobsUntilTheirThreadIsIdleAndTheReadyHookSaysSo) {
+  constexpr size_t kBound = 3;
+  constexpr int kJobs = 200;
+  CEvent ready{false, false};
+  CThreadPool pool(Starter(), kNeverIdleOut, [&ready] { ready.Set(); });
+  EXPECT_EQ(pool.Busy(), 0u);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kJobs; ++i) {
+    while (pool.Busy() >= kBound) ASSERT_TRUE(ready.Wait(10000));
+    ASSERT_TRUE(pool.Run([&ran] { ++ran; }));
+    EXPECT_LE(pool.ThreadCount(), kBound);
+  }
+  while (pool.Busy() > 0) ASSERT_TRUE(ready.Wait(10000));
+  EXPECT_EQ(ran.load(), kJobs);
+  EXPECT_LE(made_.load(), static_cast<int>(kBound));
+
+  // A refused thread is not counted busy.
+  refuse_ = true;
+  CThreadPool refusing(Starter(), kNeverIdleOut);
+  EXPECT_FALSE(refusing.Run([] {}));
+  EXPECT_EQ(refusing.Busy(), 0u);
+}
+
 TEST_F(ThreadPoolTest, ManyJobsEachRunOnceOnAFewThreads) {
   constexpr int kJobs = 300;
   std::atomic<int> ran{0};

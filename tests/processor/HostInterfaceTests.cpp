@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GatewayTestFixture.h"
+#include "gatewaysim/ProcessorReplies.h"
 #include "lanes/ReversalLedger.h"
 #include "lanes/RequestWakeups.h"
 #include "lanes/TimeoutReversal.h"
@@ -300,6 +301,64 @@ TEST_F(HostInterfaceTest, RequestsOneAfterAnotherShareWorkerThreadsThatStopEnds)
     EXPECT_TRUE(host->Stop());
     EXPECT_EQ(platform::ThreadsHeld(), threadsBefore) << "Stop left worker threads behind";
   }
+}
+
+// At most maxWorkers requests have a worker (and a gateway connection) at
+// once; the rest wait queued, untouched. A worker back in the pool takes the
+// next at once (the passes here come only when something wakes them), and
+// a reversal at the queue's head goes before the lanes' requests.
+TEST_F(HostInterfaceTest, RequestsBeyondTheWorkerBoundWaitQueuedAndReversalsGoFirst) {
+  // The gateway answers one envelope per permit.
+  platform::CMutex gateMutex;
+  platform::CCondition gateChanged;
+  int permits = 0;
+  auto release = [&](int n) {
+    {
+      platform::CLock lock(gateMutex);
+      permits += n;
+    }
+    gateChanged.NotifyAll();
+  };
+  simulator_->SetResponder([&](const gatewaysim::CReceivedEnvelope&, const gatewaysim::CProcessorRequestView&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    platform::CLock lock(gateMutex);
+    while (permits == 0 && gateChanged.WaitUntil(gateMutex, deadline)) {
+    }
+    if (permits > 0) --permits;
+    return CGatewayAction::Approve();
+  });
+  CHostInterfaceSettings settings;
+  settings.passMs = kNoPassMs;
+  settings.maxWorkers = 2;
+  auto host = Interface(settings);
+  ASSERT_TRUE(host->Start());
+
+  std::vector<int> sales;
+  for (const char* lane : {"LANE-1", "LANE-2", "LANE-3", "LANE-4"}) sales.push_back(Add(QueuedSale(lane)));
+  ASSERT_TRUE(simulator_->WaitForEnvelopes(2, kWaitMs));
+  CRequest reversal = QueuedSale("LANE-9");
+  reversal.OriginalTranCode = reversal.TranCode;
+  reversal.TranCode = TranCode::kTimeoutReversal;
+  reversal.TranCodeText = "TimeoutReversal";
+  reversal.ReversalAttempts = 1;
+  inFlight_.AddFront(reversal);  // wakes a pass, which finds no worker free
+  EXPECT_EQ(host->BusyWorkers(), 2);
+  for (int id : {sales[2], sales[3], reversal.SequenceId}) EXPECT_EQ(Get(id).State, RequestState::kQueued) << id;
+
+  release(1);
+  ASSERT_TRUE(simulator_->WaitForEnvelopes(3, kWaitMs));
+  gatewaysim::CProcessorRequestView third;
+  ASSERT_TRUE(gatewaysim::ReadProcessorRequest(simulator_->Envelopes()[2].payload, third));
+  EXPECT_EQ(third.layout, gatewaysim::ReplyLayout::kReversal);
+  EXPECT_EQ(Get(sales[2]).State, RequestState::kQueued);
+  EXPECT_EQ(Get(sales[3]).State, RequestState::kQueued);
+
+  release(100);
+  for (int id : sales) ASSERT_TRUE(WaitForFinal(id)) << id;
+  ASSERT_TRUE(WaitForFinal(reversal.SequenceId));
+  EXPECT_EQ(simulator_->EnvelopeCount(), 5u);
+  EXPECT_EQ(simulator_->ConnectionCount(), 5u);
+  EXPECT_TRUE(host->Stop());
 }
 
 TEST_F(HostInterfaceTest, StopEndsAWorkerWaitingForItsReplyWhichIsThenReversed) {

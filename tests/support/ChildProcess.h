@@ -89,6 +89,9 @@ class CChildProcess {
     return code;
   }
 
+  // The child's process id; -1 when it is not running.
+  pid_t Pid() const { return pid_; }
+
   // The child's user and system CPU so far, in seconds.
   double CpuSeconds() const {
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");

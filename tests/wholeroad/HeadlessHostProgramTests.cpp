@@ -19,6 +19,7 @@
 #include "gatewaysim/ProcessorReplies.h"
 #include "lanes/ReversalLedger.h"
 #include "lanesim/LaneClient.h"
+#include "lanesim/LaneFleet.h"
 #include "support/ChildProcess.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
@@ -138,7 +139,9 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
     std::vector<std::thread> lanes;
     for (size_t lane = 0; lane < kLanes; ++lane) {
       lanes.emplace_back([options, lane, round] {
-        lanesim::CLaneClient client(options);
+        lanesim::CLaneOptions own = options;
+        own.from = lanesim::LoopbackLaneAddress(lane);  // lanes of their own, logging in at once
+        lanesim::CLaneClient client(own);
         lanesim::CLaneReply reply;
         if (client.Login(reply) != lanesim::LoginOutcome::kVerified) return;
         for (int i = 0;; ++i) {

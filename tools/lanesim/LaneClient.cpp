@@ -38,18 +38,23 @@ bool CLaneClient::Fail(std::string text) {
 bool CLaneClient::Connect() {
   hostClosed_ = false;
   frames_ = CFrameCollector();
-  if (!socket_.Connect(options_.host, options_.port, options_.connectTimeoutMs, stop_)) return Fail(socket_.LastError());
+  if (!socket_.Connect(options_.host, options_.port, options_.connectTimeoutMs, stop_, options_.from)) {
+    return Fail(socket_.LastError());
+  }
   return true;
 }
 
-bool CLaneClient::NextFrame(std::string& frame) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.replyTimeoutMs);
+bool CLaneClient::NextFrame(std::string& frame, uint32_t waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // One read is always tried, so a wait of 0 takes what has come already.
+  bool first = true;
   while (!frames_.Next(frame)) {
     if (hostClosed_) return Fail("the host closed the connection");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Fail("no reply in time");
+    if (left.count() <= 0 && !first) return Fail("no reply in time");
+    first = false;
     std::string bytes;
-    switch (socket_.Read(bytes, static_cast<uint32_t>(left.count()), stop_)) {
+    switch (socket_.Read(bytes, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)), stop_)) {
       case CLaneSocket::ReadResult::kData:
         frames_.Feed(bytes);
         break;
@@ -91,9 +96,11 @@ void CLaneClient::Decode(const std::string& frameText, CLaneReply& reply) const 
   reply.readable = ParseReplyDocument(reply.document, reply.fields);
 }
 
-bool CLaneClient::ReadReply(CLaneReply& reply) {
+bool CLaneClient::ReadReply(CLaneReply& reply) { return ReadReplyWithin(reply, options_.replyTimeoutMs); }
+
+bool CLaneClient::ReadReplyWithin(CLaneReply& reply, uint32_t waitMs) {
   std::string frame;
-  if (!NextFrame(frame)) return false;
+  if (!NextFrame(frame, waitMs)) return false;
   Decode(frame, reply);
   if (!reply.readable) return Fail("a reply the lane cannot read: " + Readable(frame));
   return true;
@@ -198,7 +205,7 @@ bool CLaneClient::RoundTrip(const std::string& plain, CLaneReply& reply, std::ch
 
 bool CLaneClient::WaitForClose() {
   std::string frame;
-  while (NextFrame(frame)) {
+  while (NextFrame(frame, options_.replyTimeoutMs)) {
   }
   return hostClosed_;
 }

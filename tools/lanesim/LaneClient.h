@@ -41,6 +41,8 @@ std::vector<size_t> WriteBreaks(const CWritePlan& plan, size_t size);
 struct CLaneOptions {
   std::string host = "127.0.0.1";
   uint16_t port = kHostPort;
+  // The lane's own address (dotted IPv4); "": whichever the system picks.
+  std::string from;
   LoginKey key = LoginKey::kA;
   std::string password;             // the client/server password; "" sends none
   bool sendBlock = true;            // false plays a lane too old for the host
@@ -99,6 +101,9 @@ class CLaneClient {
 
   // The next reply, waiting up to the option's reply time-out.
   bool ReadReply(CLaneReply& reply);
+  // The same, waiting up to waitMs (0: only what has come already); false
+  // with LastError "no reply in time" when none is complete by then.
+  bool ReadReplyWithin(CLaneReply& reply, uint32_t waitMs);
   // The first reply that is not an interim one; every interim reply read on
   // the way is appended to `interims` when given.
   bool ReadFinalReply(CLaneReply& reply, std::vector<CLaneReply>* interims = nullptr);
@@ -121,9 +126,9 @@ class CLaneClient {
 
  private:
   bool Fail(std::string text);
-  // Bytes into the collector until a frame is complete; false on time-out,
-  // stop, close or error.
-  bool NextFrame(std::string& frame);
+  // Bytes into the collector until a frame is complete, waiting up to
+  // waitMs; false on time-out, stop, close or error.
+  bool NextFrame(std::string& frame, uint32_t waitMs);
   void Decode(const std::string& frameText, CLaneReply& reply) const;
 
   CLaneOptions options_;

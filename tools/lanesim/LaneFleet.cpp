@@ -4,6 +4,12 @@
 
 namespace lanesim {
 
+std::string LoopbackLaneAddress(size_t lane) {
+  return "127.1." + std::to_string(lane / 250 % 256) + "." + std::to_string(lane % 250 + 1);
+}
+
+bool IsLoopbackHost(const std::string& host) { return host == "localhost" || host.rfind("127.", 0) == 0; }
+
 CLaneFleet::CLaneFleet(size_t lanes, CLaneOptions options) : lanes_(lanes), options_(std::move(options)) {}
 
 CLaneFleet::~CLaneFleet() = default;
@@ -19,7 +25,9 @@ bool CLaneFleet::Run(const LaneBody& body) {
     platform::CEvent* finished = done.back().get();
     workers.push_back(std::make_unique<platform::CWorker>([this, lane, finished, &body](platform::CWorkerContext& context) {
       context.ReportStarted();
-      CLaneClient client(options_, &stop_);
+      CLaneOptions options = options_;
+      if (options.from.empty() && IsLoopbackHost(options.host)) options.from = LoopbackLaneAddress(lane);
+      CLaneClient client(options, &stop_);
       body(lane, client);
       finished->Set();
     }));

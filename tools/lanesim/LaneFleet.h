@@ -2,6 +2,13 @@
 // Many lanes at once: each lane runs the same body with a client of its own
 // on a thread of its own, and Run returns once every body has returned.
 //
+// The lanes of a store are machines of their own, each with its address, and
+// the host limits what one address may hold before its login. So against a
+// host on this machine (a loopback address or "localhost") each lane whose
+// options name no address of its own connects from one: lane i from
+// LoopbackLaneAddress(i). Against another machine they share this machine's
+// address, and only a few of them can be logging in at any one time.
+//
 // Threads: Run and Stop belong to the owner; the body runs on the lanes'
 // threads and must use nothing but its own client and what it is given.
 // Stop may be called from another thread while Run waits: it sets the stop
@@ -9,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -16,6 +24,11 @@
 #include "platform/Event.h"
 
 namespace lanesim {
+
+// 127.1.x.y: lane 0 is 127.1.0.1, lane 249 127.1.0.250, lane 250 127.1.1.1.
+std::string LoopbackLaneAddress(size_t lane);
+// Whether `host` names this machine over loopback: "localhost" or 127.x.y.z.
+bool IsLoopbackHost(const std::string& host);
 
 class CLaneFleet {
  public:

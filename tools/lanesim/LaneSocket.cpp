@@ -1,5 +1,6 @@
 #include "lanesim/LaneSocket.h"
 
+#include "platform/BoundConnect.h"
 #include "platform/Resolver.h"
 #include "platform/SocketError.h"
 
@@ -11,7 +12,8 @@ bool CLaneSocket::Fail(const std::string& what, int socketError) {
   return false;
 }
 
-bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop) {
+bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop,
+                          const std::string& from) {
   socket_.Close();
   platform::CSocketAddress to;
   to.port = port;
@@ -21,12 +23,21 @@ bool CLaneSocket::Connect(const std::string& host, uint16_t port, uint32_t timeo
     case platform::ResolveResult::kFailed: return Fail("cannot find " + host, error);
     case platform::ResolveResult::kStopped: return Fail("stopped", 0);
   }
+  platform::CSocketAddress local;
+  if (!from.empty() && platform::ResolveIpv4(from, stop, local.address, error, timeoutMs) !=
+                           platform::ResolveResult::kResolved) {
+    return Fail("cannot connect from " + from, error);
+  }
   const std::string where = host + ":" + std::to_string(port);
-  switch (platform::Connect(to, timeoutMs, stop, socket_)) {
+  const platform::ConnectResult connected =
+      from.empty() ? platform::Connect(to, timeoutMs, stop, socket_)
+                   : platform::ConnectFrom(local, to, timeoutMs, stop, socket_, error);
+  if (from.empty()) error = socket_.LastError();
+  switch (connected) {
     case platform::ConnectResult::kConnected: break;
     case platform::ConnectResult::kStopped: return Fail("stopped", 0);
-    case platform::ConnectResult::kTimedOut: return Fail("no connection to " + where + " in time", socket_.LastError());
-    default: return Fail("cannot connect to " + where, socket_.LastError());
+    case platform::ConnectResult::kTimedOut: return Fail("no connection to " + where + " in time", error);
+    default: return Fail("cannot connect to " + where + (from.empty() ? "" : " from " + from), error);
   }
   if (!socket_.SetNoDelay(true)) return Fail("cannot send without delay", socket_.LastError());
   return true;

@@ -19,9 +19,11 @@ namespace lanesim {
 class CLaneSocket {
  public:
   // Connects to a host name or dotted IPv4 address, waiting up to timeoutMs
-  // or until `stop` (may be null) is set. Any earlier connection is closed
-  // first.
-  bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop);
+  // or until `stop` (may be null) is set, from the local address `from`
+  // (dotted IPv4; "": whichever the system picks). Any earlier connection is
+  // closed first.
+  bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs, platform::CEvent* stop,
+               const std::string& from = "");
   bool IsOpen() const { return socket_.IsOpen(); }
 
   // Every byte, or false.
@@ -31,6 +33,10 @@ class CLaneSocket {
   // Waits up to timeoutMs for bytes and appends what one read gives to `out`.
   // kClosed when the host closed its side or reset the connection.
   ReadResult Read(std::string& out, uint32_t timeoutMs, platform::CEvent* stop);
+
+  // Whether the host has closed the connection (or reset it) and nothing it
+  // sent waits unread; nothing is consumed.
+  bool HostGone() { return !socket_.IsAlive(); }
 
   // Closes the lane's sending side; the host reads the end of the stream.
   void ShutdownWrite() { socket_.ShutdownSend(); }

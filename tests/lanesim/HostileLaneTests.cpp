@@ -1,0 +1,194 @@
+// The hostile lanes against the real lane listener on a free port of
+// 127.0.0.1 (the test completer playing the processor link): each
+// misbehaviour ends within what the host allows one peer, the host goes on
+// serving, and the simulated fleets come from addresses of their own.
+
+#include "lanesim/HostileLane.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/CryptoService.h"
+#include "core/LogWriter.h"
+#include "lanes/InFlightRecord.h"
+#include "lanes/LaneListener.h"
+#include "lanes/RequestQueue.h"
+#include "lanes/RequestWakeups.h"
+#include "lanes/ReversalJournal.h"
+#include "lanes/ReversalQueue.h"
+#include "lanes/SessionCrypto.h"
+#include "lanesim/LaneFleet.h"
+#include "parameters/ParameterStore.h"
+#include "support/RequestCryptoSupport.h"
+#include "support/RequestTestSupport.h"
+#include "support/TempDir.h"
+#include "support/TestCompleter.h"
+
+namespace {
+
+using namespace lanesim;
+using testsupport::CompleterAnswer;
+
+constexpr uint32_t kTestWaitMs = 10000;
+constexpr uint32_t kLoginTimeoutMs = 2000;
+constexpr size_t kMaxUnanswered = 4;
+
+class HostileLaneTest : public ::testing::Test {
+ protected:
+  HostileLaneTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
+  ~HostileLaneTest() override {
+    listener_.reset();
+    completer_.Stop();
+    GetLogWriter()->Flush(kTestWaitMs);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
+    requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+  }
+
+  void StartListener(int preLoginPerAddress = lanes::CSocketServerSettings::kDefaultPreLoginPerAddress,
+                     uint32_t loginTimeoutMs = kLoginTimeoutMs) {
+    CLaneSessionSettings settings;
+    settings.loginTimeoutMs = loginTimeoutMs;
+    settings.receiveWaitMs = 50;
+    settings.pendingPassMs = 10;
+    settings.maxUnanswered = kMaxUnanswered;
+    lanes::CSocketServerSettings server;
+    server.listenAddress = platform::kLoopbackAddress;
+    server.closeDrainMs = 50;
+    server.preLoginPerAddress = preLoginPerAddress;
+    listener_ = std::make_unique<CLaneListener>(services_, settings, server);
+    ASSERT_EQ(listener_->Start(0), 0);
+  }
+
+  CLaneOptions Lane() const {
+    CLaneOptions options;
+    options.port = static_cast<uint16_t>(listener_->ListeningPort());
+    options.replyTimeoutMs = kTestWaitMs;
+    return options;
+  }
+
+  // A lane that behaves still logs in and gets its answer.
+  void AnOrdinaryLaneIsServed() {
+    ASSERT_TRUE(completer_.Start());
+    CLaneClient lane(Lane());
+    CLaneReply reply;
+    ASSERT_EQ(lane.Login(reply), LoginOutcome::kVerified) << lane.LastError();
+    ASSERT_TRUE(lane.RoundTrip(CHostileLane::Sale(1), reply)) << lane.LastError();
+    EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
+  }
+
+  testsupport::TempDir work_;
+  CRequestWakeups wakeups_;
+  CRequestQueue inFlight_{wakeups_.Observer()};
+  CReversalQueue reversals_{CReversalJournal::JournalPath(work_.Path()), GetLogWriter()};
+  CSessionCryptoService crypto_{TheCryptoService};
+  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(work_.Path()), GetLogWriter()};
+  CLaneServices services_{inFlight_, wakeups_, reversals_, inFlightRecord_, TheParameterStore, crypto_, GetLogWriter()};
+  testsupport::CTestCompleter completer_{inFlight_};
+  std::unique_ptr<CLaneListener> listener_;
+};
+
+// A login answered a byte at a time runs out of its login time; a flood of
+// NULs in place of the answer is cut off at the answer's cap; megabytes after
+// the login that end no message are dropped as they come, and the ETX that
+// ends them at last is answered once as over-long, the session going on.
+TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoesOn) {
+  StartListener();
+  // Far more than the host takes in while it waits for a login: it stops at
+  // the answer's cap, and the rest stays in the sockets' buffers (a few MB).
+  constexpr size_t kFlood = 256u << 20;
+  constexpr size_t kTakenAtMost = 32u << 20;
+  constexpr size_t kNoEtx = 8u << 20;
+  const struct {
+    const char* what;
+    std::function<CHostileReport(CHostileLane&)> run;
+    int loginCode;
+    bool hostClosed;
+    size_t answered;
+  } cases[] = {
+      {"slow login", [](CHostileLane& lane) { return lane.SlowLogin(50); }, 2002, true, 0},
+      {"NUL flood", [](CHostileLane& lane) { return lane.NulFlood(kFlood); }, 2002, true, 0},
+      {"no ETX", [](CHostileLane& lane) { return lane.NoEtx(kNoEtx); }, 2000, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CHostileLane lane(Lane());
+    const CHostileReport report = c.run(lane);
+    EXPECT_EQ(report.loginCode, c.loginCode) << report.error;
+    EXPECT_EQ(report.hostClosed, c.hostClosed) << report.error;
+    EXPECT_EQ(report.answered, c.answered) << report.error;
+    EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs)) << "the session ended";
+    if (c.hostClosed) {
+      EXPECT_LT(report.sent, kTakenAtMost) << "the host stopped taking bytes";
+    }
+  }
+  EXPECT_EQ(inFlight_.GetCount(), 0);
+  AnOrdinaryLaneIsServed();
+}
+
+// Sales sent one after the other without waiting: past the lane's bound
+// they are refused at once, the rest are queued and answered.
+TEST_F(HostileLaneTest, APipeliningLaneHasOnlyItsBoundQueuedAndEverySaleAnswered) {
+  StartListener();
+  completer_.AnswerAll(CompleterAnswer::kHold);
+  ASSERT_TRUE(completer_.Start());
+  constexpr size_t kSales = 300;
+  CHostileLane lane(Lane());
+  std::atomic<int> heldAtAcknowledgement{-1};
+  const CHostileReport report = lane.Pipeline(kSales, [&](const CHostileReport& acknowledged) {
+    EXPECT_EQ(acknowledged.queued, kMaxUnanswered);
+    EXPECT_EQ(acknowledged.refused, kSales - kMaxUnanswered);
+    heldAtAcknowledgement = inFlight_.GetCount();
+    completer_.AnswerAll(CompleterAnswer::kApprove);
+    completer_.Release(CompleterAnswer::kApprove);
+  });
+  EXPECT_EQ(report.error, "");
+  EXPECT_EQ(heldAtAcknowledgement.load(), static_cast<int>(kMaxUnanswered));
+  EXPECT_EQ(report.sent, kSales);
+  EXPECT_EQ(report.answered, kMaxUnanswered);
+  EXPECT_EQ(report.refused, kSales - kMaxUnanswered);
+  EXPECT_EQ(completer_.TakenCount(), kMaxUnanswered);
+}
+
+// Many connections from one address that never log in: the host keeps a
+// few and closes the rest at once; a lane from another address logs in.
+TEST_F(HostileLaneTest, IdleConnectionsFromOneAddressHoldOnlyAFewPlaces) {
+  StartListener(lanes::CSocketServerSettings::kDefaultPreLoginPerAddress, kTestWaitMs);
+  CIdleConnections idle;
+  CLaneOptions from = Lane();
+  from.from = "127.0.0.2";
+  ASSERT_EQ(idle.Open(from, 300), 300u) << idle.LastError();
+  AnOrdinaryLaneIsServed();  // accepted after every idle connection
+  EXPECT_EQ(idle.ClosedAtOnce(), 300u - lanes::CSocketServerSettings::kDefaultPreLoginPerAddress);
+  idle.CloseAll();
+  EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs));
+}
+
+// A fleet against this machine: every lane from an address of its own, so
+// lanes that log in at once are not taken for one peer.
+TEST_F(HostileLaneTest, FleetLanesComeFromAddressesOfTheirOwn) {
+  EXPECT_EQ(LoopbackLaneAddress(0), "127.1.0.1");
+  EXPECT_EQ(LoopbackLaneAddress(249), "127.1.0.250");
+  EXPECT_EQ(LoopbackLaneAddress(250), "127.1.1.1");
+  for (const char* host : {"localhost", "127.0.0.1", "127.9.9.9"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
+  for (const char* host : {"10.0.0.7", "host.example", "1.127.0.0"}) EXPECT_FALSE(IsLoopbackHost(host)) << host;
+
+  StartListener(1);
+  constexpr size_t kLanes = 12;
+  std::atomic<size_t> verified{0};
+  CLaneFleet fleet(kLanes, Lane());
+  ASSERT_TRUE(fleet.Run([&verified](size_t lane, CLaneClient& client) {
+    CLaneReply reply;
+    EXPECT_EQ(client.Options().from, LoopbackLaneAddress(lane));
+    if (client.Login(reply) == LoginOutcome::kVerified) ++verified;
+  }));
+  EXPECT_EQ(verified.load(), kLanes);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "lanesim/HostileLane.h"
+
+#include <algorithm>
+
+namespace lanesim {
+
+namespace {
+
+constexpr size_t kFloodWriteBytes = 16 * 1024;
+// Replies with codes from here on are the host's session replies (going off
+// line, disconnecting, ...): nothing more comes on the connection.
+constexpr int kFirstSessionCode = 2000;
+constexpr int kLastSessionCode = 2999;
+
+}  // namespace
+
+size_t CIdleConnections::Open(const CLaneOptions& options, size_t count, platform::CEvent* stop) {
+  for (size_t i = 0; i < count; ++i) {
+    auto socket = std::make_unique<CLaneSocket>();
+    if (!socket->Connect(options.host, options.port, options.connectTimeoutMs, stop, options.from)) {
+      lastError_ = socket->LastError();
+      break;
+    }
+    sockets_.push_back(std::move(socket));
+  }
+  return sockets_.size();
+}
+
+size_t CIdleConnections::ClosedAtOnce() {
+  return static_cast<size_t>(std::ranges::count_if(
+      sockets_, [](const std::unique_ptr<CLaneSocket>& socket) { return socket->HostGone(); }));
+}
+
+CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
+    : options_(options), client_(std::move(options), stop) {}
+
+std::string CHostileLane::Sale(size_t invoice) {
+  return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=H1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
+                             std::to_string(invoice) +
+                             "|RefNo=1|OperatorID=OP1|Purchase=1.00|AcctNo=4111111111111111|ExpDate=1229");
+}
+
+bool CHostileLane::Count(const CLaneReply& reply, CHostileReport& report) const {
+  if (reply.IsInterim()) {
+    ++report.queued;
+  } else if (reply.fields.code == kRefusedCode) {
+    ++report.refused;
+  } else if (reply.fields.code >= kFirstSessionCode && reply.fields.code <= kLastSessionCode) {
+    report.error = "the host said " + reply.fields.returnCode + " " + reply.fields.text;
+    return false;
+  } else {
+    ++report.answered;
+  }
+  return true;
+}
+
+CHostileReport CHostileLane::Pipeline(size_t count, const Acknowledged& acknowledged) {
+  CHostileReport report;
+  CLaneReply reply;
+  if (client_.Login(reply) != LoginOutcome::kVerified) {
+    report.error = "login: " + client_.LastError();
+    return report;
+  }
+  report.loginCode = reply.fields.code;
+  for (size_t i = 1; i <= count; ++i) {
+    client_.SetHeader("P" + std::to_string(i));
+    if (!client_.SendRequest(Sale(i))) {
+      report.error = client_.LastError();
+      report.hostClosed = true;
+      return report;
+    }
+    ++report.sent;
+    // What has come meanwhile, without waiting for more.
+    while (client_.ReadReplyWithin(reply, 0)) {
+      if (!Count(reply, report)) return report;
+    }
+    if (client_.HostClosed()) {
+      report.hostClosed = true;
+      report.error = "the host closed the connection";
+      return report;
+    }
+  }
+  while (report.queued + report.refused < report.sent) {
+    if (!client_.ReadReply(reply)) {
+      report.error = client_.LastError();
+      report.hostClosed = client_.HostClosed();
+      return report;
+    }
+    if (!Count(reply, report)) return report;
+  }
+  if (acknowledged) acknowledged(report);
+  while (report.refused + report.answered < report.sent) {
+    if (!client_.ReadReply(reply)) {
+      report.error = client_.LastError();
+      report.hostClosed = client_.HostClosed();
+      return report;
+    }
+    if (!Count(reply, report)) return report;
+  }
+  client_.Disconnect();
+  return report;
+}
+
+bool CHostileLane::Greeted(CGreeting& greeting, CHostileReport& report) {
+  CLaneReply reply;
+  if (!client_.Connect() || !client_.ReadGreeting(greeting, reply)) {
+    report.error = client_.LastError();
+    return false;
+  }
+  return true;
+}
+
+void CHostileLane::ReadLoginReply(CHostileReport& report) {
+  CLaneReply reply;
+  if (client_.ReadReply(reply)) {
+    report.loginCode = reply.fields.code;
+  } else if (report.error.empty()) {
+    report.error = client_.LastError();
+  }
+  report.hostClosed = client_.HostClosed() || client_.WaitForClose();
+}
+
+CHostileReport CHostileLane::SlowLogin(uint32_t byteMs) {
+  CHostileReport report;
+  CGreeting greeting;
+  if (!Greeted(greeting, report)) return report;
+  CWritePlan plan;
+  plan.chunkBytes = 1;
+  plan.pauseMs = byteMs;
+  client_.SetWritePlan(plan);
+  // The host may give up (and close) before the last byte is out.
+  if (!client_.SendLoginAnswer(greeting)) report.error = client_.LastError();
+  ReadLoginReply(report);
+  return report;
+}
+
+CHostileReport CHostileLane::NulFlood(size_t bytes) {
+  CHostileReport report;
+  CGreeting greeting;
+  if (!Greeted(greeting, report)) return report;
+  const std::string nuls(kFloodWriteBytes, '\0');
+  while (report.sent < bytes) {
+    const size_t size = std::min(nuls.size(), bytes - report.sent);
+    if (!client_.SendBytes(nuls.substr(0, size))) break;  // the host has closed
+    report.sent += size;
+  }
+  ReadLoginReply(report);
+  return report;
+}
+
+CHostileReport CHostileLane::NoEtx(size_t bytes) {
+  CHostileReport report;
+  CLaneReply reply;
+  if (client_.Login(reply) != LoginOutcome::kVerified) {
+    report.error = "login: " + client_.LastError();
+    return report;
+  }
+  report.loginCode = reply.fields.code;
+  const std::string text(kFloodWriteBytes, 'A');
+  while (report.sent < bytes) {
+    const size_t size = std::min(text.size(), bytes - report.sent);
+    if (!client_.SendBytes(text.substr(0, size))) {
+      report.error = client_.LastError();
+      report.hostClosed = true;
+      return report;
+    }
+    report.sent += size;
+    while (client_.ReadReplyWithin(reply, 0)) {
+      if (!Count(reply, report)) return report;
+    }
+  }
+  if (!client_.SendBytes(std::string(1, '\x03'))) {
+    report.error = client_.LastError();
+    report.hostClosed = true;
+    return report;
+  }
+  const uint32_t quietMs = std::max<uint32_t>(options_.replyTimeoutMs / 10, 1);
+  while (client_.ReadReplyWithin(reply, quietMs)) {
+    if (!Count(reply, report)) return report;
+  }
+  report.hostClosed = client_.HostClosed();
+  client_.Disconnect();
+  return report;
+}
+
+}  // namespace lanesim

@@ -1,0 +1,103 @@
+#pragma once
+// Lanes that misbehave on purpose, for the tests of what one peer can make
+// the host hold, and for a person through tools/hostile_lane:
+//   CIdleConnections - many connections from one address that never say a
+//                      word;
+//   Pipeline         - logs in and sends sale after sale without waiting for
+//                      their answers (it takes in what comes meanwhile, so
+//                      neither side's buffers fill up), then waits for every
+//                      final answer;
+//   SlowLogin        - answers the greeting one byte at a time;
+//   NulFlood         - answers the greeting with NUL bytes and nothing else;
+//   NoEtx            - logs in, then sends bytes that end no message for a
+//                      long while, and an ETX at last.
+// Each run returns what it saw; none judges the host, the tests do.
+//
+// Threads: one owner thread per object; the stop event given at
+// construction (may be null) ends every wait from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lanesim/LaneClient.h"
+#include "lanesim/LaneSocket.h"
+#include "platform/Event.h"
+
+namespace lanesim {
+
+// The result code of the host's refusal of a request past a lane's bound.
+constexpr int kRefusedCode = 4024;
+
+struct CHostileReport {
+  size_t sent = 0;       // requests (Pipeline) or bytes (the other runs) sent
+  size_t queued = 0;     // interim replies ("Queued:...")
+  size_t refused = 0;    // final replies with kRefusedCode
+  size_t answered = 0;   // the other final replies (NoEtx: the over-long answers)
+  int loginCode = -1;    // the code of the host's reply to the login answer
+  bool hostClosed = false;  // the host closed the connection during the run
+  std::string error;     // why the run ended before its end; "" when it did not
+};
+
+// Connections that are opened and then only held.
+class CIdleConnections {
+ public:
+  CIdleConnections() = default;
+  CIdleConnections(const CIdleConnections&) = delete;
+  CIdleConnections& operator=(const CIdleConnections&) = delete;
+
+  // Opens `count` connections to the options' host and port from its `from`
+  // address, one after the other; stops at the first that fails (LastError
+  // says why). Returns how many are held now.
+  size_t Open(const CLaneOptions& options, size_t count, platform::CEvent* stop = nullptr);
+  size_t Count() const { return sockets_.size(); }
+  // How many of them the host has closed without a word (a connection it
+  // took has its greeting waiting unread, closed or not).
+  size_t ClosedAtOnce();
+  void CloseAll() { sockets_.clear(); }
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  std::vector<std::unique_ptr<CLaneSocket>> sockets_;
+  std::string lastError_;
+};
+
+class CHostileLane {
+ public:
+  // Called once every sale has its first reply (interim or refusal).
+  using Acknowledged = std::function<void(const CHostileReport&)>;
+
+  explicit CHostileLane(CLaneOptions options, platform::CEvent* stop = nullptr);
+
+  // `count` credit sales (invoices 1..count), each sent as soon as the one
+  // before is out.
+  CHostileReport Pipeline(size_t count, const Acknowledged& acknowledged = {});
+  // The login answer written one byte every byteMs; the host's reply.
+  CHostileReport SlowLogin(uint32_t byteMs);
+  // Up to `bytes` NUL bytes in place of the login answer, until the host
+  // closes; its reply.
+  CHostileReport NulFlood(size_t bytes);
+  // Logged in, `bytes` bytes without an ETX, then one ETX; the host's
+  // answers are read until it has been quiet for a tenth of the reply
+  // time-out.
+  CHostileReport NoEtx(size_t bytes);
+
+  // The sale Pipeline sends as its `invoice`th (fields with FS).
+  static std::string Sale(size_t invoice);
+
+ private:
+  // Counts one reply; false when it ends the run (the host is going away).
+  bool Count(const CLaneReply& reply, CHostileReport& report) const;
+  // Connects and reads the greeting; false (with the reason) when not.
+  bool Greeted(CGreeting& greeting, CHostileReport& report);
+  // Reads the host's reply to a login answer and whether it closed after it.
+  void ReadLoginReply(CHostileReport& report);
+
+  CLaneOptions options_;
+  CLaneClient client_;
+};
+
+}  // namespace lanesim

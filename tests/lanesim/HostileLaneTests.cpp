@@ -14,12 +14,10 @@
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
-#include "lanes/InFlightRecord.h"
 #include "lanes/LaneListener.h"
 #include "lanes/RequestQueue.h"
 #include "lanes/RequestWakeups.h"
-#include "lanes/ReversalJournal.h"
-#include "lanes/ReversalQueue.h"
+#include "lanes/ReversalLedger.h"
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
@@ -49,6 +47,7 @@ class HostileLaneTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
+    ledger_.Load();
   }
 
   void StartListener(int preLoginPerAddress = lanes::CSocketServerSettings::kDefaultPreLoginPerAddress,
@@ -86,10 +85,9 @@ class HostileLaneTest : public ::testing::Test {
   testsupport::TempDir work_;
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{wakeups_.Observer()};
-  CReversalQueue reversals_{CReversalJournal::JournalPath(work_.Path()), GetLogWriter()};
+  CReversalLedger ledger_{work_.Path(), work_.Path() + "/keys", GetLogWriter()};
   CSessionCryptoService crypto_{TheCryptoService};
-  CInFlightRecord inFlightRecord_{CInFlightRecord::RecordPath(work_.Path()), GetLogWriter()};
-  CLaneServices services_{inFlight_, wakeups_, reversals_, inFlightRecord_, TheParameterStore, crypto_, GetLogWriter()};
+  CLaneServices services_{inFlight_, wakeups_, ledger_, TheParameterStore, crypto_, GetLogWriter()};
   testsupport::CTestCompleter completer_{inFlight_};
   std::unique_ptr<CLaneListener> listener_;
 };

@@ -268,15 +268,24 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
     const char* name;
     std::string request;
     platform::TrafficMessage heldAt;  // the worker's post it is held in
-    size_t sent;                      // envelopes before the restart
     const char* reason;
   } cases[] = {
-      {"sale sent, no answer yet", Sale("12.34", "inv001"), platform::TrafficMessage::kIpRequestSending, 0, "4021"},
+      {"sale sent, no answer yet", Sale("12.34", "inv001"), platform::TrafficMessage::kIpRequestSending, "4021"},
       {"return approved, not yet with its lane",
        WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Return|"
                            "InvoiceNo=inv002|RefNo=18|OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|"
                            "ExpDate=1225"),
-       platform::TrafficMessage::kIpResponseReceived, 1, "4013"},
+       platform::TrafficMessage::kIpResponseReceived, "4013"},
+  };
+  // The envelopes of a layout the gateway has had: a worker of an earlier
+  // case, released at its end, may still send its own late.
+  const auto reversals = [this] {
+    std::vector<gatewaysim::CProcessorRequestView> found;
+    for (const CReceivedEnvelope& envelope : primary_->Envelopes()) {
+      const gatewaysim::CProcessorRequestView view = View(envelope);
+      if (view.layout == gatewaysim::ReplyLayout::kReversal) found.push_back(view);
+    }
+    return found;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +302,7 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
       }
       return true;
     });
-    const size_t before = primary_->EnvelopeCount();
+    const size_t reversalsBefore = reversals().size();
     CHeadlessHostOptions options = Options();
     options.hostInterface.stopWaitMs = 50;
     StartHost(std::move(options));
@@ -301,15 +310,13 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
     ASSERT_TRUE(lane->SendRequest(c.request));
     ASSERT_TRUE(held.Wait(kWaitMs));
     EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 1u);
-    EXPECT_EQ(primary_->EnvelopeCount(), before + c.sent);
 
     host_->Stop();
     EXPECT_EQ(host_->Objects().ReversalLedger().GetOwedCount(), 0);
+    EXPECT_EQ(reversals().size(), reversalsBefore);
     ASSERT_TRUE(host_->Start()) << host_->LastError();
-    ASSERT_TRUE(primary_->WaitForEnvelopes(before + c.sent + 1, kWaitMs));
-    const gatewaysim::CProcessorRequestView reversal = View(primary_->Envelopes()[before + c.sent]);
-    EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
-    EXPECT_EQ(reversal.amount, "1234");
+    ASSERT_TRUE(WaitUntil([&] { return reversals().size() == reversalsBefore + 1; }));
+    EXPECT_EQ(reversals().back().amount, "1234");
     EXPECT_TRUE(WaitUntil([&] { return host_->Objects().ReversalLedger().GetOwedCount() == 0; }));
     EXPECT_EQ(host_->Objects().ReversalLedger().OpenCount(), 0u);
     EXPECT_NE(testsupport::FlushAndReadLogs().find(

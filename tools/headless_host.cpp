@@ -6,11 +6,13 @@
 //
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
-//                 [--reply-budget-ms N] [--reversal-pass-ms N] [--modem-lines PATH]
+//                 [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]
+//                 [--unsent-pause-ms N] [--modem-lines PATH]
 //
 // Defaults: lane port 9000, the processor's production gateway endpoints,
 // the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
-// budget and the reversal worker's pass; soak runs shorten the last two.
+// budget, the reversal worker's pass and the pauses before a reversal is sent
+// again; soak runs shorten the last four.
 // --modem-lines takes the modem's lines from the file a modem simulator in
 // another process shares them through (its device, a pseudo-terminal, has
 // none), in place of the serial device's own. The merchant parameters must
@@ -36,7 +38,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
-               "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--modem-lines PATH]\n");
+               "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]\n"
+               "                     [--unsent-pause-ms N] [--modem-lines PATH]\n");
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
       options.workingFolder = value;
     } else if (option == "--key-folder") {
       options.keyFolder = value;
-    } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms") {
+    } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms" || option == "--reversal-pause-ms" ||
+               option == "--unsent-pause-ms") {
       const int ms = std::atoi(value.c_str());
       if (ms <= 0) {
         Usage();
@@ -79,8 +83,13 @@ int main(int argc, char** argv) {
       }
       if (option == "--reply-budget-ms") {
         options.worker.connection.replyBudgetMs = ms;
-      } else {
+      } else if (option == "--reversal-pass-ms") {
         options.reversalPassMs = static_cast<uint32_t>(ms);
+      } else if (option == "--reversal-pause-ms") {
+        // The pause before a reversal's second attempt; the third waits six times as long.
+        options.ledger.sentRetryPausesMs = {static_cast<uint32_t>(ms), 6 * static_cast<uint32_t>(ms)};
+      } else {
+        options.ledger.unsentRetryPauseMs = static_cast<uint32_t>(ms);
       }
     } else {
       Usage();

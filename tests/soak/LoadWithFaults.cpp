@@ -86,6 +86,9 @@ using testca::TestCertificate;
 
 constexpr uint32_t kReplyBudgetMs = 400;
 constexpr uint32_t kReversalPassMs = 50;
+// The pauses before a reversal goes again, in the scale of the reply budget.
+constexpr uint32_t kReversalPauseMs = 500;
+constexpr uint32_t kUnsentPauseMs = 200;
 constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
@@ -360,6 +363,8 @@ bool CRun::SetUp() {
                                      "--key-folder", work_->Path() + "/keys",
                                      "--reply-budget-ms", std::to_string(kReplyBudgetMs),
                                      "--reversal-pass-ms", std::to_string(kReversalPassMs),
+                                     "--reversal-pause-ms", std::to_string(kReversalPauseMs),
+                                     "--unsent-pause-ms", std::to_string(kUnsentPauseMs),
                                      "--modem-lines", lines};
   host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
   if (!host_->Start(kHostStartMs)) {
@@ -760,9 +765,15 @@ int CRun::Main() {
   WaitForShare(0.72);
   SwapPrimary(TestCertificate::kServer);
   lanes.join();
-  if (!DialSpell(options)) Violation("the gateways could not be started again on their ports");
-
+  // What the main load left owed goes before the spell, as the dial line,
+  // carrying a reversal a call, would have the few lanes of the spell wait
+  // behind them all.
   gatewayFaults_ = false;
+  if (!DrainReversals()) Violation("the host still owes reversals after the main load");
+  gatewayFaults_ = true;  // the dial-in's declines
+  if (!DialSpell(options)) Violation("the gateways could not be started again on their ports");
+  gatewayFaults_ = false;
+
   if (!DrainReversals()) Violation("the host still owes reversals at the end");
   const soak::CProcessFigures after = SettledFigures(&before);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

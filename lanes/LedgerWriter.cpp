@@ -10,8 +10,20 @@ CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSys
       mode_(mode),
       files_(files),
       log_(log),
-      settings_(settings),
-      liveText_(std::move(liveText)) {}
+      settings_(std::move(settings)),
+      liveText_(std::move(liveText)) {
+  // Without its thread a started ticket is synced by its own WaitFor.
+  if (settings_.backgroundSync) syncThread_.Start([this] { SyncLoop(); }, kSyncThreadStackBytes);
+}
+
+CLedgerWriter::~CLedgerWriter() {
+  {
+    platform::CLock lock(mutex_);
+    stopSyncing_ = true;
+  }
+  syncerWake_.NotifyAll();
+  syncThread_.Join();
+}
 
 uint64_t CLedgerWriter::Queue(std::string lines, size_t liveBytes, Durability durability) {
   platform::CLock lock(mutex_);
@@ -66,6 +78,22 @@ bool CLedgerWriter::WaitFor(uint64_t ticket) {
     const auto waiter = waiters_.find(ticket);
     if (waiter != waiters_.end()) durability = waiter->second.What;
   }
+  return Drive(ticket, durability == Durability::kSynced, true);
+}
+
+bool CLedgerWriter::Start(uint64_t ticket) {
+  const bool written = Drive(ticket, false, false);
+  if (written && settings_.backgroundSync) {
+    {
+      platform::CLock lock(mutex_);
+      syncWanted_ = std::max(syncWanted_, ticket);
+    }
+    syncerWake_.NotifyAll();
+  }
+  return written;
+}
+
+bool CLedgerWriter::Drive(uint64_t ticket, bool synced, bool forget) {
   for (;;) {
     CTurn turn;
     bool sync = false;
@@ -77,9 +105,8 @@ bool CLedgerWriter::WaitFor(uint64_t ticket) {
         const auto waiter = waiters_.find(ticket);
         const bool failed = waiter != waiters_.end() && waiter->second.Failed;
         const bool written = writtenTicket_ >= ticket;
-        const bool done = written && (durability == Durability::kWritten || syncedTicket_ >= ticket);
-        if (failed || done) {
-          waiters_.erase(ticket);
+        if (failed || (written && (!synced || syncedTicket_ >= ticket))) {
+          if (forget) waiters_.erase(ticket);
           return !failed;
         }
         if (written) {
@@ -103,6 +130,27 @@ bool CLedgerWriter::WaitFor(uint64_t ticket) {
     } else {
       RunWriteTurn(turn);
     }
+  }
+}
+
+void CLedgerWriter::SyncLoop() {
+  for (;;) {
+    uint64_t from = 0;
+    uint64_t through = 0;
+    {
+      platform::CLock lock(mutex_);
+      for (;;) {
+        if (stopSyncing_) return;
+        // Something started is written and not yet synced, and no sync (or
+        // fresh write, which syncs itself) runs.
+        if (syncWanted_ > syncedTicket_ && writtenTicket_ > syncedTicket_ && !syncing_ && !rewriting_) break;
+        syncerWake_.Wait(mutex_);
+      }
+      syncing_ = true;
+      from = syncedTicket_;
+      through = writtenTicket_;
+    }
+    RunSyncTurn(from, through);
   }
 }
 
@@ -135,6 +183,7 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     if (!result.Ok()) result.Path = path_;
   }
   bool wasFailing = false;
+  bool syncerDue = false;
   {
     platform::CLock lock(mutex_);
     wasFailing = failing_;
@@ -153,8 +202,10 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     } else {
       fileBytes_ += turn.Text.size();
     }
+    syncerDue = syncWanted_ > syncedTicket_;
   }
   turnEnded_.NotifyAll();
+  if (syncerDue) syncerWake_.NotifyAll();
   Report(result, wasFailing, !result.Ok());
 }
 
@@ -166,6 +217,7 @@ void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
     result.Path = path_;
   }
   bool wasFailing = false;
+  bool syncerDue = false;
   {
     platform::CLock lock(mutex_);
     wasFailing = failing_;
@@ -176,8 +228,10 @@ void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
       failing_ = true;
     }
     syncedTicket_ = std::max(syncedTicket_, through);
+    syncerDue = syncWanted_ > syncedTicket_;
   }
   turnEnded_.NotifyAll();
+  if (syncerDue) syncerWake_.NotifyAll();
   Report(result, wasFailing, wasFailing || !result.Ok());
 }
 

@@ -6,7 +6,10 @@
 // Lines are queued and given a ticket (Queue); a caller then waits until its
 // ticket is written, or written and synced (WaitFor). Whoever waits takes a
 // turn when none of that kind runs, so no thread is woken to do another's
-// writing:
+// writing. A caller with other work to do meanwhile (a connection to make)
+// starts its ticket instead (Start): its lines are written at once, and with
+// backgroundSync the writer's own sync thread makes them durable beside it,
+// so that its later WaitFor usually finds them synced. The turns:
 //  - a write turn writes everything queued so far in one write(2) on the
 //    O_APPEND descriptor;
 //  - a sync turn makes everything written so far durable with one fdatasync;
@@ -46,6 +49,7 @@
 #include "core/LogWriter.h"
 #include "platform/File.h"
 #include "platform/Mutex.h"
+#include "platform/Thread.h"
 
 struct CLedgerWriterSettings {
   static constexpr size_t kDefaultCompactIdleBytes = 64u << 10;
@@ -53,6 +57,10 @@ struct CLedgerWriterSettings {
 
   size_t compactIdleBytes = kDefaultCompactIdleBytes;
   size_t compactBytes = kDefaultCompactBytes;
+  // A thread of the writer's own syncs the tickets callers Start. False:
+  // they are synced by their WaitFor (tests that want every file call in
+  // one thread's order).
+  bool backgroundSync = true;
   // Told, in one line, when the file cannot be written and when it is
   // written again, once each time that changes (the log may be on the same
   // full disk). Called on a turn's thread with no lock held. Empty: standard
@@ -63,11 +71,14 @@ struct CLedgerWriterSettings {
 class CLedgerWriter {
  public:
   enum class Durability { kWritten, kSynced };
+  static constexpr size_t kSyncThreadStackBytes = 64u << 10;
   using LiveText = std::function<std::string()>;
 
   // `log` may be null. `liveText` is called on a turn's thread.
   CLedgerWriter(std::string path, uint32_t mode, platform::IFileSystem& files, CLogWriter* log,
                 CLedgerWriterSettings settings, LiveText liveText);
+  // Ends and joins the sync thread.
+  ~CLedgerWriter();
   CLedgerWriter(const CLedgerWriter&) = delete;
   CLedgerWriter& operator=(const CLedgerWriter&) = delete;
 
@@ -77,6 +88,10 @@ class CLedgerWriter {
   uint64_t Queue(std::string lines, size_t liveBytes, Durability durability) EXCLUDES(mutex_);
   // Waits for a ticket Queue gave (see above); true when it made it.
   bool WaitFor(uint64_t ticket) EXCLUDES(mutex_);
+  // Writes the ticket's lines now (taking a write turn, or waiting for the
+  // one that carries them) and has them synced beside the caller; false when
+  // their write failed. The caller still calls WaitFor for the ticket.
+  bool Start(uint64_t ticket) EXCLUDES(mutex_);
   // Queue and WaitFor.
   bool Append(std::string lines, Durability durability, size_t liveBytes) EXCLUDES(mutex_);
   // Writes the file afresh from LiveText now; true once the new file is in
@@ -98,6 +113,12 @@ class CLedgerWriter {
   };
 
   bool RewriteDueLocked() const REQUIRES(mutex_);
+  // Takes turns until `ticket` is written (and synced, with `synced`);
+  // false when the turn that carried it failed.
+  // `forget`: the ticket is done with (its waiter entry goes).
+  bool Drive(uint64_t ticket, bool synced, bool forget) EXCLUDES(mutex_);
+  // The sync thread: syncs what callers started, until stopSyncing_.
+  void SyncLoop() EXCLUDES(mutex_);
   void TakeWriteTurnLocked(CTurn& turn) REQUIRES(mutex_);
   void RunWriteTurn(CTurn& turn) EXCLUDES(mutex_);
   void RunSyncTurn(uint64_t from, uint64_t through) EXCLUDES(mutex_);
@@ -120,6 +141,7 @@ class CLedgerWriter {
 
   mutable platform::CMutex mutex_;
   platform::CCondition turnEnded_;
+  platform::CCondition syncerWake_;  // the sync thread's: something to sync, or stop
   std::string pending_ GUARDED_BY(mutex_);
   // Tickets someone waits for, with what they wait for; false once failed.
   struct CWaiter {
@@ -137,4 +159,8 @@ class CLedgerWriter {
   bool syncing_ GUARDED_BY(mutex_) = false;
   bool rewriteDue_ GUARDED_BY(mutex_) = true;
   bool failing_ GUARDED_BY(mutex_) = false;  // the last turn failed
+  uint64_t syncWanted_ GUARDED_BY(mutex_) = 0;  // the last ticket started for the sync thread
+  bool stopSyncing_ GUARDED_BY(mutex_) = false;
+  // Last: started once everything it uses is made, joined first.
+  platform::CThread syncThread_;
 };

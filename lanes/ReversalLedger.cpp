@@ -278,7 +278,12 @@ void CReversalLedger::RecoverOpen() {
 // ---- Transactions ----
 
 bool CReversalLedger::Open(CRequest& request, std::string& failureText) {
-  failureText.clear();
+  COpening opening = BeginOpen(request);
+  return FinishOpen(opening, failureText);
+}
+
+CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
+  COpening opening;
   if (IsReversalRecord(request)) {
     // The attempt may reach the processor from now on: it counts unless it
     // is reported not sent.
@@ -286,51 +291,69 @@ bool CReversalLedger::Open(CRequest& request, std::string& failureText) {
     {
       platform::CLock lock(mutex_);
       const auto at = live_.find(request.LedgerId);
-      if (at == live_.end() || !at->second.Owed || at->second.Sending) return true;
+      if (at == live_.end() || !at->second.Owed || at->second.Sending) return opening;
       change.Lines = ledger::MarkEntry(EntryKind::kSending, request.LedgerId, at->second.Reversal.ReversalAttempts);
       SetMarkLocked(at->first, at->second, true);
     }
     Write(change);  // a lost mark costs at most one attempt more
-    return true;
+    return opening;
   }
-  if (!NeedsEntry(request)) return true;
-  uint64_t id = 0;
+  if (!NeedsEntry(request)) return opening;
   {
     platform::CLock lock(mutex_);
     // A record handed over again with nothing sent keeps its transaction.
     const auto at = live_.find(request.LedgerId);
-    if (request.LedgerId != 0 && at != live_.end() && !at->second.Owed) return true;
-    id = ++lastId_;
+    if (request.LedgerId != 0 && at != live_.end() && !at->second.Owed) return opening;
+    opening.Id = ++lastId_;
   }
   CLive open;
   open.Code = request.TranCode;
-  if (!ledger::RecordEntry(EntryKind::kOpen, id, 0, request, key_, open.Text)) {
-    failureText = key_.Empty() ? kNoKeyText : "The reversal ledger could not seal the card fields.";
-    return false;
+  if (!ledger::RecordEntry(EntryKind::kOpen, opening.Id, 0, request, key_, open.Text)) {
+    opening.Failed = true;
+    opening.FailureText = key_.Empty() ? kNoKeyText : "The reversal ledger could not seal the card fields.";
+    return opening;
   }
-  CChange change{open.Text, settings_.syncBeforeSend};
+  const std::string lines = open.Text;
+  size_t liveBytes = 0;
   {
     platform::CLock lock(mutex_);
-    AddLiveLocked(id, std::move(open));
+    AddLiveLocked(opening.Id, std::move(open));
+    liveBytes = liveBytes_;
   }
-  if (!Write(change)) {
-    // Not sent, so nothing is owed; a rewrite that took the entry meanwhile
-    // is told so too.
-    {
-      platform::CLock lock(mutex_);
-      const auto at = live_.find(id);
-      if (at == live_.end() || at->second.Owed) {
-        failureText = "The reversal ledger could not be written.";
-        return false;
-      }
-      EraseLiveLocked(at);
-    }
-    Write(CChange{ledger::MarkEntry(EntryKind::kSettled, id), false});
-    failureText = "The reversal ledger could not be written.";
-    return false;
+  request.LedgerId = opening.Id;
+  opening.Ticket = writer_.Queue(
+      lines, liveBytes, settings_.syncBeforeSend ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten);
+  // Written now; synced beside the caller's connection.
+  if (!writer_.Start(opening.Ticket)) {
+    writer_.WaitFor(opening.Ticket);
+    opening.Ticket = 0;
+    FailOpen(opening);
   }
-  request.LedgerId = id;
-  return true;
+  return opening;
+}
+
+bool CReversalLedger::FinishOpen(COpening& opening, std::string& failureText) {
+  if (opening.Ticket != 0) {
+    const uint64_t ticket = opening.Ticket;
+    opening.Ticket = 0;
+    if (!writer_.WaitFor(ticket)) FailOpen(opening);
+  }
+  failureText = opening.FailureText;
+  return !opening.Failed;
+}
+
+void CReversalLedger::FailOpen(COpening& opening) {
+  opening.Failed = true;
+  opening.FailureText = "The reversal ledger could not be written.";
+  // Not sent, so nothing is owed; a rewrite that took the entry meanwhile
+  // is told so too.
+  {
+    platform::CLock lock(mutex_);
+    const auto at = live_.find(opening.Id);
+    if (at == live_.end() || at->second.Owed) return;
+    EraseLiveLocked(at);
+  }
+  Write(CChange{ledger::MarkEntry(EntryKind::kSettled, opening.Id), false});
 }
 
 bool CReversalLedger::RecordAnswer(const CRequest& request) {

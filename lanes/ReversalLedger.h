@@ -138,6 +138,19 @@ class CReversalLedger {
   // True when the request may go out: its entry is durable, or it needs
   // none. False, with `failureText`, when it must not be sent.
   bool Open(CRequest& request, std::string& failureText) EXCLUDES(mutex_);
+  // Open in two halves, so that the request's connection is made while its
+  // entry reaches the disk: BeginOpen gives the request its id and writes
+  // the entry (its sync goes on beside the caller); FinishOpen waits until
+  // the entry is durable, and says as Open does whether the request may go
+  // out. Every BeginOpen is followed by its FinishOpen, on any path.
+  struct COpening {
+    uint64_t Id = 0;      // the transaction opened (0: none was needed)
+    uint64_t Ticket = 0;  // its entry with the writer, still to wait for
+    bool Failed = false;
+    std::string FailureText;
+  };
+  COpening BeginOpen(CRequest& request) EXCLUDES(mutex_);
+  bool FinishOpen(COpening& opening, std::string& failureText) EXCLUDES(mutex_);
   // The processor's answer is in `request` (Reply.ProcessorReply). False when
   // an approval that must be on record before its lane may have it could not
   // be written, and when the transaction is owed its reversal already (another
@@ -192,6 +205,8 @@ class CReversalLedger {
   };
 
   std::string LiveText() const EXCLUDES(mutex_);
+  // An entry that could not be made durable: nothing was sent, nothing owed.
+  void FailOpen(COpening& opening) EXCLUDES(mutex_);
   bool Write(const CChange& change) EXCLUDES(mutex_);
   // The reversal record and entry of `request`'s transaction `id`.
   bool MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed);

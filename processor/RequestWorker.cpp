@@ -51,30 +51,29 @@ bool CRequestWorker::RouteRequest() {
             request_.Reply.LinkErrorText.c_str(), client.c_str());
     return false;
   }
-  // Nothing that could be reversed goes out before the ledger holds it.
-  std::string entryFailure;
-  if (!services_.ledger.Open(request_, entryFailure)) {
-    request_.State = RequestState::kFailedBeforeSending;
-    request_.Reply.LinkErrorText = entryFailure;
-    LogLine(services_.log, "Request of %s not sent: %s", client.c_str(), entryFailure.c_str());
-    return false;
-  }
+  // Nothing that could be reversed goes out before the ledger holds it; its
+  // entry goes to the disk while the connection is made.
+  CReversalLedger::COpening opening = services_.ledger.BeginOpen(request_);
   if (dialAllowed && dialRuns && (method == TransportMethod::kDialOnly || services_.dialLineUpEvent.IsSet())) {
-    return HandToDial();
+    return EntryDurable(opening) && HandToDial();
   }
 
-  std::unique_ptr<CGatewayTlsConnection> connection = services_.NewConnection();
-  if (!connection->ConnectWithFailover(false)) {
-    if (dialAllowed && dialRuns) {
+  std::unique_ptr<CGatewayTlsConnection> connection;
+  if (!opening.Failed) {
+    connection = services_.NewConnection();
+    if (!connection->ConnectWithFailover(false)) {
+      const std::string connectFailure = connection->GetLastErrorText();
       connection.reset();
-      return HandToDial();
+      if (dialAllowed && dialRuns) return EntryDurable(opening) && HandToDial();
+      EntryDurable(opening);  // nothing goes out either way
+      request_.State = RequestState::kFailedBeforeSending;
+      request_.Reply.LinkErrorText = connectFailure;
+      LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
+              request_.Reply.LinkErrorText.c_str(), client.c_str());
+      return false;
     }
-    request_.State = RequestState::kFailedBeforeSending;
-    request_.Reply.LinkErrorText = connection->GetLastErrorText();
-    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
-            request_.Reply.LinkErrorText.c_str(), client.c_str());
-    return false;
   }
+  if (!EntryDurable(opening)) return false;
 
   if (SendViaIp(*connection)) {
     platform::PostToTrafficView(platform::TrafficMessage::kIpResponseReceived);
@@ -117,6 +116,15 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   request_.State = RequestState::kFailedBeforeSending;
   LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[%s] for %s",
           request_.Reply.LinkErrorText.c_str(), client.c_str());
+  return false;
+}
+
+bool CRequestWorker::EntryDurable(CReversalLedger::COpening& opening) {
+  std::string entryFailure;
+  if (services_.ledger.FinishOpen(opening, entryFailure)) return true;
+  request_.State = RequestState::kFailedBeforeSending;
+  request_.Reply.LinkErrorText = entryFailure;
+  LogLine(services_.log, "Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str());
   return false;
 }
 

@@ -142,6 +142,9 @@ class CRequestWorker {
   const CRequest& Request() const { return request_; }
 
  private:
+  // Waits for the request's ledger entry to be durable; false (the record
+  // then kFailedBeforeSending with the failure) when it must not go out.
+  bool EntryDurable(CReversalLedger::COpening& opening);
   // The answer in the record goes on record in the reversal ledger; false
   // when it could not (then kNoValidReply, reversed "4013").
   bool RecordAnswer();

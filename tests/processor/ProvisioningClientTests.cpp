@@ -276,7 +276,9 @@ TEST_F(ProvisioningClientTest, DisconnectFromAnotherThreadWaitsForTheRunningDown
   std::thread download([&] { ok = client->DownloadParameters(); });
   ASSERT_TRUE(simulator_.WaitForMessages(1, kWaitMs));  // the request is out; the download waits
   client->Disconnect();
-  // The download ended on its own: its status went out on its connection.
+  // The download ended on its own: its status went out on its connection
+  // (which the simulator's own thread may still be reading).
+  ASSERT_TRUE(simulator_.WaitForMessages(2, kWaitMs));
   const CServiceConnection connection = LastConnection();
   ASSERT_EQ(connection.messages.size(), 2u);
   EXPECT_EQ(connection.messages[1].body, "Wait Message 2 Failed - " + kTimeoutText + "9999");

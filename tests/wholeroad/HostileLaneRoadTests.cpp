@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -150,16 +151,29 @@ TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersA
   constexpr size_t kBound = CHostInterfaceSettings::kDefaultMaxWorkers;
   constexpr size_t kQueued = kPipeliningLanes * CLaneSessionSettings::kDefaultMaxUnanswered;
   static_assert(kQueued > kBound, "the lanes queue more than the workers take");
-  simulator_.SetDefaultAction(gatewaysim::CGatewayAction::Stall());
-  ASSERT_NO_FATAL_FAILURE(StartHost({"--reply-budget-ms", "3000", "--reversal-pass-ms", "50"}));
+  // The gateway holds every sale until the test lets go, then closes on the
+  // ones it held (sent, no answer: each reversed) and approves the rest. The
+  // host's reply budget outlasts any slow run, so no sale ends on its own.
+  // The first kBound sales are the held ones, whenever their turn comes.
+  platform::CEvent letGo{true, false};
+  std::atomic<size_t> sales{0};
+  simulator_.SetResponder(
+      [&letGo, &sales](const gatewaysim::CReceivedEnvelope&, const gatewaysim::CProcessorRequestView& view) {
+        if (view.layout == gatewaysim::ReplyLayout::kReversal || sales++ >= kBound) {
+          return gatewaysim::CGatewayAction::Approve();
+        }
+        letGo.Wait(kWaitMs);
+        return gatewaysim::CGatewayAction::CloseAfterReceive();
+      });
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--reply-budget-ms", "60000", "--reversal-pass-ms", "50"}));
   testsupport::CChildProcess hostile;
   ASSERT_NO_FATAL_FAILURE(StartHostile(hostile, {"--mode", "pipeline", "--lanes", std::to_string(kPipeliningLanes),
                                                  "--count", std::to_string(kSalesPerLane)}));
   std::string line;
   ASSERT_TRUE(hostile.ReadLine(line));
-  const size_t sales = kPipeliningLanes * kSalesPerLane;
-  EXPECT_EQ(line, "pipeline: " + std::to_string(sales) + " sent, " + std::to_string(kQueued) + " queued, " +
-                      std::to_string(sales - kQueued) + " refused");
+  const size_t sent = kPipeliningLanes * kSalesPerLane;
+  EXPECT_EQ(line, "pipeline: " + std::to_string(sent) + " sent, " + std::to_string(kQueued) + " queued, " +
+                      std::to_string(sent - kQueued) + " refused");
 
   // Every worker is stalled at the gateway; the other queued sales wait.
   ASSERT_TRUE(simulator_.WaitForEnvelopes(kBound, kWaitMs));
@@ -172,18 +186,19 @@ TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersA
   EXPECT_LE(stalled.threads, idle_.threads + static_cast<int>(kPipeliningLanes + kBound));
   EXPECT_LE(stalled.descriptors, idle_.descriptors + static_cast<int>(2 * kPipeliningLanes + kBound) + 4);
 
-  // The stalled ones run out of time and are reversed, first in the queue;
-  // the sales that waited are then approved.
-  simulator_.SetDefaultAction(gatewaysim::CGatewayAction::Approve());
+  // The held ones are let go without an answer and reversed, first in the
+  // queue; the sales that waited are then approved.
+  letGo.Set();
   ASSERT_TRUE(hostile.ReadLine(line));
-  EXPECT_EQ(line, "pipeline: " + std::to_string(sales) + " sent, " + std::to_string(kQueued) + " queued, " +
-                      std::to_string(sales - kQueued) + " refused, " + std::to_string(kQueued) +
+  EXPECT_EQ(line, "pipeline: " + std::to_string(sent) + " sent, " + std::to_string(kQueued) + " queued, " +
+                      std::to_string(sent - kQueued) + " refused, " + std::to_string(kQueued) +
                       " answered; 0 lanes failed");
   EXPECT_EQ(hostile.Stop(0), 0);
   EXPECT_TRUE(simulator_.WaitForEnvelopes(kQueued + kBound, kWaitMs));
   ExpectBackToIdle();
   EXPECT_EQ(simulator_.EnvelopeCount(), kQueued + kBound) << "each stalled sale reversed once";
   EXPECT_EQ(host_.Stop(SIGTERM), 0);
+  simulator_.SetResponder({});
 }
 
 }  // namespace

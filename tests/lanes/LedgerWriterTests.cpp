@@ -140,6 +140,24 @@ TEST(LedgerWriterTest, AFailedSyncFailsOnlyTheCallersThatWaitedForIt) {
   EXPECT_FALSE(files.JournalOf(testsupport::FileCall::kRename).empty());
 }
 
+TEST(LedgerWriterTest, AStartedTicketIsWrittenAtOnceAndSyncedBesideItsCaller) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  const uint64_t ticket = owner.Writer().Queue("started\n", 8, Durability::kSynced);
+  ASSERT_TRUE(owner.Writer().Start(ticket));
+  // Written before Start returns; the sync is the writer's thread's.
+  EXPECT_EQ(owner.File(), "HEAD\nstarted\n");
+  EXPECT_TRUE(owner.Writer().WaitFor(ticket));
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kSync).size(), 3u);  // the fresh file's two, and this one
+
+  // A failed sync fails the started ticket's wait too.
+  files.FailOn(testsupport::FileCall::kSync, EIO, "ledger.dat");
+  const uint64_t failing = owner.Writer().Queue("lost\n", 13, Durability::kSynced);
+  ASSERT_TRUE(owner.Writer().Start(failing));
+  EXPECT_FALSE(owner.Writer().WaitFor(failing));
+}
+
 TEST(LedgerWriterTest, AFailedRewriteLeavesTheOldFileAndIsTriedAgain) {
   testsupport::CFaultyFileSystem files;
   CLedgerOwner owner(files);

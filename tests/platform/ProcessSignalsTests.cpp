@@ -50,7 +50,11 @@ int EndWithAThreadThatClearedItsMask() {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ready.Set();
-    release.Wait();
+    // Short waits, as a library thread's would be: a signal the kernel gave
+    // this thread is then handled soon also under ThreadSanitizer, which
+    // runs handlers only when a thread enters or leaves a call it watches.
+    while (!release.Wait(10)) {
+    }
   });
   ready.Wait();
   ::kill(::getpid(), SIGTERM);  // to the process: the kernel picks the thread

@@ -1,7 +1,8 @@
 #pragma once
-// What the load benchmarks measure with: CPU time of the process and of the
-// calling thread, the process's memory, percentiles of round trips, and a
-// plain wait between phases. Header-only; any thread.
+// What the load benchmarks measure with: CPU time and context switches of the
+// process and of the calling thread, how busy the machine was, the process's
+// memory, percentiles of round trips, and a plain wait between phases.
+// Header-only; any thread.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -31,6 +32,25 @@ inline double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Context switches (voluntary and involuntary) so far: of the whole process,
+// every thread it has had included, or of the calling thread.
+inline double ProcessContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+inline double ThreadContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// How busy the machine was: CPU seconds over wall seconds times its cores, in percent.
+inline double BusyPercent(double cpuSeconds, double wallSeconds, unsigned cores) {
+  return wallSeconds > 0 && cores > 0 ? 100.0 * cpuSeconds / (wallSeconds * cores) : 0.0;
 }
 
 // "VmRSS" or "VmHWM" of /proc/self/status in MB.

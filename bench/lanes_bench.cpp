@@ -321,7 +321,8 @@ int main(int argc, char** argv) {
     // At this rate the host's fixed costs per wake-up and per log batch
     // weigh more than flat out, where everything comes in batches.
     const double pacedRequests = std::max<double>(1, static_cast<double>(paced.size()));
-    std::printf("paced: CPU per request %.0f us for the host\n", 1e6 * (pacedCpu - state.paced.LaneCpu()) / pacedRequests);
+    std::printf("paced: CPU per request %.0f us for the host\n",
+                1e6 * (pacedCpu - state.paced.LaneCpu()) / pacedRequests);
     std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",
@@ -329,8 +330,9 @@ int main(int argc, char** argv) {
 
     // The host's context switches: the process's less the lanes' threads'.
     const double flatSwitches = flatEnd.switches - flatStart.switches;
-    std::printf("key blob: %s\n", keptBlobs ? "one per lane session (--kept-blob): one RSA private operation per session"
-                                            : "a fresh one with every request: one RSA private operation per request");
+    std::printf("key blob: %s\n",
+                keptBlobs ? "one per lane session (--kept-blob): one RSA private operation per session"
+                          : "a fresh one with every request: one RSA private operation per request");
     std::printf("context switches per request: flat out %.2f for the host (%.2f for the lanes), paced %.2f for the "
                 "host\n",
                 (flatSwitches - state.flat.LaneSwitches()) / requests, state.flat.LaneSwitches() / requests,

@@ -27,8 +27,10 @@
 //     answered: approvals per second, and the CPU each side spends on one
 //     (host, lanes, simulator), which shows which side limits the figure;
 //     the host's context switches per approval (the process's less the
-//     lanes' threads'); how busy the machine was (the CPU of this process
-//     and of the simulator over the phase's time and every core);
+//     lanes' threads' and the one that drops the simulator's output, both
+//     counted apart like their CPU); how busy the machine was (the CPU of
+//     this process and of the simulator over the phase's time and every
+//     core);
 //  2. paced: each lane sends a sale every INTERVAL_MS (1,000 a second for 200
 //     lanes at 200 ms), schedules spread over the interval: the round trip a
 //     lane sees when the host is not saturated. The simulator answers at
@@ -117,16 +119,27 @@ class CSimulatorProcess {
     const std::string prefix = "gateway simulator on 127.0.0.1:";
     if (!process_.ReadLine(line) || line.rfind(prefix, 0) != 0) return false;
     port_ = std::atoi(line.c_str() + prefix.size());
+    // The thread that drops the lines wakes for each envelope: it is this
+    // benchmark's, not the host's, so it is found here (the one thread that
+    // DrainOutput adds) and counted apart.
+    const std::set<long> before = ThreadIds();
     process_.DrainOutput();
+    for (long id : ThreadIds()) {
+      if (before.count(id) == 0) drainThread_ = id;
+    }
     return port_ > 0;
   }
   void Stop() { process_.Stop(); }
   int Port() const { return port_; }
   double CpuSeconds() const { return process_.CpuSeconds(); }
+  // The CPU and context switches of the thread in this process that drops
+  // the simulator's lines.
+  CThreadUsage DrainUsage() const { return drainThread_ != 0 ? ThreadUsage(drainThread_) : CThreadUsage(); }
 
  private:
   testsupport::CChildProcess process_;
   int port_ = 0;
+  long drainThread_ = 0;
 };
 
 // What every lane adds up over one phase: the CPU and the context switches
@@ -228,11 +241,18 @@ bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane,
 }
 
 // The CPU and context switches of this process and the simulator's CPU at
-// one moment.
+// one moment. The host's are the process's less the thread that drops the
+// simulator's lines (the lanes' threads count themselves and are taken off
+// later).
 struct CMark {
-  explicit CMark(const CSimulatorProcess& simulator) : simulatorCpu(simulator.CpuSeconds()) {}
+  explicit CMark(const CSimulatorProcess& simulator)
+      : drain(simulator.DrainUsage()), simulatorCpu(simulator.CpuSeconds()) {}
+  double HostCpu() const { return processCpu - drain.cpuSeconds; }
+  double HostSwitches() const { return switches - drain.switches; }
+
   double processCpu = ProcessCpuSeconds();
   double switches = ProcessContextSwitches();
+  CThreadUsage drain;
   double simulatorCpu;
   Clock::time_point at = Clock::now();
 };
@@ -330,7 +350,7 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     Pause(phaseTime);
     const CMark idleEnd(simulator);
     figures.idleSeconds = std::chrono::duration<double>(idleEnd.at - fastEnd.at).count();
-    figures.idleHostShare = 100.0 * (idleEnd.processCpu - fastEnd.processCpu) / figures.idleSeconds;
+    figures.idleHostShare = 100.0 * (idleEnd.HostCpu() - fastEnd.HostCpu()) / figures.idleSeconds;
     figures.idleSimulatorShare = 100.0 * (idleEnd.simulatorCpu - fastEnd.simulatorCpu) / figures.idleSeconds;
   }
   state.done.Set();
@@ -343,7 +363,7 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
   const std::vector<double> paced = All(state.pacedMs);
   const std::vector<double> fast = All(state.fastMs);
   const double approvals = static_cast<double>(flat.size());
-  const double processCpu = settled.processCpu - flatStart.processCpu;
+  const double processCpu = settled.HostCpu() - flatStart.HostCpu();  // lanes included
   const double simulatorCpu = settled.simulatorCpu - flatStart.simulatorCpu;
   const double lanesCpu = state.flatLanes.CpuSeconds();
   figures.ok = state.failed.load() == 0 && approvals > 0;
@@ -361,7 +381,8 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     figures.hostCpuMsPerApproval = (processCpu - lanesCpu) * 1000 / approvals;
     figures.lanesCpuMsPerApproval = lanesCpu * 1000 / approvals;
     figures.simulatorCpuMsPerApproval = simulatorCpu * 1000 / approvals;
-    figures.flatSwitchesPerApproval = (settled.switches - flatStart.switches - state.flatLanes.Switches()) / approvals;
+    figures.flatSwitchesPerApproval =
+        (settled.HostSwitches() - flatStart.HostSwitches() - state.flatLanes.Switches()) / approvals;
   }
   // How busy the machine was: read at the end of the phase itself, without
   // the settling pause.
@@ -371,8 +392,9 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
   if (!paced.empty()) {
     const double count = static_cast<double>(paced.size());
     figures.pacedHostCpuMsPerApproval =
-        (pacedEnd.processCpu - settled.processCpu - state.pacedLanes.CpuSeconds()) * 1000 / count;
-    figures.pacedSwitchesPerApproval = (pacedEnd.switches - settled.switches - state.pacedLanes.Switches()) / count;
+        (pacedEnd.HostCpu() - settled.HostCpu() - state.pacedLanes.CpuSeconds()) * 1000 / count;
+    figures.pacedSwitchesPerApproval =
+        (pacedEnd.HostSwitches() - settled.HostSwitches() - state.pacedLanes.Switches()) / count;
   }
   if (run.morePhases && !fast.empty()) {
     const double count = static_cast<double>(fast.size());
@@ -382,8 +404,9 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     figures.fastP50 = Percentile(fast, 0.50);
     figures.fastP99 = Percentile(fast, 0.99);
     figures.fastHostCpuMsPerApproval =
-        (fastEnd.processCpu - pacedEnd.processCpu - state.fastLanes.CpuSeconds()) * 1000 / count;
-    figures.fastSwitchesPerApproval = (fastEnd.switches - pacedEnd.switches - state.fastLanes.Switches()) / count;
+        (fastEnd.HostCpu() - pacedEnd.HostCpu() - state.fastLanes.CpuSeconds()) * 1000 / count;
+    figures.fastSwitchesPerApproval =
+        (fastEnd.HostSwitches() - pacedEnd.HostSwitches() - state.fastLanes.Switches()) / count;
   }
   if (state.failed.load() != 0) std::fprintf(stderr, "road_bench: %zu lanes failed\n", state.failed.load());
   return figures;

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "parameters/ParamSettings.h"
 #include "platform/MessagePump.h"
 #include "processor/ProgramObjects.h"

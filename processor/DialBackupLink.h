@@ -53,8 +53,8 @@
 #include <string>
 
 #include "core/LogWriter.h"
-#include "lanes/RequestQueue.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/RequestQueue.h"
+#include "lanes/records/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"

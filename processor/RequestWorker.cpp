@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "transaction/ReversalVerdict.h"
 #include "platform/TrafficPost.h"
 #include "processor/ProgramObjects.h"

@@ -57,9 +57,9 @@
 #include <string>
 
 #include "core/LogWriter.h"
-#include "lanes/RequestIdList.h"
-#include "lanes/RequestQueue.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/RequestIdList.h"
+#include "lanes/records/RequestQueue.h"
+#include "lanes/records/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "processor/DialBackup.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "support/CapturedLog.h"
 #include "support/TempDir.h"
 

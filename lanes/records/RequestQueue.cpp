@@ -1,9 +1,9 @@
-#include "lanes/RequestQueue.h"
+#include "lanes/records/RequestQueue.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "lanes/SequenceIds.h"
+#include "lanes/records/SequenceIds.h"
 
 CRequestQueue::CRequestQueue(RequestQueueObserver observer) : observer_(std::move(observer)) {}
 

@@ -1,4 +1,4 @@
-#include "lanes/RequestWakeups.h"
+#include "lanes/records/RequestWakeups.h"
 
 #include <gtest/gtest.h>
 

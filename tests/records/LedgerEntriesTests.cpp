@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lanes/KeptFields.h"
-#include "lanes/LedgerEntries.h"
+#include "lanes/records/KeptFields.h"
+#include "lanes/records/LedgerEntries.h"
 #include "platform/DataKey.h"
 #include "platform/SecretBytes.h"
 #include "support/ReversalTestSupport.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "lanes/KeptFields.h"
-#include "lanes/ReversalLedger.h"
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/KeptFields.h"
+#include "lanes/records/ReversalLedger.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"

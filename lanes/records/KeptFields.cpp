@@ -1,4 +1,4 @@
-#include "lanes/KeptFields.h"
+#include "lanes/records/KeptFields.h"
 
 #include <charconv>
 #include <cstdint>

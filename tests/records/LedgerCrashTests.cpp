@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "lanes/ReversalLedger.h"
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/ReversalLedger.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "platform/DataKey.h"
 #include "support/FaultyFileSystem.h"
 #include "support/NoSyncFileSystem.h"

@@ -1,8 +1,8 @@
-#include "lanes/RequestIdList.h"
+#include "lanes/records/RequestIdList.h"
 
 #include <algorithm>
 
-#include "lanes/SequenceIds.h"
+#include "lanes/records/SequenceIds.h"
 
 CRequestIdList::CRequestIdList(const platform::CEvent& hostStopEvent) : hostStopEvent_(hostStopEvent) {}
 

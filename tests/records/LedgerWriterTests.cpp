@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lanes/LedgerWriter.h"
+#include "lanes/records/LedgerWriter.h"
 #include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"

@@ -1,11 +1,11 @@
-#include "lanes/OldReversalFiles.h"
+#include "lanes/records/OldReversalFiles.h"
 
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include "lanes/KeptFields.h"
+#include "lanes/records/KeptFields.h"
 
 namespace {
 

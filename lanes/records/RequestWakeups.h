@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "lanes/RequestQueue.h"
+#include "lanes/records/RequestQueue.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 

@@ -1,4 +1,4 @@
-#include "lanes/LedgerWriter.h"
+#include "lanes/records/LedgerWriter.h"
 
 #include <algorithm>
 #include <cstdio>

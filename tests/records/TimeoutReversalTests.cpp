@@ -1,4 +1,4 @@
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"

@@ -1,6 +1,6 @@
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "transaction/TranCodes.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lanes/RequestIdList.h"
+#include "lanes/records/RequestIdList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lanes/RequestQueue.h"
+#include "lanes/records/RequestQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lanes/SequenceIds.h"
+#include "lanes/records/SequenceIds.h"
 #include "support/TransactionPrinters.h"
 
 namespace {

@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "core/LogWriter.h"
-#include "lanes/LedgerWriter.h"
+#include "lanes/records/LedgerWriter.h"
 #include "platform/DataKey.h"
 #include "platform/Event.h"
 #include "platform/File.h"

@@ -1,12 +1,12 @@
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "lanes/KeptFields.h"
-#include "lanes/LedgerEntries.h"
-#include "lanes/OldReversalFiles.h"
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/KeptFields.h"
+#include "lanes/records/LedgerEntries.h"
+#include "lanes/records/OldReversalFiles.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "platform/SystemError.h"
 #include "transaction/ReversalVerdict.h"
 

@@ -1,4 +1,4 @@
-#include "lanes/LedgerEntries.h"
+#include "lanes/records/LedgerEntries.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/HexText.h"
-#include "lanes/KeptFields.h"
+#include "lanes/records/KeptFields.h"
 
 namespace ledger {
 namespace {

@@ -39,7 +39,7 @@
 #include "lanes/LaneSession.h"
 #include "lanes/SessionCrypto.h"
 #include "platform/SerialDevice.h"
-#include "processor/DialBackupLink.h"
+#include "processor/dial/DialBackupLink.h"
 #include "processor/HostInterface.h"
 #include "processor/ProgramObjects.h"
 #include "processor/RequestWorker.h"

@@ -62,7 +62,7 @@
 #include "lanes/records/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
-#include "processor/DialBackup.h"
+#include "processor/dial/DialBackup.h"
 #include "processor/GatewayTlsConnection.h"
 #include "processor/HostSelector.h"
 #include "processor/SspiProvider.h"

@@ -1,4 +1,4 @@
-#include "processor/DialBackupLink.h"
+#include "processor/dial/DialBackupLink.h"
 
 #include <gtest/gtest.h>
 

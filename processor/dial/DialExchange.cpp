@@ -1,7 +1,7 @@
-#include "processor/DialExchange.h"
+#include "processor/dial/DialExchange.h"
 
 #include "core/ProtocolConstants.h"
-#include "processor/DialFrame.h"
+#include "dial/DialFrame.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 
 struct CDialExchangeTimes {
   uint32_t enqWaitMs = 3000;        // the wait for the dial-in's ENQ

@@ -1,4 +1,4 @@
-#include "processor/ProvisioningClient.h"
+#include "processor/provisioning/ProvisioningClient.h"
 
 #include <algorithm>
 #include <chrono>

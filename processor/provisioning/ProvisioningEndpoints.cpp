@@ -1,4 +1,4 @@
-#include "processor/ProvisioningEndpoints.h"
+#include "processor/provisioning/ProvisioningEndpoints.h"
 
 namespace {
 

@@ -57,10 +57,10 @@
 #include "platform/Event.h"
 #include "platform/File.h"
 #include "platform/Mutex.h"
-#include "processor/DeviceIdentity.h"
-#include "processor/ProvisioningEndpoints.h"
-#include "processor/ProvisioningMessage.h"
-#include "processor/SchannelClient.h"
+#include "processor/provisioning/DeviceIdentity.h"
+#include "processor/provisioning/ProvisioningEndpoints.h"
+#include "processor/provisioning/ProvisioningMessage.h"
+#include "processor/provisioning/SchannelClient.h"
 
 // Where and how a client reaches the service; tests shorten the time-outs and
 // point it at a simulator.

@@ -1,4 +1,4 @@
-#include "processor/DialBackupLink.h"
+#include "processor/dial/DialBackupLink.h"
 
 #include <utility>
 #include <vector>

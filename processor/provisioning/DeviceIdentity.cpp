@@ -1,4 +1,4 @@
-#include "processor/DeviceIdentity.h"
+#include "processor/provisioning/DeviceIdentity.h"
 
 #include <string_view>
 

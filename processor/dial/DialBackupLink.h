@@ -60,10 +60,10 @@
 #include "platform/Mutex.h"
 #include "platform/SerialDevice.h"
 #include "platform/Worker.h"
-#include "processor/DialBackup.h"
-#include "processor/DialExchange.h"
-#include "processor/ModemDialer.h"
-#include "processor/SerialPort.h"
+#include "processor/dial/DialBackup.h"
+#include "processor/dial/DialExchange.h"
+#include "processor/dial/ModemDialer.h"
+#include "processor/dial/SerialPort.h"
 
 class CProgramObjects;
 

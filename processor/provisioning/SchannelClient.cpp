@@ -1,4 +1,4 @@
-#include "processor/SchannelClient.h"
+#include "processor/provisioning/SchannelClient.h"
 
 #include "core/TextRoutines.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 
 // The modem's settings: factory defaults, no echo, result codes in words,
 // DCD follows the carrier, CTS flow control, extended result codes, DTR drop

@@ -1,4 +1,4 @@
-#include "processor/ModemReplies.h"
+#include "dial/ModemReplies.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "processor/ProvisioningMessage.h"
+#include "processor/provisioning/ProvisioningMessage.h"
 
 #include "core/TextRoutines.h"
 

@@ -7,6 +7,8 @@
 //
 // Stateless functions; any thread.
 
+#include "processor/InternalHeader.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>

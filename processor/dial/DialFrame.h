@@ -6,6 +6,8 @@
 //
 // Threads: the functions are pure; a CDialFrameReader belongs to one thread.
 
+#include "processor/InternalHeader.h"
+
 #include <string>
 #include <string_view>
 

@@ -1,11 +1,11 @@
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "core/TextRoutines.h"
-#include "processor/ModemReplies.h"
+#include "dial/ModemReplies.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "processor/ModemDialer.h"
+#include "processor/dial/ModemDialer.h"
 
 #include <string>
 

@@ -68,8 +68,6 @@
 #include "processor/SspiProvider.h"
 #include "transaction/Request.h"
 
-class CProgramObjects;
-
 // The waits of a request worker; tests shorten them.
 struct CRequestWorkerSettings {
   static constexpr uint32_t kDefaultDialPollMs = 250;
@@ -102,10 +100,6 @@ struct CRequestWorkerServices {
   // A gateway connection built with the provider's credential.
   std::unique_ptr<CGatewayTlsConnection> NewConnection() const;
 };
-
-// The services as the program objects hold them.
-CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
-                                        CRequestWorkerSettings settings = {});
 
 // What the host interface hands each worker it starts.
 struct CWorkerStartBlock {

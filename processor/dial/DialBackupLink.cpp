@@ -6,7 +6,6 @@
 #include "lanes/records/TimeoutReversal.h"
 #include "parameters/ParamSettings.h"
 #include "platform/MessagePump.h"
-#include "processor/ProgramObjects.h"
 #include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"
 
@@ -39,11 +38,6 @@ platform::ISerialLines& LinesOf(const CDialBackupSettings& settings) {
 }
 
 }  // namespace
-
-CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
-  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalLedger(),  objects.ParameterStore(),
-                             objects.HostStopEvent(),    objects.DialLineUpEvent(), objects.Log()};
-}
 
 CDialBackupLink::CDialBackupLink(CDialBackupServices services, CDialBackupSettings settings)
     : services_(services),

@@ -65,8 +65,6 @@
 #include "processor/dial/ModemDialer.h"
 #include "processor/dial/SerialPort.h"
 
-class CProgramObjects;
-
 // The link's waits; tests shorten them.
 struct CDialBackupTimes {
   uint32_t passMs = 50;                 // between passes over InFlightRequests
@@ -87,9 +85,6 @@ struct CDialBackupServices {
   platform::CEvent& dialLineUpEvent;
   CLogWriter* log;
 };
-
-// The services as the program objects hold them.
-CDialBackupServices DialBackupServicesOf(CProgramObjects& objects);
 
 // Where the modem is and how long the link waits for it.
 struct CDialBackupSettings {

@@ -1,4 +1,4 @@
-#include "processor/HostServiceSet.h"
+#include "services/HostServiceSet.h"
 
 #include <chrono>
 #include <utility>
@@ -7,6 +7,25 @@
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
 #include "processor/TransportMethod.h"
+
+namespace {
+
+// The services of the dial link and of the request workers, as the program
+// objects hold them.
+CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
+  return CDialBackupServices{objects.InFlightRequests(), objects.ReversalLedger(),  objects.ParameterStore(),
+                             objects.HostStopEvent(),    objects.DialLineUpEvent(), objects.Log()};
+}
+
+CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
+                                        CRequestWorkerSettings settings) {
+  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalLedger(),   objects.SspiProvider(),
+                                objects.HostSelector(),     objects.ParameterStore(),   objects.HostStopEvent(),
+                                objects.DialLineUpEvent(),  dialBackup,                 objects.Log(),
+                                std::move(settings)};
+}
+
+}  // namespace
 
 CHostServiceSet::CHostServiceSet(CProgramObjects& objects, CHostServiceSetOptions options)
     : objects_(objects),

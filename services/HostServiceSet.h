@@ -41,7 +41,7 @@
 #include "platform/SerialDevice.h"
 #include "processor/dial/DialBackupLink.h"
 #include "processor/HostInterface.h"
-#include "processor/ProgramObjects.h"
+#include "services/ProgramObjects.h"
 #include "processor/RequestWorker.h"
 #include "processor/ReverseWorker.h"
 

@@ -1,4 +1,4 @@
-#include "processor/ProgramObjects.h"
+#include "services/ProgramObjects.h"
 
 #include "processor/GatewayEndpoints.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/HexText.h"
+#include "core/TextLines.h"
 #include "platform/SystemError.h"
 
 namespace {
@@ -201,11 +202,10 @@ bool DecodeKeptFields(std::string_view lines, CRequest& record) {
 }
 
 bool DecodeKeptFieldsInto(std::string_view lines, CRequest& record) {
-  while (!lines.empty()) {
-    const size_t end = lines.find('\n');
-    if (end == std::string_view::npos) return false;
-    const std::string_view line = lines.substr(0, end);
-    lines.remove_prefix(end + 1);
+  CTextLines walker(lines);
+  std::string_view line;
+  while (walker.Next(line)) {
+    if (!walker.Ended()) return false;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) return false;
     const CField* field = FieldNamed(line.substr(0, equals));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/HexText.h"
+#include "core/TextLines.h"
 #include "lanes/records/KeptFields.h"
 
 namespace ledger {
@@ -121,28 +122,6 @@ bool FitsItsKind(const CFirstLine& first, const CRequest& record) {
          TranCodeRow(record.OriginalTranCode).reversal != ReversalMessage::kNone;
 }
 
-struct CLine {
-  size_t At = 0;
-  size_t Size = 0;
-};
-
-std::vector<CLine> SplitLines(std::string_view text, bool& complete) {
-  std::vector<CLine> lines;
-  size_t at = 0;
-  complete = true;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) {
-      lines.push_back({at, text.size() - at});
-      complete = false;
-      break;
-    }
-    lines.push_back({at, end - at});
-    at = end + 1;
-  }
-  return lines;
-}
-
 void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
   switch (first.Kind) {
     case EntryKind::kOpen:
@@ -238,8 +217,7 @@ std::string MarkEntry(EntryKind kind, uint64_t id, int attempt) {
 CReplay Replay(std::string_view text, const platform::CDataKey& key) {
   CReplay replay;
   bool complete = true;
-  const std::vector<CLine> lines = SplitLines(text, complete);
-  const auto lineAt = [&](size_t n) { return text.substr(lines[n].At, lines[n].Size); };
+  const std::vector<std::string_view> lines = SplitTextLines(text, complete);
   bool inDamage = false;  // a run of unreadable lines counts once
   const auto damaged = [&] {
     if (!inDamage) ++replay.DamagedEntries;
@@ -248,7 +226,7 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
   size_t n = 0;
   while (n < lines.size()) {
     CFirstLine first;
-    if (!ReadFirstLine(lineAt(n), first)) {
+    if (!ReadFirstLine(lines[n], first)) {
       if (n + 1 == lines.size() && !complete) {
         replay.TornTail = true;  // a first line cut short
         break;
@@ -261,7 +239,7 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
     // means this one was cut short.
     size_t check = n + 1;
     CFirstLine other;
-    while (check < lines.size() && !lineAt(check).starts_with(kCheckPrefix) && !ReadFirstLine(lineAt(check), other)) {
+    while (check < lines.size() && !lines[check].starts_with(kCheckPrefix) && !ReadFirstLine(lines[check], other)) {
       ++check;
     }
     const bool atEnd = check == lines.size() || (check + 1 == lines.size() && !complete);
@@ -270,13 +248,13 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
       replay.TornTail = true;
       break;
     }
-    if (!lineAt(check).starts_with(kCheckPrefix)) {
+    if (!lines[check].starts_with(kCheckPrefix)) {
       damaged();
       n = check;
       continue;
     }
-    const std::string_view entry = text.substr(lines[n].At, lines[check].At - lines[n].At);
-    if (lineAt(check).substr(kCheckPrefix.size()) != EntryCheckText(entry) ||
+    const std::string_view entry = LinesBetween(lines, n, check);
+    if (lines[check].substr(kCheckPrefix.size()) != EntryCheckText(entry) ||
         (!first.HasFields && check != n + 1)) {
       damaged();
       n = check + 1;
@@ -284,7 +262,7 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
     }
     CRequest record;
     if (first.HasFields) {
-      FieldsRead read = ReadFields(entry.substr(lines[n].Size + 1), first.Id, key, record);
+      FieldsRead read = ReadFields(entry.substr(lines[n].size() + 1), first.Id, key, record);
       if (read == FieldsRead::kOk && !FitsItsKind(first, record)) read = FieldsRead::kDamaged;
       if (read != FieldsRead::kOk) {
         if (read == FieldsRead::kSealFailed) ++replay.SealFailures;

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/TextLines.h"
 #include "lanes/records/KeptFields.h"
 
 namespace {
@@ -31,31 +34,32 @@ void DecodeOldJournal(std::string_view text, std::vector<CRequest>& records, siz
     damagedEntries = entries == 0 ? 1 : entries;
     return;
   }
-  std::string_view rest = text.substr(header.size());
-  const std::string checkLine = '\n' + std::string(kCheckPrefix);
-  const std::string nextEntry = '\n' + std::string(entryStart);
-  while (!rest.empty()) {
+  bool lastEnded = true;
+  const std::vector<std::string_view> lines = SplitTextLines(text.substr(header.size()), lastEnded);
+  const auto ended = [&](size_t n) { return n + 1 < lines.size() || lastEnded; };
+  const auto opensEntry = [&](size_t n) { return lines[n] == "Reversal" && ended(n); };
+  size_t n = 0;
+  while (n < lines.size()) {
     // An entry runs from its "Reversal" line to the end of its "Check=" line;
     // whatever cannot be read as one, up to the next "Reversal" line, is one
     // damaged entry.
-    const size_t check = rest.find(checkLine);
-    const size_t checkEnd = check == std::string_view::npos ? check : rest.find('\n', check + 1);
+    size_t check = n + 1;
+    while (check < lines.size() && !lines[check].starts_with(kCheckPrefix)) ++check;
+    size_t next = n + 1;
+    while (next < lines.size() && !opensEntry(next)) ++next;
     CRequest record;
-    if (rest.starts_with(entryStart) && checkEnd != std::string_view::npos) {
-      const std::string_view entry = rest.substr(0, check + 1);
-      const std::string_view stated = rest.substr(check + checkLine.size(), checkEnd - check - checkLine.size());
-      const size_t next = rest.find(nextEntry);
-      const bool wholeEntry = next == std::string_view::npos || next >= check;
-      if (wholeEntry && stated == EntryCheckText(entry) && DecodeKeptFields(entry.substr(entryStart.size()), record)) {
+    if (opensEntry(n) && check < lines.size() && ended(check) && next > check) {
+      const std::string_view entry = LinesBetween(lines, n, check);
+      const std::string_view stated = lines[check].substr(kCheckPrefix.size());
+      if (stated == EntryCheckText(entry) && DecodeKeptFields(entry.substr(lines[n].size() + 1), record)) {
         records.push_back(record);
-        rest.remove_prefix(checkEnd + 1);
+        n = check + 1;
         continue;
       }
     }
     ++damagedEntries;
-    const size_t next = rest.find(nextEntry);
-    if (next == std::string_view::npos) break;
-    rest.remove_prefix(next + 1);
+    if (next == lines.size()) break;
+    n = next;
   }
 }
 
@@ -67,7 +71,6 @@ void DecodeOldInFlightRecord(std::string_view text, std::vector<CRequest>& open,
     damagedEntries = 1;
     return;
   }
-  text.remove_prefix(header.size());
   const auto startLine = [](std::string_view line, bool& isOpen, uint64_t& id) {
     for (const auto& [prefix, opens] : {std::pair<std::string_view, bool>{"Open ", true}, {"Settled ", false}}) {
       if (line.starts_with(prefix)) {
@@ -77,56 +80,53 @@ void DecodeOldInFlightRecord(std::string_view text, std::vector<CRequest>& open,
     }
     return false;
   };
+  bool lastEnded = true;
+  const std::vector<std::string_view> lines = SplitTextLines(text.substr(header.size()), lastEnded);
+  const auto ended = [&](size_t n) { return n + 1 < lines.size() || lastEnded; };
   std::map<uint64_t, CRequest> byId;
   bool inDamage = false;  // a run of unreadable lines counts once
   const auto damaged = [&] {
     if (!inDamage) ++damagedEntries;
     inDamage = true;
   };
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t lineEnd = text.find('\n', at);
-    if (lineEnd == std::string_view::npos) {
+  size_t n = 0;
+  while (n < lines.size()) {
+    bool isOpen = false;
+    uint64_t id = 0;
+    if (!ended(n)) {
       damaged();
       break;
     }
-    bool isOpen = false;
-    uint64_t id = 0;
-    if (!startLine(text.substr(at, lineEnd - at), isOpen, id)) {
+    if (!startLine(lines[n], isOpen, id)) {
       damaged();
-      at = lineEnd + 1;
+      ++n;
       continue;
     }
     // The entry runs to its check line.
-    size_t line = lineEnd + 1;
-    size_t check = std::string_view::npos;
-    while (line < text.size()) {
-      const size_t end = text.find('\n', line);
-      if (end == std::string_view::npos) break;
-      const std::string_view body = text.substr(line, end - line);
+    size_t check = n + 1;
+    bool checked = false;
+    while (check < lines.size() && ended(check)) {
       bool otherOpen = false;
       uint64_t otherId = 0;
-      if (body.starts_with(kCheckPrefix)) {
-        check = line;
+      if (lines[check].starts_with(kCheckPrefix)) {
+        checked = true;
         break;
       }
-      if (startLine(body, otherOpen, otherId)) break;
-      line = end + 1;
+      if (startLine(lines[check], otherOpen, otherId)) break;
+      ++check;
     }
-    if (check == std::string_view::npos) {
+    if (!checked) {
       damaged();
-      at = line;
-      if (line >= text.size() || text.find('\n', line) == std::string_view::npos) break;
+      if (check == lines.size() || !ended(check)) break;
+      n = check;
       continue;
     }
-    const size_t checkEnd = text.find('\n', check);
-    const std::string_view entry = text.substr(at, check - at);
-    const std::string_view stated = text.substr(check + kCheckPrefix.size(), checkEnd - check - kCheckPrefix.size());
+    const std::string_view entry = LinesBetween(lines, n, check);
+    const std::string_view stated = lines[check].substr(kCheckPrefix.size());
     CRequest record;
-    if (stated != EntryCheckText(entry) ||
-        (isOpen && !DecodeKeptFields(entry.substr(lineEnd + 1 - at), record))) {
+    if (stated != EntryCheckText(entry) || (isOpen && !DecodeKeptFields(entry.substr(lines[n].size() + 1), record))) {
       damaged();
-      at = checkEnd + 1;
+      n = check + 1;
       continue;
     }
     inDamage = false;
@@ -135,7 +135,7 @@ void DecodeOldInFlightRecord(std::string_view text, std::vector<CRequest>& open,
     } else {
       byId.erase(id);
     }
-    at = checkEnd + 1;
+    n = check + 1;
   }
   for (auto& [id, record] : byId) open.push_back(std::move(record));
 }

@@ -46,8 +46,8 @@ tsa:
 # socket server, the log writer, the whole road), built with ThreadSanitizer
 # and run; a reported race fails the run. The suppressions file holds only
 # races inside libraries we do not build, each with its reason.
-TSAN_PROGRAMS = platform_tests core_tests parameters_tests lanes_tests lanesim_tests processor_tests wholeroad_tests
-TSAN_LABELS   = ^(platform|core|parameters|lanes|lanesim|processor|wholeroad)$$
+TSAN_PROGRAMS = platform_tests core_tests parameters_tests records_tests lanes_tests lanesim_tests processor_tests wholeroad_tests
+TSAN_LABELS   = ^(platform|core|parameters|records|lanes|lanesim|processor|wholeroad)$$
 tsan:
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHOST_TSAN=ON
@@ -55,8 +55,9 @@ tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
 
+# The benchmarks only: the tests are built and run by make test (in Debug).
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF -DHOST_BENCH=ON
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHOST_SANITIZE=OFF -DHOST_BENCH=ON -DHOST_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 

@@ -1,6 +1,6 @@
 #pragma once
 // CHostServiceControl: the traffic view's services, the real ones: the
-// host's service set (processor/HostServiceSet.h) started and stopped in its
+// host's service set (services/HostServiceSet.h) started and stopped in its
 // order, with the windowed program's side of each step: the step's text in
 // the please-wait dialog, the retry question when the host interface does not
 // start ("<its last error>\r\n   Retry?", Yes/No), and on a failure the
@@ -31,7 +31,7 @@
 #include <string>
 
 #include "app/HostServices.h"
-#include "processor/HostServiceSet.h"
+#include "services/HostServiceSet.h"
 
 class CLogWriter;
 

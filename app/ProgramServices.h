@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide services start-up takes and exit gives back, over the
-// program's shared objects (processor/ProgramObjects.h): the crypto service
+// program's shared objects (services/ProgramObjects.h): the crypto service
 // and the TLS credential. The objects are made at the first StartCrypto,
 // once start-up holds the one-copy lock, so a refused copy never touches
 // the running copy's reversal journal.
@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/HostApp.h"
-#include "processor/ProgramObjects.h"
+#include "services/ProgramObjects.h"
 
 class CProgramServices : public IProgramServices {
  public:

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/ProvisioningDownloader.h"
-#include "processor/ProgramObjects.h"
+#include "services/ProgramObjects.h"
 
 std::unique_ptr<CSetupParametersDialog> MakeProgramSetupDialog(CProgramObjects& objects,
                                                                ILanesFile& lanesFile,

@@ -18,7 +18,7 @@
 
 #include "app/LanesFileAccess.h"
 #include "app/SetupDialog.h"
-#include "processor/ProvisioningClient.h"
+#include "processor/provisioning/ProvisioningClient.h"
 
 class CProgramObjects;
 

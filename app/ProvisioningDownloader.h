@@ -1,6 +1,6 @@
 #pragma once
 // The setup dialog's downloader in the program: one provisioning client
-// (processor/ProvisioningClient.h) for one press of "Load New Parameters".
+// (processor/provisioning/ProvisioningClient.h) for one press of "Load New Parameters".
 // Download is the download thread's procedure: the client's download-ok flag
 // cleared, the whole download, the flag set to its outcome.
 //
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/ParameterDownloader.h"
-#include "processor/ProvisioningClient.h"
+#include "processor/provisioning/ProvisioningClient.h"
 
 class CProvisioningDownloader : public IParameterDownloader {
  public:

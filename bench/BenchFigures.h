@@ -1,16 +1,21 @@
 #pragma once
-// What the load benchmarks measure with: CPU time of the process and of the
-// calling thread, the process's memory, percentiles of round trips, and a
-// plain wait between phases. Header-only; any thread.
+// What the load benchmarks measure with: CPU time and context switches of the
+// process, of the calling thread and of any one of its threads, how busy the
+// machine was, the process's memory, percentiles of round trips, and a plain
+// wait between phases. Header-only; any thread.
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,69 @@ inline double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Context switches (voluntary and involuntary) so far: of the whole process,
+// every thread it has had included, or of the calling thread.
+inline double ProcessContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+inline double ThreadContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// The ids of this process's threads now (/proc/self/task).
+inline std::set<long> ThreadIds() {
+  std::set<long> ids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    ids.insert(std::atol(entry.path().filename().c_str()));
+  }
+  return ids;
+}
+
+// The CPU seconds (to the clock tick) and context switches of one thread of
+// this process so far; zero once it has ended.
+struct CThreadUsage {
+  double cpuSeconds = 0;
+  double switches = 0;
+};
+
+inline CThreadUsage ThreadUsage(long id) {
+  CThreadUsage usage;
+  const std::string folder = "/proc/self/task/" + std::to_string(id);
+  std::ifstream stat(folder + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; fields >> field && n <= 15; ++n) {
+      if (n == 14 || n == 15) ticks += std::atof(field.c_str());  // utime, stime
+    }
+    usage.cpuSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status(folder + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && line.find("ctxt_switches") != std::string::npos) {
+      usage.switches += std::atof(line.c_str() + colon + 1);  // voluntary and nonvoluntary
+    }
+  }
+  return usage;
+}
+
+// How busy the machine was: CPU seconds over wall seconds times its cores, in percent.
+inline double BusyPercent(double cpuSeconds, double wallSeconds, unsigned cores) {
+  return wallSeconds > 0 && cores > 0 ? 100.0 * cpuSeconds / (wallSeconds * cores) : 0.0;
 }
 
 // "VmRSS" or "VmHWM" of /proc/self/status in MB.

@@ -2,29 +2,53 @@
 // completer answering every request at once (approved), and 200 simulated
 // lanes logged in, each sending credit sales in a loop.
 //
-//   lanes_bench [SECONDS [INTERVAL_MS [LANES]]]
+//   lanes_bench [--kept-blob] [SECONDS [INTERVAL_MS [LANES]]]
 //     SECONDS: the length of each phase (default 5); INTERVAL_MS: the paced
-//     lanes' interval (default 50); LANES: how many lanes (default 200)
+//     lanes' interval (default 50); LANES: how many lanes (default 200);
+//     --kept-blob: every lane keeps one message key for its session instead
+//     of wrapping a fresh one for each request
 //
+// A lane sends its wrapped message key (the key blob) with every request,
+// and nothing binds it to keep the same key for its session. By default each
+// lane wraps a fresh key for every request, so the host unwraps every blob
+// (one RSA-1024 private operation per request); a lane that keeps its blob
+// costs the host that operation only once per session. The lanes wrap their
+// keys on their own threads, before a round trip's clock starts.
+//
+// First the machine's reference, with OpenSSL directly (References.h): RSA-1024
+// private operations per second with as many threads as the machine has
+// cores, and the CPU of one operation on one thread alone.
 // Phases, all with the same 200 logged-in lanes:
 //  1. flat out: every lane sends its next sale as soon as the last one is
 //     answered; gives requests per second, the round trips at that load, and
 //     the CPU one request costs the host (the process less the lanes'
 //     threads) with the rate the machine's cores would give at that cost,
-//     which holds when the machine is shared with other work;
+//     which holds when the machine is shared with other work; the host's
+//     context switches per request (the process's less the lanes' threads');
+//     and how busy the machine was (the CPU of the process, lanes included,
+//     over the phase's time and every core);
+//  1b. (fresh blobs only) flat out again with every lane keeping its last
+//     blob, for comparison;
 //  2. paced: every lane sends a sale every 50 ms (4,000 a second in all),
 //     the lanes' schedules spread over the interval;
 //     gives the round trip of a lane when the host is not saturated;
 //  3. idle: the lanes stay logged in and send nothing; gives the CPU the
 //     process uses (share of one core);
 // and the resident memory of the process (host and simulated lanes) once the
-// lanes are logged in and after the load.
+// lanes are logged in and after the load. The last lines put the flat-out
+// figures beside the reference:
+//   reference: N RSA-1024 private operations/s on T threads; host CPU per
+//   request = R x one private operation; flat out = F x reference; machine busy P %
+// with R the host's CPU per request over one operation's CPU on one thread,
+// F the requests per second over the reference's operations per second.
 //
 // In phase 1 each lane has one request outstanding, so the mean round trip
 // is 200 / (requests per second): the 1 ms round trip target is one of the
 // paced phase. Targets on an 8-core machine: p50 <= 1 ms and p99 <= 5 ms,
 // >= 15,000 requests a second, < 2 % of one core for 200 idle lanes,
-// < 100 MB resident.
+// < 100 MB resident. With fresh blobs: host CPU per request <= 1.6 x one
+// private operation, flat out >= 0.35 x reference, the machine >= 85 % busy
+// flat out, 200 idle lanes < 1 % of one core.
 
 
 #include <algorithm>
@@ -40,13 +64,14 @@
 
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
+#include "References.h"
 #include "../tests/support/TestCompleter.h"
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
 #include "lanes/LaneListener.h"
-#include "lanes/RequestQueue.h"
-#include "lanes/RequestWakeups.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/RequestQueue.h"
+#include "lanes/records/RequestWakeups.h"
+#include "lanes/records/ReversalLedger.h"
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
@@ -62,29 +87,54 @@ using namespace benchfigures;
 
 constexpr size_t kDefaultLanes = 200;
 constexpr uint32_t kDefaultPacedIntervalMs = 50;
+constexpr std::chrono::milliseconds kReferenceTime{2000};
 
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
     "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
 
+// One phase's figures, kept by each lane for itself.
+struct CPhaseSamples {
+  explicit CPhaseSamples(size_t lanes) : ms(lanes), laneCpu(lanes, 0.0), laneSwitches(lanes, 0.0) {}
+  std::vector<std::vector<double>> ms;  // each lane's round trips
+  std::vector<double> laneCpu;          // seconds of each lane's thread
+  std::vector<double> laneSwitches;     // context switches of each lane's thread
+
+  double LaneCpu() const { return Sum(laneCpu); }
+  double LaneSwitches() const { return Sum(laneSwitches); }
+  static double Sum(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) sum += value;
+    return sum;
+  }
+};
+
 // What the lanes share with the main thread: one manual-reset event for the
 // start of each phase, set once by the main thread. Every lane keeps its own
 // round trips.
 struct CBenchState {
-  explicit CBenchState(size_t lanes) : lanes(lanes), flatOutMs(lanes), pacedMs(lanes) {}
+  explicit CBenchState(size_t lanes) : lanes(lanes), flat(lanes), kept(lanes), paced(lanes) {}
   const size_t lanes;
   uint32_t pacedIntervalMs = kDefaultPacedIntervalMs;
+  bool freshBlobs = true;  // a fresh key blob with every request (phases 1 and 2); set before the lanes start
   std::atomic<size_t> loggedIn{0};
   std::atomic<size_t> failed{0};
   platform::CEvent allLoggedIn{true, false};
   platform::CEvent flatOut{true, false};
-  platform::CEvent paced{true, false};
+  platform::CEvent keptFlatOut{true, false};  // phase 1b (fresh blobs only)
+  platform::CEvent pacedStart{true, false};
   platform::CEvent idle{true, false};
   platform::CEvent done{true, false};
-  std::vector<std::vector<double>> flatOutMs;
-  std::vector<std::vector<double>> pacedMs;
-  std::vector<double> flatOutLaneCpu = std::vector<double>(lanes, 0.0);  // seconds of each lane's thread
-  std::vector<double> pacedLaneCpu = std::vector<double>(lanes, 0.0);
+  CPhaseSamples flat;
+  CPhaseSamples kept;
+  CPhaseSamples paced;
+};
+
+// The process's CPU and context switches at one moment.
+struct CProcessMark {
+  double cpu = ProcessCpuSeconds();
+  double switches = ProcessContextSwitches();
+  Clock::time_point at = Clock::now();
 };
 
 bool StoreMerchantParameters() {
@@ -105,7 +155,8 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   if (state.loggedIn.fetch_add(1) + 1 == state.lanes) state.allLoggedIn.Set();
   if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
   std::chrono::nanoseconds elapsed{};
-  auto roundTrip = [&](std::vector<double>& samples) {
+  auto roundTrip = [&](std::vector<double>& samples, bool freshBlob) {
+    if (freshBlob) lane.Crypto().NewMessageKey();  // wrapped for the host here, before the clock starts
     if (!lane.RoundTrip(kSale, reply, &elapsed) || reply.fields.status != "Approved") {
       std::fprintf(stderr, "lanes_bench: lane %zu: %s\n", index + 1,
                    lane.LastError().empty() ? reply.fields.text.c_str() : lane.LastError().c_str());
@@ -114,12 +165,21 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
-  const double cpuBefore = ThreadCpuSeconds();
-  while (!state.paced.IsSet()) {
-    if (!roundTrip(state.flatOutMs[index])) return false;
-  }
+  auto flatOut = [&](CPhaseSamples& phase, bool freshBlob, const platform::CEvent& until) {
+    const double cpuBefore = ThreadCpuSeconds();
+    const double switchesBefore = ThreadContextSwitches();
+    while (!until.IsSet()) {
+      if (!roundTrip(phase.ms[index], freshBlob)) return false;
+    }
+    phase.laneCpu[index] = ThreadCpuSeconds() - cpuBefore;
+    phase.laneSwitches[index] = ThreadContextSwitches() - switchesBefore;
+    return true;
+  };
+  // With fresh blobs, phase 1b follows with the blob each lane sent last.
+  if (!flatOut(state.flat, state.freshBlobs, state.freshBlobs ? state.keptFlatOut : state.pacedStart)) return false;
+  if (state.freshBlobs && !flatOut(state.kept, false, state.pacedStart)) return false;
   const double pacedCpuBefore = ThreadCpuSeconds();
-  state.flatOutLaneCpu[index] = pacedCpuBefore - cpuBefore;
+  const double pacedSwitchesBefore = ThreadContextSwitches();
   // Paced lanes keep a schedule of their own, spread over the interval, so
   // that they do not send in one burst; the idle phase ends the waits.
   const auto interval = std::chrono::milliseconds(state.pacedIntervalMs);
@@ -127,10 +187,11 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   while (!state.idle.IsSet()) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     if (wait.count() > 0 && state.idle.Wait(static_cast<uint32_t>(wait.count()))) break;
-    if (!roundTrip(state.pacedMs[index])) return false;
+    if (!roundTrip(state.paced.ms[index], state.freshBlobs)) return false;
     next = std::max(next + interval, Clock::now());
   }
-  state.pacedLaneCpu[index] = ThreadCpuSeconds() - pacedCpuBefore;
+  state.paced.laneCpu[index] = ThreadCpuSeconds() - pacedCpuBefore;
+  state.paced.laneSwitches[index] = ThreadContextSwitches() - pacedSwitchesBefore;
   platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
 }
@@ -138,7 +199,18 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  // --kept-blob anywhere; the rest by position.
+  std::vector<std::string> positional;
+  bool keptBlobs = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--kept-blob") {
+      keptBlobs = true;
+    } else {
+      positional.emplace_back(argv[i]);
+    }
+  }
+  auto argument = [&](size_t n) { return positional.size() > n ? positional[n].c_str() : nullptr; };
+  const double seconds = argument(0) != nullptr ? std::atof(argument(0)) : 5.0;
   const auto phaseTime = std::chrono::milliseconds(static_cast<int64_t>((seconds > 0 ? seconds : 5.0) * 1000));
 
   testsupport::TempDir work(true);
@@ -168,8 +240,12 @@ int main(int argc, char** argv) {
 
   CLaneOptions options;
   options.port = static_cast<uint16_t>(listener->ListeningPort());
-  CBenchState state(argc > 3 && std::atoi(argv[3]) > 0 ? static_cast<size_t>(std::atoi(argv[3])) : kDefaultLanes);
-  if (argc > 2 && std::atoi(argv[2]) > 0) state.pacedIntervalMs = static_cast<uint32_t>(std::atoi(argv[2]));
+  CBenchState state(argument(2) != nullptr && std::atoi(argument(2)) > 0 ? static_cast<size_t>(std::atoi(argument(2)))
+                                                                         : kDefaultLanes);
+  if (argument(1) != nullptr && std::atoi(argument(1)) > 0) {
+    state.pacedIntervalMs = static_cast<uint32_t>(std::atoi(argument(1)));
+  }
+  state.freshBlobs = !keptBlobs;
   CLaneFleet fleet(state.lanes, options);
   int result = 0;
   platform::CWorker lanes([&](platform::CWorkerContext& context) {
@@ -185,18 +261,34 @@ int main(int argc, char** argv) {
     result = 1;
   } else {
     const double loggedInMb = StatusMegabytes("VmRSS");
-    const auto flatStart = Clock::now();
-    const double flatCpuBefore = ProcessCpuSeconds();
+    const unsigned cores = std::thread::hardware_concurrency();
+    // The machine's reference, while the logged-in lanes wait.
+    const benchreference::CRsaReference reference = benchreference::MeasureRsaPrivate(cores, kReferenceTime);
+    if (!reference.ok) {
+      std::fprintf(stderr, "lanes_bench: the reference failed: %s\n", reference.error.c_str());
+      result = 1;
+    }
+
+    const CProcessMark flatStart;
     state.flatOut.Set();
     Pause(phaseTime);
-    state.paced.Set();
-    const double flatCpu = ProcessCpuSeconds() - flatCpuBefore;
-    const std::chrono::duration<double> flatSeconds = Clock::now() - flatStart;
+    (keptBlobs ? state.pacedStart : state.keptFlatOut).Set();
+    const CProcessMark flatEnd;
+    const double flatCpu = flatEnd.cpu - flatStart.cpu;
+    const std::chrono::duration<double> flatSeconds = flatEnd.at - flatStart.at;
+    CProcessMark keptEnd = flatEnd;
+    if (!keptBlobs) {
+      Pause(phaseTime);
+      state.pacedStart.Set();
+      keptEnd = CProcessMark();
+    }
     const double pacedCpuBefore = ProcessCpuSeconds();
+    const double pacedSwitchesBefore = ProcessContextSwitches();
     Pause(phaseTime);
     state.idle.Set();
     Pause(std::chrono::milliseconds(1000));  // the last round trips end
     const double pacedCpu = ProcessCpuSeconds() - pacedCpuBefore;
+    const double pacedSwitches = ProcessContextSwitches() - pacedSwitchesBefore;
     const double cpuBefore = ProcessCpuSeconds();
     const auto idleStart = Clock::now();
     Pause(phaseTime);
@@ -205,8 +297,8 @@ int main(int argc, char** argv) {
     const double residentMb = StatusMegabytes("VmRSS");
     const double peakMb = StatusMegabytes("VmHWM");
 
-    const std::vector<double> flat = All(state.flatOutMs);
-    const std::vector<double> paced = All(state.pacedMs);
+    const std::vector<double> flat = All(state.flat.ms);
+    const std::vector<double> paced = All(state.paced.ms);
     const double rate = static_cast<double>(flat.size()) / flatSeconds.count();
     const double idleShare = 100.0 * idleCpu / idleSeconds.count();
     std::printf("%zu lanes logged in; %zu failures\n", state.lanes, state.failed.load());
@@ -216,11 +308,9 @@ int main(int argc, char** argv) {
     // The CPU each request costs the host (the process less the lanes'
     // threads), and the rate the machine's cores could give the host alone:
     // the machine may be shared with other work while this runs.
-    double laneCpu = 0;
-    for (double seconds : state.flatOutLaneCpu) laneCpu += seconds;
+    const double laneCpu = state.flat.LaneCpu();
     const double requests = std::max<double>(1, static_cast<double>(flat.size()));
     const double hostUs = 1e6 * (flatCpu - laneCpu) / requests;
-    const unsigned cores = std::thread::hardware_concurrency();
     std::printf("flat out: %.2f cores busy; CPU per request %.0f us for the host, %.0f us for the lanes; "
                 "%u cores would give the host %.0f requests/s\n",
                 flatCpu / flatSeconds.count(), hostUs, 1e6 * laneCpu / requests, cores,
@@ -230,14 +320,49 @@ int main(int argc, char** argv) {
                 state.pacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
     // At this rate the host's fixed costs per wake-up and per log batch
     // weigh more than flat out, where everything comes in batches.
-    double pacedLaneCpu = 0;
-    for (double seconds : state.pacedLaneCpu) pacedLaneCpu += seconds;
+    const double pacedRequests = std::max<double>(1, static_cast<double>(paced.size()));
     std::printf("paced: CPU per request %.0f us for the host\n",
-                1e6 * (pacedCpu - pacedLaneCpu) / std::max<double>(1, static_cast<double>(paced.size())));
+                1e6 * (pacedCpu - state.paced.LaneCpu()) / pacedRequests);
     std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",
                 loggedInMb, residentMb, peakMb);
+
+    // The host's context switches: the process's less the lanes' threads'.
+    const double flatSwitches = flatEnd.switches - flatStart.switches;
+    std::printf("key blob: %s\n",
+                keptBlobs ? "one per lane session (--kept-blob): one RSA private operation per session"
+                          : "a fresh one with every request: one RSA private operation per request");
+    std::printf("context switches per request: flat out %.2f for the host (%.2f for the lanes), paced %.2f for the "
+                "host\n",
+                (flatSwitches - state.flat.LaneSwitches()) / requests, state.flat.LaneSwitches() / requests,
+                (pacedSwitches - state.paced.LaneSwitches()) / pacedRequests);
+    const double machineBusy = BusyPercent(flatCpu, flatSeconds.count(), cores);
+    if (!keptBlobs) {
+      const std::vector<double> kept = All(state.kept.ms);
+      const double keptSeconds = std::chrono::duration<double>(keptEnd.at - flatEnd.at).count();
+      const double keptRequests = std::max<double>(1, static_cast<double>(kept.size()));
+      const double keptCpu = keptEnd.cpu - flatEnd.cpu;
+      const double keptHostUs = 1e6 * (keptCpu - state.kept.LaneCpu()) / keptRequests;
+      std::printf("flat out, kept key blob: %zu requests in %.2f s = %.0f requests/s; round trip p50 %.3f ms, "
+                  "p99 %.3f ms; CPU per request %.0f us for the host (%.2f x one private operation); context "
+                  "switches per request %.2f for the host; machine busy %.0f %%\n",
+                  kept.size(), keptSeconds, static_cast<double>(kept.size()) / keptSeconds, Percentile(kept, 0.5),
+                  Percentile(kept, 0.99), keptHostUs,
+                  reference.cpuUsPerOperation > 0 ? keptHostUs / reference.cpuUsPerOperation : 0.0,
+                  (keptEnd.switches - flatEnd.switches - state.kept.LaneSwitches()) / keptRequests,
+                  BusyPercent(keptCpu, keptSeconds, cores));
+    }
+    std::printf("reference detail: one RSA-1024 private operation costs %.1f us of CPU on one thread alone, "
+                "%.1f us with %u threads running\n",
+                reference.cpuUsPerOperation, reference.loadedCpuUsPerOperation, reference.threads);
+    std::printf("reference: %.0f RSA-1024 private operations/s on %u threads; host CPU per request = %.2f x one "
+                "private operation; flat out = %.2f x reference; machine busy %.0f %%\n",
+                reference.operationsPerSecond, reference.threads,
+                reference.cpuUsPerOperation > 0 ? hostUs / reference.cpuUsPerOperation : 0.0,
+                reference.operationsPerSecond > 0 ? rate / reference.operationsPerSecond : 0.0, machineBusy);
+    std::printf("targets with fresh key blobs: host CPU per request <= 1.6 x one private operation, flat out >= 0.35 "
+                "x reference, machine busy >= 85 %%, idle < 1 %% of one core\n");
     if (state.failed.load() != 0) result = 1;
   }
   state.done.Set();

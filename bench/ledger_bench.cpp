@@ -18,7 +18,7 @@
 
 #include "../tests/support/NoSyncFileSystem.h"
 #include "../tests/support/TempDir.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "platform/File.h"
 
 namespace {

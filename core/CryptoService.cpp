@@ -6,6 +6,7 @@
 #include "core/CryptoSecrets.h"
 #include "core/LogWriter.h"
 #include "core/PeerKeyCache.h"
+#include "core/ProtocolConstants.h"
 #include "platform/KeyContainer.h"
 #include "platform/SystemError.h"
 
@@ -148,7 +149,8 @@ bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder,
     LogStartError(code, false);
     return false;
   }
-  ServerPublicKeyText = '\x11' + BytesToHex(static_cast<uint32_t>(blob.size()), blob.data()) + '\x12';
+  ServerPublicKeyText =
+      ControlChar::kDC1 + BytesToHex(static_cast<uint32_t>(blob.size()), blob.data()) + ControlChar::kDC2;
   return true;
 }
 

@@ -4,13 +4,9 @@
 
 #include <string_view>
 
-namespace {
+#include "core/ProtocolConstants.h"
 
-constexpr char kFs = '\x1C';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
+namespace {
 
 constexpr const char kEncryptedMarker[] = " Encrypted Msg ] ";
 constexpr const char kAdminPair[] = "TranType=Administrative";
@@ -27,8 +23,8 @@ void RemoveFirstSpan(std::string& line, char open, char close) {
 }  // namespace
 
 void ScrubLogLine(std::string& line) {
-  size_t frame = line.find(std::string{kFs, '1'});
-  if (frame == std::string::npos) frame = line.find(std::string{kFs, '2'});
+  size_t frame = line.find(std::string{ControlChar::kFS, '1'});
+  if (frame == std::string::npos) frame = line.find(std::string{ControlChar::kFS, '2'});
 
   if (frame != std::string::npos) {
     // A lane frame runs up to the "sent to" or "received from" that names its
@@ -50,8 +46,8 @@ void ScrubLogLine(std::string& line) {
     return;
   }
 
-  RemoveFirstSpan(line, kDc1, kDc2);
-  RemoveFirstSpan(line, kRs, kUs);
+  RemoveFirstSpan(line, ControlChar::kDC1, ControlChar::kDC2);
+  RemoveFirstSpan(line, ControlChar::kRS, ControlChar::kUS);
 }
 
 void StripAdminTranType(std::string& line) {

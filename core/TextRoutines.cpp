@@ -80,13 +80,20 @@ KeyValueMap SplitKeyValues(char delimiter, std::string_view text) {
 std::string IntToText(int value) { return std::to_string(value); }
 
 std::string FormatText(const char* format, ...) {
-  char text[4096];
   va_list values;
   va_start(values, format);
-  const int length = std::vsnprintf(text, sizeof text, format, values);
+  va_list again;
+  va_copy(again, values);
+  const int length = std::vsnprintf(nullptr, 0, format, values);
   va_end(values);
-  if (length < 0) return "";
-  return std::string(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
 }
 
 template <typename Int>

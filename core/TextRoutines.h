@@ -83,8 +83,8 @@ KeyValueMap SplitKeyValues(char delimiter, std::string_view text);
 std::string IntToText(int value);
 
 // The values formatted into `format` as printf does (a literal format; text
-// from outside travels only as a value). A result longer than 4095 bytes is
-// cut there.
+// from outside travels only as a value), the whole text however long; "" when
+// the format cannot be applied.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The leading decimal number of `text` as atoi reads it: leading white space

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "processor/DeviceIdentity.h"
+#include "processor/provisioning/DeviceIdentity.h"
 #include "support/FaultyFileSystem.h"
 
 namespace {

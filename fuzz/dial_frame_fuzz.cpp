@@ -18,7 +18,7 @@
 
 #include "core/ProtocolConstants.h"
 #include "fuzz/FuzzSupport.h"
-#include "processor/DialFrame.h"
+#include "dial/DialFrame.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 
 #include "core/HexText.h"
 #include "fuzz/FuzzSupport.h"
-#include "lanes/KeptFields.h"
-#include "lanes/LedgerEntries.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/KeptFields.h"
+#include "lanes/records/LedgerEntries.h"
+#include "lanes/records/ReversalLedger.h"
 #include "platform/DataKey.h"
 #include "support/NoSyncFileSystem.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "processor/ModemReplies.h"
+#include "dial/ModemReplies.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "processor/ProvisioningMessage.h"
+#include "processor/provisioning/ProvisioningMessage.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
+#include "core/TextLines.h"
 
 namespace {
 
@@ -127,18 +128,15 @@ bool CLanesFile::LoadLanesFile(LaneDescriptions& lanes) {
     LogLine(log_, "Exception Reading Lanes File %d", CauseOf(read.Code));
     return false;
   }
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string_view line(content.data() + start, end - start);
+  CTextLines walker(content);
+  std::string_view line;
+  while (walker.Next(line)) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;  // the first empty line ends the file
     const size_t separator = line.find(kSeparator);
     if (separator != std::string_view::npos) {
       lanes[std::string(line.substr(0, separator))] = std::string(line.substr(separator + 1));
     }
-    start = end + 1;
   }
   return true;
 }

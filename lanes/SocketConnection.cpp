@@ -1,11 +1,9 @@
 #include "lanes/SocketConnection.h"
 
-#include "lanes/SocketServer.h"
-
 namespace lanes {
 
 void CSocketConnection::Attach(platform::CSocket& socket, const platform::CSocketAddress& peer,
-                               CSocketServer& server, uint64_t id) {
+                               IConnectionOwner& server, uint64_t id) {
   socket_ = &socket;
   peer_ = peer;
   server_ = &server;
@@ -35,7 +33,7 @@ int CSocketConnection::Receive(char* buffer, size_t size, uint32_t waitMs, platf
 
 bool CSocketConnection::IsAlive() { return socket_ && socket_->IsAlive(); }
 
-bool CSocketConnection::GoingOffline() const { return server_ && server_->GoingOffline.load() != 0; }
+bool CSocketConnection::GoingOffline() const { return server_ && server_->IsGoingOffline(); }
 
 bool CSocketConnection::MarkLoggedIn() { return server_ && server_->ConnectionLoggedIn(id_); }
 

@@ -40,7 +40,19 @@
 
 namespace lanes {
 
-class CSocketServer;
+// What a connection asks of the server that runs it (CSocketServer is the
+// one such server): whether it is going off line, and, for the connection it
+// numbered `id`, a logged-in place and whether it was evicted. Any
+// connection's thread may call them.
+class IConnectionOwner {
+ public:
+  virtual bool IsGoingOffline() const = 0;
+  virtual bool ConnectionLoggedIn(uint64_t id) = 0;
+  virtual bool ConnectionEvicted(uint64_t id) const = 0;
+
+ protected:
+  ~IConnectionOwner() = default;
+};
 
 class CSocketConnection {
  public:
@@ -102,18 +114,15 @@ class CSocketConnection {
   // room for a new one; it then ends at once.
   bool Evicted() const;
 
-  // The owning server; null before it attached the connection.
-  CSocketServer* Server() const { return server_; }
-
  private:
   friend class CSocketServer;
   // Called by the server on the connection's thread before Run or RefuseBusy.
   // The socket stays the server's; it outlives the connection.
-  void Attach(platform::CSocket& socket, const platform::CSocketAddress& peer, CSocketServer& server, uint64_t id);
+  void Attach(platform::CSocket& socket, const platform::CSocketAddress& peer, IConnectionOwner& server, uint64_t id);
 
   platform::CSocket* socket_ = nullptr;
   platform::CSocketAddress peer_;
-  CSocketServer* server_ = nullptr;
+  IConnectionOwner* server_ = nullptr;
   uint64_t id_ = 0;  // the server's number for this connection
   const std::shared_ptr<platform::CEvent> wake_ = std::make_shared<platform::CEvent>(false, false);
 };

@@ -91,7 +91,7 @@ struct CSocketServerSettings {
   int preLoginPerAddress = kDefaultPreLoginPerAddress;
 };
 
-class CSocketServer {
+class CSocketServer : private IConnectionOwner {
  public:
   static constexpr int kDefaultMaxConnections = 20;
   static constexpr int kMostConnections = 32000;
@@ -170,8 +170,6 @@ class CSocketServer {
   virtual bool OnConnectionAccepted(const platform::CSocketAddress& peer);
 
  private:
-  friend class CSocketConnection;
-
   // A connection that has not logged in.
   struct CWaitingLogin {
     uint32_t address = 0;
@@ -208,8 +206,10 @@ class CSocketServer {
   CAdmission Admit(uint32_t address, uint64_t id) EXCLUDES(mutex_);
   // The connection's wake event, for an eviction to set.
   void RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) EXCLUDES(mutex_);
-  bool ConnectionLoggedIn(uint64_t id) EXCLUDES(mutex_);
-  bool ConnectionEvicted(uint64_t id) const EXCLUDES(mutex_);
+  // What its connections ask of it (IConnectionOwner).
+  bool IsGoingOffline() const override { return GoingOffline.load() != 0; }
+  bool ConnectionLoggedIn(uint64_t id) override EXCLUDES(mutex_);
+  bool ConnectionEvicted(uint64_t id) const override EXCLUDES(mutex_);
   void ConnectionEnded(uint64_t id) EXCLUDES(mutex_);
   // Forgets the connection and lowers the count.
   void UnregisterLocked(uint64_t id) REQUIRES(mutex_);

@@ -1,8 +1,6 @@
 #include "parameters/ParamDownloadParser.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <set>
 
 #include "core/ProtocolConstants.h"
@@ -16,25 +14,6 @@ constexpr char kRecordSeparator = ControlChar::kFS;
 constexpr char kSubFieldSeparator = '|';
 const std::string kChallengeReplyKey = "500";
 const std::string kServerErrorKey = "510";
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
 
 KeyValueMap CollectRecords(std::string block) {
   std::ranges::replace(block, ';', ',');
@@ -89,7 +68,7 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
 
   const int expected = PARM_LAST - PARM_FIRST + 1;
   if (records.size() != static_cast<size_t>(expected)) {
-    errorText_ = Format("Expected %d Parms Got %d", expected, static_cast<int>(records.size()));
+    errorText_ = FormatText("Expected %d Parms Got %d", expected, static_cast<int>(records.size()));
     return false;
   }
 
@@ -99,13 +78,13 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
     const int n = LeadingDecimal<int>(key);
     const CParamEntry* definition = definitions.Find(n);
     if (n < PARM_FIRST || n > PARM_LAST || definition == nullptr) {
-      errorText_ = Format("Parm#: %d is out of bounds.", n);
+      errorText_ = FormatText("Parm#: %d is out of bounds.", n);
       return false;
     }
     // Two keys such as "1" and "01" name the same parameter; with 25 records
     // another parameter would then be missing.
     if (!seen.insert(n).second) {
-      errorText_ = Format("Parm#: %d is duplicated.", n);
+      errorText_ = FormatText("Parm#: %d is duplicated.", n);
       return false;
     }
     const CParamType& type = definition->GetType();
@@ -117,24 +96,20 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
     const std::string newValue = TokenAt(fields, 5);
 
     if (typeCode != type.GetTypeCode()) {
-      errorText_ = Format("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", n,
-                          definition->GetName().c_str(), typeCode.c_str(),
-                          type.GetTypeCode().c_str());
+      errorText_ = FormatText("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", n,
+                              definition->GetName().c_str(), typeCode.c_str(), type.GetTypeCode().c_str());
       return false;
     }
     if (LeadingDecimal<int>(minLength) != type.GetMinLength()) {
-      errorText_ = Format("Parm#: %d MinLen %s is incorrect [%d].", n, minLength.c_str(),
-                          type.GetMinLength());
+      errorText_ = FormatText("Parm#: %d MinLen %s is incorrect [%d].", n, minLength.c_str(), type.GetMinLength());
       return false;
     }
     if (LeadingDecimal<int>(maxLength) != type.GetMaxLength()) {
-      errorText_ = Format("Parm#: %d MaxLen %s is incorrect [%d].", n, maxLength.c_str(),
-                          type.GetMaxLength());
+      errorText_ = FormatText("Parm#: %d MaxLen %s is incorrect [%d].", n, maxLength.c_str(), type.GetMaxLength());
       return false;
     }
     if (!type.Validate(newValue)) {
-      errorText_ = Format("Parm#: %d failed to Validate (1) [%s]", n,
-                          ShowableValue(n, value).c_str());
+      errorText_ = FormatText("Parm#: %d failed to Validate (1) [%s]", n, ShowableValue(n, value).c_str());
       return false;
     }
     received.Entry(n) = CParamEntry(type, definition->GetName(), newValue);
@@ -142,14 +117,14 @@ bool CParamDownloadParser::Parse(const std::string& block, CParamSet& output,
     if (n == paramnumbers::kMerchantCategory) {
       const int category = LeadingDecimal<int>(newValue);
       if (category < 0 || category > 3) {
-        errorText_ = Format("Parm#: %d failed to Validate (2) [%s]", n, value.c_str());
+        errorText_ = FormatText("Parm#: %d failed to Validate (2) [%s]", n, value.c_str());
         return false;
       }
     }
     if (n == paramnumbers::kTransportMethod) {
       const int method = LeadingDecimal<int>(newValue);
       if (method < 0 || method > 2) {
-        errorText_ = Format("Parm#: %d failed to Validate (3) [%s]", n, value.c_str());
+        errorText_ = FormatText("Parm#: %d failed to Validate (3) [%s]", n, value.c_str());
         return false;
       }
     }

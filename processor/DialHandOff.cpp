@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "platform/TrafficPost.h"
 #include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"

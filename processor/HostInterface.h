@@ -54,8 +54,8 @@
 #include <utility>
 #include <vector>
 
-#include "lanes/RequestIdList.h"
-#include "lanes/RequestWakeups.h"
+#include "lanes/records/RequestIdList.h"
+#include "lanes/records/RequestWakeups.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"

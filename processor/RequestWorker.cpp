@@ -2,23 +2,14 @@
 
 #include <utility>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "transaction/ReversalVerdict.h"
 #include "platform/TrafficPost.h"
-#include "processor/ProgramObjects.h"
 #include "processor/TransportMethod.h"
 
 std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() const {
   return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, hostStopEvent, log,
                                                  settings.connection);
-}
-
-CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
-                                        CRequestWorkerSettings settings) {
-  return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalLedger(),   objects.SspiProvider(),
-                                objects.HostSelector(),     objects.ParameterStore(),   objects.HostStopEvent(),
-                                objects.DialLineUpEvent(),  dialBackup,                 objects.Log(),
-                                std::move(settings)};
 }
 
 void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {

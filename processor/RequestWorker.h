@@ -57,18 +57,16 @@
 #include <string>
 
 #include "core/LogWriter.h"
-#include "lanes/RequestIdList.h"
-#include "lanes/RequestQueue.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/RequestIdList.h"
+#include "lanes/records/RequestQueue.h"
+#include "lanes/records/ReversalLedger.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
-#include "processor/DialBackup.h"
+#include "processor/dial/DialBackup.h"
 #include "processor/GatewayTlsConnection.h"
 #include "processor/HostSelector.h"
 #include "processor/SspiProvider.h"
 #include "transaction/Request.h"
-
-class CProgramObjects;
 
 // The waits of a request worker; tests shorten them.
 struct CRequestWorkerSettings {
@@ -102,10 +100,6 @@ struct CRequestWorkerServices {
   // A gateway connection built with the provider's credential.
   std::unique_ptr<CGatewayTlsConnection> NewConnection() const;
 };
-
-// The services as the program objects hold them.
-CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
-                                        CRequestWorkerSettings settings = {});
 
 // What the host interface hands each worker it starts.
 struct CWorkerStartBlock {

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "core/LogWriter.h"
-#include "lanes/ReversalLedger.h"
-#include "lanes/RequestQueue.h"
+#include "lanes/records/ReversalLedger.h"
+#include "lanes/records/RequestQueue.h"
 #include "platform/Worker.h"
 
 class CReverseWorker {

@@ -174,6 +174,14 @@ TEST(IntToTextTest, DecimalText) {
   EXPECT_EQ(IntToText(INT_MIN), "-2147483648");
 }
 
+TEST(FormatTextTest, FormatsAsPrintfAndKeepsTheWholeText) {
+  EXPECT_EQ(FormatText("Parm#: %d [%s]", 7, "AN1"), "Parm#: 7 [AN1]");
+  EXPECT_EQ(FormatText("%s", ""), "");
+  // A long value from outside (a downloaded parameter) is never cut.
+  const std::string value(10000, 'v');
+  EXPECT_EQ(FormatText("[%s]", value.c_str()), "[" + value + "]");
+}
+
 TEST(LeadingDecimalTest, ReadsLeadingSignedDigitsAndSaturatesAtTheTypesLimits) {
   constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();

@@ -22,8 +22,8 @@
 
 #include "core/LogWriter.h"
 #include "lanes/LanesFile.h"
-#include "lanes/LedgerEntries.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/LedgerEntries.h"
+#include "lanes/records/ReversalLedger.h"
 #include "parameters/ParamFile.h"
 #include "platform/Clock.h"
 #include "platform/DataKey.h"

@@ -1,7 +1,7 @@
 // Where the provisioning request's DEVID and MACHINE_ID come from: the
 // working folder's identity file, else the system's machine id.
 
-#include "processor/DeviceIdentity.h"
+#include "processor/provisioning/DeviceIdentity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/DialBackupLink.h"
+#include "processor/dial/DialBackupLink.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "lanes/ReversalLedger.h"
-#include "lanes/RequestIdList.h"
+#include "lanes/records/ReversalLedger.h"
+#include "lanes/records/RequestIdList.h"
 #include "modemsim/ModemSimulator.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"

@@ -1,4 +1,4 @@
-#include "processor/DialExchange.h"
+#include "processor/dial/DialExchange.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/ProtocolConstants.h"
-#include "processor/DialFrame.h"
+#include "dial/DialFrame.h"
 #include "support/PseudoTerminalPort.h"
 #include "support/VisibleBytes.h"
 

@@ -1,4 +1,4 @@
-#include "processor/DialFrame.h"
+#include "dial/DialFrame.h"
 
 #include <gtest/gtest.h>
 

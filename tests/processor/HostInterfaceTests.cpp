@@ -18,9 +18,9 @@
 
 #include "GatewayTestFixture.h"
 #include "gatewaysim/ProcessorReplies.h"
-#include "lanes/ReversalLedger.h"
-#include "lanes/RequestWakeups.h"
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/ReversalLedger.h"
+#include "lanes/records/RequestWakeups.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "processor/ReverseWorker.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"

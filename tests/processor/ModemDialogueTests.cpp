@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/ProtocolConstants.h"
-#include "processor/ModemDialer.h"
+#include "processor/dial/ModemDialer.h"
 #include "support/SimulatedModem.h"
 #include "support/VisibleBytes.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/ProtocolConstants.h"
-#include "processor/DialFrame.h"
-#include "processor/ModemDialer.h"
+#include "dial/DialFrame.h"
+#include "processor/dial/ModemDialer.h"
 #include "support/SimulatedModem.h"
 #include "support/VisibleBytes.h"
 

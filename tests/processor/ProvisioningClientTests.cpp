@@ -17,7 +17,7 @@
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/Socket.h"
-#include "processor/ProvisioningClient.h"
+#include "processor/provisioning/ProvisioningClient.h"
 #include "provsim/ProvisioningSimulator.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"

@@ -2,7 +2,7 @@
 // client's frame, the length header, the completeness rule over pieces, the
 // acceptance of a server message and the form encoding of error texts.
 
-#include "processor/ProvisioningMessage.h"
+#include "processor/provisioning/ProvisioningMessage.h"
 
 #include <gtest/gtest.h>
 

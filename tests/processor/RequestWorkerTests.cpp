@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "GatewayTestFixture.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "platform/TrafficPost.h"
 #include "processor/TransportMethod.h"
 #include "support/FaultyFileSystem.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lanes/TimeoutReversal.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"

@@ -13,7 +13,7 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
-#include "processor/SchannelClient.h"
+#include "processor/provisioning/SchannelClient.h"
 #include "support/ProvisioningTestSupport.h"
 #include "testca/TestCertificateAuthority.h"
 #include "tlsserver/TlsTestServer.h"

@@ -1,4 +1,4 @@
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 
 #include <gtest/gtest.h>
 

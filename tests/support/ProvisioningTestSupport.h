@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "processor/ProvisioningClient.h"
+#include "processor/provisioning/ProvisioningClient.h"
 #include "testca/TestCertificateAuthority.h"
 
 namespace provisioningtest {

@@ -10,7 +10,7 @@
 
 #include "platform/PseudoTerminal.h"
 #include "platform/SimulatedSerialLines.h"
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 #include "support/CapturedLog.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"

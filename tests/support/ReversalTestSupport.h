@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/PseudoTerminal.h"
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 
 namespace testsupport {
 

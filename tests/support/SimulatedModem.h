@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "modemsim/ModemSimulator.h"
-#include "processor/SerialPort.h"
+#include "processor/dial/SerialPort.h"
 #include "support/CapturedLog.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "core/ProtocolConstants.h"
-#include "lanes/RequestQueue.h"
+#include "lanes/records/RequestQueue.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/Worker.h"

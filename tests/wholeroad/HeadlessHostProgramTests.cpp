@@ -17,7 +17,7 @@
 
 #include "gatewaysim/GatewaySimulator.h"
 #include "gatewaysim/ProcessorReplies.h"
-#include "lanes/ReversalLedger.h"
+#include "lanes/records/ReversalLedger.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "support/ChildProcess.h"

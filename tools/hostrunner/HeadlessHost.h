@@ -12,7 +12,7 @@
 //
 // Start, in order: loads the merchant parameters and refuses defaults that
 // were never set; starts the crypto service (the key container) and the TLS
-// credential; then the services in their order (processor/HostServiceSet.h),
+// credential; then the services in their order (services/HostServiceSet.h),
 // without a retry: the first failure stops what was started. Stop is the
 // services' stop. The crypto service and the
 // credential are released when the object is destroyed, after every worker
@@ -26,8 +26,8 @@
 #include <utility>
 
 #include "processor/GatewayEndpoints.h"
-#include "processor/HostServiceSet.h"
-#include "processor/ProgramObjects.h"
+#include "services/HostServiceSet.h"
+#include "services/ProgramObjects.h"
 
 struct CHeadlessHostOptions : CHostServiceSetOptions {
   // The gateway's primary and secondary endpoints (default: production).

@@ -7,6 +7,7 @@
 #include "message/ProcessorLayout.h"
 #include "message/ProcessorMessage.h"
 #include "parameters/ParamSettings.h"
+#include "transaction/MerchantCategory.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;

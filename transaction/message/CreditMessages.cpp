@@ -9,6 +9,7 @@
 #include "message/MessageText.h"
 #include "message/ProcessorLayout.h"
 #include "parameters/ParamSettings.h"
+#include "transaction/MerchantCategory.h"
 #include "transaction/Request.h"
 
 using messagetext::AppendCardFlags;

@@ -3,6 +3,7 @@
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParamSettings.h"
+#include "transaction/MerchantCategory.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -12,10 +13,6 @@ namespace {
 bool HasOnlyDigits(const std::string& text) { return text.empty() || IsDigitText(text); }
 
 }  // namespace
-
-int MerchantCategory(const CParamSet& params) {
-  return LeadingDecimal<int>(params.ValueOf(paramnumbers::kMerchantCategory));
-}
 
 bool IsUnionPayBin(const std::string& acctNo) {
   const int n = LeadingDecimal<int>(SafeMid(acctNo, 0, 6));

@@ -1,9 +1,8 @@
 #pragma once
 // The computed fields that the credit, debit, EBT, reversal and EMV messages
-// share, and the small pieces they are made of: the merchant category, the
-// UnionPay BIN ranges and the zero-padded numbers of the FSA amounts. Each
-// builder returns one field's text; none appends to a message or changes the
-// record.
+// share, and the small pieces they are made of: the UnionPay BIN ranges and
+// the zero-padded numbers of the FSA amounts. Each builder returns one field's
+// text; none appends to a message or changes the record.
 //
 // Threads: functions of their arguments; any thread may call them.
 
@@ -27,10 +26,6 @@ std::string BuildTipOrTaxField(const CRequest& request, const CParamSet& params)
 std::string BuildFsaAmountsField(const CRequest& request);
 // InvoiceNo and CustomerCode go as the parser stored them (upper-case).
 std::string BuildCategoryDataField(const CRequest& request, const CParamSet& params);
-
-// The merchant category (parameter 4) as a number; a missing or non-numeric
-// value counts as 0.
-int MerchantCategory(const CParamSet& params);
 
 // True when the first six characters of `acctNo`, read as a decimal number,
 // fall in 622126..622925, 624000..626999 or 628200..628899 (UnionPay cards keep

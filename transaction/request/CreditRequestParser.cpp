@@ -2,8 +2,8 @@
 
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
-#include "message/ProcessorFields.h"
 #include "request/RequestParser.h"
+#include "transaction/MerchantCategory.h"
 #include "transaction/Request.h"
 
 using namespace requestrules;

@@ -1,0 +1,80 @@
+#include "lanes/records/RequestWakeups.h"
+
+#include <utility>
+#include <vector>
+
+CRequestWakeups::CWatch& CRequestWakeups::CWatch::operator=(CWatch&& other) noexcept {
+  if (this != &other) {
+    End();
+    owner_ = other.owner_;
+    id_ = other.id_;
+    other.owner_ = nullptr;
+  }
+  return *this;
+}
+
+void CRequestWakeups::CWatch::End() {
+  if (owner_ != nullptr) owner_->Unwatch(id_);
+  owner_ = nullptr;
+}
+
+CRequestWakeups::CRequestWakeups() = default;
+
+CRequestWakeups::~CRequestWakeups() = default;
+
+RequestQueueObserver CRequestWakeups::Observer() {
+  return [this](const RequestQueueChange& change) { OnChange(change); };
+}
+
+CRequestWakeups::CWatch CRequestWakeups::WatchNewWork(std::shared_ptr<platform::CEvent> event) {
+  platform::CLock lock(mutex_);
+  const uint64_t id = ++lastId_;
+  newWork_.emplace(id, std::move(event));
+  return CWatch(this, id);
+}
+
+CRequestWakeups::CWatch CRequestWakeups::WatchClient(std::string clientName,
+                                                     std::shared_ptr<platform::CEvent> event) {
+  platform::CLock lock(mutex_);
+  const uint64_t id = ++lastId_;
+  byClient_.emplace(clientName, id);
+  clients_.emplace(id, CClientWatch{std::move(clientName), std::move(event)});
+  return CWatch(this, id);
+}
+
+void CRequestWakeups::Unwatch(uint64_t id) {
+  platform::CLock lock(mutex_);
+  if (newWork_.erase(id) > 0) return;
+  const auto found = clients_.find(id);
+  if (found == clients_.end()) return;
+  auto [first, last] = byClient_.equal_range(found->second.ClientName);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      byClient_.erase(it);
+      break;
+    }
+  }
+  clients_.erase(found);
+}
+
+void CRequestWakeups::OnChange(const RequestQueueChange& change) {
+  const bool added = change.What != RequestQueueChange::Kind::kUpdated;
+  const bool newWork = added && change.State == RequestState::kQueued;
+  const bool handedBack = !added && kHandedBackToLane.Contains(change.State);
+  if (!newWork && !handedBack) return;
+
+  std::vector<std::shared_ptr<platform::CEvent>> toWake;
+  {
+    platform::CLock lock(mutex_);
+    if (newWork) {
+      for (const auto& [id, event] : newWork_) toWake.push_back(event);
+    } else {
+      auto [first, last] = byClient_.equal_range(change.ClientName);
+      for (auto it = first; it != last; ++it) {
+        const auto watch = clients_.find(it->second);
+        if (watch != clients_.end()) toWake.push_back(watch->second.Event);
+      }
+    }
+  }
+  for (const auto& event : toWake) event->Set();
+}

@@ -1,0 +1,242 @@
+#pragma once
+// CReversalLedger: the one record of every transaction the host sends that it
+// might have to reverse, and of every reversal it owes (ReversalQueue), kept
+// in memory and in one append-only file in the working folder,
+// "ReversalLedger.dat" (mode 0600; its entries are in LedgerEntries.h). A
+// customer is never left charged for a sale the lane did not see approved
+// because the host went down, and never reversed twice for one.
+//
+// A transaction is known by its ledger id (CRequest::LedgerId), given when it
+// is about to go to the processor and kept by its reversal records:
+//  - Open: before a request whose tran code has a reversal message goes out
+//    (over the gateway or over dial), its kept fields are made durable (synced
+//    with syncBeforeSend); if that fails, nothing may be sent. A reversal
+//    record's Open marks that its attempt may be reaching the processor.
+//  - RecordAnswer: the processor answered. A decline (nothing owed whatever
+//    happens to it) settles at once; an approval whose reversal depends on
+//    delivery (a tran code that is not reversible) is recorded durably before
+//    its lane can have it.
+//  - Settle: nothing is owed (the answer reached its lane, or nothing went
+//    out, or no reversal is possible).
+//  - OweReversal: the verdict (transaction/ReversalVerdict.h) is to reverse:
+//    its reversal record is made (AddTimeoutReversal's line), made durable
+//    and queued for the reversal worker. A transaction is owed one reversal
+//    at most: a second call for it does nothing, and a transaction owed a
+//    reversal is never settled.
+//  - the reversal worker takes the reversals that are due (TakeReady) and
+//    reports each attempt's outcome (Judge): answered, the reversal is done;
+//    sent without a valid answer, the next attempt is owed after a pause that
+//    grows (sentRetryPausesMs), or after the kMaxAttempts-th the reversal is
+//    abandoned ("REVERSAL ABANDONED ..." in the log); not sent (a refusal at a
+//    stop, a local failure, a link not running, a failed connect), it stays
+//    owed with its attempt count and is sent again after unsentRetryPauseMs.
+//    An attempt counts only when it may have reached the processor.
+//
+// Start (Load) and service start (RecoverOpen): what is owed is rebuilt from
+// the file alone. Every transaction still open when the host ended is judged
+// as the live path would have judged it, knowing only what the file says
+// (sent, approved, never delivered): a reversible one is owed "4021", one
+// whose approval was recorded "4013", others nothing. A reversal attempt that
+// may have reached the processor with its outcome lost counts as failed.
+// A kill between any two writes of the file thus neither loses a reversal nor
+// owes one twice. Load also reads once, and then removes, the files of the
+// host before this ledger ("ReversalJournal.dat", "InFlightRecord.dat").
+// A damaged or unreadable file, or one whose card fields do not open under
+// the data key, is kept aside ("<file>.damaged"), logged, and its good entries
+// count.
+//
+// Card fields are sealed under a data key kept in the key folder
+// ("LedgerKey.dat", made at the first start, never in the working folder).
+// When the key cannot be read, Load logs it, leaves the files alone, and
+// every Open fails (nothing is sent).
+//
+// Threads: every method is thread-safe; Load belongs to start-up, before the
+// ledger is shared, and RecoverOpen to a service start, while no worker,
+// session or link runs. No lock is held while a line is written or logged.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/LogWriter.h"
+#include "lanes/records/LedgerWriter.h"
+#include "platform/DataKey.h"
+#include "platform/Event.h"
+#include "platform/File.h"
+#include "platform/Mutex.h"
+#include "transaction/Request.h"
+
+struct CReversalLedgerSettings {
+  // Open and the recorded approval are synced before the request or the
+  // answer goes on (they then survive a power cut); false: written only (they
+  // survive a kill of the process).
+  bool syncBeforeSend = true;
+  CLedgerWriterSettings writer;
+  // The pause before attempt n + 1 of a reversal whose attempt n went out
+  // without an answer (element n - 1; the last one for later attempts).
+  std::vector<uint32_t> sentRetryPausesMs = {5000, 30000};
+  // The pause before an attempt that did not go out is tried again.
+  uint32_t unsentRetryPauseMs = 2000;
+};
+
+class CReversalLedger {
+ public:
+  static constexpr const char* kFileName = "ReversalLedger.dat";
+  static constexpr const char* kKeyFileName = "LedgerKey.dat";
+  // The files of the host before this ledger, read once and removed.
+  static constexpr const char* kOldJournalName = "ReversalJournal.dat";
+  static constexpr const char* kOldInFlightName = "InFlightRecord.dat";
+  static constexpr uint32_t kFileMode = 0600;
+  static constexpr size_t kMaxFileBytes = 256u << 20;
+  static constexpr int kMaxAttempts = 3;
+  static constexpr const char* kNoKeyText = "The reversal ledger has no data key; nothing can be sent.";
+
+  enum class LoadOutcome {
+    kLoaded,      // the file was read and every entry in it counted
+    kMissing,     // there is no file
+    kDamaged,     // parts of it did not count; the file was kept aside, the good entries counted
+    kUnreadable,  // it could not be read at all; the file was kept aside when possible
+  };
+  enum class OweResult {
+    kOwed,           // owed and durable
+    kAlreadyOwed,    // the transaction was owed (or had) its reversal already
+    kNotReversible,  // its tran code has no reversal message: nothing owed
+    kNotDurable,     // owed in memory; the write failed (the file still holds the open
+                     // transaction, so the next start owes it as well)
+  };
+  enum class AttemptOutcome {
+    kAnswered,      // the processor answered the reversal
+    kFailedSent,    // it went out without a valid answer
+    kFailedUnsent,  // it did not go out
+    kLost,          // its record vanished: sent or not, as its Open said
+  };
+  struct CAttempt {
+    uint64_t Id = 0;
+    AttemptOutcome Outcome = AttemptOutcome::kLost;
+    std::string Why;  // the failure, for the log line of one not sent
+  };
+
+  // `keyFolder`: where the data key lives (the crypto service's key folder).
+  // `log` may be null.
+  CReversalLedger(std::string workingFolder, std::string keyFolder, CLogWriter* log,
+                  platform::IFileSystem& files = platform::DefaultFileSystem(), CReversalLedgerSettings settings = {});
+  ~CReversalLedger();
+  CReversalLedger(const CReversalLedger&) = delete;
+  CReversalLedger& operator=(const CReversalLedger&) = delete;
+
+  static std::string LedgerPath(const std::string& workingFolder);
+
+  // Start-up (see above).
+  LoadOutcome Load() EXCLUDES(mutex_);
+  // Service start, once every worker, session and link of the last run has
+  // ended and InFlightRequests was cleared (see above).
+  void RecoverOpen() EXCLUDES(mutex_);
+
+  // True when the request may go out: its entry is durable, or it needs
+  // none. False, with `failureText`, when it must not be sent.
+  bool Open(CRequest& request, std::string& failureText) EXCLUDES(mutex_);
+  // Open in two halves, so that the request's connection is made while its
+  // entry reaches the disk: BeginOpen gives the request its id and writes
+  // the entry (its sync goes on beside the caller); FinishOpen waits until
+  // the entry is durable, and says as Open does whether the request may go
+  // out. Every BeginOpen is followed by its FinishOpen, on any path.
+  struct COpening {
+    uint64_t Id = 0;      // the transaction opened (0: none was needed)
+    uint64_t Ticket = 0;  // its entry with the writer, still to wait for
+    bool Failed = false;
+    std::string FailureText;
+  };
+  COpening BeginOpen(CRequest& request) EXCLUDES(mutex_);
+  bool FinishOpen(COpening& opening, std::string& failureText) EXCLUDES(mutex_);
+  // The processor's answer is in `request` (Reply.ProcessorReply). False when
+  // an approval that must be on record before its lane may have it could not
+  // be written, and when the transaction is owed its reversal already (another
+  // hand judged it lost): the caller must not deliver it, and reverses it.
+  bool RecordAnswer(const CRequest& request) EXCLUDES(mutex_);
+  // Nothing is owed for the request's transaction (see above).
+  void Settle(const CRequest& request) EXCLUDES(mutex_);
+  // Owes the reversal of the request's transaction for `reason` (one of
+  // ReversalReason). A request without a ledger id is given one.
+  OweResult OweReversal(const CRequest& request, const std::string& reason) EXCLUDES(mutex_);
+
+  // The reversal worker: copies of the reversals owed, due and not taken, in
+  // the order they were owed (each with its LedgerId); they are taken.
+  void TakeReady(std::vector<CRequest>& out) EXCLUDES(mutex_);
+  // A taken reversal goes back, still owed, as it was.
+  void Requeue(uint64_t id) EXCLUDES(mutex_);
+  // The outcomes of taken reversals, in one write; true once it is written.
+  bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
+
+  // At an orderly stop: the file holds everything decided so far, synced
+  // (written afresh when a failed write left it behind). True once it does.
+  bool Flush() EXCLUDES(mutex_);
+
+  // Copies of the reversals owed and not taken, in order.
+  void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
+  int GetCount() const EXCLUDES(mutex_);      // owed, not taken
+  int GetOwedCount() const EXCLUDES(mutex_);  // owed
+  size_t OpenCount() const EXCLUDES(mutex_);  // transactions open
+  // Set when a reversal is owed, requeued or its next attempt set (auto reset).
+  platform::CEvent& AddedEvent() { return added_; }
+  CLogWriter* Log() const { return log_; }
+  const std::string& Path() const { return writer_.Path(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct CLive {
+    bool Owed = false;       // false: open
+    std::string Text;        // its Open or Owed entry (MarksOf adds its marks)
+    TranCode Code = TranCode::kNone;
+    bool Approved = false;   // open: its approval is recorded
+    CRequest Reversal;       // owed: the record of the attempt owed
+    bool Taken = false;      // owed: with the reversal worker
+    bool Sending = false;    // owed: the attempt may be reaching the processor
+    Clock::time_point Due{};
+    uint64_t Order = 0;      // owed: the queue's order
+  };
+  // A change to make: the lines that say it, and how durable.
+  struct CChange {
+    std::string Lines;
+    bool Synced = false;
+  };
+
+  std::string LiveText() const EXCLUDES(mutex_);
+  // An entry that could not be made durable: nothing was sent, nothing owed.
+  void FailOpen(COpening& opening) EXCLUDES(mutex_);
+  bool Write(const CChange& change) EXCLUDES(mutex_);
+  // The reversal record and entry of `request`'s transaction `id`.
+  bool MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed);
+  // What an open transaction is owed when nothing more will be learnt of it.
+  bool OweFromOpen(uint64_t id, const CRequest& open, bool approved, CLive& owed);
+  // The next attempt of a reversal whose attempt went out and was lost or
+  // failed; false when that was the last (then abandoned, logged).
+  bool NextAttempt(uint64_t id, const CRequest& failed, CLive& next);
+  void AddLiveLocked(uint64_t id, CLive live) REQUIRES(mutex_);
+  void EraseLiveLocked(std::map<uint64_t, CLive>::iterator at) REQUIRES(mutex_);
+  // The mark lines a fresh file holds after a live transaction's entry:
+  // Approved (open), Sending (owed).
+  static std::string MarksOf(uint64_t id, const CLive& live);
+  // Sets or clears that mark, keeping the live size.
+  void SetMarkLocked(uint64_t id, CLive& live, bool set) REQUIRES(mutex_);
+  uint32_t SentRetryPauseMs(int failedAttempt) const;
+  void LogAbandoned(const CRequest& reversal);
+
+  const std::string workingFolder_;
+  const std::string keyFolder_;
+  CLogWriter* const log_;
+  platform::IFileSystem& files_;
+  const CReversalLedgerSettings settings_;
+  platform::CDataKey key_;  // set by Load, before the ledger is shared
+  CLedgerWriter writer_;
+  platform::CEvent added_{false, false};
+
+  mutable platform::CMutex mutex_;
+  std::map<uint64_t, CLive> live_ GUARDED_BY(mutex_);
+  uint64_t lastId_ GUARDED_BY(mutex_) = 0;
+  uint64_t lastOrder_ GUARDED_BY(mutex_) = 0;
+  size_t liveBytes_ GUARDED_BY(mutex_) = 0;
+};

@@ -1,0 +1,97 @@
+#include "processor/dial/DialExchange.h"
+
+#include "core/ProtocolConstants.h"
+#include "dial/DialFrame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
+uint32_t MsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+bool HasEnq(std::string_view bytes) { return bytes.find(ControlChar::kENQ) != std::string_view::npos; }
+
+}  // namespace
+
+CDialExchange::CDialExchange(CSerialPort& port, CDialExchangeTimes times) : port_(port), times_(times) {}
+
+bool CDialExchange::WaitForEnq() {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.enqWaitMs);
+  for (;;) {
+    if (port_.WaitForInputOnCarrier(MsUntil(deadline)) != SerialResult::kOk) return false;
+    if (HasEnq(port_.Read())) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+bool CDialExchange::ResendAfterNak(std::string_view rest, const std::string& frame) {
+  if (!HasEnq(rest) && !WaitForEnq()) return false;
+  port_.Purge();
+  port_.WriteBytes(frame, times_.frameTransmitMs);
+  return true;
+}
+
+bool CDialExchange::Exchange(std::string_view processorRequest, std::string& reply) {
+  const std::string frame = BuildRequestFrame(processorRequest);
+  // The frame goes out whether the ENQ came or not; a dial-in that was not
+  // ready answers NAK and ENQ, and gets it again.
+  WaitForEnq();
+  port_.WriteBytes(frame, times_.frameTransmitMs);
+
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.replyMs);
+  CDialFrameReader reader;
+  bool badReply = false;  // a reply came with a bad LRC and was NAK'd
+  for (;;) {
+    switch (port_.WaitForInputOnCarrier(MsUntil(deadline))) {
+      case SerialResult::kOk:
+        break;
+      case SerialResult::kAborted:
+        lastError_ = kShuttingDownText;
+        return false;
+      case SerialResult::kTimeout:
+        lastError_ = badReply ? kBadLrcText : kReplyTimeoutText;
+        return false;
+      default:  // the carrier fell, or the port with it
+        lastError_ = kLostCarrierText;
+        return false;
+    }
+    const std::string bytes = port_.Read();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      switch (reader.Feed(c)) {
+        case CDialFrameReader::Step::kCollecting:
+          break;
+        case CDialFrameReader::Step::kOutside:
+          // An ENQ that came in the same read as the NAK counts too.
+          if (c == ControlChar::kNAK && ResendAfterNak(std::string_view(bytes).substr(i + 1), frame)) {
+            i = bytes.size();
+          }
+          break;
+        case CDialFrameReader::Step::kFrame:
+          port_.WriteBytes(std::string_view(&ControlChar::kACK, 1), times_.frameTransmitMs);
+          reply = reader.Frame().substr(1);
+          return true;
+        case CDialFrameReader::Step::kBadLrc:
+          if (port_.WaitAbort(times_.nakPauseMs) == SerialResult::kAborted) {
+            lastError_ = kShuttingDownText;
+            return false;
+          }
+          // What came after the bad frame goes with the purge.
+          port_.Purge();
+          port_.WriteBytes(std::string_view(&ControlChar::kNAK, 1), times_.frameTransmitMs);
+          lastError_ = kBadLrcText;
+          badReply = true;
+          i = bytes.size();
+          break;
+      }
+    }
+    if (Clock::now() >= deadline) {
+      lastError_ = badReply ? kBadLrcText : kReplyTimeoutText;
+      return false;
+    }
+  }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// CHostServiceSet: the host's services as one set, started and stopped in
+// one order for the windowed program and the headless runner alike: the
+// timeout-reversal worker, the host interface with its request workers, the
+// dial backup link and the lane listener.
+//
+// Start, in order: the reversals the worker left in InFlightRequests are
+// settled (judged, or queued again: never dropped), InFlightRequests is
+// emptied and the host selector reset (parameter 7 "Y": second endpoint
+// first); the reversal worker; the host interface, asked again while the
+// owner's retry question says so; the dial backup link on the COM port of
+// parameter 13 when the transport method (parameter 12) is 1 or 2; the lane
+// listener, made anew, up to 200 lanes. Each step's text goes to the owner's
+// progress; a failing step is reported once, with what was started still
+// running, and the owner decides what to stop (Stop is always safe).
+//
+// Stop, in order: no new lanes (the accept thread), the reversal worker, the
+// host interface (it waits for busy workers), the dial backup link, the
+// reversal worker's judgement of the reversals answered meanwhile (Settle);
+// then the lanes are told the host goes off line, the stop waits until every lane has
+// ended (and, when the accept thread did not end in time and may still take
+// a lane, watches kLaneWatchMs more for a late one), and the listener is
+// deleted once every connection thread has released its connection and
+// closed its socket.
+//
+// Threads: one thread at a time, the owner's or one it waits for (Start waits
+// through the message-pumping wait; the window runs Stop on a thread of its
+// own while it waits, so the window is drawn meanwhile). The counts may be
+// read from the owner's thread at any time.
+// Lifetime: `objects` must outlive the set; the destructor stops whatever
+// runs and joins every thread before the members go.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lanes/LaneListener.h"
+#include "lanes/LaneSession.h"
+#include "lanes/SessionCrypto.h"
+#include "platform/SerialDevice.h"
+#include "processor/dial/DialBackupLink.h"
+#include "processor/HostInterface.h"
+#include "services/ProgramObjects.h"
+#include "processor/RequestWorker.h"
+#include "processor/ReverseWorker.h"
+
+struct CHostServiceSetOptions {
+  static constexpr uint32_t kLaneWatchMs = 5000;
+
+  int lanePort = CLaneListener::kLanePort;  // 0: a free port (LanePort tells which)
+  std::string workingFolder = ".";          // holds the COMn entries
+  // Waits and time-outs; tests shorten them.
+  CRequestWorkerSettings worker;
+  CHostInterfaceSettings hostInterface;
+  CLaneSessionSettings session;
+  lanes::CSocketServerSettings laneServer;
+  uint32_t reversalPassMs = CReverseWorker::kPassMs;
+  uint32_t laneWatchMs = kLaneWatchMs;
+  CDialBackupTimes dial;
+  // The modem's lines; null: the serial device's own (tests simulate them).
+  platform::ISerialLines* serialLines = nullptr;
+};
+
+// The steps of a start that can fail.
+enum class ServiceStep { kReversalWorker, kHostInterface, kDialBackup, kLaneListener };
+
+// What a start or stop tells its owner, on the owner's thread.
+class IServiceProgress {
+ public:
+  virtual ~IServiceProgress() = default;
+  // The step under way.
+  virtual void Step(std::string_view text) = 0;
+  // The host interface did not start (`lastError` says why): true to try again.
+  virtual bool RetryHostInterface(const std::string& lastError) = 0;
+  // `step` failed with `text` (for the lane listener, `code` is its start's
+  // code); the steps before it still run.
+  virtual void StartFailed(ServiceStep step, const std::string& text, int code) = 0;
+  // The stop's accept thread did not end in time; the stop goes on.
+  virtual void AcceptThreadOverran() = 0;
+};
+
+class CHostServiceSet {
+ public:
+  static constexpr const char* kReversalWorkerFailedText = "Failed to Server Transaction Reversal Thread!";
+  static constexpr const char* kListenerFailedText = "Failed to start TCP/IP Server!";
+
+  CHostServiceSet(CProgramObjects& objects, CHostServiceSetOptions options);
+  ~CHostServiceSet();
+  CHostServiceSet(const CHostServiceSet&) = delete;
+  CHostServiceSet& operator=(const CHostServiceSet&) = delete;
+
+  // True when every service runs; false after progress.StartFailed.
+  bool Start(IServiceProgress& progress);
+  // Harmless when nothing or only part runs, and when called again.
+  void Stop(IServiceProgress& progress);
+
+  bool HasListener() const { return listener_ != nullptr; }
+  int ConnectionCount() const { return listener_ ? listener_->GetConnectionCount() : 0; }
+  int InFlightCount() const { return objects_.InFlightRequests().GetCount(); }
+  // The port the lanes connect to while the listener exists, else 0.
+  int LanePort() const { return listener_ ? listener_->ListeningPort() : 0; }
+  CHostInterface& HostInterface() { return *hostInterface_; }
+
+ private:
+  bool StartListener(IServiceProgress& progress);
+  void DrainLanes(bool watch);
+
+  CProgramObjects& objects_;
+  const CHostServiceSetOptions options_;
+  CSessionCryptoService sessionCrypto_;
+  std::unique_ptr<CReverseWorker> reverseWorker_;
+  std::unique_ptr<CDialBackupLink> dialBackup_;
+  std::unique_ptr<CHostInterface> hostInterface_;
+  std::unique_ptr<CLaneListener> listener_;
+};

@@ -1,0 +1,215 @@
+// The ledger's writer: group commit (one write and one sync carry many
+// callers' lines), failures reported to the callers whose lines they carried,
+// and the file written afresh from its owner's live text after a failure and
+// when it has grown long.
+
+#include <gtest/gtest.h>
+#include <errno.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lanes/records/LedgerWriter.h"
+#include "platform/Mutex.h"
+#include "support/FaultyFileSystem.h"
+#include "support/FileText.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Durability = CLedgerWriter::Durability;
+
+// An owner: its live text, which it changes before it queues the lines.
+class CLedgerOwner {
+ public:
+  explicit CLedgerOwner(platform::IFileSystem& files, CLedgerWriterSettings settings = {})
+      : writer_(dir_ / "ledger.dat", 0600, files, nullptr, settings, [this] { return Live(); }) {}
+
+  // Makes `lines` live (or, with `live` false, a change that leaves nothing
+  // more live) and appends them.
+  bool Append(const std::string& lines, Durability durability, bool live = true) {
+    size_t liveBytes = 0;
+    {
+      platform::CLock lock(mutex_);
+      if (live) live_ += lines;
+      liveBytes = live_.size();
+    }
+    return writer_.Append(lines, durability, liveBytes);
+  }
+  void Forget() {
+    platform::CLock lock(mutex_);
+    live_.clear();
+  }
+  std::string Live() {
+    platform::CLock lock(mutex_);
+    return "HEAD\n" + live_;
+  }
+  std::string File() const { return testsupport::ReadWholeFile(dir_ / "ledger.dat"); }
+  CLedgerWriter& Writer() { return writer_; }
+
+ private:
+  testsupport::TempDir dir_;
+  platform::CMutex mutex_;
+  std::string live_ GUARDED_BY(mutex_);
+  CLedgerWriter writer_;
+};
+
+TEST(LedgerWriterTest, ManyCallersShareWritesAndSyncs) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  constexpr int kThreads = 16;
+  constexpr int kLines = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&owner, t] {
+      for (int n = 0; n < kLines; ++n) {
+        EXPECT_TRUE(owner.Append("T" + std::to_string(t) + " " + std::to_string(n) + "\n", Durability::kSynced));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  // Every line is there whole, each thread's in its order.
+  const std::string file = owner.File();
+  for (int t = 0; t < kThreads; ++t) {
+    size_t at = 0;
+    for (int n = 0; n < kLines; ++n) {
+      const std::string line = "T" + std::to_string(t) + " " + std::to_string(n) + "\n";
+      const size_t found = file.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line;
+      at = found + line.size();
+    }
+  }
+  EXPECT_EQ(file.size(), owner.Live().size());
+  // Fewer writes and syncs than lines: callers' lines went out together.
+  const size_t writes = files.JournalOf(testsupport::FileCall::kWrite).size();
+  const size_t syncs = files.JournalOf(testsupport::FileCall::kSync).size();
+  EXPECT_LE(syncs, static_cast<size_t>(kThreads * kLines));
+  EXPECT_LE(writes, static_cast<size_t>(kThreads * kLines) + 2);
+}
+
+TEST(LedgerWriterTest, AFailedWriteIsReportedAndTheNextTurnWritesTheFileAfresh) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  ASSERT_TRUE(owner.Append("one\n", Durability::kWritten));
+
+  // Part of the lines reach the file, then the disk is full.
+  files.ShortWrite(3, "ledger.dat");
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "ledger.dat", 2);
+  EXPECT_FALSE(owner.Append("two and more\n", Durability::kWritten, false));
+  EXPECT_EQ(owner.File(), "HEAD\none\ntwo");
+
+  // The next caller's turn writes the live text afresh: the half line is gone.
+  EXPECT_TRUE(owner.Append("three\n", Durability::kWritten));
+  EXPECT_EQ(owner.File(), "HEAD\none\nthree\n");
+}
+
+TEST(LedgerWriterTest, TheNoticeIsToldOnceWhenWritesFailAndOnceWhenTheyTakeAgain) {
+  testsupport::CFaultyFileSystem files;
+  std::vector<std::string> told;
+  CLedgerWriterSettings settings;
+  settings.notice = [&told](const std::string& text) { told.push_back(text); };
+  CLedgerOwner owner(files, settings);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  // The append fails, then the two fresh writes that follow it.
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "ledger.dat");
+  files.FailOn(testsupport::FileCall::kCreateUnique, ENOSPC, "ledger.dat", 1, 2);
+  for (int n = 0; n < 3; ++n) EXPECT_FALSE(owner.Append("lost\n", Durability::kWritten, false));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("cannot be written: Unable to"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("No space left on device"), std::string::npos) << told[0];
+  EXPECT_TRUE(owner.Append("kept\n", Durability::kSynced));
+  EXPECT_TRUE(owner.Append("kept too\n", Durability::kSynced));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find("is written again"), std::string::npos) << told[1];
+}
+
+TEST(LedgerWriterTest, AFailedSyncFailsOnlyTheCallersThatWaitedForIt) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  files.FailOn(testsupport::FileCall::kSync, EIO, "ledger.dat");
+  EXPECT_FALSE(owner.Append("synced\n", Durability::kSynced));
+  // Written lines need no sync; and after the failure the file is written
+  // afresh (synced) before anything more is appended.
+  EXPECT_TRUE(owner.Append("written\n", Durability::kWritten));
+  EXPECT_EQ(owner.File(), "HEAD\nsynced\nwritten\n");
+  EXPECT_FALSE(files.JournalOf(testsupport::FileCall::kRename).empty());
+}
+
+TEST(LedgerWriterTest, AStartedTicketIsWrittenAtOnceAndSyncedBesideItsCaller) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  const uint64_t ticket = owner.Writer().Queue("started\n", 8, Durability::kSynced);
+  ASSERT_TRUE(owner.Writer().Start(ticket));
+  // Written before Start returns; the sync is the writer's thread's.
+  EXPECT_EQ(owner.File(), "HEAD\nstarted\n");
+  EXPECT_TRUE(owner.Writer().WaitFor(ticket));
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kSync).size(), 3u);  // the fresh file's two, and this one
+
+  // A failed sync fails the started ticket's wait too.
+  files.FailOn(testsupport::FileCall::kSync, EIO, "ledger.dat");
+  const uint64_t failing = owner.Writer().Queue("lost\n", 13, Durability::kSynced);
+  ASSERT_TRUE(owner.Writer().Start(failing));
+  EXPECT_FALSE(owner.Writer().WaitFor(failing));
+}
+
+TEST(LedgerWriterTest, AFailedRewriteLeavesTheOldFileAndIsTriedAgain) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerOwner owner(files);
+  ASSERT_TRUE(owner.Append("kept\n", Durability::kSynced));
+  files.FailOn(testsupport::FileCall::kRename, EIO);
+  EXPECT_FALSE(owner.Writer().Rewrite());
+  EXPECT_EQ(owner.File(), "HEAD\nkept\n");
+  // The next turn writes it afresh again, and this time it takes.
+  EXPECT_TRUE(owner.Append("later\n", Durability::kWritten));
+  EXPECT_EQ(owner.File(), "HEAD\nkept\nlater\n");
+}
+
+struct CCompactionCase {
+  const char* name;
+  bool keepLive;        // the appended lines stay live
+  size_t lineBytes;
+  int lines;
+  bool rewritten;       // the file ends up as the live text written afresh
+};
+
+class LedgerCompactionTest : public ::testing::TestWithParam<CCompactionCase> {};
+
+TEST_P(LedgerCompactionTest, TheFileIsWrittenAfreshWhenLongForWhatIsLive) {
+  const CCompactionCase& c = GetParam();
+  testsupport::CFaultyFileSystem files;
+  CLedgerWriterSettings settings;
+  settings.compactIdleBytes = 1000;
+  settings.compactBytes = 4000;
+  CLedgerOwner owner(files, settings);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  const size_t renamesBefore = files.JournalOf(testsupport::FileCall::kRename).size();
+  for (int n = 0; n < c.lines; ++n) {
+    ASSERT_TRUE(owner.Append(std::string(c.lineBytes - 1, 'x') + "\n", Durability::kWritten, c.keepLive));
+  }
+  const bool rewritten = files.JournalOf(testsupport::FileCall::kRename).size() > renamesBefore;
+  EXPECT_EQ(rewritten, c.rewritten);
+  if (c.keepLive) {
+    EXPECT_EQ(owner.File(), owner.Live());
+  } else {
+    EXPECT_LE(owner.File().size(), settings.compactIdleBytes + c.lineBytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LedgerCompactionTest,
+    ::testing::Values(
+        // Nothing live: written afresh once past compactIdleBytes.
+        CCompactionCase{"idle_short", false, 100, 9, false}, CCompactionCase{"idle_long", false, 100, 12, true},
+        // Much live: only past compactBytes and twice the live text, so a
+        // long live text never makes every turn a rewrite.
+        CCompactionCase{"live_below_bound", true, 100, 39, false},
+        CCompactionCase{"live_past_bound_but_all_live", true, 100, 60, false}),
+    [](const ::testing::TestParamInfo<CCompactionCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,96 @@
+#include "lanes/records/RequestWakeups.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/TransactionPrinters.h"
+
+namespace {
+
+using platform::CEvent;
+
+std::shared_ptr<CEvent> NewEvent() { return std::make_shared<CEvent>(false, false); }
+
+CRequest Record(const std::string& client, RequestState state) {
+  CRequest request;
+  request.ClientName = client;
+  request.State = state;
+  return request;
+}
+
+class RequestWakeupsTest : public ::testing::Test {
+ protected:
+  CRequestWakeups wakeups_;
+  CRequestQueue queue_{wakeups_.Observer()};
+};
+
+TEST_F(RequestWakeupsTest, NewWorkWakesTheDispatcherAndOnlyNewWork) {
+  auto dispatcher = NewEvent();
+  CRequestWakeups::CWatch watch = wakeups_.WatchNewWork(dispatcher);
+
+  CRequest request = Record("LANE-1", RequestState::kQueued);
+  queue_.Add(request);
+  EXPECT_TRUE(dispatcher->TryConsume());
+  CRequest reversal = Record("LANE-2", RequestState::kQueued);
+  queue_.AddFront(reversal);
+  EXPECT_TRUE(dispatcher->TryConsume());
+
+  request.State = RequestState::kQueued;  // written back unchanged: not new
+  queue_.UpdateById(request.SequenceId, request);
+  CRequest answered = Record("LANE-1", RequestState::kAnsweredOverIp);
+  queue_.Add(answered);  // added in another state: not work to dispatch
+  EXPECT_FALSE(dispatcher->IsSet());
+
+  watch.End();
+  CRequest later = Record("LANE-1", RequestState::kQueued);
+  queue_.Add(later);
+  EXPECT_FALSE(dispatcher->IsSet());
+}
+
+TEST_F(RequestWakeupsTest, ASessionIsWokenOnlyWhenOneOfItsOwnRecordsIsHandedBack) {
+  auto lane1 = NewEvent();
+  auto lane2 = NewEvent();
+  auto lane1Again = NewEvent();  // a second connection under the same name
+  CRequestWakeups::CWatch w1 = wakeups_.WatchClient("LANE-1", lane1);
+  CRequestWakeups::CWatch w2 = wakeups_.WatchClient("LANE-2", lane2);
+  CRequestWakeups::CWatch w3 = wakeups_.WatchClient("LANE-1", lane1Again);
+
+  CRequest mine = Record("LANE-1", RequestState::kQueued);
+  queue_.Add(mine);
+  EXPECT_FALSE(lane1->IsSet());  // queued: nothing to answer yet
+
+  const struct {
+    RequestState state;
+    bool wakes;
+  } cases[] = {
+      {RequestState::kWithWorker, false},        {RequestState::kAbortedByLane, true},
+      {RequestState::kNoValidReply, true},       {RequestState::kFailedBeforeSending, true},
+      {RequestState::kRefused, true},            {RequestState::kDelivered, false},
+      {RequestState::kAnsweredOverIp, true},     {RequestState::kWaitingForDial, false},
+      {RequestState::kAnsweredOverDial, true},   {RequestState::kDialFailedBeforeSending, false},
+      {RequestState::kDialAnswered, false},      {RequestState::kDialFailedAfterSending, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    mine.State = c.state;
+    ASSERT_TRUE(queue_.UpdateById(mine.SequenceId, mine));
+    EXPECT_EQ(lane1->TryConsume(), c.wakes);
+    EXPECT_EQ(lane1Again->TryConsume(), c.wakes);
+    EXPECT_FALSE(lane2->IsSet());
+  }
+
+  // A watch moved elsewhere stays one watch; it ends with its last owner.
+  CRequestWakeups::CWatch moved = std::move(w2);
+  CRequest theirs = Record("LANE-2", RequestState::kQueued);
+  queue_.Add(theirs);
+  theirs.State = RequestState::kAnsweredOverIp;
+  queue_.UpdateById(theirs.SequenceId, theirs);
+  EXPECT_TRUE(lane2->TryConsume());
+  moved = CRequestWakeups::CWatch();
+  queue_.UpdateById(theirs.SequenceId, theirs);
+  EXPECT_FALSE(lane2->IsSet());
+}
+
+}  // namespace

@@ -174,23 +174,19 @@ int CProvisioningClient::ReceiveReply() {
   received_.clear();
   scan_.Reset();
   receivedTooMuch_ = false;
-  int64_t remainingMs = settings_.messageBudgetMs;
-  auto mark = Clock::now();
-  while (remainingMs > 0) {
+  // One deadline for the whole message: a server that trickles the bytes of
+  // a record cannot hold the client past its budget.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settings_.messageBudgetMs);
+  while (Clock::now() < deadline) {
     size_t count = 0;
-    const int result =
-        ReceiveAndDecrypt(count, received_, static_cast<uint32_t>(remainingMs), kMaxReceivedBytes + 1);
+    const int result = ReceiveAndDecryptUntil(count, received_, deadline, kMaxReceivedBytes + 1);
     if (result == ReceiveResult::kTimeout) return 0;
     if (result == ReceiveResult::kEndOfSession) {
       if (count == 0) return 0;
       break;
     }
     if (result != ReceiveResult::kOk) return -1;
-    const bool complete = IsReplyComplete();
-    const auto now = Clock::now();
-    remainingMs -= std::chrono::duration_cast<std::chrono::milliseconds>(now - mark).count();
-    mark = now;
-    if (complete || received_.size() > kMaxReceivedBytes) break;
+    if (IsReplyComplete() || received_.size() > kMaxReceivedBytes) break;
   }
   if (received_.size() > kMaxReceivedBytes) {
     // Refused whole; what is shown of it is bounded.
@@ -201,7 +197,7 @@ int CProvisioningClient::ReceiveReply() {
   if (!IsReplyComplete() && scan_.BodyIsShort(received_.size())) {
     // Part of a parameter block is no parameter block. The text is the
     // server's close, or the time-out when the budget ran out.
-    if (remainingMs <= 0) SetLastErrorText("Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)");
+    if (Clock::now() >= deadline) SetLastErrorText("Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)");
     return 0;
   }
   return static_cast<int>(received_.size());

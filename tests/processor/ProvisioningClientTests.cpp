@@ -267,6 +267,22 @@ TEST_F(ProvisioningClientTest, OnlyBodiesOfTwoBytesOrMoreAreFramed) {
   EXPECT_EQ(client->OutgoingFrame(), "Content-Length: 2\r\n\r\nOK");
 }
 
+// A server whose parameter records arrive a byte at a time: no record is
+// ever whole within the budget, and the wait ends with it, not with the
+// last byte (a wait per read would go on as long as bytes keep coming).
+TEST_F(ProvisioningClientTest, ARecordTrickledByteByByteEndsTheWaitAtItsBudget) {
+  CServiceBehaviour splitting;
+  splitting.splitRecordsMs = 20;  // far past the budget for the whole message
+  simulator_.SetBehaviour(splitting);
+  auto client = Client(Settings());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->DownloadParameters());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(client->GetLastErrorText(), "Wait Message 2 Failed - " + kTimeoutText + "9999");
+  // The budget is 300 ms; the message would take several seconds.
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 TEST_F(ProvisioningClientTest, DisconnectFromAnotherThreadWaitsForTheRunningDownload) {
   simulator_.SetBehaviour(With(ServiceFault::kStall));
   CProvisioningSettings settings = Settings();

@@ -189,6 +189,12 @@ class CProvisioningSimulator::CConversation {
       session_.Close();
       return false;
     }
+    if (behaviour_.splitRecordsMs != 0) {
+      for (const char byte : toSend) {
+        if (session_.Pause(behaviour_.splitRecordsMs) || !session_.SendAll(std::string(1, byte))) return false;
+      }
+      toSend.clear();
+    }
     if (!session_.SendAll(toSend)) return false;
     for (const char byte : trickled) {
       toSend.clear();

@@ -80,6 +80,10 @@ struct CServiceBehaviour {
   // time, this many milliseconds apart, so a client's time budget runs out
   // while bytes still come.
   uint32_t trickleMs = 0;
+  // When not 0, the parameter message's encrypted bytes go out one at a time,
+  // this many milliseconds apart, so its records arrive split into pieces
+  // and none is whole until its last byte.
+  uint32_t splitRecordsMs = 0;
 };
 
 // One message from the client.

@@ -357,7 +357,24 @@ void CReversalLedger::FailOpen(COpening& opening) {
 }
 
 bool CReversalLedger::RecordAnswer(const CRequest& request) {
-  if (IsReversalRecord(request) || request.LedgerId == 0) return true;
+  if (request.LedgerId == 0) return true;
+  if (IsReversalRecord(request)) {
+    // A reversal answered is done at once, whatever the answer: a kill before
+    // the reversal worker's next pass no longer sends it again.
+    CChange change;
+    {
+      platform::CLock lock(mutex_);
+      const auto at = live_.find(request.LedgerId);
+      if (at == live_.end() || !at->second.Owed ||
+          at->second.Reversal.ReversalAttempts != request.ReversalAttempts) {
+        return true;
+      }
+      EraseLiveLocked(at);
+      change.Lines = ledger::MarkEntry(EntryKind::kDone, request.LedgerId);
+    }
+    Write(change);
+    return true;
+  }
   const bool approved = request.ReplyMayApprove();
   if (JudgeReversal(request.TranCode, TransactionFacts{true, true, approved, false}) == ReversalVerdict::kNone) {
     // Nothing is owed, whatever happens to the answer now.

@@ -15,7 +15,7 @@
 //  - RecordAnswer: the processor answered. A decline (nothing owed whatever
 //    happens to it) settles at once; an approval whose reversal depends on
 //    delivery (a tran code that is not reversible) is recorded durably before
-//    its lane can have it.
+//    its lane can have it; a reversal's answer ends the reversal at once.
 //  - Settle: nothing is owed (the answer reached its lane, or nothing went
 //    out, or no reversal is possible).
 //  - OweReversal: the verdict (transaction/ReversalVerdict.h) is to reverse:

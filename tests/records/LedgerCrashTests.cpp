@@ -207,7 +207,6 @@ class CDay {
     std::vector<CRequest> taken;
     ledger_.TakeReady(taken);
     std::vector<CReversalLedger::CAttempt> judged;
-    std::vector<std::string> answered;
     for (CRequest& reversal : taken) {
       const std::string name = NameOf(reversal.LedgerId);
       Attempt outcome = Attempt::kFailedUnsent;
@@ -220,13 +219,15 @@ class CDay {
         Tell("R " + name + " " + std::to_string(reversal.ReversalAttempts));
       }
       if (outcome == Attempt::kAnswered) {
+        // The request worker puts the answer on record as it comes.
         Tell("A " + name);
-        answered.push_back(name);
+        reversal.Reply.ProcessorReply = CTestCompleter::ApprovalReply();
+        ledger_.RecordAnswer(reversal);
+        Tell("E " + name);
       }
       judged.push_back({reversal.LedgerId, outcome, outcome == Attempt::kFailedUnsent ? "refused" : ""});
     }
     ledger_.Judge(judged);
-    for (const std::string& name : answered) Tell("E " + name);
   }
 
   CReversalLedger& ledger_;

@@ -161,6 +161,11 @@ struct CLogQueue::CShared {
   size_t writeListBytes = 0;          // their text
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
+  // The day's file, kept open from batch to batch (locked only while a batch
+  // is written), with its name and when that name was last seen to hold it.
+  platform::CFileDescriptor dayFile;
+  std::string dayFilePath;
+  std::chrono::steady_clock::time_point dayFileCheckedAt;
 };
 
 CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
@@ -185,6 +190,10 @@ namespace {
 constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
 constexpr const char kDroppedStream[] = "TStream=Vemoral";
+// What an entry adds to its text (CR LF, the separator line), and room for
+// the notice of dropped lines: the batch's buffer is sized once.
+constexpr size_t kEntryOverhead = sizeof kSeparator - 1 + 4;
+constexpr size_t kNoticeRoom = 96;
 
 // "[HH:MM:SS]" of t, 10 bytes and the NUL.
 void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
@@ -218,6 +227,15 @@ platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::str
   return result;
 }
 
+// Whether `path` still names the open `file`: a regular file with the same
+// device and inode. A file moved away, removed or replaced is not.
+bool StillNamedBy(platform::IFileSystem& files, const platform::CFileDescriptor& file, const std::string& path) {
+  platform::CFileInfo open;
+  platform::CFileInfo named;
+  return files.Status(file, open) == 0 && files.PathStatus(path, named) == 0 &&
+         named.Kind == platform::FileKind::kRegular && named.Device == open.Device && named.Inode == open.Inode;
+}
+
 void WriteToStandardError(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -239,6 +257,36 @@ void AppendEntry(std::string& out, const std::string& text) {
 
 }  // namespace
 
+platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
+  CShared& q = *queue_;
+  const auto now = std::chrono::steady_clock::now();
+  if (q.dayFile.IsOpen()) {
+    // Another day's file (or another folder's), or one its name no longer
+    // holds, is let go; the name is looked at once per interval at most.
+    bool keep = q.dayFilePath == path;
+    if (keep && now - q.dayFileCheckedAt >= std::chrono::milliseconds(options_.fileCheckIntervalMs)) {
+      keep = StillNamedBy(files_, q.dayFile, path);
+      q.dayFileCheckedAt = now;
+    }
+    if (!keep) files_.Close(q.dayFile);
+  }
+  if (!q.dayFile.IsOpen()) {
+    const platform::CFileResult opened = platform::OpenForAppend(files_, path, kLogFileMode, q.dayFile);
+    if (!opened.Ok()) return opened;
+    q.dayFilePath = path;
+    q.dayFileCheckedAt = now;
+  }
+  platform::CFileResult result;
+  result.Code = files_.TryLockExclusive(q.dayFile);
+  if (result.Code != 0) {
+    // Another process writes it now: it is opened afresh for a later batch.
+    result.FailedStep = platform::CFileResult::Step::kOpen;
+    result.Path = path;
+    files_.Close(q.dayFile);
+  }
+  return result;
+}
+
 // Writes what is owed to the day's file (or its fallback): the rest of an
 // unfinished entry, the notice of dropped lines, then the write list. Lines
 // that reached the file, even in part, or were dropped by the cutting rules,
@@ -248,14 +296,21 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
 
   size_t done = 0;  // lines at the head of the list that are finished with
-  platform::CFileDescriptor file;
   const std::string mainName = FileName(baseDirectory_, local, ".log");
-  const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
-  platform::CFileResult outcome = OpenExclusive(files_, mainName, file);
+  platform::CFileResult outcome = LockDayFile(mainName);
+  // The fallback is opened for the one batch; the main file is tried again
+  // for the next.
+  platform::CFileDescriptor fallback;
   std::string target = mainName;  // the file the batch goes to
-  if (!outcome.Ok() && OpenExclusive(files_, altName, file).Ok()) target = altName;
-  if (file.IsOpen()) {
-    std::string out = q.unfinishedEntry;
+  if (!outcome.Ok()) {
+    const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
+    if (OpenExclusive(files_, altName, fallback).Ok()) target = altName;
+  }
+  platform::CFileDescriptor* const file = outcome.Ok() ? &q.dayFile : fallback.IsOpen() ? &fallback : nullptr;
+  if (file != nullptr) {
+    std::string out;
+    out.reserve(q.unfinishedEntry.size() + q.writeListBytes + q.writeList.size() * kEntryOverhead + kNoticeRoom);
+    out = q.unfinishedEntry;
     const size_t restEnd = out.size();
     if (q.droppedLines > 0) {
       AppendEntry(out, StampOf(local) + std::to_string(q.droppedLines) +
@@ -280,8 +335,10 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     // A failed write is told once (NoteOutcome), a failed close not at all:
     // what reached the file counts, the rest is kept.
     size_t reachedBytes = 0;
-    outcome = platform::WriteAll(files_, file, out, reachedBytes);
-    files_.Close(file);
+    outcome = platform::WriteAll(files_, *file, out, reachedBytes);
+    // The day's file stays open for the next batch, unlocked; after a failed
+    // write it is opened afresh.
+    if (file == &fallback || !outcome.Ok() || files_.Unlock(*file) != 0) files_.Close(*file);
 
     // An entry is finished with once the write reached it, even in part: the
     // bytes of the one it stopped inside are written first next time, so no
@@ -372,6 +429,7 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
   for (;;) {
     const bool last = q.BeginPass(options_.retryIntervalMs, options_.batchWindowMs);
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
+    if (last && q.dayFile.IsOpen()) files_.Close(q.dayFile);
     q.EndPass(last);
     if (last) return;
   }

@@ -18,6 +18,13 @@
 // The day's file is opened without waiting: anything in its place that is not
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
 // file that cannot be opened, as does one another process holds locked.
+// The writer keeps the day's file open from batch to batch and holds its
+// lock only while it writes a batch; it opens the file again when the date
+// changes, after a write to it failed, and when its name no longer holds it
+// (moved away, removed or replaced: looked at once per fileCheckIntervalMs
+// at most, so lines written in between still reach the file it had). The
+// fallback file is opened for one batch at a time, and the main file tried
+// again for the next.
 // A batch that cannot be written (no folder, both files refused, a write
 // error) is kept and written first in a later batch; the writer retries on its
 // own while lines are kept. Bytes that reached the file are never written
@@ -119,6 +126,7 @@ struct CLogWriterOptions {
   static constexpr size_t kMaxKeptLines = 10000;
   static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
   static constexpr uint32_t kBatchWindowMs = 5;
+  static constexpr uint32_t kFileCheckIntervalMs = 1000;
 
   // How soon kept lines are retried without new traffic.
   uint32_t retryIntervalMs = kRetryIntervalMs;
@@ -132,6 +140,9 @@ struct CLogWriterOptions {
   // How long the writer gathers lines after the first one of a batch arrives
   // (a Flush or Shutdown cuts it short; 0: none).
   uint32_t batchWindowMs = kBatchWindowMs;
+  // How often at most the writer looks whether the day's file it keeps open
+  // is still the one its name holds (0: before every batch).
+  uint32_t fileCheckIntervalMs = kFileCheckIntervalMs;
   // Told, in one line without a line break, when the log cannot be written
   // and when it is written again, once each time that changes. Called on the
   // writer thread with no lock held. Empty: standard error.
@@ -173,6 +184,9 @@ class CLogWriter : public CLogQueue {
  private:
   void Run(platform::CWorkerContext& context);
   void WriteBatch(platform::TimePoint now);
+  // The day's file at `path`, open and locked for one batch (writer thread
+  // only). Not Ok when it cannot be opened or another process holds its lock.
+  platform::CFileResult LockDayFile(const std::string& path);
   // Tells the notice when the log stops or starts being written (writer
   // thread only).
   void NoteOutcome(bool written, const std::string& what);

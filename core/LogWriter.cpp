@@ -1,5 +1,6 @@
 #include "core/LogWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "platform/File.h"
@@ -162,10 +165,11 @@ struct CLogQueue::CShared {
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
   // The day's file, kept open from batch to batch (locked only while a batch
-  // is written), with its name and when that name was last seen to hold it.
+  // is written), with its name and which file it is.
   platform::CFileDescriptor dayFile;
   std::string dayFilePath;
-  std::chrono::steady_clock::time_point dayFileCheckedAt;
+  uint64_t dayFileDevice = 0;
+  uint64_t dayFileInode = 0;
 };
 
 CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
@@ -227,13 +231,11 @@ platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::str
   return result;
 }
 
-// Whether `path` still names the open `file`: a regular file with the same
-// device and inode. A file moved away, removed or replaced is not.
-bool StillNamedBy(platform::IFileSystem& files, const platform::CFileDescriptor& file, const std::string& path) {
-  platform::CFileInfo open;
-  platform::CFileInfo named;
-  return files.Status(file, open) == 0 && files.PathStatus(path, named) == 0 &&
-         named.Kind == platform::FileKind::kRegular && named.Device == open.Device && named.Inode == open.Inode;
+// Whether the line carries kDroppedStream (it is then never written). The
+// lines are long (whole frames) and the marker's first letter is common.
+bool HoldsDroppedStream(const std::string& line) {
+  static const std::boyer_moore_horspool_searcher searcher(std::begin(kDroppedStream), std::end(kDroppedStream) - 1);
+  return std::search(line.begin(), line.end(), searcher) != line.end();
 }
 
 void WriteToStandardError(const std::string& text) {
@@ -259,22 +261,25 @@ void AppendEntry(std::string& out, const std::string& text) {
 
 platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
   CShared& q = *queue_;
-  const auto now = std::chrono::steady_clock::now();
   if (q.dayFile.IsOpen()) {
-    // Another day's file (or another folder's), or one its name no longer
-    // holds, is let go; the name is looked at once per interval at most.
-    bool keep = q.dayFilePath == path;
-    if (keep && now - q.dayFileCheckedAt >= std::chrono::milliseconds(options_.fileCheckIntervalMs)) {
-      keep = StillNamedBy(files_, q.dayFile, path);
-      q.dayFileCheckedAt = now;
-    }
-    if (!keep) files_.Close(q.dayFile);
+    // The file stays only while the name (in the working directory as it is
+    // now) still holds it: another day's name, a file moved away, removed or
+    // replaced, a folder removed or another working directory let it go.
+    platform::CFileInfo named;
+    const bool same = q.dayFilePath == path && files_.PathStatus(path, named) == 0 &&
+                      named.Kind == platform::FileKind::kRegular && named.Device == q.dayFileDevice &&
+                      named.Inode == q.dayFileInode;
+    if (!same) files_.Close(q.dayFile);
   }
   if (!q.dayFile.IsOpen()) {
     const platform::CFileResult opened = platform::OpenForAppend(files_, path, kLogFileMode, q.dayFile);
     if (!opened.Ok()) return opened;
+    // Unknown (0) when it cannot be told: the next batch then opens afresh.
+    platform::CFileInfo open;
+    const bool told = files_.Status(q.dayFile, open) == 0;
     q.dayFilePath = path;
-    q.dayFileCheckedAt = now;
+    q.dayFileDevice = told ? open.Device : 0;
+    q.dayFileInode = told ? open.Inode : 0;
   }
   platform::CFileResult result;
   result.Code = files_.TryLockExclusive(q.dayFile);
@@ -322,7 +327,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     ends.reserve(q.writeList.size());
     std::string text;
     for (const std::string& line : q.writeList) {
-      if (line.find(kDroppedStream) == std::string::npos) {
+      if (!HoldsDroppedStream(line)) {
         text = line;
         ScrubLogLine(text);
         StripAdminTranType(text);
@@ -496,12 +501,17 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
   FormatStamp(writer->clock_.Now(), stamp);
   const size_t stampLength = std::strlen(stamp);
 
-  char buffer[256];
+  // The text is formatted once into a buffer of the thread's that has grown
+  // to its longest line (up to kMostScratchBytes), then copied into a line
+  // of its exact length: a line never carries spare room into the queue.
+  constexpr size_t kFirstScratchBytes = 512;
+  constexpr size_t kMostScratchBytes = 16 * 1024;
+  thread_local std::string scratch(kFirstScratchBytes, '\0');
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int formatted = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int formatted = std::vsnprintf(scratch.data(), scratch.size(), format, args);
   va_end(args);
   if (formatted < 0) {
     va_end(again);
@@ -510,12 +520,17 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
   const size_t length = static_cast<size_t>(formatted);
 
   std::string line;
-  line.reserve(stampLength + length);
-  line.append(stamp, stampLength);
-  if (length < sizeof buffer) {
-    line.append(buffer, length);
+  if (length >= scratch.size() && length < kMostScratchBytes) {
+    scratch.resize(length + 1);
+    std::vsnprintf(scratch.data(), scratch.size(), format, again);
+  }
+  if (length < scratch.size()) {
+    line.reserve(stampLength + length);
+    line.append(stamp, stampLength);
+    line.append(scratch.data(), length);
   } else {
     line.resize(stampLength + length);
+    std::memcpy(line.data(), stamp, stampLength);
     std::vsnprintf(line.data() + stampLength, length + 1, format, again);
   }
   va_end(again);

@@ -19,12 +19,12 @@
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
 // file that cannot be opened, as does one another process holds locked.
 // The writer keeps the day's file open from batch to batch and holds its
-// lock only while it writes a batch; it opens the file again when the date
-// changes, after a write to it failed, and when its name no longer holds it
-// (moved away, removed or replaced: looked at once per fileCheckIntervalMs
-// at most, so lines written in between still reach the file it had). The
-// fallback file is opened for one batch at a time, and the main file tried
-// again for the next.
+// lock only while it writes a batch. Before each batch it looks whether the
+// file's name still holds the file it has open (one status call, no open); it
+// opens the file again when the date changes, when the file was moved away,
+// removed or replaced (or the working directory changed), and after a write
+// to it failed. The fallback file is opened for one batch at a time, and the
+// main file tried again for the next.
 // A batch that cannot be written (no folder, both files refused, a write
 // error) is kept and written first in a later batch; the writer retries on its
 // own while lines are kept. Bytes that reached the file are never written
@@ -126,7 +126,6 @@ struct CLogWriterOptions {
   static constexpr size_t kMaxKeptLines = 10000;
   static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
   static constexpr uint32_t kBatchWindowMs = 5;
-  static constexpr uint32_t kFileCheckIntervalMs = 1000;
 
   // How soon kept lines are retried without new traffic.
   uint32_t retryIntervalMs = kRetryIntervalMs;
@@ -140,9 +139,6 @@ struct CLogWriterOptions {
   // How long the writer gathers lines after the first one of a batch arrives
   // (a Flush or Shutdown cuts it short; 0: none).
   uint32_t batchWindowMs = kBatchWindowMs;
-  // How often at most the writer looks whether the day's file it keeps open
-  // is still the one its name holds (0: before every batch).
-  uint32_t fileCheckIntervalMs = kFileCheckIntervalMs;
   // Told, in one line without a line break, when the log cannot be written
   // and when it is written again, once each time that changes. Called on the
   // writer thread with no lock held. Empty: standard error.

@@ -173,7 +173,12 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
   EXPECT_TRUE(LogLine(&writer, "Server Startup %s %d%%", "v1", 3));
   EXPECT_TRUE(LogLine(&writer, "two\nlines"));
   EXPECT_TRUE(LogLine(&writer, "ends with a break\n"));
-  EXPECT_TRUE(LogLine(&writer, "%s", std::string(300, 'x').c_str()));  // beyond the stack buffer
+  EXPECT_TRUE(LogLine(&writer, "%s", std::string(300, 'x').c_str()));
+  // Long lines: one that the thread's formatting buffer grows for, one
+  // beyond its largest size, and a short one after them.
+  EXPECT_TRUE(LogLine(&writer, "<%s>", std::string(3000, 'y').c_str()));
+  EXPECT_TRUE(LogLine(&writer, "%s|%d", std::string(20000, 'z').c_str(), 7));
+  EXPECT_TRUE(LogLine(&writer, "short %d", 1));
   ASSERT_TRUE(writer.Flush(5000));
 
   EXPECT_BYTES(std::string("earlier\r\n") +
@@ -181,7 +186,10 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
                    "[14:03:07]Server Startup v1 3%\r\n----------\r\n"
                    "[14:03:07]two\r\nlines\r\n----------\r\n"
                    "[14:03:07]ends with a break\r\n\r\n----------\r\n"
-                   "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n",
+                   "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n"
+                   "[14:03:07]<" + std::string(3000, 'y') + ">\r\n----------\r\n"
+                   "[14:03:07]" + std::string(20000, 'z') + "|7\r\n----------\r\n"
+                   "[14:03:07]short 1\r\n----------\r\n",
                ReadWholeFile(LogFile("VYR03052024.log")));
   EXPECT_FALSE(Exists(LogFile("VYR03052024_ALT.log")));
 }
@@ -442,14 +450,12 @@ TEST_F(LogWriterTest, LineQueuedBeforeMidnightGoesToTheDayItIsWritten) {
   EXPECT_BYTES(Entry("[23:59:59]", "B") + Entry("[00:00:02]", "C"), ReadWholeFile(LogFile("VYR03062024.log")));
 }
 
-// The day's file stays open from batch to batch: it is opened once, and its
-// name is not looked at again within the check interval.
+// The day's file stays open from batch to batch: it is opened once, and
+// locked for each batch.
 TEST_F(LogWriterTest, TheDaysFileIsOpenedOnceForManyBatches) {
   MakeFolder();
   testsupport::CFaultyFileSystem files;
-  CLogWriterOptions options = Options();
-  options.fileCheckIntervalMs = 600000;
-  CLogWriter writer(clock_, dir_.Path(), options, files);
+  CLogWriter writer(clock_, dir_.Path(), Options(), files);
   std::string expected;
   for (int i = 0; i < 5; ++i) {
     LogLine(&writer, "batch %d", i);
@@ -459,12 +465,11 @@ TEST_F(LogWriterTest, TheDaysFileIsOpenedOnceForManyBatches) {
   EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
   EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 1u);
   EXPECT_EQ(files.JournalOf(testsupport::FileCall::kLock).size(), 5u) << "locked for each batch";
-  EXPECT_TRUE(files.JournalOf(testsupport::FileCall::kPathStatus).empty());
 }
 
-// A day's file that its name no longer holds is let go at the next look, and
-// the name gets a file of its own again; what was written before stays where
-// it went.
+// A day's file that its name no longer holds is let go at the next batch,
+// and the name gets a file of its own again; what was written before stays
+// where it went.
 TEST_F(LogWriterTest, TheDaysFileMovedAwayRemovedOrReplacedIsOpenedAfresh) {
   const std::string main = LogFile("VYR03052024.log");
   const std::string moved = LogFile("moved.log");
@@ -482,14 +487,18 @@ TEST_F(LogWriterTest, TheDaysFileMovedAwayRemovedOrReplacedIsOpenedAfresh) {
          std::filesystem::rename(moved, main);
        },
        "", "new\r\n"},
+      {"folder removed and made again",
+       [&] {
+         std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+         MakeFolder();
+       },
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
     MakeFolder();
-    CLogWriterOptions options = Options();
-    options.fileCheckIntervalMs = 0;
-    CLogWriter writer(clock_, dir_.Path(), options);
+    CLogWriter writer(clock_, dir_.Path(), Options());
     LogLine(&writer, "before");
     ASSERT_TRUE(writer.Flush(5000));
     c.change();

@@ -1,6 +1,5 @@
 #include "core/LogWriter.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -8,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <iterator>
 #include <vector>
 
 #include "platform/File.h"
@@ -232,10 +229,10 @@ platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::str
 }
 
 // Whether the line carries kDroppedStream (it is then never written). The
-// lines are long (whole frames) and the marker's first letter is common.
+// lines are long (whole frames) and the marker's first letter is common:
+// the C library's substring search beats a first-letter scan here.
 bool HoldsDroppedStream(const std::string& line) {
-  static const std::boyer_moore_horspool_searcher searcher(std::begin(kDroppedStream), std::end(kDroppedStream) - 1);
-  return std::search(line.begin(), line.end(), searcher) != line.end();
+  return ::memmem(line.data(), line.size(), kDroppedStream, sizeof kDroppedStream - 1) != nullptr;
 }
 
 void WriteToStandardError(const std::string& text) {

@@ -1,6 +1,8 @@
 #include "core/HexText.h"
 
+#include <array>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -17,13 +19,22 @@ uint8_t CHexConverter::HexPairToByte(char high, char low) const {
 }
 
 std::string BytesToHex(uint32_t count, const uint8_t* bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  // Both digits of every byte value, looked up at once.
+  static constexpr std::array<char, 512> kPairs = [] {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (size_t value = 0; value < 256; ++value) {
+      pairs[2 * value] = kDigits[value >> 4];
+      pairs[2 * value + 1] = kDigits[value & 0x0F];
+    }
+    return pairs;
+  }();
   std::string text;
   if (count == 0 || bytes == nullptr) return text;
   text.resize(static_cast<size_t>(count) * 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  char* out = text.data();
+  for (const uint8_t* end = bytes + count; bytes != end; ++bytes, out += 2) {
+    std::memcpy(out, &kPairs[2 * static_cast<size_t>(*bytes)], 2);
   }
   return text;
 }

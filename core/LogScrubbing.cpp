@@ -136,6 +136,7 @@ void MaskCardNumbers(std::string& line) {
 
 void MaskPinBlocks(std::string& line) {
   for (size_t at = 0; at < line.size(); ++at) {
+    if (Lower(line[at]) != 'p') continue;  // no name starts here
     const size_t nameEnd = PinBlockNameEnd(line, at);
     if (nameEnd == 0) continue;
     size_t value = nameEnd;

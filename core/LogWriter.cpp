@@ -161,6 +161,12 @@ struct CLogQueue::CShared {
   size_t writeListBytes = 0;          // their text
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
+  // The day's file, kept open from batch to batch (locked only while a batch
+  // is written), with its name and which file it is.
+  platform::CFileDescriptor dayFile;
+  std::string dayFilePath;
+  uint64_t dayFileDevice = 0;
+  uint64_t dayFileInode = 0;
 };
 
 CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
@@ -185,6 +191,10 @@ namespace {
 constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
 constexpr const char kDroppedStream[] = "TStream=Vemoral";
+// What an entry adds to its text (CR LF, the separator line), and room for
+// the notice of dropped lines: the batch's buffer is sized once.
+constexpr size_t kEntryOverhead = sizeof kSeparator - 1 + 4;
+constexpr size_t kNoticeRoom = 96;
 
 // "[HH:MM:SS]" of t, 10 bytes and the NUL.
 void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
@@ -218,6 +228,13 @@ platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::str
   return result;
 }
 
+// Whether the line carries kDroppedStream (it is then never written). The
+// lines are long (whole frames) and the marker's first letter is common:
+// the C library's substring search beats a first-letter scan here.
+bool HoldsDroppedStream(const std::string& line) {
+  return ::memmem(line.data(), line.size(), kDroppedStream, sizeof kDroppedStream - 1) != nullptr;
+}
+
 void WriteToStandardError(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -239,6 +256,39 @@ void AppendEntry(std::string& out, const std::string& text) {
 
 }  // namespace
 
+platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
+  CShared& q = *queue_;
+  if (q.dayFile.IsOpen()) {
+    // The file stays only while the name (in the working directory as it is
+    // now) still holds it: another day's name, a file moved away, removed or
+    // replaced, a folder removed or another working directory let it go.
+    platform::CFileInfo named;
+    const bool same = q.dayFilePath == path && files_.PathStatus(path, named) == 0 &&
+                      named.Kind == platform::FileKind::kRegular && named.Device == q.dayFileDevice &&
+                      named.Inode == q.dayFileInode;
+    if (!same) files_.Close(q.dayFile);
+  }
+  if (!q.dayFile.IsOpen()) {
+    const platform::CFileResult opened = platform::OpenForAppend(files_, path, kLogFileMode, q.dayFile);
+    if (!opened.Ok()) return opened;
+    // Unknown (0) when it cannot be told: the next batch then opens afresh.
+    platform::CFileInfo open;
+    const bool told = files_.Status(q.dayFile, open) == 0;
+    q.dayFilePath = path;
+    q.dayFileDevice = told ? open.Device : 0;
+    q.dayFileInode = told ? open.Inode : 0;
+  }
+  platform::CFileResult result;
+  result.Code = files_.TryLockExclusive(q.dayFile);
+  if (result.Code != 0) {
+    // Another process writes it now: it is opened afresh for a later batch.
+    result.FailedStep = platform::CFileResult::Step::kOpen;
+    result.Path = path;
+    files_.Close(q.dayFile);
+  }
+  return result;
+}
+
 // Writes what is owed to the day's file (or its fallback): the rest of an
 // unfinished entry, the notice of dropped lines, then the write list. Lines
 // that reached the file, even in part, or were dropped by the cutting rules,
@@ -248,14 +298,21 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
 
   size_t done = 0;  // lines at the head of the list that are finished with
-  platform::CFileDescriptor file;
   const std::string mainName = FileName(baseDirectory_, local, ".log");
-  const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
-  platform::CFileResult outcome = OpenExclusive(files_, mainName, file);
+  platform::CFileResult outcome = LockDayFile(mainName);
+  // The fallback is opened for the one batch; the main file is tried again
+  // for the next.
+  platform::CFileDescriptor fallback;
   std::string target = mainName;  // the file the batch goes to
-  if (!outcome.Ok() && OpenExclusive(files_, altName, file).Ok()) target = altName;
-  if (file.IsOpen()) {
-    std::string out = q.unfinishedEntry;
+  if (!outcome.Ok()) {
+    const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
+    if (OpenExclusive(files_, altName, fallback).Ok()) target = altName;
+  }
+  platform::CFileDescriptor* const file = outcome.Ok() ? &q.dayFile : fallback.IsOpen() ? &fallback : nullptr;
+  if (file != nullptr) {
+    std::string out;
+    out.reserve(q.unfinishedEntry.size() + q.writeListBytes + q.writeList.size() * kEntryOverhead + kNoticeRoom);
+    out = q.unfinishedEntry;
     const size_t restEnd = out.size();
     if (q.droppedLines > 0) {
       AppendEntry(out, StampOf(local) + std::to_string(q.droppedLines) +
@@ -267,7 +324,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     ends.reserve(q.writeList.size());
     std::string text;
     for (const std::string& line : q.writeList) {
-      if (line.find(kDroppedStream) == std::string::npos) {
+      if (!HoldsDroppedStream(line)) {
         text = line;
         ScrubLogLine(text);
         StripAdminTranType(text);
@@ -280,8 +337,10 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     // A failed write is told once (NoteOutcome), a failed close not at all:
     // what reached the file counts, the rest is kept.
     size_t reachedBytes = 0;
-    outcome = platform::WriteAll(files_, file, out, reachedBytes);
-    files_.Close(file);
+    outcome = platform::WriteAll(files_, *file, out, reachedBytes);
+    // The day's file stays open for the next batch, unlocked; after a failed
+    // write it is opened afresh.
+    if (file == &fallback || !outcome.Ok() || files_.Unlock(*file) != 0) files_.Close(*file);
 
     // An entry is finished with once the write reached it, even in part: the
     // bytes of the one it stopped inside are written first next time, so no
@@ -372,6 +431,7 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
   for (;;) {
     const bool last = q.BeginPass(options_.retryIntervalMs, options_.batchWindowMs);
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
+    if (last && q.dayFile.IsOpen()) files_.Close(q.dayFile);
     q.EndPass(last);
     if (last) return;
   }
@@ -438,12 +498,17 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
   FormatStamp(writer->clock_.Now(), stamp);
   const size_t stampLength = std::strlen(stamp);
 
-  char buffer[256];
+  // The text is formatted once into a buffer of the thread's that has grown
+  // to its longest line (up to kMostScratchBytes), then copied into a line
+  // of its exact length: a line never carries spare room into the queue.
+  constexpr size_t kFirstScratchBytes = 512;
+  constexpr size_t kMostScratchBytes = 16 * 1024;
+  thread_local std::string scratch(kFirstScratchBytes, '\0');
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  const int formatted = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const int formatted = std::vsnprintf(scratch.data(), scratch.size(), format, args);
   va_end(args);
   if (formatted < 0) {
     va_end(again);
@@ -452,12 +517,17 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
   const size_t length = static_cast<size_t>(formatted);
 
   std::string line;
-  line.reserve(stampLength + length);
-  line.append(stamp, stampLength);
-  if (length < sizeof buffer) {
-    line.append(buffer, length);
+  if (length >= scratch.size() && length < kMostScratchBytes) {
+    scratch.resize(length + 1);
+    std::vsnprintf(scratch.data(), scratch.size(), format, again);
+  }
+  if (length < scratch.size()) {
+    line.reserve(stampLength + length);
+    line.append(stamp, stampLength);
+    line.append(scratch.data(), length);
   } else {
     line.resize(stampLength + length);
+    std::memcpy(line.data(), stamp, stampLength);
     std::vsnprintf(line.data() + stampLength, length + 1, format, again);
   }
   va_end(again);

@@ -18,6 +18,13 @@
 // The day's file is opened without waiting: anything in its place that is not
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
 // file that cannot be opened, as does one another process holds locked.
+// The writer keeps the day's file open from batch to batch and holds its
+// lock only while it writes a batch. Before each batch it looks whether the
+// file's name still holds the file it has open (one status call, no open); it
+// opens the file again when the date changes, when the file was moved away,
+// removed or replaced (or the working directory changed), and after a write
+// to it failed. The fallback file is opened for one batch at a time, and the
+// main file tried again for the next.
 // A batch that cannot be written (no folder, both files refused, a write
 // error) is kept and written first in a later batch; the writer retries on its
 // own while lines are kept. Bytes that reached the file are never written
@@ -173,6 +180,9 @@ class CLogWriter : public CLogQueue {
  private:
   void Run(platform::CWorkerContext& context);
   void WriteBatch(platform::TimePoint now);
+  // The day's file at `path`, open and locked for one batch (writer thread
+  // only). Not Ok when it cannot be opened or another process holds its lock.
+  platform::CFileResult LockDayFile(const std::string& path);
   // Tells the notice when the log stops or starts being written (writer
   // thread only).
   void NoteOutcome(bool written, const std::string& what);

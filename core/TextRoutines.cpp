@@ -69,10 +69,17 @@ std::string ValueOrEmpty(const KeyValueMap& map, std::string_view key) {
 }
 
 KeyValueMap SplitKeyValues(char delimiter, std::string_view text) {
+  // The fields of SplitFields, looked at in place.
   KeyValueMap pairs;
-  for (const std::string& field : SplitFields(text, std::string_view(&delimiter, 1))) {
+  while (!text.empty()) {
+    const size_t end = text.find(delimiter);
+    const std::string_view field = text.substr(0, end);
     const size_t equals = field.find('=');
-    if (equals != std::string::npos) pairs.insert_or_assign(field.substr(0, equals), field.substr(equals + 1));
+    if (equals != std::string_view::npos) {
+      pairs.insert_or_assign(std::string(field.substr(0, equals)), std::string(field.substr(equals + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
   return pairs;
 }

@@ -201,7 +201,7 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
       lastPass = Now();
       if (LaneGone() || Now() > deadline) break;
     }
-    if (LaneGone()) break;
+    // Whether the lane is gone was looked at above on every path.
     if (GoingOffline()) {
       // What is finished still reaches the lane before it is told.
       DeliverCompleted();
@@ -219,9 +219,8 @@ void CLaneSession::HandleMessage(const std::string& message) {
   CRequest request;
   request.SetRequest(message, &lastKey_);
   request.ClientName = clientId_;
-  const std::string masked = MaskRequestForLog(request.GetRequestText());
-  const std::string client = request.GetClientName();
-  LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), client.c_str());
+  const std::string masked = MaskRequestForLog(request.RequestText);
+  LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
 
   if (request.EnvelopeMode == CRequest::kModeAnswer) {
     SendFrame(request.BuildErrorResponse());

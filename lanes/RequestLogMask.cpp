@@ -113,33 +113,28 @@ struct CKeyAt {
   const CMaskRule* rule;
 };
 
-// The rule whose name, in any case, followed by blanks and '=', stands at
-// `at`; sets *valueStart. Null when none does.
-const CMaskRule* KeyAt(std::string_view text, size_t at, size_t* valueStart) {
+// The rule whose name, in any case, ends just before `end`. Null when none
+// does (no name is the end of another, so at most one can).
+const CMaskRule* RuleEndingAt(std::string_view text, size_t end) {
   for (const CMaskRule& rule : kRules) {
-    if (text.size() - at <= rule.name.size()) continue;
+    if (end < rule.name.size()) continue;
+    const size_t start = end - rule.name.size();
     bool same = true;
-    for (size_t i = 0; i < rule.name.size() && same; ++i) same = Lower(text[at + i]) == Lower(rule.name[i]);
-    if (!same) continue;
-    size_t after = at + rule.name.size();
-    while (after < text.size() && IsBlank(text[after])) ++after;
-    if (after < text.size() && text[after] == '=') {
-      *valueStart = after + 1;
-      return &rule;
-    }
+    for (size_t i = 0; i < rule.name.size() && same; ++i) same = Lower(text[start + i]) == Lower(rule.name[i]);
+    if (same) return &rule;
   }
   return nullptr;
 }
 
+// Every key in the text, in order. A key is a rule's name, blanks and '=',
+// so each '=' is looked at once: whether a name ends before its blanks.
 std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
-  for (size_t at = 0; at < text.size();) {
-    size_t valueStart = 0;
-    if (const CMaskRule* rule = KeyAt(text, at, &valueStart)) {
-      keys.push_back({at, valueStart, rule});
-      at = valueStart;  // a key's name may stand inside the value
-    } else {
-      ++at;
+  for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+    size_t nameEnd = equals;
+    while (nameEnd > 0 && IsBlank(text[nameEnd - 1])) --nameEnd;
+    if (const CMaskRule* rule = RuleEndingAt(text, nameEnd)) {
+      keys.push_back({nameEnd - rule->name.size(), equals + 1, rule});
     }
   }
   return keys;
@@ -175,7 +170,8 @@ void MaskUndecryptedFrame(std::string& masked) {
   }
 }
 
-std::string EscapeLineBreaks(const std::string& text) {
+std::string EscapeLineBreaks(std::string text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return text;
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
@@ -196,5 +192,5 @@ std::string MaskRequestForLog(std::string_view requestText) {
   std::string masked(requestText);
   MaskFields(masked);
   if (IsUndecryptedFrame(requestText)) MaskUndecryptedFrame(masked);
-  return EscapeLineBreaks(masked);
+  return EscapeLineBreaks(std::move(masked));
 }

@@ -32,6 +32,8 @@ void FillInfo(const struct stat& status, CFileInfo& info) {
   info.Size = status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
   info.Mode = static_cast<uint32_t>(status.st_mode & 07777);
   info.OwnedByUs = status.st_uid == ::geteuid();
+  info.Device = static_cast<uint64_t>(status.st_dev);
+  info.Inode = static_cast<uint64_t>(status.st_ino);
 }
 
 class CPosixFileSystem : public IFileSystem {
@@ -180,6 +182,14 @@ class CPosixFileSystem : public IFileSystem {
     return 0;
   }
 };
+
+}  // namespace
+
+uint32_t IFileSystem::Unlock(const CFileDescriptor& file) {
+  return ::flock(file.Get(), LOCK_UN) == 0 ? 0 : LastError();
+}
+
+namespace {
 
 CFileResult Failure(uint32_t code, CFileResult::Step step, std::string path) {
   CFileResult result;

@@ -66,6 +66,9 @@ struct CFileInfo {
   uint64_t Size = 0;
   uint32_t Mode = 0;            // permission bits only
   bool OwnedByUs = false;       // owned by the process's effective user
+  // Which file it is: two infos with the same device and inode are one file.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
 };
 
 // How IFileSystem::Open opens a path (always close-on-exec). kRead and
@@ -115,8 +118,13 @@ class IFileSystem {
   // The names in a folder, sorted, without "." and "..".
   virtual uint32_t ListFolder(const std::string& path, std::vector<std::string>& names) = 0;
   // An exclusive advisory lock on the whole file, without waiting:
-  // EWOULDBLOCK when another open file holds one. Released by closing.
+  // EWOULDBLOCK when another open file holds one. Released by closing, or by
+  // Unlock.
   virtual uint32_t TryLockExclusive(const CFileDescriptor& file) = 0;
+  // Releases the lock TryLockExclusive took; the file stays open. The
+  // default makes the system call on the descriptor itself, which is right
+  // for any file system whose descriptors are the real ones.
+  virtual uint32_t Unlock(const CFileDescriptor& file);
 };
 
 // The real file system (lives until the process exits).

@@ -126,7 +126,10 @@ struct CExchangeKeyPair::State {
   EvpPkeyCtxPtr BorrowDecryption() const;
   void GiveBack(EvpPkeyCtxPtr context) const;
 
-  const EvpPkeyPtr pair;  // shared read-only by every context below
+  // Read only. Each context below works on a copy of its own: the RSA
+  // blinding values belong to one key object, and threads sharing one would
+  // take turns under its lock for every private operation.
+  const EvpPkeyPtr pair;
   // At most this many contexts are kept idle; more are made while more
   // threads import at once, and freed afterwards.
   static constexpr size_t kMaxIdle = 64;
@@ -149,7 +152,10 @@ EvpPkeyCtxPtr CExchangeKeyPair::State::BorrowDecryption() const {
   unsigned int implicitRejection = 0;
   const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicitRejection),
                                OSSL_PARAM_construct_end()};
-  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoLibrary().context.get(), pair.get(), nullptr));
+  // The context holds its own reference to the copy.
+  const EvpPkeyPtr copy(EVP_PKEY_dup(pair.get()));
+  if (!copy) return nullptr;
+  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoLibrary().context.get(), copy.get(), nullptr));
   if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
       EVP_PKEY_CTX_set_params(context.get(), params) != 1) {

@@ -64,8 +64,9 @@ class CExchangeKeyPair {
   // and leaves `key` empty. A bad padding is always refused: the decryption
   // never substitutes a made-up message for it, whatever the library's
   // default. Thread-safe; each call borrows one of the pair's RSA contexts,
-  // made as needed and kept for the next call, so no lock is held while the
-  // private key works.
+  // made as needed (each over a copy of the pair of its own) and kept for the
+  // next call, so no lock is held, and none shared, while the private key
+  // works.
   uint32_t ImportSimpleBlob(const uint8_t* blob, size_t length, CSessionKey& key) const;
 
  private:

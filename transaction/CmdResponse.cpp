@@ -33,11 +33,11 @@ std::string CCmdResponse::Fragment(const std::string& extra) const {
   std::string xml;
   xml.reserve(256 + TextResponse.size() + UserTraceData.size() + extra.size());
   xml += "\t<CmdResponse>\r\n";
-  xml += XmlElementLine("ResponseOrigin", ResponseOrigin, 2);
-  xml += XmlElementLine("VyrXReturnCode", ReturnCode, 2);
-  xml += XmlElementLine("CmdStatus", CmdStatus, 2);
-  xml += XmlElementLine("TextResponse", TextResponse, 2);
-  xml += XmlElementLine("UserTraceData", UserTraceData, 2);
+  AppendXmlElementLine(xml, "ResponseOrigin", ResponseOrigin, 2);
+  AppendXmlElementLine(xml, "VyrXReturnCode", ReturnCode, 2);
+  AppendXmlElementLine(xml, "CmdStatus", CmdStatus, 2);
+  AppendXmlElementLine(xml, "TextResponse", TextResponse, 2);
+  AppendXmlElementLine(xml, "UserTraceData", UserTraceData, 2);
   xml += extra;
   xml += "\t</CmdResponse>\r\n";
   return xml;

@@ -14,3 +14,7 @@ std::string FormatXmlElement(std::string_view name, std::string_view value, int 
 
 // The element and CR LF, written even when the value is empty.
 std::string XmlElementLine(std::string_view name, std::string_view value, int depth);
+
+// The same two, appended to `out` (a document is written in one buffer).
+void AppendXmlElement(std::string& out, std::string_view name, std::string_view value, int depth, bool lineEnd);
+void AppendXmlElementLine(std::string& out, std::string_view name, std::string_view value, int depth);

@@ -173,7 +173,12 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
   EXPECT_TRUE(LogLine(&writer, "Server Startup %s %d%%", "v1", 3));
   EXPECT_TRUE(LogLine(&writer, "two\nlines"));
   EXPECT_TRUE(LogLine(&writer, "ends with a break\n"));
-  EXPECT_TRUE(LogLine(&writer, "%s", std::string(300, 'x').c_str()));  // beyond the stack buffer
+  EXPECT_TRUE(LogLine(&writer, "%s", std::string(300, 'x').c_str()));
+  // Long lines: one that the thread's formatting buffer grows for, one
+  // beyond its largest size, and a short one after them.
+  EXPECT_TRUE(LogLine(&writer, "<%s>", std::string(3000, 'y').c_str()));
+  EXPECT_TRUE(LogLine(&writer, "%s|%d", std::string(20000, 'z').c_str(), 7));
+  EXPECT_TRUE(LogLine(&writer, "short %d", 1));
   ASSERT_TRUE(writer.Flush(5000));
 
   EXPECT_BYTES(std::string("earlier\r\n") +
@@ -181,7 +186,10 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
                    "[14:03:07]Server Startup v1 3%\r\n----------\r\n"
                    "[14:03:07]two\r\nlines\r\n----------\r\n"
                    "[14:03:07]ends with a break\r\n\r\n----------\r\n"
-                   "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n",
+                   "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n"
+                   "[14:03:07]<" + std::string(3000, 'y') + ">\r\n----------\r\n"
+                   "[14:03:07]" + std::string(20000, 'z') + "|7\r\n----------\r\n"
+                   "[14:03:07]short 1\r\n----------\r\n",
                ReadWholeFile(LogFile("VYR03052024.log")));
   EXPECT_FALSE(Exists(LogFile("VYR03052024_ALT.log")));
 }
@@ -442,6 +450,68 @@ TEST_F(LogWriterTest, LineQueuedBeforeMidnightGoesToTheDayItIsWritten) {
   EXPECT_BYTES(Entry("[23:59:59]", "B") + Entry("[00:00:02]", "C"), ReadWholeFile(LogFile("VYR03062024.log")));
 }
 
+// The day's file stays open from batch to batch: it is opened once, and
+// locked for each batch.
+TEST_F(LogWriterTest, TheDaysFileIsOpenedOnceForManyBatches) {
+  MakeFolder();
+  testsupport::CFaultyFileSystem files;
+  CLogWriter writer(clock_, dir_.Path(), Options(), files);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) {
+    LogLine(&writer, "batch %d", i);
+    ASSERT_TRUE(writer.Flush(5000));
+    expected += Entry("[14:03:07]", "batch " + std::to_string(i));
+  }
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 1u);
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kLock).size(), 5u) << "locked for each batch";
+}
+
+// A day's file that its name no longer holds is let go at the next batch,
+// and the name gets a file of its own again; what was written before stays
+// where it went.
+TEST_F(LogWriterTest, TheDaysFileMovedAwayRemovedOrReplacedIsOpenedAfresh) {
+  const std::string main = LogFile("VYR03052024.log");
+  const std::string moved = LogFile("moved.log");
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::string movedHolds;  // what `moved` holds afterwards
+    std::string mainBefore;  // what the name holds before "after" is written
+  } cases[] = {
+      {"moved away", [&] { std::filesystem::rename(main, moved); }, Entry("[14:03:07]", "before"), ""},
+      {"removed", [&] { std::filesystem::remove(main); }, "", ""},
+      {"replaced",
+       [&] {
+         { std::ofstream(moved, std::ios::binary) << "new\r\n"; }
+         std::filesystem::rename(moved, main);
+       },
+       "", "new\r\n"},
+      {"folder removed and made again",
+       [&] {
+         std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+         MakeFolder();
+       },
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+    MakeFolder();
+    CLogWriter writer(clock_, dir_.Path(), Options());
+    LogLine(&writer, "before");
+    ASSERT_TRUE(writer.Flush(5000));
+    c.change();
+    LogLine(&writer, "after");
+    ASSERT_TRUE(writer.Flush(5000));
+    EXPECT_BYTES(c.mainBefore + Entry("[14:03:07]", "after"), ReadWholeFile(main));
+    EXPECT_BYTES(c.movedHolds, Exists(moved) ? ReadWholeFile(moved) : "");
+    if (c.mainBefore.empty()) {
+      EXPECT_EQ(std::filesystem::status(main).permissions(), std::filesystem::perms(0640)) << "made by the writer";
+    }
+  }
+}
+
 // Parses "[..]T<thread> <n>" entries; checks each thread's numbers run 0..count-1.
 void ExpectEveryLineOnceInOrder(const std::string& file, const std::vector<int>& counts) {
   std::vector<int> next(counts.size(), 0);
@@ -551,9 +621,9 @@ TEST_F(LogWriterTest, PendingLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
   }
 }
 
-// Lines that come while the writer gathers go out together, in one opening
-// of the file; a Flush, and the stop, end the gathering at once (with a
-// window far longer than the test, either would otherwise hang).
+// Lines that come while the writer gathers go out together, in one write to
+// the file; a Flush, and the stop, end the gathering at once (with a window
+// far longer than the test, either would otherwise hang).
 TEST_F(LogWriterTest, LinesGatheredInTheBatchWindowGoOutTogetherAndFlushOrStopEndsTheWait) {
   MakeFolder();
   constexpr uint32_t kLongWindowMs = 600000;
@@ -564,14 +634,14 @@ TEST_F(LogWriterTest, LinesGatheredInTheBatchWindowGoOutTogetherAndFlushOrStopEn
     CLogWriter writer(clock_, dir_.Path(), options, files);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(LogLine(&writer, "line %d", i));
     ASSERT_TRUE(writer.Flush(10000));
-    EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 1u) << "one batch";
+    EXPECT_EQ(files.JournalOf(testsupport::FileCall::kWrite).size(), 1u) << "one batch";
     EXPECT_TRUE(LogLine(&writer, "at the stop"));
   }  // the stop does not wait out the window
   std::string expected;
   for (int i = 0; i < 5; ++i) expected += Entry("[14:03:07]", "line " + std::to_string(i));
   expected += Entry("[14:03:07]", "at the stop");
   EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
-  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kOpen).size(), 2u);
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kWrite).size(), 2u);
 }
 
 TEST_F(LogWriterTest, WriteThatStopsInsideAnEntryFinishesItWithoutRepeatingAByte) {

@@ -222,15 +222,38 @@ TEST_F(FileTest, AppendRefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(ReadWholeFile("target"), "kept");
 }
 
-TEST_F(FileTest, AnExclusiveLockIsRefusedToASecondOpening) {
+TEST_F(FileTest, AnExclusiveLockIsRefusedToASecondOpeningUntilUnlockedOrClosed) {
   CFileDescriptor first;
   CFileDescriptor second;
   ASSERT_TRUE(platform::OpenForAppend(files_, "locked", 0600, first).Ok());
   ASSERT_TRUE(platform::OpenForAppend(files_, "locked", 0600, second).Ok());
   EXPECT_EQ(files_.TryLockExclusive(first), 0u);
   EXPECT_EQ(files_.TryLockExclusive(second), static_cast<uint32_t>(EWOULDBLOCK));
-  EXPECT_EQ(files_.Close(first), 0u);
+  EXPECT_EQ(files_.Unlock(first), 0u);
+  EXPECT_TRUE(first.IsOpen());
   EXPECT_EQ(files_.TryLockExclusive(second), 0u);
+  EXPECT_EQ(files_.TryLockExclusive(first), static_cast<uint32_t>(EWOULDBLOCK));
+  EXPECT_EQ(files_.Close(second), 0u);
+  EXPECT_EQ(files_.TryLockExclusive(first), 0u);
+}
+
+// Device and inode name a file: an open file and its name agree until the
+// name is given to another file.
+TEST_F(FileTest, StatusNamesTheFileByDeviceAndInode) {
+  CFileDescriptor file;
+  ASSERT_TRUE(platform::OpenForAppend(files_, "named", 0600, file).Ok());
+  platform::CFileInfo open;
+  platform::CFileInfo named;
+  ASSERT_EQ(files_.Status(file, open), 0u);
+  ASSERT_EQ(files_.PathStatus("named", named), 0u);
+  EXPECT_NE(open.Inode, 0u);
+  EXPECT_EQ(open.Device, named.Device);
+  EXPECT_EQ(open.Inode, named.Inode);
+
+  WriteFile("other", "another file");
+  ASSERT_EQ(files_.Rename("other", "named"), 0u);
+  ASSERT_EQ(files_.PathStatus("named", named), 0u);
+  EXPECT_NE(open.Inode, named.Inode);
 }
 
 TEST_F(FileTest, EnsureFolderMakesEveryMissingFolderWithItsMode) {

@@ -12,14 +12,16 @@
 
 namespace {
 
+// Room for the usual documents, so that each is written into one buffer.
+constexpr size_t kTranResponseBytes = 1024;
+constexpr size_t kCmdResponseBytes = 512;
+
 // Only blanks, unlike TrimTrailingWhiteSpace: any other byte at the end of a
 // processor field stays as the processor sent it.
 std::string TrimTrailingBlanks(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
 
-// "\t\t<name>value</name>\r\n", or "" for an empty value.
-std::string Line(const char* name, const std::string& value) {
-  return FormatXmlElement(name, value, 2, true);
-}
+// Appends "\t\t<name>value</name>\r\n", or nothing for an empty value.
+void Line(std::string& xml, const char* name, std::string_view value) { AppendXmlElement(xml, name, value, 2, true); }
 
 std::string MaskedAccount(const std::string& acctNo) {
   if (acctNo.size() <= 4) return acctNo;
@@ -51,47 +53,49 @@ std::string BuildTranResponseXml(const CRequest& request) {
   const HostReply& reply = request.Reply;
   const RequestAmounts& amounts = request.Amounts;
   const TranCode tranCode = request.TranCode;
-  std::string xml = "\t<TranResponse>\r\n";
-  xml += Line("MerchantID", request.MerchantID);
-  xml += Line("AcctNo", MaskedAccount(request.AcctNo));
-  xml += Line("ExpDate", std::string(request.ExpDate.size(), 'X'));
-  xml += Line("CardType", request.CardType);
-  xml += Line("Selection", AccountSelectionText(request));
-  xml += Line("TranCode", request.TranCodeText);
+  std::string xml;
+  xml.reserve(kTranResponseBytes);
+  xml += "\t<TranResponse>\r\n";
+  Line(xml, "MerchantID", request.MerchantID);
+  Line(xml, "AcctNo", MaskedAccount(request.AcctNo));
+  Line(xml, "ExpDate", std::string(request.ExpDate.size(), 'X'));
+  Line(xml, "CardType", request.CardType);
+  Line(xml, "Selection", AccountSelectionText(request));
+  Line(xml, "TranCode", request.TranCodeText);
 
   using enum TranCode;
   const bool laneAuthCode = OneOf(tranCode, {kVoiceAuth, kPreAuthCapture, kVoucher, kVoucherReturn, kReverseFsaSale});
   const bool laneRefNo = OneOf(tranCode, {kPreAuth, kReverseFsaSale});
-  xml += Line("AuthCode", TrimTrailingBlanks(laneAuthCode ? OrWhenBlank(reply.AuthCode, request.AuthCode)
-                                                          : reply.AuthCode));
+  Line(xml, "AuthCode",
+       TrimTrailingBlanks(laneAuthCode ? OrWhenBlank(reply.AuthCode, request.AuthCode) : reply.AuthCode));
 
-  if (OneOf(tranCode, {kVoucher, kVoucherReturn})) xml += Line("VoucherNo", request.VoucherNo);
+  if (OneOf(tranCode, {kVoucher, kVoucherReturn})) Line(xml, "VoucherNo", request.VoucherNo);
   if (reply.Approved && !OneOf(tranCode, {kPreAuth, kAuthOnly, kBalance, kZeroAuth})) {
-    xml += Line("CaptureStatus", reply.Captured ? "Captured" : "NotCaptured");
+    Line(xml, "CaptureStatus", reply.Captured ? "Captured" : "NotCaptured");
   }
-  xml += Line("TranDate", reply.TranDate);
-  xml += Line("TranTime", reply.TranTime);
-  xml += Line("RefNo", laneRefNo ? OrWhenBlank(reply.RefNo, request.RefNo) : reply.RefNo);
-  xml += Line("InvoiceNo", request.InvoiceNo);
-  xml += Line("AVSResult", TrimTrailingBlanks(reply.AVSResult));
-  xml += Line("CVVResult", reply.CVVResult);
-  xml += Line("EMVResult", reply.EMVResult);
-  xml += Line("OperatorID", request.OperatorID);
-  xml += Line("Memo", request.Memo);
+  Line(xml, "TranDate", reply.TranDate);
+  Line(xml, "TranTime", reply.TranTime);
+  Line(xml, "RefNo", laneRefNo ? OrWhenBlank(reply.RefNo, request.RefNo) : reply.RefNo);
+  Line(xml, "InvoiceNo", request.InvoiceNo);
+  Line(xml, "AVSResult", TrimTrailingBlanks(reply.AVSResult));
+  Line(xml, "CVVResult", reply.CVVResult);
+  Line(xml, "EMVResult", reply.EMVResult);
+  Line(xml, "OperatorID", request.OperatorID);
+  Line(xml, "Memo", request.Memo);
 
   xml += "\t\t<Amount>\r\n";
-  xml += FormatXmlElement("Purchase", NormalizeAmount(amounts.Purchase), 3, true);
-  xml += FormatXmlElement("Authorize", NormalizeAmount(amounts.Authorize), 3, true);
+  AppendXmlElement(xml, "Purchase", NormalizeAmount(amounts.Purchase), 3, true);
+  AppendXmlElement(xml, "Authorize", NormalizeAmount(amounts.Authorize), 3, true);
   if (request.ResponseKind == ResponseKind::kCredit || request.ResponseKind == ResponseKind::kDebit) {
-    xml += FormatXmlElement("Gratuity", NormalizeAmount(amounts.Gratuity), 3, true);
+    AppendXmlElement(xml, "Gratuity", NormalizeAmount(amounts.Gratuity), 3, true);
   }
-  xml += FormatXmlElement("CashBack", NormalizeAmount(amounts.CashBack), 3, true);
-  xml += FormatXmlElement("Balance", reply.Balance, 3, true);
+  AppendXmlElement(xml, "CashBack", NormalizeAmount(amounts.CashBack), 3, true);
+  AppendXmlElement(xml, "Balance", reply.Balance, 3, true);
   if (tranCode == kBalance) {
-    xml += FormatXmlElement("Balance", NormalizeAmount(reply.AdditionalBalance), 3, true);
+    AppendXmlElement(xml, "Balance", NormalizeAmount(reply.AdditionalBalance), 3, true);
   }
   xml += "\t\t</Amount>\r\n";
-  xml += Line("AcqRefData", BlanksToUnderscores(reply.AcqRefData));
+  Line(xml, "AcqRefData", BlanksToUnderscores(reply.AcqRefData));
   xml += "\t</TranResponse>\r\n";
   return xml;
 }
@@ -100,7 +104,9 @@ std::string BuildResponseXml(const CRequest& request) {
   const HostReply& reply = request.Reply;
   CCmdResponse response;
   response.ResponseOrigin = "Processor";
-  std::string xml = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
+  std::string xml;
+  xml.reserve(kTranResponseBytes + kCmdResponseBytes);
+  xml += "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
   if (request.TStream == StreamName::kAdmin) {
     xml += response.BuildFragment(0, reply.AdminSuccess ? "S" : "E", reply.AdminText, request.EnvelopeHeader,
                                   std::string());

@@ -53,6 +53,11 @@ bool CTlsClientConnection::StartHandshake() {
     return false;
   }
   contextValid_ = true;
+  if (whileServerAnswers_) {
+    const std::function<void()> work = std::move(whileServerAnswers_);
+    whileServerAnswers_ = nullptr;
+    work();
+  }
   return HandshakeLoop(true);
 }
 

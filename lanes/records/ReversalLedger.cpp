@@ -321,15 +321,14 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
     liveBytes = liveBytes_;
   }
   request.LedgerId = opening.Id;
+  // Written and synced by FinishOpen, unless another caller's turn takes it first.
   opening.Ticket = writer_.Queue(
       lines, liveBytes, settings_.syncBeforeSend ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten);
-  // Written now; synced beside the caller's connection.
-  if (!writer_.Start(opening.Ticket)) {
-    writer_.WaitFor(opening.Ticket);
-    opening.Ticket = 0;
-    FailOpen(opening);
-  }
   return opening;
+}
+
+void CReversalLedger::AdvanceOpen(const COpening& opening) {
+  if (opening.Ticket != 0) writer_.Advance(opening.Ticket);
 }
 
 bool CReversalLedger::FinishOpen(COpening& opening, std::string& failureText) {

@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -183,10 +184,13 @@ class CTlsClientConnection : public CTcpClient {
                     size_t stopAfter);
   // Reports kRenegotiationFailed and returns its result.
   int RenegotiationFailed();
+  // The buffer every read fills (kReadBufferSize bytes), made at the first.
+  uint8_t* ReadBuffer();
 
   const CSspiProvider& provider_;
   const uint32_t handshakeReadTimeoutMs_;
   std::function<void()> whileServerAnswers_;
+  std::unique_ptr<uint8_t[]> readBuffer_;
   std::string host_;
   int port_ = 0;
   bool established_ = false;

@@ -101,10 +101,9 @@ bool CLedgerWriter::Drive(uint64_t ticket, bool wait) {
           break;
         }
         if (!wait) return false;
-        // Only this caller erases its entry, so the iterator stays good.
-        waiter->second.Wake = &wake;
+        sleepers_[ticket] = &wake;
         wake.Wait(mutex_);
-        waiter->second.Wake = nullptr;
+        sleepers_.erase(ticket);
       }
     }
     if (turn.Kind == TurnKind::kSync) {
@@ -217,18 +216,19 @@ void CLedgerWriter::RunSyncTurn(const CTurn& turn) {
 void CLedgerWriter::WakeLocked() {
   bool writeFree = WriteFreeLocked();
   bool syncFree = SyncFreeLocked();
-  for (auto& [ticket, waiter] : waiters_) {
-    if (waiter.Wake == nullptr) continue;
-    switch (StandingLocked(ticket, waiter)) {
+  for (const auto& [ticket, wake] : sleepers_) {
+    const auto waiter = waiters_.find(ticket);
+    if (waiter == waiters_.end()) continue;
+    switch (StandingLocked(ticket, waiter->second)) {
       case Standing::kDone:
-        waiter.Wake->NotifyOne();
+        wake->NotifyOne();
         break;
       case Standing::kNeedsWrite:
-        if (writeFree) waiter.Wake->NotifyOne();
+        if (writeFree) wake->NotifyOne();
         writeFree = false;
         break;
       case Standing::kNeedsSync:
-        if (syncFree) waiter.Wake->NotifyOne();
+        if (syncFree) wake->NotifyOne();
         syncFree = false;
         break;
     }

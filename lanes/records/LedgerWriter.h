@@ -126,9 +126,6 @@ class CLedgerWriter {
   struct CWaiter {
     Durability What = Durability::kWritten;
     bool Failed = false;
-    // Set while its caller sleeps in Drive: its own condition, notified with
-    // the lock held (so never after the caller has gone on).
-    platform::CCondition* Wake = nullptr;
   };
   enum class Standing { kDone, kNeedsWrite, kNeedsSync };
 
@@ -171,6 +168,9 @@ class CLedgerWriter {
   std::string pending_ GUARDED_BY(mutex_);
   // Tickets someone will wait for, with what they wait for.
   std::map<uint64_t, CWaiter> waiters_ GUARDED_BY(mutex_);
+  // The tickets whose callers sleep in Drive, each with the caller's own
+  // condition, notified with the lock held (so never after it has gone on).
+  std::map<uint64_t, platform::CCondition*> sleepers_ GUARDED_BY(mutex_);
   uint64_t queuedTicket_ GUARDED_BY(mutex_) = 0;
   uint64_t writtenTicket_ GUARDED_BY(mutex_) = 0;  // every ticket up to it is written (or failed)
   uint64_t syncedTicket_ GUARDED_BY(mutex_) = 0;   // every ticket up to it is synced (or failed)

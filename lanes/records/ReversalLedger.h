@@ -203,10 +203,12 @@ class CReversalLedger {
     Clock::time_point Due{};
     uint64_t Order = 0;      // owed: the queue's order
   };
-  // A change to make: the lines that say it, and how durable.
+  // A change to make: the lines that say it, how durable, and the live
+  // text's size once it is made (read under the lock that made it).
   struct CChange {
     std::string Lines;
     bool Synced = false;
+    size_t LiveBytes = 0;
   };
 
   std::string LiveText() const EXCLUDES(mutex_);

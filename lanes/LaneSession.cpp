@@ -304,8 +304,10 @@ void CLaneSession::AnswerOverLong(const std::string& header) {
 
 void CLaneSession::DeliverCompleted() {
   if (pendingIds_.empty()) return;
-  for (CRequest& record : CopyOutPending()) {
-    const RequestState found = record.State;
+  for (const CRequestQueue::CRecordHandle& handed : FindPending()) {
+    const RequestState found = handed->State;
+    if (!CRequestWakeups::kHandedBackToLane.Contains(found)) continue;
+    CRequest record = *handed;  // the session's own, to answer from
     switch (found) {
       // Every answer of the host's own is a plain error frame, so an abort
       // or a refusal never reaches a lane as a processor's decline. Their
@@ -333,8 +335,10 @@ void CLaneSession::DeliverCompleted() {
     if (found != RequestState::kAnsweredOverIp && found != RequestState::kAnsweredOverDial) {
       services_.ledger.Settle(record);
     }
-    record.State = RequestState::kDelivered;
-    services_.inFlight.UpdateByIdIf(record.SequenceId, {found}, record);
+    // Delivered: out of the queue at once, as it was handed back.
+    if (services_.inFlight.RemoveByIdIf(record.SequenceId, {found}) != QueueEditResult::kStateChanged) {
+      DropPending(record.SequenceId);
+    }
   }
 }
 
@@ -365,10 +369,10 @@ void CLaneSession::SendPlainError(CRequest& record, ResultCode code) {
 
 void CLaneSession::PurgeDelivered() {
   if (pendingIds_.empty()) return;
-  for (const CRequest& record : CopyOutPending()) {
-    if (record.State != RequestState::kDelivered) continue;
-    services_.inFlight.RemoveByIdIf(record.SequenceId, {RequestState::kDelivered});
-    DropPending(record.SequenceId);
+  for (const CRequestQueue::CRecordHandle& record : FindPending()) {
+    if (record->State != RequestState::kDelivered) continue;
+    services_.inFlight.RemoveByIdIf(record->SequenceId, {RequestState::kDelivered});
+    DropPending(record->SequenceId);
   }
 }
 
@@ -383,9 +387,9 @@ bool CLaneSession::WaitForPending() {
     if (Now() < limit) continue;
     // Past the limit: what no worker holds goes unanswered; what a worker
     // holds is still waited for, and delivered (or reversed) when it ends.
-    for (const CRequest& record : CopyOutPending()) {
-      if (services_.inFlight.RemoveByIdIf(record.SequenceId, kUnanswered) != QueueEditResult::kStateChanged) {
-        DropPending(record.SequenceId);
+    for (const CRequestQueue::CRecordHandle& record : FindPending()) {
+      if (services_.inFlight.RemoveByIdIf(record->SequenceId, kUnanswered) != QueueEditResult::kStateChanged) {
+        DropPending(record->SequenceId);
       }
     }
     if (pendingIds_.empty()) return true;
@@ -396,14 +400,16 @@ bool CLaneSession::ReverseUndelivered(const CRequest& request, const std::string
   return AddTimeoutReversal(services_.ledger, request, reason);
 }
 
-std::vector<CRequest> CLaneSession::CopyOutPending() {
-  std::vector<CRequest> records;
-  services_.inFlight.CopyOutByIds(pendingIds_, records);
+std::vector<CRequestQueue::CRecordHandle> CLaneSession::FindPending() {
+  std::vector<CRequestQueue::CRecordHandle> records;
+  services_.inFlight.FindByIds(pendingIds_, records);
   // An id whose record is gone (or, after the ids wrapped, is another lane's)
   // is no longer this session's.
-  std::erase_if(records, [this](const CRequest& record) { return record.ClientName != clientId_; });
+  std::erase_if(records, [this](const CRequestQueue::CRecordHandle& record) { return record->ClientName != clientId_; });
   std::erase_if(pendingIds_, [&records](int id) {
-    return std::ranges::none_of(records, [id](const CRequest& record) { return record.SequenceId == id; });
+    return std::ranges::none_of(records, [id](const CRequestQueue::CRecordHandle& record) {
+      return record->SequenceId == id;
+    });
   });
   return records;
 }

@@ -63,12 +63,12 @@
 #include "core/PeerKeyCache.h"
 #include "lanes/LoginAnswer.h"
 #include "lanes/SocketConnection.h"
+#include "lanes/records/RequestQueue.h"
 #include "platform/Event.h"
 #include "transaction/Request.h"
 
 class CLogWriter;
 class CParameterStore;
-class CRequestQueue;
 class CRequestWakeups;
 class CReversalLedger;
 class ISessionCrypto;
@@ -166,9 +166,10 @@ class CLaneSession : public lanes::CSocketConnection {
 
   // True once the lane is known to be gone (checked now unless known).
   bool LaneGone();
-  // This session's records among InFlightRequests (ids of other lanes' or
-  // vanished records are dropped from the pending ids).
-  std::vector<CRequest> CopyOutPending();
+  // This session's records among InFlightRequests, as the queue holds them
+  // (ids of other lanes' or vanished records are dropped from the pending
+  // ids); a record is copied only to be answered.
+  std::vector<CRequestQueue::CRecordHandle> FindPending();
   void DropPending(int id);
   TimePoint Now() const;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/SystemError.h"
@@ -46,6 +47,8 @@ class CPosixFileSystem : public IFileSystem {
         return Adopt(::open(path.c_str(), O_RDONLY | kCommon), file);
       case OpenHow::kFolder:
         return Adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), file);
+      case OpenHow::kUpdate:
+        return Adopt(::open(path.c_str(), O_WRONLY | kCommon), file);
       case OpenHow::kAppend:
         break;
     }
@@ -99,6 +102,16 @@ class CPosixFileSystem : public IFileSystem {
                  size_t& written) override {
     written = 0;
     const ssize_t n = ::write(file.Get(), data, size);
+    if (n < 0) return LastError();
+    written = static_cast<size_t>(n);
+    return 0;
+  }
+
+  uint32_t WriteAt(const CFileDescriptor& file, const char* data, size_t size, uint64_t offset,
+                   size_t& written) override {
+    written = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
+    const ssize_t n = ::pwrite(file.Get(), data, size, static_cast<off_t>(offset));
     if (n < 0) return LastError();
     written = static_cast<size_t>(n);
     return 0;
@@ -334,6 +347,20 @@ CFileResult WriteAll(IFileSystem& files, const CFileDescriptor& file, std::strin
   return {};
 }
 
+CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::string_view data, uint64_t offset,
+                       size_t& written) {
+  written = 0;
+  while (written < data.size()) {
+    size_t put = 0;
+    const uint32_t code = files.WriteAt(file, data.data() + written, data.size() - written, offset + written, put);
+    if (code == EINTR) continue;
+    if (code != 0) return Failure(code, CFileResult::Step::kWrite, "");
+    if (put == 0) return Failure(EIO, CFileResult::Step::kWrite, "");
+    written += put;
+  }
+  return {};
+}
+
 CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
                             uint32_t mode) {
   using Step = CFileResult::Step;
@@ -371,6 +398,20 @@ CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::st
 CFileResult OpenForAppend(IFileSystem& files, const std::string& path, uint32_t mode,
                           CFileDescriptor& file) {
   uint32_t code = files.Open(path, OpenHow::kAppend, mode, file);
+  if (code != 0) return Failure(code, CFileResult::Step::kOpen, path);
+  CFileInfo info;
+  code = files.Status(file, info);
+  if (code == 0 && info.Kind == FileKind::kFolder) code = EISDIR;
+  if (code == 0 && info.Kind != FileKind::kRegular) code = EINVAL;
+  if (code != 0) {
+    file.Reset();
+    return Failure(code, CFileResult::Step::kOpen, path);
+  }
+  return {};
+}
+
+CFileResult OpenForUpdate(IFileSystem& files, const std::string& path, CFileDescriptor& file) {
+  uint32_t code = files.Open(path, OpenHow::kUpdate, 0, file);
   if (code != 0) return Failure(code, CFileResult::Step::kOpen, path);
   CFileInfo info;
   code = files.Status(file, info);

@@ -71,12 +71,13 @@ struct CFileInfo {
   uint64_t Inode = 0;
 };
 
-// How IFileSystem::Open opens a path (always close-on-exec). kRead and
-// kAppend refuse a final symbolic link and never wait (O_NONBLOCK), so a FIFO
-// or device in a file's place cannot stall the caller.
+// How IFileSystem::Open opens a path (always close-on-exec). kRead, kAppend
+// and kUpdate refuse a final symbolic link and never wait (O_NONBLOCK), so a
+// FIFO or device in a file's place cannot stall the caller.
 enum class OpenHow {
   kRead,    // read-only; the path must exist (a folder opens too)
   kAppend,  // write-only at the end; created with `mode` when missing
+  kUpdate,  // write-only in place, at the offsets WriteAt names; the path must exist
   kFolder,  // a folder (a link to one is followed), read-only, to Sync it
 };
 
@@ -99,6 +100,11 @@ class IFileSystem {
   // return EINTR (nothing written).
   virtual uint32_t Write(const CFileDescriptor& file, const char* data, size_t size,
                          size_t& written) = 0;
+  // One write at `offset`, leaving the file's position alone (pwrite): as
+  // Write otherwise. A file opened with kAppend takes it at its end instead,
+  // so a file written in place is opened with kUpdate.
+  virtual uint32_t WriteAt(const CFileDescriptor& file, const char* data, size_t size, uint64_t offset,
+                           size_t& written) = 0;
   virtual uint32_t Sync(const CFileDescriptor& file) = 0;
   // Syncs the file's data, and of its metadata only what reading the data
   // back needs (its size): cheaper than Sync for a file that only grows.
@@ -162,6 +168,11 @@ CFileResult ReadSmallFile(IFileSystem& files, const std::string& path, size_t ma
 CFileResult WriteAll(IFileSystem& files, const CFileDescriptor& file, std::string_view data,
                      size_t& written);
 
+// WriteAll at `offset` (WriteAt): the file's bytes from `offset` on become
+// `data`, looping over short writes and EINTR; `written` as for WriteAll.
+CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::string_view data, uint64_t offset,
+                       size_t& written);
+
 // Replaces the file at `path` with exactly `data` and permissions `mode`, so
 // that the path holds the old whole file or the new whole file at every moment
 // and after a crash: the data goes to a new file "<path>.XXXXXX" in the same
@@ -179,6 +190,11 @@ CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::st
 // one EINVAL), without waiting.
 CFileResult OpenForAppend(IFileSystem& files, const std::string& path, uint32_t mode,
                           CFileDescriptor& file);
+
+// Opens an existing regular file to be written in place (OpenHow::kUpdate,
+// for WriteAt). A missing file is NotFound; the rest is refused as by
+// OpenForAppend.
+CFileResult OpenForUpdate(IFileSystem& files, const std::string& path, CFileDescriptor& file);
 
 // OpenForAppend, WriteAll, close. `written` as for WriteAll (0 when the open
 // failed); a failed close is reported with `written` equal to the whole size.

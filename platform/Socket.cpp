@@ -355,12 +355,17 @@ AcceptResult Accept(CSocket& listener, CEvent* stop, CSocket& accepted, CSocketA
   return AcceptResult::kAccepted;
 }
 
-ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out) {
+ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out,
+                      const CConnectOptions& options) {
   IgnoreBrokenPipe();
   out.Close();
   out.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (out.fd_ < 0) {
     out.Fail(errno);
+    return ConnectResult::kNoSocket;
+  }
+  if (options.noDelay && !out.SetNoDelay(true)) {
+    out.Close();
     return ConnectResult::kNoSocket;
   }
   const sockaddr_in raw = ToSockaddr(to);
@@ -398,7 +403,7 @@ ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop
       return error == ETIMEDOUT ? ConnectResult::kTimedOut : ConnectResult::kFailed;
     }
   }
-  if (!out.SetNonBlocking(false)) {
+  if (options.blocking && !out.SetNonBlocking(false)) {
     out.Close();
     return ConnectResult::kFailed;
   }

@@ -59,12 +59,14 @@ enum class AcceptResult {
 
 // How a Connect ended.
 enum class ConnectResult {
-  kConnected,  // `out` holds the connected socket, in blocking mode
+  kConnected,  // `out` holds the connected socket, in the mode CConnectOptions asked for
   kNoSocket,   // no socket could be made
   kFailed,     // the connection was refused or failed (WSAECONNREFUSED, WSAENETUNREACH, ...)
   kTimedOut,   // not connected within the time-out (WSAETIMEDOUT)
   kStopped,    // the stop event was signalled first
 };
+
+struct CConnectOptions;
 
 class CSocket {
  public:
@@ -161,7 +163,8 @@ class CSocket {
 
   friend ListenStep Listen(const CSocketAddress& at, int backlog, CSocket& listener);
   friend AcceptResult Accept(CSocket& listener, CEvent* stop, CSocket& accepted, CSocketAddress& peer);
-  friend ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out);
+  friend ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out,
+                               const CConnectOptions& options);
 
   int fd_ = -1;
   int lastError_ = 0;
@@ -181,11 +184,24 @@ ListenStep Listen(const CSocketAddress& at, int backlog, CSocket& listener);
 // kRetry, kRetryLater or kFailed is in listener.LastError().
 AcceptResult Accept(CSocket& listener, CEvent* stop, CSocket& accepted, CSocketAddress& peer);
 
+// How Connect leaves the connected socket. The options are set on the new
+// socket before its connect, so a connection costs no call to change them
+// after it.
+struct CConnectOptions {
+  // Blocking (the default), or left non-blocking for a caller whose every
+  // receive waits with WaitReadable first and whose sends are SendAll.
+  bool blocking = true;
+  // TCP_NODELAY (CSocket::SetNoDelay).
+  bool noDelay = false;
+};
+
 // Connects a new TCP socket to `to`, waiting up to timeoutMs (kInfinite: no
 // limit) or until `stop` (may be null) is signalled. The connect runs
 // without blocking and its outcome is read from SO_ERROR once the socket
-// becomes writable. On any result but kConnected `out` is closed and its
-// LastError() holds the reason (0 for kStopped).
-ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out);
+// becomes writable (at once when it connected within the call). On any
+// result but kConnected `out` is closed and its LastError() holds the reason
+// (0 for kStopped).
+ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop, CSocket& out,
+                      const CConnectOptions& options = {});
 
 }  // namespace platform

@@ -33,6 +33,7 @@ bool CThreadPool::Run(Job job) {
   auto body = [this, &entry, first = std::move(job)]() mutable {
     Serve(entry, std::move(first));
     entry.ended.store(true, std::memory_order_release);
+    ended_.fetch_add(1, std::memory_order_release);
   };
   if (starter_(entry.thread, std::move(body))) return true;
   threads_.pop_back();
@@ -112,20 +113,26 @@ void CThreadPool::JoinIdle() {
       ++it;
       continue;
     }
-    it->thread.Join();
-    it = threads_.erase(it);
+    it = Erase(it);
   }
 }
 
 void CThreadPool::JoinEnded(bool all) {
+  // Most calls find nothing ended: they look no further than the count.
+  if (!all && ended_.load(std::memory_order_acquire) == 0) return;
   for (auto it = threads_.begin(); it != threads_.end();) {
     if (!all && !it->ended.load(std::memory_order_acquire)) {
       ++it;
       continue;
     }
-    it->thread.Join();
-    it = threads_.erase(it);
+    it = Erase(it);
   }
+}
+
+std::list<CThreadPool::CPoolThread>::iterator CThreadPool::Erase(std::list<CPoolThread>::iterator at) {
+  at->thread.Join();
+  if (at->ended.load(std::memory_order_acquire)) ended_.fetch_sub(1, std::memory_order_relaxed);
+  return threads_.erase(at);
 }
 
 }  // namespace platform

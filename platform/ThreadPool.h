@@ -94,12 +94,16 @@ class CThreadPool {
   void Serve(CPoolThread& self, Job first);
   // Waits idle for the next job: false when the thread is to end.
   bool TakeNext(CPoolThread& self, Job& job) EXCLUDES(mutex_);
+  // Joins the thread and drops its entry; the entry after it.
+  std::list<CPoolThread>::iterator Erase(std::list<CPoolThread>::iterator at);
 
   const Starter starter_;
   const uint32_t idleMs_;
   const ReadyHook ready_;
-  // The owner's own; a thread reaches only its own entry (its `ended` flag).
+  // The owner's own; a thread reaches only its own entry (its `ended` flag)
+  // and the count of threads that ended and are not joined yet.
   std::list<CPoolThread> threads_;
+  std::atomic<size_t> ended_{0};
 
   mutable CMutex mutex_;
   CCondition handedOver_;                // a job was queued, or the pool closed

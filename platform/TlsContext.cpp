@@ -12,10 +12,9 @@ namespace platform {
 
 namespace tlsdetail {
 
-void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSION> session,
-                         std::vector<int> verifyErrors) {
-  Kept replaced;  // released after the lock
-  Kept evicted;
+void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<const CKeptSession> kept) {
+  std::shared_ptr<const CKeptSession> replaced;  // released after the lock
+  std::shared_ptr<const CKeptSession> evicted;
   {
     CLock lock(mutex_);
     auto found = kept_.find(endpoint);
@@ -23,26 +22,34 @@ void CSessionStore::Keep(const std::string& endpoint, std::shared_ptr<SSL_SESSIO
       evicted = std::move(kept_.begin()->second);
       kept_.erase(kept_.begin());
     }
-    Kept& slot = kept_[endpoint];
+    std::shared_ptr<const CKeptSession>& slot = kept_[endpoint];
     replaced = std::move(slot);
-    slot.session = std::move(session);
-    slot.verifyErrors = std::move(verifyErrors);
+    slot = std::move(kept);
   }
 }
 
-bool CSessionStore::Find(const std::string& endpoint, std::shared_ptr<SSL_SESSION>& session,
-                         std::vector<int>& verifyErrors) const {
+std::shared_ptr<const CKeptSession> CSessionStore::Find(const std::string& endpoint) const {
   CLock lock(mutex_);
   auto found = kept_.find(endpoint);
-  if (found == kept_.end()) return false;
-  session = found->second.session;
-  verifyErrors = found->second.verifyErrors;
-  return true;
+  return found == kept_.end() ? nullptr : found->second;
 }
 
 size_t CSessionStore::Count() const {
   CLock lock(mutex_);
   return kept_.size();
+}
+
+bool CStreamSizesCache::Find(uint32_t suite, CTlsStreamSizes& sizes) const {
+  CLock lock(mutex_);
+  auto found = sizes_.find(suite);
+  if (found == sizes_.end()) return false;
+  sizes = found->second;
+  return true;
+}
+
+void CStreamSizesCache::Keep(uint32_t suite, const CTlsStreamSizes& sizes) {
+  CLock lock(mutex_);
+  sizes_[suite] = sizes;
 }
 
 uint32_t TakeOpenSslErrors(const char* what, std::string& text) {
@@ -182,6 +189,16 @@ bool CTlsClientContext::Load(const CTlsClientOptions& options) {
     TakeError("trusted certificates", lastErrorCode_, lastErrorText_);
     return false;
   }
+  // What every connection of the context shares is set here once: the
+  // verifier's results recorded for the caller (or no check at all), no
+  // partial wildcards in the host-name match, the watch for a HelloRequest.
+  if (options.verifyPeer) {
+    SSL_CTX_set_verify(core->ctx.get(), SSL_VERIFY_PEER, &tlsdetail::RecordVerifyResult);
+    X509_VERIFY_PARAM_set_hostflags(SSL_CTX_get0_param(core->ctx.get()), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  } else {
+    SSL_CTX_set_verify(core->ctx.get(), SSL_VERIFY_NONE, nullptr);
+  }
+  SSL_CTX_set_msg_callback(core->ctx.get(), &tlsdetail::WatchHelloRequest);
   if (options.resumeSessions) {
     // The engines offer the kept sessions themselves, one per endpoint.
     SSL_CTX_set_session_cache_mode(core->ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

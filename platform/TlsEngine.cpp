@@ -60,6 +60,14 @@ GeneralNamesPtr AlternativeNames(X509* certificate, int nid) {
   return GeneralNamesPtr(static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, nid, nullptr, nullptr)));
 }
 
+// The display names of a server certificate's subject and issuer.
+void PeerNames(X509* certificate, std::string& subject, std::string& issuer) {
+  GeneralNamesPtr subjectNames = AlternativeNames(certificate, NID_subject_alt_name);
+  GeneralNamesPtr issuerNames = AlternativeNames(certificate, NID_issuer_alt_name);
+  subject = SimpleDisplayName(X509_get_subject_name(certificate), subjectNames.get());
+  issuer = SimpleDisplayName(X509_get_issuer_name(certificate), issuerNames.get());
+}
+
 }  // namespace
 
 // ---- CTlsPeerCheck -----------------------------------------------------------
@@ -87,19 +95,21 @@ std::string CTlsPeerCheck::DecisiveErrorText() const {
 namespace tlsdetail {
 
 // OpenSSL hands over one reference to the session; returning 1 keeps it.
+// The check of the certificate is kept with it, worked out once here.
 int KeepNewClientSession(SSL* ssl, SSL_SESSION* session) {
   auto* engine = static_cast<CTlsEngine*>(SSL_get_app_data(ssl));
   if (engine == nullptr || !engine->core_ || engine->endpoint_.empty()) return 0;
-  std::shared_ptr<SSL_SESSION> owned(session, COpenSslFree<&SSL_SESSION_free>());
-  engine->core_->sessions.Keep(engine->endpoint_, std::move(owned), engine->verifyErrors_);
+  auto kept = std::make_shared<CKeptSession>();
+  kept->session.reset(session, COpenSslFree<&SSL_SESSION_free>());
+  kept->verifyErrors = engine->verifyErrors_;
+  if (X509* certificate = SSL_SESSION_get0_peer(session)) PeerNames(certificate, kept->subjectName, kept->issuerName);
+  engine->core_->sessions.Keep(engine->endpoint_, std::move(kept));
   return 1;
 }
 
-}  // namespace tlsdetail
-
 // Records every verifier error and lets the handshake go on: the caller
 // decides on the certificate once the handshake is done.
-int CTlsEngine::OnVerify(int ok, X509_STORE_CTX* store) {
+int RecordVerifyResult(int ok, X509_STORE_CTX* store) {
   if (ok == 1) return 1;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* engine = ssl ? static_cast<CTlsEngine*>(SSL_get_app_data(ssl)) : nullptr;
@@ -114,7 +124,7 @@ int CTlsEngine::OnVerify(int ok, X509_STORE_CTX* store) {
 // acts on it: performed when the connection has the secure kind of
 // renegotiation and the context accepts it; otherwise OpenSSL is told to
 // refuse it, which it does with a warning alert.
-void CTlsEngine::OnMessage(int writing, int, int contentType, const void* buf, size_t length, SSL* ssl, void*) {
+void WatchHelloRequest(int writing, int, int contentType, const void* buf, size_t length, SSL* ssl, void*) {
   if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length == 0) return;
   if (static_cast<const uint8_t*>(buf)[0] != SSL3_MT_HELLO_REQUEST) return;
   auto* engine = static_cast<CTlsEngine*>(SSL_get_app_data(ssl));
@@ -129,6 +139,8 @@ void CTlsEngine::OnMessage(int writing, int, int contentType, const void* buf, s
   }
 }
 
+}  // namespace tlsdetail
+
 // ---- CTlsEngine --------------------------------------------------------------
 
 CTlsEngine::CTlsEngine() = default;
@@ -139,7 +151,7 @@ void CTlsEngine::Reset() {
   core_.reset();
   endpoint_.clear();
   verifyErrors_.clear();
-  keptVerifyErrors_.clear();
+  offered_.reset();
   established_ = false;
   failed_ = false;
   renegotiating_ = false;
@@ -175,28 +187,27 @@ bool CTlsEngine::StartClient(const CTlsClientContext& context, const std::string
   SSL* ssl = ssl_.get();
   SSL_set_connect_state(ssl);
   endpoint_ = host + ":" + std::to_string(port);
+  // The verify mode, its callback, the host-name flags and the watch for a
+  // HelloRequest are the context's (TlsContext.cpp); the names are this
+  // connection's.
   const bool ipLiteral = IsIpLiteral(host);
   bool ok = host.empty() || ipLiteral || SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
-  if (core_->verifyPeer) {
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, &CTlsEngine::OnVerify);
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (ok && !host.empty()) {
-      ok = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
-                     : SSL_set1_host(ssl, host.c_str()) == 1;
-    }
-  } else {
-    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+  if (core_->verifyPeer && ok && !host.empty()) {
+    ok = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
+                   : SSL_set1_host(ssl, host.c_str()) == 1;
   }
   if (!ok) {
     FailWithOpenSslError("TLS host name");
     ssl_.reset();
     return false;
   }
-  SSL_set_msg_callback(ssl, &CTlsEngine::OnMessage);
-  std::shared_ptr<SSL_SESSION> kept;
-  if (core_->sessions.Find(endpoint_, kept, keptVerifyErrors_) && SSL_set_session(ssl, kept.get()) != 1) {
-    keptVerifyErrors_.clear();
-    ERR_clear_error();  // a full handshake instead
+  std::shared_ptr<const tlsdetail::CKeptSession> kept = core_->sessions.Find(endpoint_);
+  if (kept) {
+    if (SSL_set_session(ssl, kept->session.get()) == 1) {
+      offered_ = std::move(kept);
+    } else {
+      ERR_clear_error();  // a full handshake instead
+    }
   }
   return true;
 }
@@ -271,17 +282,18 @@ void CTlsEngine::FinishPeerCheck() {
   peerCheck_ = CTlsPeerCheck();
   if (core_->server) return;
   X509* certificate = SSL_get0_peer_certificate(ssl_.get());
-  if (certificate != nullptr) {
-    GeneralNamesPtr subjectNames = AlternativeNames(certificate, NID_subject_alt_name);
-    GeneralNamesPtr issuerNames = AlternativeNames(certificate, NID_issuer_alt_name);
-    peerCheck_.subjectName = SimpleDisplayName(X509_get_subject_name(certificate), subjectNames.get());
-    peerCheck_.issuerName = SimpleDisplayName(X509_get_issuer_name(certificate), issuerNames.get());
+  // A resumed session carries the check of the full handshake that made it.
+  const bool resumed = SessionReused() && offered_;
+  if (resumed) {
+    peerCheck_.subjectName = offered_->subjectName;
+    peerCheck_.issuerName = offered_->issuerName;
+  } else if (certificate != nullptr) {
+    PeerNames(certificate, peerCheck_.subjectName, peerCheck_.issuerName);
   }
   if (!core_->verifyPeer) return;
   if (certificate != nullptr && X509_up_ref(certificate) == 1) peerCertificate_.reset(certificate);
   peerCheck_.verified = true;
-  // A resumed session carries the check of the full handshake that made it.
-  peerCheck_.errors = SessionReused() ? keptVerifyErrors_ : verifyErrors_;
+  peerCheck_.errors = resumed ? offered_->verifyErrors : verifyErrors_;
   if (certificate == nullptr && peerCheck_.errors.empty()) peerCheck_.errors.push_back(X509_V_ERR_UNSPECIFIED);
 }
 
@@ -434,7 +446,11 @@ bool CTlsEngine::Shutdown(std::string& toSend) {
 bool CTlsEngine::GetStreamSizes(CTlsStreamSizes& sizes) const {
   if (!established_) return false;
   const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_.get());
-  const EVP_CIPHER* evp = cipher ? EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(cipher)) : nullptr;
+  if (cipher == nullptr) return false;
+  // Worked out once per suite for the context.
+  const uint32_t suite = SSL_CIPHER_get_id(cipher);
+  if (core_->streamSizes.Find(suite, sizes)) return true;
+  const EVP_CIPHER* evp = EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(cipher));
   if (evp == nullptr) return false;
   sizes = CTlsStreamSizes();
   sizes.header = SSL3_RT_HEADER_LENGTH;
@@ -454,6 +470,7 @@ bool CTlsEngine::GetStreamSizes(CTlsStreamSizes& sizes) const {
     sizes.trailer = mac + padding;
     sizes.blockSize = static_cast<size_t>(std::max(block, 1));
   }
+  core_->streamSizes.Keep(suite, sizes);
   return true;
 }
 

@@ -68,7 +68,11 @@
 namespace platform {
 
 namespace tlsdetail {
+struct CKeptSession;
 int KeepNewClientSession(SSL* ssl, SSL_SESSION* session);
+int RecordVerifyResult(int ok, X509_STORE_CTX* store);
+void WatchHelloRequest(int writing, int version, int contentType, const void* buf, size_t length, SSL* ssl,
+                       void* arg);
 }
 
 // The most plaintext one TLS record carries; Encrypt refuses more.
@@ -194,9 +198,9 @@ class CTlsEngine {
 
  private:
   friend int tlsdetail::KeepNewClientSession(SSL* ssl, SSL_SESSION* session);
-  static int OnVerify(int ok, X509_STORE_CTX* store);
-  static void OnMessage(int writing, int version, int contentType, const void* buf, size_t length, SSL* ssl,
-                        void* arg);
+  friend int tlsdetail::RecordVerifyResult(int ok, X509_STORE_CTX* store);
+  friend void tlsdetail::WatchHelloRequest(int writing, int version, int contentType, const void* buf,
+                                           size_t length, SSL* ssl, void* arg);
 
   bool StartWith(const std::shared_ptr<tlsdetail::ContextCore>& core);
   void TakeOutput(std::string& toSend);
@@ -212,7 +216,8 @@ class CTlsEngine {
   SslPtr ssl_;
   std::string endpoint_;               // "host:port" of a client connection
   std::vector<int> verifyErrors_;      // recorded during a full handshake
-  std::vector<int> keptVerifyErrors_;  // those of the session offered for resumption
+  // The kept session offered for resumption, with its full handshake's check.
+  std::shared_ptr<const tlsdetail::CKeptSession> offered_;
   bool established_ = false;
   bool failed_ = false;
   bool renegotiating_ = false;

@@ -25,7 +25,7 @@ int64_t CalendarSecondsNow() {
 CHostInterface::CHostInterface(CRequestWorkerServices services, CRequestWakeups* wakeups,
                                CHostInterfaceSettings settings)
     : services_(std::move(services)), settings_(std::move(settings)), ids_(services_.hostStopEvent) {
-  if (wakeups != nullptr) newWorkWatch_ = wakeups->WatchNewWork(newWork_);
+  if (wakeups != nullptr) newWorkWatch_ = wakeups->WatchNewWork(newWork_, newIds_);
 }
 
 CHostInterface::~CHostInterface() {
@@ -80,16 +80,41 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
     return;
   }
   context.ReportStarted();
+  // The first pass, and every one without wake-ups, looks the queue over.
+  bool lookUp = true;
   for (;;) {
     // Both steps act only on queued records (abort notices included).
-    services_.inFlightRequests.SnapshotIf({RequestState::kQueued}, snapshot_);
-    ApplyAborts(snapshot_);
-    DispatchNew(snapshot_);
+    CollectQueued(lookUp || !newWorkWatch_.IsActive());
+    ApplyAborts(pass_);
+    DispatchNew(pass_);
+    queuedIds_.clear();
+    for (const CRequest& record : pass_) {
+      if (record.State == RequestState::kQueued) queuedIds_.push_back(record.SequenceId);
+    }
     JoinWorkers(false);
     const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
     if (woken == 0 || woken == platform::kWaitFailed) break;
+    lookUp = woken == platform::kWaitTimeout;
   }
-  snapshot_.clear();
+  pass_.clear();
+  queuedIds_.clear();
+}
+
+void CHostInterface::CollectQueued(bool lookUp) {
+  CRequestQueue& queue = services_.inFlightRequests;
+  // Taken first: an id posted from here on comes with its own wake-up.
+  newIds_->Take(posted_);
+  if (lookUp) {
+    queue.IdsIf({RequestState::kQueued}, queuedIds_);
+  } else {
+    queuedIds_.insert(queuedIds_.end(), posted_.begin(), posted_.end());
+    // An id a look-up found may be posted after it.
+    std::sort(queuedIds_.begin(), queuedIds_.end());
+    queuedIds_.erase(std::unique(queuedIds_.begin(), queuedIds_.end()), queuedIds_.end());
+  }
+  // In the queue's order, whatever the order of the ids.
+  queue.CopyOutByIds(queuedIds_, pass_);
+  std::erase_if(pass_, [](const CRequest& record) { return record.State != RequestState::kQueued; });
 }
 
 bool CHostInterface::GatewayTestPasses() {

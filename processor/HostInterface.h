@@ -3,8 +3,12 @@
 // and sets them on their way to the processor. Its processing thread first
 // tests the gateway connection (unless the transport method is dial only or
 // merchant parameter 8 "DO NOT CONNECT TO HOST ON STARTUP" is exactly "Y"),
-// then makes a pass over the queue whenever a record is added and at least
-// every kDefaultPassMs:
+// then makes a pass over the queued records whenever a record is added and
+// at least every kDefaultPassMs. It learns the ids of new records from the
+// queue's wake-ups and keeps the ids of those it has not dispatched yet, so
+// a pass copies only the records it acts on; a pass the time-out brings
+// (and every pass without wake-ups) looks the queued ids up in the queue
+// itself. A pass's steps:
 //   ApplyAborts  - a lane's abort notice (envelope mode 1, still queued)
 //                  withdraws that lane's queued requests (kAbortedByLane),
 //                  never a timeout reversal that carries the lane's name; the
@@ -121,6 +125,9 @@ class CHostInterface {
 
  private:
   void Run(platform::CWorkerContext& context);
+  // Fills pass_ with copies of the queued records, head first: those of
+  // queuedIds_ and the ids posted since, or (`lookUp`) every queued record.
+  void CollectQueued(bool lookUp);
   bool GatewayTestPasses();
   bool StartWorker(CWorkerStartBlock block);
   // The queued record becomes kRefused with `code`.
@@ -139,6 +146,7 @@ class CHostInterface {
   platform::CEvent workerEnded_{false, false};  // set by each worker as it ends
   std::atomic<int> runningWorkers_{0};          // workers handed to the pool and not yet returned
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
+  std::shared_ptr<CRequestWakeups::CPostedIds> newIds_ = std::make_shared<CRequestWakeups::CPostedIds>();
   CRequestWakeups::CWatch newWorkWatch_;
   // Set by a pass that stopped at the worker bound; the next worker back
   // clears it and wakes the processing thread.
@@ -150,7 +158,11 @@ class CHostInterface {
   // The processing thread's own while it runs; the owner's after Stop has
   // joined it. Declared after what the workers use, so it dies first.
   platform::CThreadPool workers_{settings_.startThread, settings_.workerIdleMs, [this] { WorkerReady(); }};
-  std::vector<CRequest> snapshot_;
+  // The processing thread's: the queued records of this pass, and the ids of
+  // those still queued (the posted ids of new ones join them).
+  std::vector<CRequest> pass_;
+  std::vector<int> queuedIds_;
+  std::vector<int> posted_;
 
   platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
 };

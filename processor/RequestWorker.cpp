@@ -43,7 +43,8 @@ bool CRequestWorker::RouteRequest() {
     return false;
   }
   // Nothing that could be reversed goes out before the ledger holds it; its
-  // entry goes to the disk while the connection is made.
+  // entry goes to the disk while the gateway answers the first handshake
+  // message.
   CReversalLedger::COpening opening = services_.ledger.BeginOpen(request_);
   if (dialAllowed && dialRuns && (method == TransportMethod::kDialOnly || services_.dialLineUpEvent.IsSet())) {
     return EntryDurable(opening) && HandToDial();
@@ -52,6 +53,7 @@ bool CRequestWorker::RouteRequest() {
   std::unique_ptr<CGatewayTlsConnection> connection;
   if (!opening.Failed) {
     connection = services_.NewConnection();
+    connection->WhileServerAnswers([this, &opening] { services_.ledger.AdvanceOpen(opening); });
     if (!connection->ConnectWithFailover(false)) {
       const std::string connectFailure = connection->GetLastErrorText();
       connection.reset();

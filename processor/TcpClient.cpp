@@ -1,5 +1,6 @@
 #include "processor/TcpClient.h"
 
+#include <chrono>
 #include <utility>
 
 #include "core/TextRoutines.h"
@@ -49,13 +50,14 @@ bool CTcpClient::ConnectAddress(uint32_t address, int port, uint32_t timeoutMs) 
   platform::CSocketAddress to;
   to.address = address;
   to.port = static_cast<uint16_t>(port);
-  const platform::ConnectResult result = platform::Connect(to, timeoutMs, &hostStopEvent_, socket_);
+  // The socket stays non-blocking: every receive waits for it first, every
+  // send is SendAll. The request follows the last handshake message at once;
+  // it must not wait for that message's acknowledgement (no delay).
+  const platform::ConnectResult result =
+      platform::Connect(to, timeoutMs, &hostStopEvent_, socket_, platform::CConnectOptions{false, true});
   lastSocketError_ = socket_.LastError();
   switch (result) {
     case platform::ConnectResult::kConnected:
-      // The request follows the last handshake message at once; it must not
-      // wait for that message's acknowledgement.
-      socket_.SetNoDelay(true);
       return true;
     case platform::ConnectResult::kNoSocket:
       SetLastError(kSocketCreationFailed, "Socket Creation Failed");
@@ -79,14 +81,23 @@ bool CTcpClient::Close() {
 
 int CTcpClient::Receive(void* buffer, size_t size, uint32_t timeoutMs) {
   if (!socket_.IsOpen() || size == 0) return 0;
-  if (socket_.PendingBytes() == 0) {
-    if (timeoutMs == 0) return 0;
-    if (socket_.WaitReadable(timeoutMs, &hostStopEvent_) != platform::FdWait::kReady) return 0;
+  // What is there is taken at once; otherwise a wait, then another look
+  // (until the time-out, should the wait end with nothing there after all).
+  const bool bounded = timeoutMs != platform::kInfinite;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? timeoutMs : 0);
+  for (;;) {
+    const int received = socket_.ReceiveNow(buffer, size);
+    if (received >= 0) return received;
+    lastSocketError_ = socket_.LastError();
+    if (lastSocketError_ != platform::WSAEWOULDBLOCK) return PeerIsGone(lastSocketError_) ? 0 : -1;
+    uint32_t waitMs = platform::kInfinite;
+    if (bounded) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return 0;
+      waitMs = static_cast<uint32_t>(left);
+    }
+    if (socket_.WaitReadable(waitMs, &hostStopEvent_) != platform::FdWait::kReady) return 0;
   }
-  const int received = socket_.Receive(buffer, size);
-  if (received >= 0) return received;
-  lastSocketError_ = socket_.LastError();
-  return PeerIsGone(lastSocketError_) ? 0 : -1;
 }
 
 int CTcpClient::Send(const void* data, size_t length, uint32_t timeoutMs) {

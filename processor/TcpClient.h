@@ -48,8 +48,9 @@ class CTcpClient {
   // resolve; otherwise as ConnectAddress.
   bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs);
   // Connects to address:port (both in host byte order) within timeoutMs: a
-  // non-blocking connect judged by SO_ERROR; the connected socket blocks.
-  // Closes a socket that was open before.
+  // non-blocking connect judged by SO_ERROR; the connected socket stays
+  // non-blocking (every receive and send here waits with poll) and sends
+  // without delay (TCP_NODELAY). Closes a socket that was open before.
   bool ConnectAddress(uint32_t address, int port, uint32_t timeoutMs);
 
   // Shuts the connection down both ways and closes it. Always true; nothing

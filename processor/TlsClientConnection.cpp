@@ -1,7 +1,6 @@
 #include "processor/TlsClientConnection.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "core/TextRoutines.h"
 
@@ -53,15 +52,25 @@ bool CTlsClientConnection::StartHandshake() {
     return false;
   }
   contextValid_ = true;
+  if (whileServerAnswers_) {
+    const std::function<void()> work = std::move(whileServerAnswers_);
+    whileServerAnswers_ = nullptr;
+    work();
+  }
   return HandshakeLoop(true);
 }
 
+uint8_t* CTlsClientConnection::ReadBuffer() {
+  if (!readBuffer_) readBuffer_.reset(new uint8_t[kReadBufferSize]);
+  return readBuffer_.get();
+}
+
 bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
-  std::vector<uint8_t> buffer(kReadBufferSize);
+  uint8_t* const buffer = ReadBuffer();
   bool doRead = doInitialRead;
   for (;;) {
     if (doRead) {
-      const int received = Receive(buffer.data(), buffer.size(), handshakeReadTimeoutMs_);
+      const int received = Receive(buffer, kReadBufferSize, handshakeReadTimeoutMs_);
       if (received < 0) {
         Report(TlsClientEvent::kHandshakeReceiveFailed, static_cast<uint32_t>(LastSocketError()));
         return false;
@@ -70,7 +79,7 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
         Report(TlsClientEvent::kHandshakeServerGone, 0);
         return false;
       }
-      engine_.Feed(buffer.data(), static_cast<size_t>(received));
+      engine_.Feed(buffer, static_cast<size_t>(received));
     }
     doRead = true;
     std::string toSend;
@@ -139,7 +148,6 @@ int CTlsClientConnection::RenegotiationFailed() {
 int CTlsClientConnection::ReceiveWithin(size_t& count, std::string& text, uint32_t readTimeoutMs,
                                         Clock::time_point deadline, size_t stopAfter) {
   count = 0;
-  std::vector<uint8_t> buffer;
   // How long the next read, or a send that answers what came, may wait:
   // the read time-out, and no longer than until the deadline (0 once it
   // has passed: a send then puts out what fits at once).
@@ -160,8 +168,7 @@ int CTlsClientConnection::ReceiveWithin(size_t& count, std::string& text, uint32
       bool timeSpent = waitMs == 0 && deadline != Clock::time_point::max();
       int received = 0;
       if (!timeSpent) {
-        if (buffer.empty()) buffer.resize(kReadBufferSize);
-        received = Receive(buffer.data(), buffer.size(), waitMs);
+        received = Receive(ReadBuffer(), kReadBufferSize, waitMs);
         if (received < 0) {
           const uint32_t error = static_cast<uint32_t>(LastSocketError());
           if (engine_.IsRenegotiating()) {
@@ -185,7 +192,7 @@ int CTlsClientConnection::ReceiveWithin(size_t& count, std::string& text, uint32
         Report(TlsClientEvent::kReceiveTimeout, 0);
         return ReceiveResult::kTimeout;
       }
-      engine_.Feed(buffer.data(), static_cast<size_t>(received));
+      engine_.Feed(ReadBuffer(), static_cast<size_t>(received));
     }
     const size_t before = text.size();
     std::string toSend;

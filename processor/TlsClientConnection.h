@@ -45,7 +45,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Event.h"
 #include "platform/TlsEngine.h"
@@ -101,6 +104,13 @@ class CTlsClientConnection : public CTcpClient {
   static constexpr size_t kReadBufferSize = 65536;
 
   ~CTlsClientConnection() override;
+
+  // Work of the caller's own for the moment its first handshake message is
+  // out and the server is answering it: run once, on this thread, by the
+  // first OpenSession that gets that far, before it reads the answer (the
+  // request worker makes its ledger entry durable there). It must not use
+  // this connection.
+  void WhileServerAnswers(std::function<void()> work) { whileServerAnswers_ = std::move(work); }
 
   bool IsEstablished() const { return established_; }
   const std::string& Host() const { return host_; }
@@ -174,9 +184,13 @@ class CTlsClientConnection : public CTcpClient {
                     size_t stopAfter);
   // Reports kRenegotiationFailed and returns its result.
   int RenegotiationFailed();
+  // The buffer every read fills (kReadBufferSize bytes), made at the first.
+  uint8_t* ReadBuffer();
 
   const CSspiProvider& provider_;
   const uint32_t handshakeReadTimeoutMs_;
+  std::function<void()> whileServerAnswers_;
+  std::unique_ptr<uint8_t[]> readBuffer_;
   std::string host_;
   int port_ = 0;
   bool established_ = false;

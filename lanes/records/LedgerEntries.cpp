@@ -216,6 +216,9 @@ std::string MarkEntry(EntryKind kind, uint64_t id, int attempt) {
 
 CReplay Replay(std::string_view text, const platform::CDataKey& key) {
   CReplay replay;
+  // The zero bytes the writer keeps after its data are free space.
+  const size_t end = text.find_last_not_of('\0');
+  text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
   bool complete = true;
   const std::vector<std::string_view> lines = SplitTextLines(text, complete);
   bool inDamage = false;  // a run of unreadable lines counts once

@@ -37,7 +37,9 @@
 // entry that fails its check or does not parse is damaged; the others count.
 // An entry cut short at the end of the file (no check line, or no line end)
 // is a torn tail: the host stopped while writing it, and what it said never
-// took effect.
+// took effect. Zero bytes at the end of the file are free space the writer
+// keeps ahead of its data (LedgerWriter.h), not part of any entry; a zero
+// byte anywhere before the last entry is damage.
 //
 // Threads: pure functions; any thread.
 

@@ -11,19 +11,9 @@ CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSys
       files_(files),
       log_(log),
       settings_(std::move(settings)),
-      liveText_(std::move(liveText)) {
-  // Without its thread a started ticket is synced by its own WaitFor.
-  if (settings_.backgroundSync) syncThread_.Start([this] { SyncLoop(); }, kSyncThreadStackBytes);
-}
+      liveText_(std::move(liveText)) {}
 
-CLedgerWriter::~CLedgerWriter() {
-  {
-    platform::CLock lock(mutex_);
-    stopSyncing_ = true;
-  }
-  syncerWake_.NotifyAll();
-  syncThread_.Join();
-}
+CLedgerWriter::~CLedgerWriter() = default;
 
 uint64_t CLedgerWriter::Queue(std::string lines, size_t liveBytes, Durability durability) {
   platform::CLock lock(mutex_);
@@ -62,95 +52,65 @@ bool CLedgerWriter::Flush() {
 
 uint64_t CLedgerWriter::FileBytes() const {
   platform::CLock lock(mutex_);
-  return fileBytes_;
+  return dataBytes_;
 }
 
+bool CLedgerWriter::WaitFor(uint64_t ticket) { return Drive(ticket, true); }
+
+void CLedgerWriter::Advance(uint64_t ticket) { Drive(ticket, false); }
+
 bool CLedgerWriter::RewriteDueLocked() const {
-  const uint64_t grown = fileBytes_ + pending_.size();
+  const uint64_t grown = dataBytes_ + pending_.size();
   const uint64_t longest = std::max<uint64_t>(settings_.compactBytes, 2 * static_cast<uint64_t>(liveBytes_));
   return rewriteDue_ || (liveBytes_ == 0 && grown > settings_.compactIdleBytes) || grown > longest;
 }
 
-bool CLedgerWriter::WaitFor(uint64_t ticket) {
-  Durability durability = Durability::kWritten;
-  {
-    platform::CLock lock(mutex_);
-    const auto waiter = waiters_.find(ticket);
-    if (waiter != waiters_.end()) durability = waiter->second.What;
-  }
-  return Drive(ticket, durability == Durability::kSynced, true);
+CLedgerWriter::Standing CLedgerWriter::StandingLocked(uint64_t ticket, const CWaiter& waiter) const {
+  if (waiter.Failed) return Standing::kDone;
+  if (writtenTicket_ < ticket) return Standing::kNeedsWrite;
+  if (waiter.What == Durability::kSynced && syncedTicket_ < ticket) return Standing::kNeedsSync;
+  return Standing::kDone;
 }
 
-bool CLedgerWriter::Start(uint64_t ticket) {
-  const bool written = Drive(ticket, false, false);
-  if (written && settings_.backgroundSync) {
-    {
-      platform::CLock lock(mutex_);
-      syncWanted_ = std::max(syncWanted_, ticket);
-    }
-    syncerWake_.NotifyAll();
-  }
-  return written;
-}
+bool CLedgerWriter::WriteFreeLocked() const { return !writing_ && !(syncing_ && RewriteDueLocked()); }
 
-bool CLedgerWriter::Drive(uint64_t ticket, bool synced, bool forget) {
+bool CLedgerWriter::SyncFreeLocked() const { return !syncing_ && !rewriting_; }
+
+bool CLedgerWriter::Drive(uint64_t ticket, bool wait) {
+  platform::CCondition wake;  // this caller's own: notified only when it is done or may take a turn
   for (;;) {
     CTurn turn;
-    bool sync = false;
-    uint64_t syncFrom = 0;
-    uint64_t syncThrough = 0;
     {
       platform::CLock lock(mutex_);
       for (;;) {
         const auto waiter = waiters_.find(ticket);
-        const bool failed = waiter != waiters_.end() && waiter->second.Failed;
-        const bool written = writtenTicket_ >= ticket;
-        if (failed || (written && (!synced || syncedTicket_ >= ticket))) {
-          if (forget) waiters_.erase(ticket);
-          return !failed;
+        if (waiter == waiters_.end()) return false;  // not queued, or waited for already
+        const Standing standing = StandingLocked(ticket, waiter->second);
+        if (standing == Standing::kDone) {
+          if (!wait) return false;
+          const bool ok = !waiter->second.Failed;
+          waiters_.erase(waiter);
+          return ok;
         }
-        if (written) {
-          // Written, not yet synced: one sync covers it and all written before.
-          if (!syncing_ && !rewriting_) {
-            syncing_ = true;
-            sync = true;
-            syncFrom = syncedTicket_;
-            syncThrough = writtenTicket_;
-            break;
-          }
-        } else if (!writing_ && !(syncing_ && RewriteDueLocked())) {
+        if (standing == Standing::kNeedsWrite && WriteFreeLocked()) {
           TakeWriteTurnLocked(turn);
           break;
         }
-        turnEnded_.Wait(mutex_);
+        if (standing == Standing::kNeedsSync && SyncFreeLocked()) {
+          TakeSyncTurnLocked(turn);
+          break;
+        }
+        if (!wait) return false;
+        sleepers_[ticket] = &wake;
+        wake.Wait(mutex_);
+        sleepers_.erase(ticket);
       }
     }
-    if (sync) {
-      RunSyncTurn(syncFrom, syncThrough);
+    if (turn.Kind == TurnKind::kSync) {
+      RunSyncTurn(turn);
     } else {
       RunWriteTurn(turn);
     }
-  }
-}
-
-void CLedgerWriter::SyncLoop() {
-  for (;;) {
-    uint64_t from = 0;
-    uint64_t through = 0;
-    {
-      platform::CLock lock(mutex_);
-      for (;;) {
-        if (stopSyncing_) return;
-        // Something started is written and not yet synced, and no sync (or
-        // fresh write, which syncs itself) runs.
-        if (syncWanted_ > syncedTicket_ && writtenTicket_ > syncedTicket_ && !syncing_ && !rewriting_) break;
-        syncerWake_.Wait(mutex_);
-      }
-      syncing_ = true;
-      from = syncedTicket_;
-      through = writtenTicket_;
-    }
-    RunSyncTurn(from, through);
   }
 }
 
@@ -158,32 +118,53 @@ void CLedgerWriter::TakeWriteTurnLocked(CTurn& turn) {
   writing_ = true;
   turn.From = writtenTicket_;
   turn.Through = queuedTicket_;
-  turn.Rewrite = RewriteDueLocked();
-  rewriting_ = turn.Rewrite;
-  if (turn.Rewrite) {
+  if (RewriteDueLocked()) {
+    turn.Kind = TurnKind::kRewrite;
+    rewriting_ = true;
     // The live text, taken after this, holds everything these lines say.
     pending_.clear();
   } else {
+    turn.Kind = TurnKind::kWrite;
     turn.Text.swap(pending_);
+    turn.At = dataBytes_;
+    turn.Data = turn.Text.size();
+    // Past the zero bytes: the next chunk of them goes with the text.
+    const uint64_t end = turn.At + turn.Text.size();
+    if (end > fileBytes_) turn.Text.resize(static_cast<size_t>(PaddedSize(end) - turn.At), '\0');
   }
+}
+
+void CLedgerWriter::TakeSyncTurnLocked(CTurn& turn) {
+  syncing_ = true;
+  turn.Kind = TurnKind::kSync;
+  turn.From = syncedTicket_;
+  turn.Through = writtenTicket_;
+}
+
+uint64_t CLedgerWriter::PaddedSize(uint64_t dataBytes) const {
+  const uint64_t chunk = settings_.chunkBytes;
+  return chunk == 0 ? dataBytes : (dataBytes + chunk - 1) / chunk * chunk;
 }
 
 void CLedgerWriter::RunWriteTurn(CTurn& turn) {
   platform::CFileResult result;
-  if (turn.Rewrite) {
+  uint64_t data = 0;  // the data the turn leaves in the file (a rewrite) or adds to it
+  if (turn.Kind == TurnKind::kRewrite) {
     turn.Text = liveText_();
+    data = turn.Text.size();
+    turn.Text.resize(static_cast<size_t>(PaddedSize(data)), '\0');
     result = platform::WriteAtomically(files_, path_, turn.Text, mode_);
     if (result.Ok()) {
       file_.Reset();
-      result = platform::OpenForAppend(files_, path_, mode_, file_);
+      result = platform::OpenForUpdate(files_, path_, file_);
     }
   } else if (!turn.Text.empty()) {
+    data = turn.Data;
     size_t written = 0;
-    result = platform::WriteAll(files_, file_, turn.Text, written);
+    result = platform::WriteAllAt(files_, file_, turn.Text, turn.At, written);
     if (!result.Ok()) result.Path = path_;
   }
   bool wasFailing = false;
-  bool syncerDue = false;
   {
     platform::CLock lock(mutex_);
     wasFailing = failing_;
@@ -194,22 +175,22 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     if (!result.Ok()) {
       FailWaitersLocked(turn.From, turn.Through, Durability::kWritten);
       rewriteDue_ = true;
-    } else if (turn.Rewrite) {
+    } else if (turn.Kind == TurnKind::kRewrite) {
       // The new file is synced, and it holds every change queued before.
+      dataBytes_ = data;
       fileBytes_ = turn.Text.size();
       rewriteDue_ = false;
       syncedTicket_ = std::max(syncedTicket_, turn.Through);
     } else {
-      fileBytes_ += turn.Text.size();
+      dataBytes_ += data;
+      fileBytes_ = std::max<uint64_t>(fileBytes_, turn.At + turn.Text.size());
     }
-    syncerDue = syncWanted_ > syncedTicket_;
+    WakeLocked();
   }
-  turnEnded_.NotifyAll();
-  if (syncerDue) syncerWake_.NotifyAll();
   Report(result, wasFailing, !result.Ok());
 }
 
-void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
+void CLedgerWriter::RunSyncTurn(const CTurn& turn) {
   platform::CFileResult result;
   result.Code = files_.SyncData(file_);
   if (!result.Ok()) {
@@ -217,22 +198,41 @@ void CLedgerWriter::RunSyncTurn(uint64_t from, uint64_t through) {
     result.Path = path_;
   }
   bool wasFailing = false;
-  bool syncerDue = false;
   {
     platform::CLock lock(mutex_);
     wasFailing = failing_;
     syncing_ = false;
     if (!result.Ok()) {
-      FailWaitersLocked(from, through, Durability::kSynced);
+      FailWaitersLocked(turn.From, turn.Through, Durability::kSynced);
       rewriteDue_ = true;
       failing_ = true;
     }
-    syncedTicket_ = std::max(syncedTicket_, through);
-    syncerDue = syncWanted_ > syncedTicket_;
+    syncedTicket_ = std::max(syncedTicket_, turn.Through);
+    WakeLocked();
   }
-  turnEnded_.NotifyAll();
-  if (syncerDue) syncerWake_.NotifyAll();
   Report(result, wasFailing, wasFailing || !result.Ok());
+}
+
+void CLedgerWriter::WakeLocked() {
+  bool writeFree = WriteFreeLocked();
+  bool syncFree = SyncFreeLocked();
+  for (const auto& [ticket, wake] : sleepers_) {
+    const auto waiter = waiters_.find(ticket);
+    if (waiter == waiters_.end()) continue;
+    switch (StandingLocked(ticket, waiter->second)) {
+      case Standing::kDone:
+        wake->NotifyOne();
+        break;
+      case Standing::kNeedsWrite:
+        if (writeFree) wake->NotifyOne();
+        writeFree = false;
+        break;
+      case Standing::kNeedsSync:
+        if (syncFree) wake->NotifyOne();
+        syncFree = false;
+        break;
+    }
+  }
 }
 
 void CLedgerWriter::Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing) {

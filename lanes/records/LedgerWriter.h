@@ -1,26 +1,35 @@
 #pragma once
-// CLedgerWriter: an append-only file with group commit, written afresh from
-// its owner's live text when it grows long or after a failed write. The
-// reversal ledger (ReversalLedger.h) writes through it.
+// CLedgerWriter: a file that grows by whole entries, with group commit,
+// written afresh from its owner's live text when it grows long or after a
+// failed write. The reversal ledger (ReversalLedger.h) writes through it.
 //
-// Lines are queued and given a ticket (Queue); a caller then waits until its
-// ticket is written, or written and synced (WaitFor). Whoever waits takes a
-// turn when none of that kind runs, so no thread is woken to do another's
-// writing. A caller with other work to do meanwhile (a connection to make)
-// starts its ticket instead (Start): its lines are written at once, and with
-// backgroundSync the writer's own sync thread makes them durable beside it,
-// so that its later WaitFor usually finds them synced. The turns:
-//  - a write turn writes everything queued so far in one write(2) on the
-//    O_APPEND descriptor;
-//  - a sync turn makes everything written so far durable with one fdatasync;
-//    a write turn may run beside it;
+// The file: the entries written so far (its data), then zero bytes up to a
+// multiple of chunkBytes. Entries are written in place at the end of the
+// data, so a sync of them (fdatasync) has no file size or block to commit
+// and costs the disk one flush; a write that does not fit writes the next
+// chunk of zeros with it. A reader takes the zero bytes at the end as free
+// space (LedgerEntries.h). The data only ever grows at its end, one write
+// after the other, so a kill leaves at most the last write cut short.
+//
+// Lines are queued and given a ticket (Queue); the caller then waits until
+// its ticket is written, or written and synced (WaitFor). Whoever waits takes
+// the turn its ticket needs when none of that kind runs, on its own thread,
+// so no thread is woken to do another's writing; one that finds the turn
+// taken sleeps until that turn ends, and is woken only when its ticket is
+// done or it may take the next turn. A caller with other work to do (a
+// connection to make) queues its lines first and waits for them later. The
+// turns:
+//  - a write turn writes everything queued so far in one positioned write;
+//  - a sync turn makes everything written so far durable with one
+//    fdatasync; a write turn may run beside it;
 //  - a rewrite turn (a write turn that finds a rewrite due) replaces the file
-//    with `LiveText()` through WriteAtomically (synced) and drops the lines
-//    queued before it: the owner's live text already holds what they say. It
-//    waits until no sync runs, so the descriptor it replaces is free.
+//    with `LiveText()` and its zero bytes through WriteAtomically (synced)
+//    and drops the lines queued before it: the owner's live text already
+//    holds what they say. It waits until no sync runs, so the descriptor it
+//    replaces is free.
 // A rewrite is due when one was asked for (Rewrite, or the first turn),
 // after a failed write or sync (a short write may have left part of an entry,
-// which the new file does not have), when nothing is live and the file is
+// which the new file does not have), when nothing is live and the data is
 // longer than compactIdleBytes, and when it is longer than compactBytes and
 // twice the live text.
 //
@@ -36,9 +45,9 @@
 // file afresh.
 //
 // Threads: every method is thread-safe. The lock is held only to queue lines
-// and to take or end a turn, never during a write, a sync or LiveText (which
-// takes the owner's own lock: the owner must not call the writer while it
-// holds that lock).
+// and to take or end a turn (waking the waiters that turn concerns), never
+// during a write, a sync or LiveText (which takes the owner's own lock: the
+// owner must not call the writer while it holds that lock).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,18 +58,17 @@
 #include "core/LogWriter.h"
 #include "platform/File.h"
 #include "platform/Mutex.h"
-#include "platform/Thread.h"
 
 struct CLedgerWriterSettings {
   static constexpr size_t kDefaultCompactIdleBytes = 64u << 10;
   static constexpr size_t kDefaultCompactBytes = 4u << 20;
+  static constexpr size_t kDefaultChunkBytes = 256u << 10;
 
   size_t compactIdleBytes = kDefaultCompactIdleBytes;
   size_t compactBytes = kDefaultCompactBytes;
-  // A thread of the writer's own syncs the tickets callers Start. False:
-  // they are synced by their WaitFor (tests that want every file call in
-  // one thread's order).
-  bool backgroundSync = true;
+  // The file is kept a multiple of this long, zero bytes after the data (0:
+  // exactly as long as its data, every write growing it).
+  size_t chunkBytes = kDefaultChunkBytes;
   // Told, in one line, when the file cannot be written and when it is
   // written again, once each time that changes (the log may be on the same
   // full disk). Called on a turn's thread with no lock held. Empty: standard
@@ -71,27 +79,27 @@ struct CLedgerWriterSettings {
 class CLedgerWriter {
  public:
   enum class Durability { kWritten, kSynced };
-  static constexpr size_t kSyncThreadStackBytes = 64u << 10;
   using LiveText = std::function<std::string()>;
 
   // `log` may be null. `liveText` is called on a turn's thread.
   CLedgerWriter(std::string path, uint32_t mode, platform::IFileSystem& files, CLogWriter* log,
                 CLedgerWriterSettings settings, LiveText liveText);
-  // Ends and joins the sync thread.
   ~CLedgerWriter();
   CLedgerWriter(const CLedgerWriter&) = delete;
   CLedgerWriter& operator=(const CLedgerWriter&) = delete;
 
   // Queues `lines` (whole entries); `liveBytes`: the size of the owner's live
   // text once this change is made (0: nothing live). The ticket to wait for,
-  // once, with WaitFor, which then waits for `durability`.
+  // once, with WaitFor, which then waits for `durability`. Nothing is written
+  // before someone waits.
   uint64_t Queue(std::string lines, size_t liveBytes, Durability durability) EXCLUDES(mutex_);
   // Waits for a ticket Queue gave (see above); true when it made it.
   bool WaitFor(uint64_t ticket) EXCLUDES(mutex_);
-  // Writes the ticket's lines now (taking a write turn, or waiting for the
-  // one that carries them) and has them synced beside the caller; false when
-  // their write failed. The caller still calls WaitFor for the ticket.
-  bool Start(uint64_t ticket) EXCLUDES(mutex_);
+  // Takes the turns the ticket still needs while they are free, and returns
+  // as soon as it is done or one it needs is another caller's, never
+  // waiting: for a caller with something else to wait for meanwhile. Its
+  // WaitFor follows.
+  void Advance(uint64_t ticket) EXCLUDES(mutex_);
   // Queue and WaitFor.
   bool Append(std::string lines, Durability durability, size_t liveBytes) EXCLUDES(mutex_);
   // Writes the file afresh from LiveText now; true once the new file is in
@@ -102,29 +110,46 @@ class CLedgerWriter {
   bool Flush() EXCLUDES(mutex_);
 
   const std::string& Path() const { return path_; }
+  // The bytes of data in the file (its zero bytes left out).
   uint64_t FileBytes() const EXCLUDES(mutex_);
 
  private:
+  enum class TurnKind { kNone, kWrite, kRewrite, kSync };
   struct CTurn {
+    TurnKind Kind = TurnKind::kNone;
     std::string Text;
-    uint64_t From = 0;      // the tickets after it...
-    uint64_t Through = 0;   // ... up to this one are carried
-    bool Rewrite = false;
+    uint64_t From = 0;     // the tickets after it...
+    uint64_t Through = 0;  // ... up to this one are carried
+    uint64_t At = 0;       // a write: where its text goes
+    uint64_t Data = 0;     // ... and how much of it is data (the rest zero bytes)
   };
+  struct CWaiter {
+    Durability What = Durability::kWritten;
+    bool Failed = false;
+  };
+  enum class Standing { kDone, kNeedsWrite, kNeedsSync };
 
   bool RewriteDueLocked() const REQUIRES(mutex_);
-  // Takes turns until `ticket` is written (and synced, with `synced`);
-  // false when the turn that carried it failed.
-  // `forget`: the ticket is done with (its waiter entry goes).
-  bool Drive(uint64_t ticket, bool synced, bool forget) EXCLUDES(mutex_);
-  // The sync thread: syncs what callers started, until stopSyncing_.
-  void SyncLoop() EXCLUDES(mutex_);
+  Standing StandingLocked(uint64_t ticket, const CWaiter& waiter) const REQUIRES(mutex_);
+  // The turn of that kind may be taken now.
+  bool WriteFreeLocked() const REQUIRES(mutex_);
+  bool SyncFreeLocked() const REQUIRES(mutex_);
+  // Takes turns until `ticket` is done; false when the turn that carried it
+  // failed. Its waiter entry goes. Without `wait`: returns (false, the entry
+  // kept) instead of waiting for another caller's turn, or once done.
+  bool Drive(uint64_t ticket, bool wait) EXCLUDES(mutex_);
   void TakeWriteTurnLocked(CTurn& turn) REQUIRES(mutex_);
+  void TakeSyncTurnLocked(CTurn& turn) REQUIRES(mutex_);
   void RunWriteTurn(CTurn& turn) EXCLUDES(mutex_);
-  void RunSyncTurn(uint64_t from, uint64_t through) EXCLUDES(mutex_);
+  void RunSyncTurn(const CTurn& turn) EXCLUDES(mutex_);
+  // Wakes the sleeping waiters whose tickets are done, and the first one
+  // that needs a turn that is free now.
+  void WakeLocked() REQUIRES(mutex_);
   // The waiters of tickets in (from, through] that asked for `durability`
   // (or more) learn that their turn failed.
   void FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) REQUIRES(mutex_);
+  // The data padded with zero bytes to the next multiple of chunkBytes.
+  uint64_t PaddedSize(uint64_t dataBytes) const;
   // Logs a failed turn, and tells the notice when the file starts or stops
   // failing.
   void Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing);
@@ -140,27 +165,21 @@ class CLedgerWriter {
   platform::CFileDescriptor file_;
 
   mutable platform::CMutex mutex_;
-  platform::CCondition turnEnded_;
-  platform::CCondition syncerWake_;  // the sync thread's: something to sync, or stop
   std::string pending_ GUARDED_BY(mutex_);
-  // Tickets someone waits for, with what they wait for; false once failed.
-  struct CWaiter {
-    Durability What = Durability::kWritten;
-    bool Failed = false;
-  };
+  // Tickets someone will wait for, with what they wait for.
   std::map<uint64_t, CWaiter> waiters_ GUARDED_BY(mutex_);
+  // The tickets whose callers sleep in Drive, each with the caller's own
+  // condition, notified with the lock held (so never after it has gone on).
+  std::map<uint64_t, platform::CCondition*> sleepers_ GUARDED_BY(mutex_);
   uint64_t queuedTicket_ GUARDED_BY(mutex_) = 0;
   uint64_t writtenTicket_ GUARDED_BY(mutex_) = 0;  // every ticket up to it is written (or failed)
   uint64_t syncedTicket_ GUARDED_BY(mutex_) = 0;   // every ticket up to it is synced (or failed)
-  uint64_t fileBytes_ GUARDED_BY(mutex_) = 0;
+  uint64_t dataBytes_ GUARDED_BY(mutex_) = 0;      // where the next write goes
+  uint64_t fileBytes_ GUARDED_BY(mutex_) = 0;      // the data and its zero bytes
   size_t liveBytes_ GUARDED_BY(mutex_) = 0;
   bool writing_ GUARDED_BY(mutex_) = false;
   bool rewriting_ GUARDED_BY(mutex_) = false;
   bool syncing_ GUARDED_BY(mutex_) = false;
   bool rewriteDue_ GUARDED_BY(mutex_) = true;
   bool failing_ GUARDED_BY(mutex_) = false;  // the last turn failed
-  uint64_t syncWanted_ GUARDED_BY(mutex_) = 0;  // the last ticket started for the sync thread
-  bool stopSyncing_ GUARDED_BY(mutex_) = false;
-  // Last: started once everything it uses is made, joined first.
-  platform::CThread syncThread_;
 };

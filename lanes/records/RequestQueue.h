@@ -6,10 +6,12 @@
 // puts reversals at its head, and the sessions collect and remove what is
 // finished.
 //
-// Records cross the queue only as whole copies: nobody holds a reference into
-// it. Every record in the queue has a sequence id (1..999999) that Add or
-// AddFront writes into the caller's record; from then on it is found by that
-// id. A new id is the last one plus one (after 999999: 1), skipping ids that
+// Records cross the queue as copies, or as shared handles to a record that
+// never changes (FindByIds): an update puts a new record in its place, and
+// nobody holds a reference into the queue itself. The copies are made outside
+// the lock; the lock covers only the list and the handles in it. Every record
+// in the queue has a sequence id (1..999999) that Add or AddFront writes into
+// the caller's record; from then on it is found by that id. A new id is the last one plus one (after 999999: 1), skipping ids that
 // are still in the queue, so two records never share an id. The queue never
 // looks at a record's state except in the compare-and-update/remove calls,
 // which act only while the queue's copy is in a state the caller expects.
@@ -20,7 +22,8 @@
 // may call the queue again; it must not block for long.
 //
 // Threads: every method is thread-safe. Each takes the one lock for its own
-// run (copies included) and nothing else; GetCount reads without it.
+// run and nothing else, never while it copies a record; GetCount reads
+// without it.
 // Lifetime: the observer's target must outlive the queue.
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include <functional>
 #include <initializer_list>
 #include <list>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -99,11 +103,16 @@ class CRequestQueue {
   void Add(CRequest& request) EXCLUDES(mutex_);
   void AddFront(CRequest& request) EXCLUDES(mutex_);
 
+  // A record as it stood when it was handed out; the queue's own may have
+  // been replaced since.
+  using CRecordHandle = std::shared_ptr<const CRequest>;
+
   // Replaces `out` with copies of all records, head to tail.
   void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
-  // The same for the records in one of `states` only (the host interface's
-  // pass copies the queued records, not the whole queue).
+  // The same for the records in one of `states` only.
   void SnapshotIf(RequestStateSet states, std::vector<CRequest>& out) const EXCLUDES(mutex_);
+  // Replaces `out` with the ids of the records in one of `states`, head to tail.
+  void IdsIf(RequestStateSet states, std::vector<int>& out) const EXCLUDES(mutex_);
 
   // The number of records, read without the lock: it may be one operation
   // behind. For displays and the interim reply's count.
@@ -116,6 +125,9 @@ class CRequestQueue {
   // queue's order (not the array's). An id that is not in the queue is
   // skipped; an id that stands twice in `ids` gives two copies.
   void CopyOutByIds(std::span<const int> ids, std::vector<CRequest>& out) const EXCLUDES(mutex_);
+  // The same as handles, copying nothing: for a reader that looks at a few
+  // fields (a state, a client name) before it copies the records it needs.
+  void FindByIds(std::span<const int> ids, std::vector<CRecordHandle>& out) const EXCLUDES(mutex_);
 
   // Removes the record with that id: true; none: false.
   bool RemoveById(int id) EXCLUDES(mutex_);
@@ -140,13 +152,21 @@ class CRequestQueue {
  private:
   struct CEntry {
     int64_t Order;  // position key: smaller is nearer the head
-    CRequest Record;
+    CRecordHandle Record;
   };
   using Entries = std::list<CEntry>;
 
   void Insert(CRequest& request, bool atFront) EXCLUDES(mutex_);
   int NextIdLocked() REQUIRES(mutex_);
-  void EraseLocked(Entries::iterator where) REQUIRES(mutex_);
+  // Takes the entry out; its record is handed back, to be let go after the lock.
+  CRecordHandle EraseLocked(Entries::iterator where) REQUIRES(mutex_);
+  // The entries of these ids, ordered by queue position.
+  void PickLocked(std::span<const int> ids, std::vector<std::pair<int64_t, CRecordHandle>>& picked) const
+      REQUIRES(mutex_);
+  // Puts `fresh` in place of the record filed under `id` while it is in one
+  // of `expected`; the record it replaces goes to `replaced`.
+  QueueEditResult ReplaceIf(int id, RequestStateSet expected, CRecordHandle fresh, CRecordHandle& replaced)
+      EXCLUDES(mutex_);
   // The caller's record, filed under `id`; called without the lock.
   void Notify(RequestQueueChange::Kind what, int id, const CRequest& request) const;
 

@@ -26,10 +26,22 @@ RequestQueueObserver CRequestWakeups::Observer() {
   return [this](const RequestQueueChange& change) { OnChange(change); };
 }
 
-CRequestWakeups::CWatch CRequestWakeups::WatchNewWork(std::shared_ptr<platform::CEvent> event) {
+void CRequestWakeups::CPostedIds::Post(int sequenceId) {
+  platform::CLock lock(mutex_);
+  posted_.push_back(sequenceId);
+}
+
+void CRequestWakeups::CPostedIds::Take(std::vector<int>& out) {
+  out.clear();
+  platform::CLock lock(mutex_);
+  out.swap(posted_);
+}
+
+CRequestWakeups::CWatch CRequestWakeups::WatchNewWork(std::shared_ptr<platform::CEvent> event,
+                                                      std::shared_ptr<CPostedIds> ids) {
   platform::CLock lock(mutex_);
   const uint64_t id = ++lastId_;
-  newWork_.emplace(id, std::move(event));
+  newWork_.emplace(id, CWorkWatch{std::move(event), std::move(ids)});
   return CWatch(this, id);
 }
 
@@ -64,10 +76,14 @@ void CRequestWakeups::OnChange(const RequestQueueChange& change) {
   if (!newWork && !handedBack) return;
 
   std::vector<std::shared_ptr<platform::CEvent>> toWake;
+  std::vector<std::shared_ptr<CPostedIds>> toTell;
   {
     platform::CLock lock(mutex_);
     if (newWork) {
-      for (const auto& [id, event] : newWork_) toWake.push_back(event);
+      for (const auto& [id, watch] : newWork_) {
+        toWake.push_back(watch.Event);
+        if (watch.Ids) toTell.push_back(watch.Ids);
+      }
     } else {
       auto [first, last] = byClient_.equal_range(change.ClientName);
       for (auto it = first; it != last; ++it) {
@@ -76,5 +92,6 @@ void CRequestWakeups::OnChange(const RequestQueueChange& change) {
       }
     }
   }
+  for (const auto& ids : toTell) ids->Post(change.SequenceId);
   for (const auto& event : toWake) event->Set();
 }

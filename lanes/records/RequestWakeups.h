@@ -2,7 +2,9 @@
 // CRequestWakeups: who is woken when InFlightRequests changes, so that nobody
 // has to wait out a polling interval for work that is already there.
 //  - Watchers of new work (the host interface) are woken whenever a record is
-//    added in state kQueued (a lane's request, an abort notice, a reversal).
+//    added in state kQueued (a lane's request, an abort notice, a reversal),
+//    and may be told its id (CPostedIds), so that they need not look through
+//    the queue for it.
 //  - A lane session watches its own client name and is woken when one of its
 //    records is written back in a state in which the session answers its lane
 //    (kHandedBackToLane), and only then: the other sessions sleep on.
@@ -25,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lanes/records/RequestQueue.h"
 #include "platform/Event.h"
@@ -47,6 +50,7 @@ class CRequestWakeups {
     CWatch& operator=(const CWatch&) = delete;
     ~CWatch() { End(); }
     void End();
+    bool IsActive() const { return owner_ != nullptr; }
 
    private:
     friend class CRequestWakeups;
@@ -60,11 +64,27 @@ class CRequestWakeups {
   CRequestWakeups(const CRequestWakeups&) = delete;
   CRequestWakeups& operator=(const CRequestWakeups&) = delete;
 
+  // The ids of the records a watcher was woken for, oldest first; posted
+  // before its event is set. Thread-safe; one lock of its own, held only to
+  // add or take ids.
+  class CPostedIds {
+   public:
+    void Post(int sequenceId) EXCLUDES(mutex_);
+    // Moves every id posted so far into `out` (emptied first).
+    void Take(std::vector<int>& out) EXCLUDES(mutex_);
+
+   private:
+    platform::CMutex mutex_;
+    std::vector<int> posted_ GUARDED_BY(mutex_);
+  };
+
   // The observer to construct the queue with.
   RequestQueueObserver Observer();
 
-  // Sets `event` whenever a record is added in state kQueued.
-  [[nodiscard]] CWatch WatchNewWork(std::shared_ptr<platform::CEvent> event) EXCLUDES(mutex_);
+  // Sets `event` whenever a record is added in state kQueued, after posting
+  // its id to `ids` (may be null).
+  [[nodiscard]] CWatch WatchNewWork(std::shared_ptr<platform::CEvent> event, std::shared_ptr<CPostedIds> ids = {})
+      EXCLUDES(mutex_);
   // Sets `event` whenever a record of `clientName` is written back in one of
   // kHandedBackToLane.
   [[nodiscard]] CWatch WatchClient(std::string clientName, std::shared_ptr<platform::CEvent> event)
@@ -82,7 +102,11 @@ class CRequestWakeups {
 
   platform::CMutex mutex_;
   uint64_t lastId_ GUARDED_BY(mutex_) = 0;
-  std::map<uint64_t, std::shared_ptr<platform::CEvent>> newWork_ GUARDED_BY(mutex_);
+  struct CWorkWatch {
+    std::shared_ptr<platform::CEvent> Event;
+    std::shared_ptr<CPostedIds> Ids;
+  };
+  std::map<uint64_t, CWorkWatch> newWork_ GUARDED_BY(mutex_);
   std::map<uint64_t, CClientWatch> clients_ GUARDED_BY(mutex_);
   std::multimap<std::string, uint64_t> byClient_ GUARDED_BY(mutex_);
 };

@@ -268,6 +268,7 @@ void CReversalLedger::RecoverOpen() {
     change.Synced = true;
     EraseLiveLocked(at);
     AddLiveLocked(entry.Id, std::move(owed));
+    change.LiveBytes = liveBytes_;
   }
   if (!change.Lines.empty()) {
     Write(change);
@@ -294,6 +295,7 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
       if (at == live_.end() || !at->second.Owed || at->second.Sending) return opening;
       change.Lines = ledger::MarkEntry(EntryKind::kSending, request.LedgerId, at->second.Reversal.ReversalAttempts);
       SetMarkLocked(at->first, at->second, true);
+      change.LiveBytes = liveBytes_;
     }
     Write(change);  // a lost mark costs at most one attempt more
     return opening;
@@ -321,15 +323,14 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
     liveBytes = liveBytes_;
   }
   request.LedgerId = opening.Id;
+  // Written and synced by FinishOpen, unless another caller's turn takes it first.
   opening.Ticket = writer_.Queue(
       lines, liveBytes, settings_.syncBeforeSend ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten);
-  // Written now; synced beside the caller's connection.
-  if (!writer_.Start(opening.Ticket)) {
-    writer_.WaitFor(opening.Ticket);
-    opening.Ticket = 0;
-    FailOpen(opening);
-  }
   return opening;
+}
+
+void CReversalLedger::AdvanceOpen(const COpening& opening) {
+  if (opening.Ticket != 0) writer_.Advance(opening.Ticket);
 }
 
 bool CReversalLedger::FinishOpen(COpening& opening, std::string& failureText) {
@@ -347,13 +348,15 @@ void CReversalLedger::FailOpen(COpening& opening) {
   opening.FailureText = "The reversal ledger could not be written.";
   // Not sent, so nothing is owed; a rewrite that took the entry meanwhile
   // is told so too.
+  CChange change{ledger::MarkEntry(EntryKind::kSettled, opening.Id), false};
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(opening.Id);
     if (at == live_.end() || at->second.Owed) return;
     EraseLiveLocked(at);
+    change.LiveBytes = liveBytes_;
   }
-  Write(CChange{ledger::MarkEntry(EntryKind::kSettled, opening.Id), false});
+  Write(change);
 }
 
 bool CReversalLedger::RecordAnswer(const CRequest& request) {
@@ -394,19 +397,20 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
     change.Lines = ledger::MarkEntry(EntryKind::kApproved, request.LedgerId);
     change.Synced = settings_.syncBeforeSend;
     SetMarkLocked(at->first, at->second, true);
+    change.LiveBytes = liveBytes_;
   }
   return Write(change);
 }
 
 void CReversalLedger::Settle(const CRequest& request) {
   if (IsReversalRecord(request) || request.LedgerId == 0) return;
-  CChange change;
+  CChange change{ledger::MarkEntry(EntryKind::kSettled, request.LedgerId), false};
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(request.LedgerId);
     if (at == live_.end() || at->second.Owed) return;
     EraseLiveLocked(at);
-    change.Lines = ledger::MarkEntry(EntryKind::kSettled, request.LedgerId);
+    change.LiveBytes = liveBytes_;
   }
   Write(change);
 }
@@ -437,6 +441,7 @@ CReversalLedger::OweResult CReversalLedger::OweReversal(const CRequest& request,
       EraseLiveLocked(at);
     }
     AddLiveLocked(id, std::move(owed));
+    change.LiveBytes = liveBytes_;
   }
   added_.Set();
   return Write(change) ? OweResult::kOwed : OweResult::kNotDurable;
@@ -541,6 +546,7 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
           continue;
       }
     }
+    change.LiveBytes = liveBytes_;
   }
   for (const CJudged& j : judged) {
     const bool unsent = j.Attempt.Outcome == AttemptOutcome::kFailedUnsent ||
@@ -602,14 +608,9 @@ std::string CReversalLedger::LiveText() const {
 }
 
 bool CReversalLedger::Write(const CChange& change) {
-  size_t liveBytes = 0;
-  {
-    platform::CLock lock(mutex_);
-    liveBytes = liveBytes_;
-  }
   return writer_.Append(change.Lines,
                         change.Synced ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten,
-                        liveBytes);
+                        change.LiveBytes);
 }
 
 bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed) {

@@ -138,11 +138,15 @@ class CReversalLedger {
   // True when the request may go out: its entry is durable, or it needs
   // none. False, with `failureText`, when it must not be sent.
   bool Open(CRequest& request, std::string& failureText) EXCLUDES(mutex_);
-  // Open in two halves, so that the request's connection is made while its
-  // entry reaches the disk: BeginOpen gives the request its id and writes
-  // the entry (its sync goes on beside the caller); FinishOpen waits until
-  // the entry is durable, and says as Open does whether the request may go
-  // out. Every BeginOpen is followed by its FinishOpen, on any path.
+  // Open in parts, so that the entry reaches the disk while the request's
+  // connection is being made: BeginOpen gives the request its id and queues
+  // the entry, without waiting for anything; AdvanceOpen (optional, while the
+  // caller would wait anyway: its server is answering) writes and syncs it on
+  // the caller's thread as far as no other caller's turn is running, never
+  // waiting for one; FinishOpen waits until the entry is durable (writing and
+  // syncing what is left), and says as Open does whether the request may go
+  // out. Every BeginOpen is followed by its FinishOpen, on any path; a second
+  // FinishOpen only repeats the first one's answer.
   struct COpening {
     uint64_t Id = 0;      // the transaction opened (0: none was needed)
     uint64_t Ticket = 0;  // its entry with the writer, still to wait for
@@ -150,6 +154,7 @@ class CReversalLedger {
     std::string FailureText;
   };
   COpening BeginOpen(CRequest& request) EXCLUDES(mutex_);
+  void AdvanceOpen(const COpening& opening) EXCLUDES(mutex_);
   bool FinishOpen(COpening& opening, std::string& failureText) EXCLUDES(mutex_);
   // The processor's answer is in `request` (Reply.ProcessorReply). False when
   // an approval that must be on record before its lane may have it could not
@@ -198,10 +203,12 @@ class CReversalLedger {
     Clock::time_point Due{};
     uint64_t Order = 0;      // owed: the queue's order
   };
-  // A change to make: the lines that say it, and how durable.
+  // A change to make: the lines that say it, how durable, and the live
+  // text's size once it is made (read under the lock that made it).
   struct CChange {
     std::string Lines;
     bool Synced = false;
+    size_t LiveBytes = 0;
   };
 
   std::string LiveText() const EXCLUDES(mutex_);

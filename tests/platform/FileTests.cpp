@@ -222,6 +222,51 @@ TEST_F(FileTest, AppendRefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(ReadWholeFile("target"), "kept");
 }
 
+TEST_F(FileTest, AWriteInPlaceChangesOnlyItsBytesAndReportsHowManyGotThere) {
+  WriteFile("data", std::string(16, '\0'));
+  CFileDescriptor file;
+  ASSERT_TRUE(platform::OpenForUpdate(files_, "data", file).Ok());
+  size_t written = 0;
+  EXPECT_TRUE(platform::WriteAllAt(files_, file, "abcd", 4, written).Ok());
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(ReadWholeFile("data"), std::string(4, '\0') + "abcd" + std::string(8, '\0'));
+
+  // The disk fills up in the middle: what got there is said, the rest is untouched.
+  files_.ShortWrite(2);
+  files_.FailOn(FileCall::kWrite, ENOSPC, "", 2);
+  const CFileResult result = platform::WriteAllAt(files_, file, "wxyz", 8, written);
+  EXPECT_EQ(result.Code, static_cast<uint32_t>(ENOSPC));
+  EXPECT_EQ(result.FailedStep, Step::kWrite);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(ReadWholeFile("data"), std::string(4, '\0') + "abcdwx" + std::string(6, '\0'));
+
+  // Past the end the file grows.
+  EXPECT_TRUE(platform::WriteAllAt(files_, file, "end", 16, written).Ok());
+  EXPECT_EQ(ReadWholeFile("data").size(), 19u);
+}
+
+TEST_F(FileTest, UpdateRefusesWhatIsNotAnExistingRegularFileWithoutBlocking) {
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(::mkdir("folder", 0700), 0);
+  WriteFile("target", "kept");
+  ASSERT_EQ(::symlink("target", "link"), 0);
+  struct Case {
+    const char* path;
+    uint32_t code;
+  };
+  const Case cases[] = {{"missing", ENOENT}, {"fifo", ENXIO}, {"folder", EISDIR}, {"link", ELOOP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CFileDescriptor file;
+    const CFileResult result = platform::OpenForUpdate(files_, c.path, file);
+    EXPECT_EQ(result.Code, c.code);
+    EXPECT_EQ(result.FailedStep, Step::kOpen);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_FALSE(std::filesystem::exists("missing"));
+  EXPECT_EQ(ReadWholeFile("target"), "kept");
+}
+
 TEST_F(FileTest, AnExclusiveLockIsRefusedToASecondOpeningUntilUnlockedOrClosed) {
   CFileDescriptor first;
   CFileDescriptor second;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +126,28 @@ TEST(SocketTest, ConnectedSocketsBlockAndAreNotInheritedByChildren) {
   for (const CSocket* socket : {&pair.client, &pair.server}) {
     EXPECT_TRUE(IsBlocking(*socket));
     EXPECT_TRUE(IsCloseOnExec(*socket));
+  }
+}
+
+TEST(SocketTest, ConnectLeavesTheModeAndDelayItsOptionsAskFor) {
+  CSocket listener = LoopbackListener();
+  const struct {
+    CConnectOptions options;
+    bool blocking;
+    int noDelay;
+  } cases[] = {{{}, true, 0}, {{false, true}, false, 1}, {{true, true}, true, 1}};
+  for (const auto& c : cases) {
+    CSocket client;
+    ASSERT_EQ(Connect(AddressOf(listener), kWaitMs, nullptr, client, c.options), ConnectResult::kConnected);
+    EXPECT_EQ(IsBlocking(client), c.blocking);
+    EXPECT_TRUE(IsCloseOnExec(client));
+    int noDelay = -1;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(client.Fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_EQ(noDelay != 0 ? 1 : 0, c.noDelay);
+    CSocket accepted;
+    CSocketAddress peer;
+    ASSERT_EQ(Accept(listener, nullptr, accepted, peer), AcceptResult::kAccepted);
   }
 }
 

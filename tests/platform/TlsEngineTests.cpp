@@ -338,6 +338,7 @@ TEST_F(TlsEngineTest, EachEndpointResumesItsOwnSessionWithTheCheckOfItsFullHands
     EXPECT_EQ(client.SessionReused(), c.reused);
     EXPECT_EQ(client.PeerCheck().errors, std::vector<int>{X509_V_ERR_HOSTNAME_MISMATCH});
     EXPECT_EQ(client.PeerCheck().subjectName, "wrong-host.test");
+    EXPECT_EQ(client.PeerCheck().issuerName, "Host Test CA");
     EXPECT_TRUE(ClosedCleanly(client, server));
   }
   EXPECT_EQ(clientContext_.KeptSessionCount(), 2u);

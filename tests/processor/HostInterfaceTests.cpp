@@ -187,6 +187,22 @@ TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorke
   EXPECT_EQ(host->BusyWorkers(), 0);
 }
 
+TEST_F(HostInterfaceTest, RecordsQueuedWhileItWasStoppedAreDispatchedByTheFirstPass) {
+  CHostInterfaceSettings settings;
+  settings.passMs = kNoPassMs;  // no pass but the first comes without a wake-up
+  auto host = Interface(settings);
+  const int before = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(host->Start());
+  ASSERT_TRUE(WaitForFinal(before));
+  host->Stop();
+  const int whileStopped = Add(QueuedSale("LANE-2"));
+  ASSERT_TRUE(host->Start());
+  ASSERT_TRUE(WaitForFinal(whileStopped));
+  EXPECT_EQ(Get(whileStopped).State, RequestState::kAnsweredOverIp);
+  EXPECT_EQ(simulator_->EnvelopeCount(), 2u);
+  host->Stop();
+}
+
 TEST_F(HostInterfaceTest, AnAbortNoticeWithdrawsOnlyItsLanesQueuedRequests) {
   const int first = Add(QueuedSale("LANE-1"));
   const int otherLane = Add(QueuedSale("LANE-2"));

@@ -303,7 +303,6 @@ CWorld RunDay(const std::string& folder, const std::string& keys, End end, size_
     CReversalLedgerSettings settings;
     settings.sentRetryPausesMs = {0};
     settings.unsentRetryPauseMs = 0;
-    settings.writer.backgroundSync = false;  // every file call on this thread, in the day's order
     CReversalLedger ledger(folder, keys, nullptr, files, settings);
     ledger.Load();
     CDay(ledger, tell).Run();

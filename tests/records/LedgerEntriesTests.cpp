@@ -128,14 +128,35 @@ TEST(LedgerEntriesTest, AnEntryCutShortAtTheEndIsATornTailNotDamage) {
   const CRequest sale = SaleWithTrackInAccount();
   const std::string whole = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 1, 0, sale, key);
   const std::string last = Entry(EntryKind::kOwed, 1, 1, ReversalOf(sale, 1), key);
-  for (size_t cut = 1; cut < last.size(); ++cut) {
-    const ledger::CReplay replay = ledger::Replay(whole + last.substr(0, cut), key);
-    ASSERT_EQ(replay.DamagedEntries, 0u) << "cut at " << cut;
-    ASSERT_TRUE(replay.TornTail) << "cut at " << cut;
-    // What the cut entry would have said never took effect.
-    ASSERT_EQ(ledger::StandingOf(replay.Transactions.at(1)), Standing::kOpen) << "cut at " << cut;
+  // Also where the writer's zero bytes follow the cut.
+  for (const std::string& free : {std::string(), std::string(300, '\0')}) {
+    for (size_t cut = 1; cut < last.size(); ++cut) {
+      const ledger::CReplay replay = ledger::Replay(whole + last.substr(0, cut) + free, key);
+      ASSERT_EQ(replay.DamagedEntries, 0u) << "cut at " << cut;
+      ASSERT_TRUE(replay.TornTail) << "cut at " << cut;
+      // What the cut entry would have said never took effect.
+      ASSERT_EQ(ledger::StandingOf(replay.Transactions.at(1)), Standing::kOpen) << "cut at " << cut;
+    }
   }
   EXPECT_EQ(ledger::StandingOf(ledger::Replay(whole + last, key).Transactions.at(1)), Standing::kOwed);
+}
+
+TEST(LedgerEntriesTest, ZeroBytesAfterTheLastEntryAreFreeSpaceAndAnywhereElseDamage) {
+  const platform::CDataKey key = MakeKey(0x11);
+  const CRequest sale = SaleWithTrackInAccount();
+  const std::string first = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 1, 0, sale, key);
+  const std::string settled = ledger::MarkEntry(EntryKind::kSettled, 1);
+
+  const ledger::CReplay free = ledger::Replay(first + settled + std::string(4096, '\0'), key);
+  EXPECT_EQ(free.DamagedEntries, 0u);
+  EXPECT_FALSE(free.TornTail);
+  EXPECT_EQ(ledger::StandingOf(free.Transactions.at(1)), Standing::kClosed);
+
+  // Zero bytes between entries are not free space: damage, and what follows still counts.
+  const ledger::CReplay hole = ledger::Replay(first + std::string(16, '\0') + "\n" + settled + std::string(64, '\0'), key);
+  EXPECT_EQ(hole.DamagedEntries, 1u);
+  EXPECT_FALSE(hole.TornTail);
+  EXPECT_EQ(ledger::StandingOf(hole.Transactions.at(1)), Standing::kClosed);
 }
 
 // Runs of entries for one transaction, and where each leaves it: in the order

@@ -37,6 +37,16 @@ class CLedgerOwner {
     }
     return writer_.Append(lines, durability, liveBytes);
   }
+  // Makes `lines` live and queues them, to be waited for later.
+  uint64_t Queue(const std::string& lines, Durability durability) {
+    size_t liveBytes = 0;
+    {
+      platform::CLock lock(mutex_);
+      live_ += lines;
+      liveBytes = live_.size();
+    }
+    return writer_.Queue(lines, liveBytes, durability);
+  }
   void Forget() {
     platform::CLock lock(mutex_);
     live_.clear();
@@ -45,7 +55,13 @@ class CLedgerOwner {
     platform::CLock lock(mutex_);
     return "HEAD\n" + live_;
   }
-  std::string File() const { return testsupport::ReadWholeFile(dir_ / "ledger.dat"); }
+  // The file's data: its bytes without the zero bytes kept after them.
+  std::string File() const {
+    std::string text = RawFile();
+    text.erase(text.find_last_not_of('\0') + 1);
+    return text;
+  }
+  std::string RawFile() const { return testsupport::ReadWholeFile(dir_ / "ledger.dat"); }
   CLedgerWriter& Writer() { return writer_; }
 
  private:
@@ -57,7 +73,9 @@ class CLedgerOwner {
 
 TEST(LedgerWriterTest, ManyCallersShareWritesAndSyncs) {
   testsupport::CFaultyFileSystem files;
-  CLedgerOwner owner(files);
+  CLedgerWriterSettings settings;
+  settings.chunkBytes = 1024;  // the file grows many times on the way
+  CLedgerOwner owner(files, settings);
   ASSERT_TRUE(owner.Writer().Rewrite());
   constexpr int kThreads = 16;
   constexpr int kLines = 40;
@@ -65,7 +83,21 @@ TEST(LedgerWriterTest, ManyCallersShareWritesAndSyncs) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&owner, t] {
       for (int n = 0; n < kLines; ++n) {
-        EXPECT_TRUE(owner.Append("T" + std::to_string(t) + " " + std::to_string(n) + "\n", Durability::kSynced));
+        const std::string line = "T" + std::to_string(t) + " " + std::to_string(n) + "\n";
+        switch ((t + n) % 3) {
+          case 0:
+            EXPECT_TRUE(owner.Append(line, Durability::kSynced));
+            break;
+          case 1:
+            EXPECT_TRUE(owner.Append(line, Durability::kWritten));
+            break;
+          default: {
+            // Queued now, waited for later, as a request's entry is.
+            const uint64_t ticket = owner.Queue(line, Durability::kSynced);
+            std::this_thread::yield();
+            EXPECT_TRUE(owner.Writer().WaitFor(ticket));
+          }
+        }
       }
     });
   }
@@ -82,7 +114,8 @@ TEST(LedgerWriterTest, ManyCallersShareWritesAndSyncs) {
       at = found + line.size();
     }
   }
-  EXPECT_EQ(file.size(), owner.Live().size());
+  EXPECT_EQ(file.size(), owner.Live().size());  // the threads' lines may stand in another order
+  EXPECT_EQ(owner.RawFile().size() % settings.chunkBytes, 0u);
   // Fewer writes and syncs than lines: callers' lines went out together.
   const size_t writes = files.JournalOf(testsupport::FileCall::kWrite).size();
   const size_t syncs = files.JournalOf(testsupport::FileCall::kSync).size();
@@ -90,6 +123,24 @@ TEST(LedgerWriterTest, ManyCallersShareWritesAndSyncs) {
   EXPECT_LE(writes, static_cast<size_t>(kThreads * kLines) + 2);
 }
 
+TEST(LedgerWriterTest, TheDataIsWrittenInPlaceAheadOfZeroBytesThatGrowByChunks) {
+  testsupport::CFaultyFileSystem files;
+  CLedgerWriterSettings settings;
+  settings.chunkBytes = 64;
+  CLedgerOwner owner(files, settings);
+  ASSERT_TRUE(owner.Writer().Rewrite());
+  // The fresh file: the live text and zero bytes up to the chunk.
+  EXPECT_EQ(owner.RawFile(), "HEAD\n" + std::string(59, '\0'));
+  ASSERT_TRUE(owner.Append(std::string(50, 'a') + "\n", Durability::kSynced));
+  EXPECT_EQ(owner.RawFile().size(), 64u);
+  // Past the chunk: the next chunk of zero bytes goes with the write.
+  ASSERT_TRUE(owner.Append(std::string(20, 'b') + "\n", Durability::kSynced));
+  EXPECT_EQ(owner.RawFile().size(), 128u);
+  EXPECT_EQ(owner.File(), owner.Live());
+  EXPECT_EQ(owner.Writer().FileBytes(), owner.Live().size());
+  // Neither append wrote the file afresh.
+  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kRename).size(), 1u);
+}
 TEST(LedgerWriterTest, AFailedWriteIsReportedAndTheNextTurnWritesTheFileAfresh) {
   testsupport::CFaultyFileSystem files;
   CLedgerOwner owner(files);
@@ -140,22 +191,25 @@ TEST(LedgerWriterTest, AFailedSyncFailsOnlyTheCallersThatWaitedForIt) {
   EXPECT_FALSE(files.JournalOf(testsupport::FileCall::kRename).empty());
 }
 
-TEST(LedgerWriterTest, AStartedTicketIsWrittenAtOnceAndSyncedBesideItsCaller) {
+TEST(LedgerWriterTest, AQueuedTicketIsCarriedByTheNextCallersTurns) {
   testsupport::CFaultyFileSystem files;
   CLedgerOwner owner(files);
   ASSERT_TRUE(owner.Writer().Rewrite());
-  const uint64_t ticket = owner.Writer().Queue("started\n", 8, Durability::kSynced);
-  ASSERT_TRUE(owner.Writer().Start(ticket));
-  // Written before Start returns; the sync is the writer's thread's.
-  EXPECT_EQ(owner.File(), "HEAD\nstarted\n");
-  EXPECT_TRUE(owner.Writer().WaitFor(ticket));
-  EXPECT_EQ(files.JournalOf(testsupport::FileCall::kSync).size(), 3u);  // the fresh file's two, and this one
+  // Queued: nothing is written until someone waits.
+  const uint64_t early = owner.Queue("early\n", Durability::kSynced);
+  EXPECT_EQ(owner.File(), "HEAD\n");
+  // Another caller's write and sync carry it; its own wait then finds it done.
+  ASSERT_TRUE(owner.Append("later\n", Durability::kSynced));
+  EXPECT_EQ(owner.File(), "HEAD\nearly\nlater\n");
+  const size_t calls = files.Journal().size();
+  EXPECT_TRUE(owner.Writer().WaitFor(early));
+  EXPECT_EQ(files.Journal().size(), calls);
 
-  // A failed sync fails the started ticket's wait too.
+  // A failed sync fails a queued ticket it carried too.
+  const uint64_t lost = owner.Queue("lost\n", Durability::kSynced);
   files.FailOn(testsupport::FileCall::kSync, EIO, "ledger.dat");
-  const uint64_t failing = owner.Writer().Queue("lost\n", 13, Durability::kSynced);
-  ASSERT_TRUE(owner.Writer().Start(failing));
-  EXPECT_FALSE(owner.Writer().WaitFor(failing));
+  EXPECT_FALSE(owner.Append("failing\n", Durability::kSynced));
+  EXPECT_FALSE(owner.Writer().WaitFor(lost));
 }
 
 TEST(LedgerWriterTest, AFailedRewriteLeavesTheOldFileAndIsTriedAgain) {

@@ -118,7 +118,29 @@ TEST(RequestQueueTest, CopyOutByIdsFollowsTheQueueOrder) {
     std::vector<CRequest> out{Record("stale")};
     queue.CopyOutByIds(c.ids, out);
     EXPECT_EQ(Names(out), c.names);
+    // The handles: the same records, none copied.
+    std::vector<CRequestQueue::CRecordHandle> handles{nullptr};
+    queue.FindByIds(c.ids, handles);
+    std::vector<std::string> names;
+    for (const CRequestQueue::CRecordHandle& handle : handles) names.push_back(handle->ClientName);
+    EXPECT_EQ(names, c.names);
   }
+}
+
+TEST(RequestQueueTest, AHandleKeepsTheRecordAsItStoodWhenItWasHandedOut) {
+  CRequestQueue queue;
+  CRequest a = Record("a");
+  queue.Add(a);
+  std::vector<CRequestQueue::CRecordHandle> before;
+  queue.FindByIds(std::vector<int>{a.SequenceId}, before);
+  ASSERT_EQ(before.size(), 1u);
+
+  CRequest changed = Record("a", RequestState::kAnsweredOverIp);
+  ASSERT_TRUE(queue.UpdateById(a.SequenceId, changed));
+  ASSERT_TRUE(queue.RemoveById(a.SequenceId));
+  // The update put a new record in the queue; the one handed out is as it was.
+  EXPECT_EQ(before[0]->State, RequestState::kQueued);
+  EXPECT_EQ(before[0]->SequenceId, a.SequenceId);
 }
 
 TEST(RequestQueueTest, SnapshotIfCopiesOnlyTheRecordsInTheStatesAskedForInOrder) {
@@ -137,6 +159,10 @@ TEST(RequestQueueTest, SnapshotIfCopiesOnlyTheRecordsInTheStatesAskedForInOrder)
   EXPECT_EQ(Names(out), (std::vector<std::string>{"w2", "d4"}));
   queue.SnapshotIf({RequestState::kRefused}, out);
   EXPECT_TRUE(out.empty());
+  // Their ids alone, in the same order.
+  std::vector<int> ids{99};
+  queue.IdsIf({RequestState::kQueued}, ids);
+  EXPECT_EQ(ids, (std::vector<int>{5, 1, 3}));
 }
 
 TEST(RequestQueueTest, AnIdThatIsNotThereChangesNothing) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/TransactionPrinters.h"
 
@@ -28,11 +29,15 @@ class RequestWakeupsTest : public ::testing::Test {
 
 TEST_F(RequestWakeupsTest, NewWorkWakesTheDispatcherAndOnlyNewWork) {
   auto dispatcher = NewEvent();
-  CRequestWakeups::CWatch watch = wakeups_.WatchNewWork(dispatcher);
+  auto posted = std::make_shared<CRequestWakeups::CPostedIds>();
+  CRequestWakeups::CWatch watch = wakeups_.WatchNewWork(dispatcher, posted);
+  auto another = NewEvent();  // a watcher that wants no ids
+  CRequestWakeups::CWatch other = wakeups_.WatchNewWork(another);
 
   CRequest request = Record("LANE-1", RequestState::kQueued);
   queue_.Add(request);
   EXPECT_TRUE(dispatcher->TryConsume());
+  EXPECT_TRUE(another->TryConsume());
   CRequest reversal = Record("LANE-2", RequestState::kQueued);
   queue_.AddFront(reversal);
   EXPECT_TRUE(dispatcher->TryConsume());
@@ -43,10 +48,19 @@ TEST_F(RequestWakeupsTest, NewWorkWakesTheDispatcherAndOnlyNewWork) {
   queue_.Add(answered);  // added in another state: not work to dispatch
   EXPECT_FALSE(dispatcher->IsSet());
 
+  // The ids of the new work, in the order it came, and only once.
+  std::vector<int> ids{99};
+  posted->Take(ids);
+  EXPECT_EQ(ids, (std::vector<int>{request.SequenceId, reversal.SequenceId}));
+  posted->Take(ids);
+  EXPECT_TRUE(ids.empty());
+
   watch.End();
   CRequest later = Record("LANE-1", RequestState::kQueued);
   queue_.Add(later);
   EXPECT_FALSE(dispatcher->IsSet());
+  posted->Take(ids);
+  EXPECT_TRUE(ids.empty());
 }
 
 TEST_F(RequestWakeupsTest, ASessionIsWokenOnlyWhenOneOfItsOwnRecordsIsHandedBack) {

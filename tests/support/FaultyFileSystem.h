@@ -141,6 +141,16 @@ class CFaultyFileSystem : public platform::IFileSystem {
     return real_.Write(file, data, size, written);
   }
 
+  // Counted and faulted as a write (FileCall::kWrite), short writes included.
+  uint32_t WriteAt(const platform::CFileDescriptor& file, const char* data, size_t size, uint64_t offset,
+                   size_t& written) override {
+    written = 0;
+    const Fault fault = Take(FileCall::kWrite, PathOf(file));
+    if (fault.code != 0) return fault.code;
+    if (fault.shortBytes != 0) size = std::min(size, fault.shortBytes);
+    return real_.WriteAt(file, data, size, offset, written);
+  }
+
   uint32_t Sync(const platform::CFileDescriptor& file) override {
     if (const Fault fault = Take(FileCall::kSync, PathOf(file)); fault.code != 0) return fault.code;
     return real_.Sync(file);

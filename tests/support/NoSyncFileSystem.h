@@ -24,6 +24,9 @@ class CNoSyncFileSystem : public platform::IFileSystem {
   uint32_t Write(const platform::CFileDescriptor& f, const char* d, size_t s, size_t& w) override {
     return real_.Write(f, d, s, w);
   }
+  uint32_t WriteAt(const platform::CFileDescriptor& f, const char* d, size_t s, uint64_t o, size_t& w) override {
+    return real_.WriteAt(f, d, s, o, w);
+  }
   uint32_t Sync(const platform::CFileDescriptor&) override { return 0; }
   uint32_t SyncData(const platform::CFileDescriptor&) override { return 0; }
   uint32_t Close(platform::CFileDescriptor& f) override { return real_.Close(f); }

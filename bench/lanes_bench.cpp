@@ -45,7 +45,7 @@
 // In phase 1 each lane has one request outstanding, so the mean round trip
 // is 200 / (requests per second): the 1 ms round trip target is one of the
 // paced phase. Targets on an 8-core machine: p50 <= 1 ms and p99 <= 5 ms,
-// >= 15,000 requests a second, < 2 % of one core for 200 idle lanes,
+// >= 15,000 requests a second, < 1 % of one core for 200 idle lanes,
 // < 100 MB resident. With fresh blobs: host CPU per request <= 1.6 x one
 // private operation, flat out >= 0.35 x reference, the machine >= 85 % busy
 // flat out, 200 idle lanes < 1 % of one core.
@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
     const double pacedRequests = std::max<double>(1, static_cast<double>(paced.size()));
     std::printf("paced: CPU per request %.0f us for the host\n",
                 1e6 * (pacedCpu - state.paced.LaneCpu()) / pacedRequests);
-    std::printf("idle: %.2f %% of one core over %.1f s (target < 2)\n", idleShare, idleSeconds.count());
+    std::printf("idle: %.2f %% of one core over %.1f s (target < 1)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",
                 loggedInMb, residentMb, peakMb);

@@ -39,7 +39,8 @@
 // With the sessions resumed, two more phases:
 //  3. paced at 3,000 approvals a second in all, the same way;
 //  4. idle: the lanes stay logged in and send nothing: the CPU of the host
-//     (share of one core) and of the simulator.
+//     (share of one core) and of the simulator, once the request workers
+//     left from the load have ended.
 // And once more resumed, without the in-flight record's sync before each send
 // (its entries then survive a kill of the process, not a power cut), to show
 // what the sync costs; and (fresh blobs only) once more resumed with every
@@ -80,6 +81,7 @@
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -347,11 +349,15 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     state.idle.Set();
     Pause(kSettleTime);  // the last round trips end
     fastEnd = CMark(simulator);
+    // The request workers left from the load end once they have been idle
+    // for the pool's idle time; that is the load's tail, not the idle lanes.
+    Pause(std::chrono::milliseconds(platform::CThreadPool::kDefaultIdleMs) + kSettleTime);
+    const CMark idleStart(simulator);
     Pause(phaseTime);
     const CMark idleEnd(simulator);
-    figures.idleSeconds = std::chrono::duration<double>(idleEnd.at - fastEnd.at).count();
-    figures.idleHostShare = 100.0 * (idleEnd.HostCpu() - fastEnd.HostCpu()) / figures.idleSeconds;
-    figures.idleSimulatorShare = 100.0 * (idleEnd.simulatorCpu - fastEnd.simulatorCpu) / figures.idleSeconds;
+    figures.idleSeconds = std::chrono::duration<double>(idleEnd.at - idleStart.at).count();
+    figures.idleHostShare = 100.0 * (idleEnd.HostCpu() - idleStart.HostCpu()) / figures.idleSeconds;
+    figures.idleSimulatorShare = 100.0 * (idleEnd.simulatorCpu - idleStart.simulatorCpu) / figures.idleSeconds;
   }
   state.done.Set();
   lanesWorker.Stop();

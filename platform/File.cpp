@@ -395,9 +395,12 @@ CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::st
   return {};
 }
 
-CFileResult OpenForAppend(IFileSystem& files, const std::string& path, uint32_t mode,
-                          CFileDescriptor& file) {
-  uint32_t code = files.Open(path, OpenHow::kAppend, mode, file);
+namespace {
+
+// Opens `path` the given way and refuses anything but a regular file.
+CFileResult OpenRegular(IFileSystem& files, const std::string& path, OpenHow how, uint32_t mode,
+                        CFileDescriptor& file) {
+  uint32_t code = files.Open(path, how, mode, file);
   if (code != 0) return Failure(code, CFileResult::Step::kOpen, path);
   CFileInfo info;
   code = files.Status(file, info);
@@ -410,18 +413,15 @@ CFileResult OpenForAppend(IFileSystem& files, const std::string& path, uint32_t 
   return {};
 }
 
+}  // namespace
+
+CFileResult OpenForAppend(IFileSystem& files, const std::string& path, uint32_t mode,
+                          CFileDescriptor& file) {
+  return OpenRegular(files, path, OpenHow::kAppend, mode, file);
+}
+
 CFileResult OpenForUpdate(IFileSystem& files, const std::string& path, CFileDescriptor& file) {
-  uint32_t code = files.Open(path, OpenHow::kUpdate, 0, file);
-  if (code != 0) return Failure(code, CFileResult::Step::kOpen, path);
-  CFileInfo info;
-  code = files.Status(file, info);
-  if (code == 0 && info.Kind == FileKind::kFolder) code = EISDIR;
-  if (code == 0 && info.Kind != FileKind::kRegular) code = EINVAL;
-  if (code != 0) {
-    file.Reset();
-    return Failure(code, CFileResult::Step::kOpen, path);
-  }
-  return {};
+  return OpenRegular(files, path, OpenHow::kUpdate, 0, file);
 }
 
 CFileResult AppendToFile(IFileSystem& files, const std::string& path, std::string_view data,

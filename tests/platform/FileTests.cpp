@@ -201,7 +201,7 @@ TEST_F(FileTest, AppendReportsHowMuchReachedTheFile) {
   EXPECT_EQ(ReadWholeFile("log.txt"), "first\r\nsecond\r\n");
 }
 
-TEST_F(FileTest, AppendRefusesWhatIsNotARegularFileWithoutBlocking) {
+TEST_F(FileTest, AppendAndUpdateRefuseWhatIsNotARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   ASSERT_EQ(::mkdir("folder", 0700), 0);
   WriteFile("target", "kept");
@@ -214,11 +214,20 @@ TEST_F(FileTest, AppendRefusesWhatIsNotARegularFileWithoutBlocking) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     size_t written = 1;
-    const CFileResult result = platform::AppendToFile(files_, c.path, "x", 0600, written);
-    EXPECT_EQ(result.Code, c.code);
-    EXPECT_EQ(result.FailedStep, Step::kOpen);
+    const CFileResult appended = platform::AppendToFile(files_, c.path, "x", 0600, written);
+    EXPECT_EQ(appended.Code, c.code);
+    EXPECT_EQ(appended.FailedStep, Step::kOpen);
     EXPECT_EQ(written, 0u);
+    CFileDescriptor file;
+    const CFileResult opened = platform::OpenForUpdate(files_, c.path, file);
+    EXPECT_EQ(opened.Code, c.code);
+    EXPECT_EQ(opened.FailedStep, Step::kOpen);
+    EXPECT_FALSE(file.IsOpen());
   }
+  // An update never makes the file it is given.
+  CFileDescriptor file;
+  EXPECT_EQ(platform::OpenForUpdate(files_, "missing", file).Code, static_cast<uint32_t>(ENOENT));
+  EXPECT_FALSE(std::filesystem::exists("missing"));
   EXPECT_EQ(ReadWholeFile("target"), "kept");
 }
 
@@ -243,28 +252,6 @@ TEST_F(FileTest, AWriteInPlaceChangesOnlyItsBytesAndReportsHowManyGotThere) {
   // Past the end the file grows.
   EXPECT_TRUE(platform::WriteAllAt(files_, file, "end", 16, written).Ok());
   EXPECT_EQ(ReadWholeFile("data").size(), 19u);
-}
-
-TEST_F(FileTest, UpdateRefusesWhatIsNotAnExistingRegularFileWithoutBlocking) {
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-  ASSERT_EQ(::mkdir("folder", 0700), 0);
-  WriteFile("target", "kept");
-  ASSERT_EQ(::symlink("target", "link"), 0);
-  struct Case {
-    const char* path;
-    uint32_t code;
-  };
-  const Case cases[] = {{"missing", ENOENT}, {"fifo", ENXIO}, {"folder", EISDIR}, {"link", ELOOP}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    CFileDescriptor file;
-    const CFileResult result = platform::OpenForUpdate(files_, c.path, file);
-    EXPECT_EQ(result.Code, c.code);
-    EXPECT_EQ(result.FailedStep, Step::kOpen);
-    EXPECT_FALSE(file.IsOpen());
-  }
-  EXPECT_FALSE(std::filesystem::exists("missing"));
-  EXPECT_EQ(ReadWholeFile("target"), "kept");
 }
 
 TEST_F(FileTest, AnExclusiveLockIsRefusedToASecondOpeningUntilUnlockedOrClosed) {

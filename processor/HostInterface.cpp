@@ -39,7 +39,7 @@ bool CHostInterface::Start() {
   workers_.Open();
   if (worker_.StartPumping()) return true;
   if (!worker_.LastStartMadeThread()) {
-    ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
+    services_.messageBox.ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
     return false;
   }
   Stop();

@@ -16,14 +16,14 @@ constexpr RequestStateSet kAnswered{RequestState::kAnsweredOverIp, RequestState:
 }  // namespace
 
 CReverseWorker::CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log,
-                               uint32_t passMs)
-    : inFlightRequests_(inFlightRequests), ledger_(ledger), log_(log), passMs_(passMs) {}
+                               IMessageBox& messageBox, uint32_t passMs)
+    : inFlightRequests_(inFlightRequests), ledger_(ledger), log_(log), messageBox_(messageBox), passMs_(passMs) {}
 
 CReverseWorker::~CReverseWorker() { Stop(); }
 
 bool CReverseWorker::Start() {
   if (worker_.StartPumping()) return true;
-  if (!worker_.LastStartMadeThread()) ShowMessageBox(kStartFailedText, platform::MB_OK, 0);
+  if (!worker_.LastStartMadeThread()) messageBox_.ShowMessageBox(kStartFailedText, platform::MB_OK, 0);
   return false;
 }
 

@@ -28,7 +28,6 @@ using apptest::CFixedClock;
 using apptest::CRecordingServices;
 using apptest::CTestParameters;
 using platform::CCalendarTime;
-using platform::TrafficMessage;
 using testsupport::ScriptedMessageBoxes;
 using testsupport::TempDir;
 
@@ -82,7 +81,7 @@ class TrafficViewTest : public ::testing::Test {
  protected:
   TrafficViewTest() {
     std::filesystem::create_directory(logFolder / "VEMORAL_LOGS");
-    auto services = std::make_unique<CRecordingServices>(journal);
+    auto services = std::make_unique<CRecordingServices>(journal, &dispatcher);
     services_ = services.get();
     view = new CVyrView(std::move(services), dispatcher, parameters.store, &log, clock,
                         kShortTitleIntervalMs);
@@ -238,9 +237,9 @@ TEST_F(TrafficViewTest, NoLineIsMadeCurrentByItselfAndAPickedLineMovesDownWithTh
 
 TEST_F(TrafficViewTest, WorkerPostsBecomeLinesAlsoWhileTheServicesAreStopped) {
   view->OnInitialUpdate();
-  std::thread worker([] {
-    platform::PostToTrafficView(TrafficMessage::kIpRequestSending);
-    platform::PostToTrafficView(TrafficMessage::kIpResponseReceived);
+  std::thread worker([this] {
+    dispatcher.PostTraffic(TrafficMessage::kIpRequestSending);
+    dispatcher.PostTraffic(TrafficMessage::kIpResponseReceived);
   });
   worker.join();
   ScriptedMessageBoxes boxes;  // the queued start finds no configuration
@@ -259,7 +258,7 @@ TEST_F(TrafficViewTest, TheViewTearsItsServicesDownBeforeItLeavesTheDispatcher) 
   view = nullptr;
   HandlePosted();
   EXPECT_EQ(journal, std::vector<std::string>{"teardown"});
-  EXPECT_FALSE(platform::PostToTrafficView(TrafficMessage::kIpRequestSending));
+  EXPECT_FALSE(dispatcher.PostTraffic(TrafficMessage::kIpRequestSending));
 }
 
 }  // namespace

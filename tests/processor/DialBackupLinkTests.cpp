@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
 #include "support/VisibleBytes.h"
+#include "support/RecordedView.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ class DialBackupLinkTest : public ::testing::Test {
     CRequestWorkerSettings settings;
     settings.dialPollMs = 5;
     settings.dialRetryPauseMs = 1;
-    const CRequestWorkerServices services{inFlight_, ledger_,  provider_, selector_,    params_,
-                                          hostStop_, lineUp_, link_.get(), log_.Writer(), settings};
+    const CRequestWorkerServices services{inFlight_, ledger_, provider_,   selector_,     params_, hostStop_,
+                                          lineUp_,   link_.get(), log_.Writer(), view_, view_,   settings};
     request.SequenceId = id;
     RequestWorker(services, CWorkerStartBlock{request, ids_.NewId(), &ids_});
     return id;
@@ -178,6 +179,7 @@ class DialBackupLinkTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   testsupport::CCapturedLog log_;
+  testsupport::CRecordedView view_;
   platform::CMutex mutex_;
   platform::CCondition changed_;
   uint64_t changes_ GUARDED_BY(mutex_) = 0;

@@ -24,6 +24,7 @@
 #include "processor/ReverseWorker.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
+#include "support/RecordedView.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_,   ledger_, provider_,      *selector_,     TheParameterStore, hostStop_,
-            dialLineUp_, nullptr, GetLogWriter(), workerSettings_};
+    return {inFlight_,   ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
+            dialLineUp_, nullptr, GetLogWriter(), view_,      view_,             workerSettings_};
   }
   std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
     return std::make_unique<CHostInterface>(Services(), &wakeups_, std::move(settings));
@@ -120,6 +121,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   platform::CEvent dialLineUp_{true, false};
   platform::CMutex mutex_;
   platform::CCondition changed_;
+  testsupport::CRecordedView view_;
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
   int failedBeforeSending_ GUARDED_BY(mutex_) = 0;
@@ -385,7 +387,7 @@ TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameA
   const size_t logBefore = Log().size();
   auto host = Interface();
   ASSERT_TRUE(host->Start());
-  CReverseWorker reversals(inFlight_, ledger_, GetLogWriter(), 5);
+  CReverseWorker reversals(inFlight_, ledger_, GetLogWriter(), view_, 5);
   ASSERT_TRUE(reversals.Start());
   ASSERT_TRUE(WaitForFailedBeforeSending(CReversalLedger::kMaxAttempts + 1));
   reversals.Stop();

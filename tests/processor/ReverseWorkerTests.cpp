@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 #include "support/TransactionPrinters.h"
+#include "support/RecordedView.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ class ReverseWorkerTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   testsupport::CCapturedLog log_;
+  testsupport::CRecordedView view_;
   platform::CMutex mutex_;
   platform::CCondition changed_;
   std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
@@ -103,7 +105,7 @@ class ReverseWorkerTest : public ::testing::Test {
   CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer(),
                          platform::DefaultFileSystem(), ShortPauses()};
   testsupport::CTestCompleter completer_{inFlight_};
-  CReverseWorker worker_{inFlight_, ledger_, log_.Writer(), kShortPassMs};
+  CReverseWorker worker_{inFlight_, ledger_, log_.Writer(), view_, kShortPassMs};
 };
 
 TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
@@ -202,7 +204,7 @@ TEST_F(ReverseWorkerTest, AFailedAttemptAndItsSuccessorAreNeverOwedTogether) {
   testsupport::CFaultyFileSystem files;
   CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), log_.Writer(), files, ShortPauses());
   ledger.Load();
-  CReverseWorker worker(inFlight_, ledger, log_.Writer(), kShortPassMs);
+  CReverseWorker worker(inFlight_, ledger, log_.Writer(), view_, kShortPassMs);
   std::mutex versionsLock;
   std::vector<std::string> versions;
   const auto keep = [&] {
@@ -452,7 +454,8 @@ TEST(ReverseWorkerCrashTest, AReversalOwedBeforeAKillIsSentAfterTheRestart) {
   EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
   EXPECT_EQ(ledger.GetCount(), 1);
   testsupport::CTestCompleter completer(inFlight, CompleterAnswer::kApprove);
-  CReverseWorker worker(inFlight, ledger, log.Writer(), kShortPassMs);
+  testsupport::CRecordedView view;
+  CReverseWorker worker(inFlight, ledger, log.Writer(), view, kShortPassMs);
   ASSERT_TRUE(completer.Start(nullptr, kShortPassMs));
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(completer.WaitForTaken(1));

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   testsupport::TempDir work(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
   TheCryptoService.SetKeyFolder(work.Path() + "/keys");
-  if (!StoreMerchantParameters() || !TheCryptoService.Start()) {
+  if (!StoreMerchantParameters() || !TheCryptoService.Start(GetLogWriter())) {
     std::fprintf(stderr, "lanes_bench: the parameters or the crypto service did not start\n");
     return 1;
   }

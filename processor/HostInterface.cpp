@@ -134,7 +134,7 @@ void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
     if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
     // The rest stay queued, in order, until a worker is back.
     if (!WorkerFree()) break;
-    if (!record.BuildHostRequest()) {
+    if (!record.BuildHostRequest(services_.log)) {
       // Nothing that could be sent: the lane is answered with the link error.
       record.State = RequestState::kFailedBeforeSending;
       record.Reply.LinkErrorText = FormatText(kNoProcessorMessageText, TranCodeNumber(record.TranCode));

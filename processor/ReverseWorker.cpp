@@ -140,12 +140,12 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;
     // A refusal keeps its code, and its reason reaches the log as plain text too.
     copy.EnvelopeMode = CRequest::kModeAnswer;
-    const std::string response = copy.BuildErrorResponse();
+    const std::string response = copy.BuildErrorResponse(log_);
     LogLine(log_, "%s", response.c_str());
     judged_.push_back({ledgerId, sent ? Outcome::kFailedSent : Outcome::kFailedUnsent,
                        copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
   } else if (kAnswered.Contains(copy.State)) {
-    copy.ParseHostResponse();
+    copy.ParseHostResponse(log_);
     judged_.push_back({ledgerId, Outcome::kAnswered, ""});
   } else {
     return false;

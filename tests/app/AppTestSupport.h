@@ -36,7 +36,7 @@ class CFixedClock : public platform::IClock {
 class CTestParameters {
  public:
   CTestParameters() : store(std::make_unique<CParamFile>(folder / "MerchantParams.dat")) {
-    store.LoadParameters();
+    store.LoadParameters(nullptr);
   }
   // Changes one value of the settings in force.
   void Set(int number, const std::string& value) {

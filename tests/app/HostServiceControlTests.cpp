@@ -23,7 +23,7 @@
 #include "app/TrafficView.h"
 #include "app/ViewDispatcher.h"
 #include "platform/MessageBox.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 
 namespace {
@@ -51,8 +51,8 @@ class HostServiceControlTest : public ::testing::Test {
     ASSERT_TRUE(gateway_.Start()) << gateway_.LastErrorText();
     gatewayPort_ = gateway_.Port();
     TheCryptoService.SetKeyFolder(folder_.work / "keys");
-    objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, log_.Writer()));
-    ASSERT_TRUE(objects_->CryptoService().Start());
+    objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, &log_));
+    ASSERT_TRUE(objects_->CryptoService().Start(&log_));
     ASSERT_TRUE(objects_->SspiProvider().Load());
   }
   void TearDown() override {
@@ -63,7 +63,7 @@ class HostServiceControlTest : public ::testing::Test {
   }
 
   CHostServiceControl& Control(CHostServiceSetOptions options = apptest::ShortServiceOptions()) {
-    control_ = std::make_unique<CHostServiceControl>(*objects_, std::move(options), log_.Writer());
+    control_ = std::make_unique<CHostServiceControl>(*objects_, std::move(options), &log_);
     return *control_;
   }
 
@@ -80,7 +80,7 @@ class HostServiceControlTest : public ::testing::Test {
   }
 
   apptest::CServiceFolder folder_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   gatewaysim::CGatewaySimulator gateway_{GatewayAuthority()};
   uint16_t gatewayPort_ = 0;
   std::unique_ptr<CProgramObjects> objects_;
@@ -197,11 +197,11 @@ TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHolds
   // The host closes a lane's socket once the lane has closed its own end, or
   // after this long.
   options.laneServer.closeDrainMs = apptest::kRoadWaitMs;
-  auto made = std::make_unique<CHostServiceControl>(*objects_, options, log_.Writer());
+  auto made = std::make_unique<CHostServiceControl>(*objects_, options, &log_);
   CHostServiceControl& control = *made;
   CViewDispatcher dispatcher;
   QMainWindow frame;
-  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, log_.Writer());
+  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, &log_);
   frame.setCentralWidget(view);
   frame.show();
   InstallQtMessagePumpHook();  // as the program does

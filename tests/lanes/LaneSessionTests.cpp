@@ -596,7 +596,7 @@ TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Se
   ASSERT_EQ(records.size(), 2u);
   CRequest held = records[0];
   const int queued = records[1].SequenceId;
-  ASSERT_TRUE(held.BuildHostRequest());
+  ASSERT_TRUE(held.BuildHostRequest(nullptr));
   held.State = RequestState::kWithWorker;
   ASSERT_TRUE(world_->inFlight.UpdateById(held.SequenceId, held));
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -32,9 +32,9 @@ std::string FileBytes() { return Visible(ReadWholeFile(CLanesFile::kFileName)); 
 class LanesFileTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir_{true};
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   testsupport::CFaultyFileSystem files_;
-  CLanesFile file_{log_.Writer(), CLanesFile::kFileName, files_};
+  CLanesFile file_{&log_, CLanesFile::kFileName, files_};
 };
 
 TEST_F(LanesFileTest, EditsRewriteTheFileByteForByteAndKeepOtherLanes) {

@@ -19,14 +19,14 @@
 #include "processor/HostSelector.h"
 #include "processor/RequestWorker.h"
 #include "processor/SspiProvider.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
+#include "support/RecordedView.h"
 #include "support/ReversalTestSupport.h"
 #include "support/SerialTestSupport.h"
 #include "support/SimulatedModem.h"
 #include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
 #include "support/VisibleBytes.h"
-#include "support/RecordedView.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ class DialBackupLinkTest : public ::testing::Test {
     modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
   void MakeLink(CDialBackupTimes times = FastTimes()) {
-    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, log_.Writer()};
+    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, &log_};
     link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
   }
   void StartLink(CDialBackupTimes times = FastTimes()) {
@@ -136,7 +136,7 @@ class DialBackupLinkTest : public ::testing::Test {
     settings.dialPollMs = 5;
     settings.dialRetryPauseMs = 1;
     const CRequestWorkerServices services{inFlight_, ledger_, provider_,   selector_,     params_, hostStop_,
-                                          lineUp_,   link_.get(), log_.Writer(), view_, view_,   settings};
+                                          lineUp_,   link_.get(), &log_, view_, view_,   settings};
     request.SequenceId = id;
     RequestWorker(services, CWorkerStartBlock{request, ids_.NewId(), &ids_});
     return id;
@@ -178,7 +178,7 @@ class DialBackupLinkTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   testsupport::CRecordedView view_;
   platform::CMutex mutex_;
   platform::CCondition changed_;
@@ -212,7 +212,7 @@ class DialBackupLinkTest : public ::testing::Test {
     }
     changed_.NotifyAll();
   }};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};

@@ -319,7 +319,7 @@ TEST_F(GatewayExchangeTest, ARenegotiationTheGatewayAsksForAmidTheExchangeIsPerf
     simulator_->Script({c.action});
     const size_t connectionsBefore = simulator_->ConnectionCount();
     CGatewayTlsConnection connection(c.provider ? *c.provider : provider_, *selector_, TheParameterStore, hostStop_,
-                                     GetLogWriter(), Settings());
+                                     &log_, Settings());
     ASSERT_TRUE(connection.ConnectWithFailover(false)) << connection.GetLastErrorText();
     connection.BuildRequest(Sale(42));
     EXPECT_EQ(connection.Exchange(), c.ok) << connection.GetLastErrorText();

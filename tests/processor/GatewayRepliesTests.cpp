@@ -114,7 +114,7 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CRequest request = c.record();
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(nullptr));
 
     gatewaysim::CProcessorRequestView view;
     ASSERT_TRUE(gatewaysim::ReadProcessorRequest(request.Reply.ProcessorRequest, view))
@@ -124,7 +124,7 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
     EXPECT_EQ(view.sequence, LastChars("000000" + IntToText(request.SequenceId), 6));
 
     request.Reply.ProcessorReply = gatewaysim::BuildProcessorReply(view, c.choice, platform::SystemClock().Now());
-    request.ParseHostResponse();
+    request.ParseHostResponse(nullptr);
     EXPECT_EQ(request.Reply.Approved, c.approved) << Visible(request.Reply.ProcessorReply);
     EXPECT_EQ(request.Reply.AdminSuccess, c.adminSuccess);
     EXPECT_EQ(c.layout == ReplyLayout::kBatch ? request.Reply.AdminText : request.Reply.TextResponse, c.text);

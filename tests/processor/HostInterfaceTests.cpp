@@ -22,9 +22,9 @@
 #include "lanes/records/RequestWakeups.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/ReverseWorker.h"
+#include "support/RecordedView.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
-#include "support/RecordedView.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
 
   CRequestWorkerServices Services() {
     return {inFlight_,   ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
-            dialLineUp_, nullptr, GetLogWriter(), view_,      view_,             workerSettings_};
+            dialLineUp_, nullptr, &log_, view_,      view_,             workerSettings_};
   }
   std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
     return std::make_unique<CHostInterface>(Services(), &wakeups_, std::move(settings));
@@ -125,7 +125,7 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
   int failedBeforeSending_ GUARDED_BY(mutex_) = 0;
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(),
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                           platform::DefaultFileSystem(), ShortPauses()};
   CRequestWorkerSettings workerSettings_;
 };
@@ -387,7 +387,7 @@ TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameA
   const size_t logBefore = Log().size();
   auto host = Interface();
   ASSERT_TRUE(host->Start());
-  CReverseWorker reversals(inFlight_, ledger_, GetLogWriter(), view_, 5);
+  CReverseWorker reversals(inFlight_, ledger_, &log_, view_, 5);
   ASSERT_TRUE(reversals.Start());
   ASSERT_TRUE(WaitForFailedBeforeSending(CReversalLedger::kMaxAttempts + 1));
   reversals.Stop();

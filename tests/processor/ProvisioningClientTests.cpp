@@ -59,7 +59,7 @@ class ProvisioningClientTest : public ::testing::Test {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(provider_.Load()) << provider_.LastErrorText();
     provisioningtest::WriteDeviceIdentity();
-    ASSERT_TRUE(store_->LoadParameters());
+    ASSERT_TRUE(store_->LoadParameters(nullptr));
     ASSERT_TRUE(simulator_.Start()) << simulator_.LastErrorText();
   }
 
@@ -226,7 +226,7 @@ TEST_F(ProvisioningClientTest, AnOversizedMessageIsRefusedAndItsTextSurvivesTheF
 TEST_F(ProvisioningClientTest, ParametersTheStoreRefusesAreNotInstalled) {
   testsupport::CFaultyFileSystem files;
   store_ = std::make_unique<CParameterStore>(std::make_unique<CParamFile>(CParamFile::kDefaultFileName, files));
-  ASSERT_TRUE(store_->LoadParameters());
+  ASSERT_TRUE(store_->LoadParameters(nullptr));
   const std::string before = store_->GetParameters().Serialise();
   files.FailOn(testsupport::FileCall::kWrite, ENOSPC);
   CServiceBehaviour behaviour;

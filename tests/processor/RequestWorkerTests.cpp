@@ -133,7 +133,7 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
 
   CRequestWorkerServices Services() {
     return {inFlight_,    ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
-            dialLineUp_, &dial_,  GetLogWriter(), view_,      view_,             settings_};
+            dialLineUp_, &dial_,  &log_, view_,      view_,             settings_};
   }
 
   // Queues the request as a lane would and marks it given to a worker as
@@ -179,7 +179,7 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
   CDialLinkStandIn dial_{hostStop_};
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { dial_.OnChange(inFlight_, change); }};
   testsupport::CFaultyFileSystem files_;
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(), files_};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_, files_};
   CRequestIdList ids_{hostStop_};
   CRequestWorkerSettings settings_;
   testsupport::CRecordedView view_;

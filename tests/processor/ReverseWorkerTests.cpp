@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "lanes/records/TimeoutReversal.h"
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
+#include "support/RecordedView.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 #include "support/TransactionPrinters.h"
-#include "support/RecordedView.h"
 
 namespace {
 
@@ -95,17 +95,17 @@ class ReverseWorkerTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   testsupport::CRecordedView view_;
   platform::CMutex mutex_;
   platform::CCondition changed_;
   std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer(),
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                          platform::DefaultFileSystem(), ShortPauses()};
   testsupport::CTestCompleter completer_{inFlight_};
-  CReverseWorker worker_{inFlight_, ledger_, log_.Writer(), view_, kShortPassMs};
+  CReverseWorker worker_{inFlight_, ledger_, &log_, view_, kShortPassMs};
 };
 
 TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
@@ -202,9 +202,9 @@ TEST_F(ReverseWorkerTest, OnlyAnAttemptThatWentOutCountsAndTheNextWaitsForItsPau
 TEST_F(ReverseWorkerTest, AFailedAttemptAndItsSuccessorAreNeverOwedTogether) {
   testsupport::TempDir dir;
   testsupport::CFaultyFileSystem files;
-  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), log_.Writer(), files, ShortPauses());
+  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), &log_, files, ShortPauses());
   ledger.Load();
-  CReverseWorker worker(inFlight_, ledger, log_.Writer(), view_, kShortPassMs);
+  CReverseWorker worker(inFlight_, ledger, &log_, view_, kShortPassMs);
   std::mutex versionsLock;
   std::vector<std::string> versions;
   const auto keep = [&] {
@@ -448,14 +448,14 @@ TEST(ReverseWorkerCrashTest, AReversalOwedBeforeAKillIsSentAfterTheRestart) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // The next run reloads it and sends it.
-  testsupport::CCapturedLog log;
+  testsupport::CLogCapture log;
   CRequestQueue inFlight;
-  CReversalLedger ledger(dir.Path(), keys, log.Writer());
+  CReversalLedger ledger(dir.Path(), keys, &log);
   EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
   EXPECT_EQ(ledger.GetCount(), 1);
   testsupport::CTestCompleter completer(inFlight, CompleterAnswer::kApprove);
   testsupport::CRecordedView view;
-  CReverseWorker worker(inFlight, ledger, log.Writer(), view, kShortPassMs);
+  CReverseWorker worker(inFlight, ledger, &log, view, kShortPassMs);
   ASSERT_TRUE(completer.Start(nullptr, kShortPassMs));
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(completer.WaitForTaken(1));

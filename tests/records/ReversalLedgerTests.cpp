@@ -17,9 +17,9 @@
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/TimeoutReversal.h"
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 
@@ -68,7 +68,7 @@ class ReversalLedgerTest : public ::testing::Test {
   // as a kill would leave it (its object writes nothing when it goes).
   CReversalLedger& Start(platform::IFileSystem& files = platform::DefaultFileSystem()) {
     ledger_.reset();
-    ledger_ = std::make_unique<CReversalLedger>(work_.Path(), keys_.Path(), log_.Writer(), files, settings_);
+    ledger_ = std::make_unique<CReversalLedger>(work_.Path(), keys_.Path(), &log_, files, settings_);
     outcome_ = ledger_->Load();
     return *ledger_;
   }
@@ -88,7 +88,7 @@ class ReversalLedgerTest : public ::testing::Test {
 
   testsupport::TempDir work_;
   testsupport::TempDir keys_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   CReversalLedgerSettings settings_;
   std::unique_ptr<CReversalLedger> ledger_;
   CReversalLedger::LoadOutcome outcome_ = CReversalLedger::LoadOutcome::kMissing;

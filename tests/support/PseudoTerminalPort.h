@@ -11,7 +11,7 @@
 #include "platform/PseudoTerminal.h"
 #include "platform/SimulatedSerialLines.h"
 #include "processor/dial/SerialPort.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 
@@ -36,8 +36,8 @@ class PseudoTerminalPortTest : public ::testing::Test {
   platform::CPseudoTerminal far_;
   platform::CSimulatedSerialLines lines_;
   platform::CEvent abort_{true, false};
-  CCapturedLog log_;
-  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, FastSerialTimes()};
+  CLogCapture log_;
+  CSerialPort port_{abort_, &log_, dir_.Path(), lines_, FastSerialTimes()};
 };
 
 }  // namespace testsupport

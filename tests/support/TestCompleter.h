@@ -95,7 +95,7 @@ class CTestCompleter {
       // As the host interface does: the processor request is built first and
       // the queued record written back once, with the worker and holding what
       // is sent, or failed when nothing could be built.
-      const bool built = record.BuildHostRequest();
+      const bool built = record.BuildHostRequest(nullptr);
       if (built) {
         record.State = RequestState::kWithWorker;
       } else {

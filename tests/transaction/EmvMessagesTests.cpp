@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/KeyedValueList.h"
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -42,7 +41,6 @@ std::string CardFlagsOf(const std::string& message) {
 class EmvMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory("VEMORAL_LOGS");
     CParamSettings settings;
     settings.BuildDefaults();
     params_ = settings.GetParamSet();
@@ -71,13 +69,14 @@ class EmvMessagesTest : public ::testing::Test {
 
   // CRequest::BuildHostRequest with the fixture's parameters and its own list
   // of fallback states.
-  bool Build(CRequest& request) { return BuildHostRequestWith(request, params_, fallbackStates_); }
+  bool Build(CRequest& request) { return BuildHostRequestWith(request, params_, fallbackStates_, &log_); }
 
   static std::string MerchantId(const std::string& suffix) { return "M-" + suffix; }
 
   testsupport::TempDir dir_{true};
   CParamSet params_;
   CKeyedValueList fallbackStates_;
+  testsupport::CLogCapture log_;
 };
 
 TEST_F(EmvMessagesTest, ContactChipSaleGoldenMessage) {
@@ -334,7 +333,7 @@ TEST_F(EmvMessagesTest, MalformedTlvItemsAreLoggedByTagOnlyAndCardDataNeverReach
   EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "9F0206000000001234" + FS), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F26"), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F10"), std::string::npos);
-  const std::string log = testsupport::FlushAndReadLogs();
+  const std::string log = log_.Text();
   for (const char* tag : {"9F26", "9F10", "95"}) {
     SCOPED_TRACE(tag);
     EXPECT_NE(log.find(std::string("EMV tag ") + tag + " dropped"), std::string::npos) << log;

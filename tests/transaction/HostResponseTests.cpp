@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@ class HostResponseTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(lane_.Loaded());
-    std::filesystem::create_directory("VEMORAL_LOGS");
   }
 
   // A processed record of the lane, answered by the processor with `reply`.
@@ -117,7 +115,7 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
     SCOPED_TRACE(c.name);
     CRequest r = Answered(c.tStream, c.tranCode, c.kind, c.reply);
     r.Amounts.PartialAuthAllowed = c.partialAllowed;
-    r.ParseHostResponse();
+    r.ParseHostResponse(nullptr);
     const std::string document = Decrypted(r.ResponseText);
     for (const std::string& line : c.lines) {
       EXPECT_NE(document.find(line), std::string::npos) << line << "\n" << Visible(document);
@@ -135,7 +133,7 @@ TEST_F(HostResponseTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocume
     SCOPED_TRACE(ResponseKindNumber(kind));
     CRequest r = Answered("Transaction", TranCode::kSale, kind,
                           "H" + FS + "APPROVED" + FS + FS + FS + FS + "240315143022000" + ETX);
-    r.ParseHostResponse();
+    r.ParseHostResponse(nullptr);
     const std::string expected =
         "\x1C" "000\x02"
         "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"

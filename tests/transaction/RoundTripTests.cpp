@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "support/FileText.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -31,7 +30,6 @@ class RoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
-    std::filesystem::create_directory("VEMORAL_LOGS");
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(lane_.Loaded());
   }
@@ -51,10 +49,10 @@ class RoundTripTest : public ::testing::Test {
 
   // What the processor link and then the lane server do with an answered
   // record.
-  static void Answer(CRequest& request, const std::string& processorReply) {
+  void Answer(CRequest& request, const std::string& processorReply) {
     request.Reply.ProcessorReply = processorReply;
     request.State = RequestState::kAnsweredOverIp;
-    request.ParseHostResponse();
+    request.ParseHostResponse(&log_);
   }
 
   // The document inside an encrypted response frame, as the lane reads it.
@@ -69,6 +67,9 @@ class RoundTripTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_{true};
+  // The EMV parameter download logs the CA keys' moduli, whose hex the
+  // writer's masking takes in part for track data.
+  testsupport::CLogCapture log_{testsupport::CLogCapture::Scan::kAsWritten};
   requesttest::TestLane lane_;
 };
 
@@ -157,7 +158,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
     ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
     ASSERT_EQ(request.TranCode, TranCode::kSale);
 
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(&log_));
     EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(c.message));
     EXPECT_EQ(request.ResponseKind, ResponseKind::kCredit);
 
@@ -175,7 +176,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
     EXPECT_EQ(Visible(LaneReads(request.ResponseText)), Visible(expected));
   }
   // The response is logged, the card number never.
-  const std::string log = testsupport::FlushAndReadLogs();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("Response Built ["), std::string::npos);
   EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
   EXPECT_EQ(log.find("11111111"), std::string::npos);
@@ -183,7 +184,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
 
 TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
   CRequest sale = Received(SaleRequest(kKeyedCard), 42);
-  ASSERT_TRUE(sale.BuildHostRequest());
+  ASSERT_TRUE(sale.BuildHostRequest(&log_));
   Answer(sale, kApproval);
   const std::string acqRefData = ElementValue(LaneReads(sale.ResponseText), "AcqRefData");
   ASSERT_EQ(acqRefData, "aY12345_6789|212100702000|Y|M|003000");
@@ -196,7 +197,7 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
   ASSERT_EQ(voidSale.EnvelopeMode, CRequest::kModeProcess) << voidSale.ResultCode;
   ASSERT_EQ(voidSale.TranCode, TranCode::kVoidSale);
 
-  ASSERT_TRUE(voidSale.BuildHostRequest());
+  ASSERT_TRUE(voidSale.BuildHostRequest(&log_));
   // The sale's type and card class with qualifier 3; its POS data code, the
   // processor's reference data with its blank back, and the sale's auth code.
   const std::string expected = "*02000043000043" + FS + "123456123456789012" + FS + "D1C003030" + FS +
@@ -215,7 +216,7 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
 
 TEST_F(RoundTripTest, DeclineAndUnreadableReply) {
   CRequest declined = Received(SaleRequest(kKeyedCard), 42);
-  ASSERT_TRUE(declined.BuildHostRequest());
+  ASSERT_TRUE(declined.BuildHostRequest(&log_));
   Answer(declined, "HDR" + FS + "DECLINED" + FS + FS + "240315000124" + FS + FS + "240315143022005" + ETX);
   EXPECT_FALSE(declined.Reply.Approved);
   EXPECT_FALSE(declined.Reply.Captured);
@@ -249,7 +250,7 @@ TEST_F(RoundTripTest, EmvParamDownloadIsAnsweredFromTheBuiltInTablesWithoutAProc
   ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
   ASSERT_EQ(request.TranCode, TranCode::kEmvParamDownload);
 
-  ASSERT_TRUE(request.BuildHostRequest());
+  ASSERT_TRUE(request.BuildHostRequest(&log_));
   EXPECT_EQ(request.ResponseKind, ResponseKind::kNoExchange);
   EXPECT_EQ(request.Reply.ProcessorRequest, "");
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
+#include "modemsim/PseudoTerminal.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "processor/dial/SerialPort.h"
 #include "support/LogCapture.h"
 #include "support/SerialTestSupport.h"
@@ -33,8 +33,8 @@ class PseudoTerminalPortTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  platform::CPseudoTerminal far_;
-  platform::CSimulatedSerialLines lines_;
+  CPseudoTerminal far_;
+  CSimulatedSerialLines lines_;
   platform::CEvent abort_{true, false};
   CLogCapture log_;
   CSerialPort port_{abort_, &log_, dir_.Path(), lines_, FastSerialTimes()};

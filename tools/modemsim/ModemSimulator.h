@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "modemsim/DialInFrames.h"
+#include "modemsim/PseudoTerminal.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
 #include "platform/Worker.h"
 
 struct CModemSimulatorOptions {
@@ -103,7 +103,7 @@ class CModemSimulator {
   void Stop();
 
   const std::string& DevicePath() const { return pty_.DevicePath(); }
-  platform::CSimulatedSerialLines& Lines() { return lines_; }
+  CSimulatedSerialLines& Lines() { return lines_; }
 
   // New options, from the next thing the simulator does.
   void SetOptions(CModemSimulatorOptions options) EXCLUDES(mutex_);
@@ -150,8 +150,8 @@ class CModemSimulator {
   void Record(const std::function<void(CModemSimulatorLog&)>& change) EXCLUDES(mutex_);
 
   platform::CEvent wake_{false, false};  // stop, or DTR / RTS changed
-  platform::CPseudoTerminal pty_;
-  platform::CSimulatedSerialLines lines_{&wake_};
+  CPseudoTerminal pty_;
+  CSimulatedSerialLines lines_{&wake_};
   CLine line_;
   bool sharedLines_ = false;  // set before Start
 

@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   state.freshBlobs = !keptBlobs;
   CLaneFleet fleet(state.lanes, options);
   int result = 0;
-  platform::CWorker lanes([&](platform::CWorkerContext& context) {
+  platform::CWorker lanes("bench lanes", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
     fleet.Run([&](size_t index, CLaneClient& lane) {
       if (!RunLane(index, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);

@@ -109,5 +109,5 @@ class CReverseWorker {
   std::vector<CRequest> workList_;
   std::vector<CInFlight> inFlightIds_;
   std::vector<CReversalLedger::CAttempt> judged_;  // for SettleJudged
-  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+  platform::CWorker worker_{"reversal", [this](platform::CWorkerContext& c) { Run(c); }};
 };

@@ -13,7 +13,7 @@ CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSys
       settings_(std::move(settings)),
       liveText_(std::move(liveText)) {
   // Without its thread a started ticket is synced by its own WaitFor.
-  if (settings_.backgroundSync) syncThread_.Start([this] { SyncLoop(); }, kSyncThreadStackBytes);
+  if (settings_.backgroundSync) syncThread_.Start("ledger sync", [this] { SyncLoop(); }, kSyncThreadStackBytes);
 }
 
 CLedgerWriter::~CLedgerWriter() {

@@ -76,7 +76,7 @@ class CScriptedHost {
   Script script_;
   platform::CSocket listener_;
   uint16_t port_ = 0;
-  platform::CWorker worker_{[this](platform::CWorkerContext& context) { Run(context); }};
+  platform::CWorker worker_{"fake host", [this](platform::CWorkerContext& context) { Run(context); }};
 };
 
 CLaneOptions Options(uint16_t port) {

@@ -231,7 +231,7 @@ TEST_F(HostInterfaceTest, RecordsThatCannotGetAWorkerAreRefusedOrLeftAlone) {
   bool refuseThreads = false;
   CHostInterfaceSettings settings;
   settings.startThread = [&refuseThreads](platform::CThread& thread, std::function<void()> body) {
-    return !refuseThreads && thread.Start(std::move(body), 0);
+    return !refuseThreads && thread.Start("request worker", std::move(body), 0);
   };
   auto host = Interface(settings);
   auto dispatch = [&](CRequest record) {
@@ -285,7 +285,7 @@ TEST_F(HostInterfaceTest, RequestsOneAfterAnotherShareWorkerThreadsThatStopEnds)
   settings.workerIdleMs = 600000;  // only Stop ends an idle worker
   settings.startThread = [&made](platform::CThread& thread, std::function<void()> body) {
     ++made;
-    return thread.Start(std::move(body), 0);
+    return thread.Start("request worker", std::move(body), 0);
   };
   const int threadsBefore = platform::ThreadsHeld();
   auto host = Interface(settings);
@@ -413,6 +413,7 @@ TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGo
   settings.stopWaitMs = 20;
   settings.startThread = [&gate](platform::CThread& thread, std::function<void()> body) {
     return thread.Start(
+        "request worker",
         [&gate, body = std::move(body)] {
           gate.Wait();
           body();

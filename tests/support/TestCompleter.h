@@ -250,7 +250,7 @@ class CTestCompleter {
   std::vector<int> held_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> wake_;  // set before the thread starts
   uint32_t passMs_ = kPassMs;
-  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+  platform::CWorker worker_{"completer", [this](platform::CWorkerContext& c) { Run(c); }};
 };
 
 }  // namespace testsupport

@@ -365,7 +365,7 @@ TEST_F(WholeRoadTest, AnAbortNoticeWithdrawsTheLanesRequestsStillQueued) {
       holding.Set();
       release.Wait(kWaitMs);
     }
-    return thread.Start(std::move(body), 0);
+    return thread.Start("request worker", std::move(body), 0);
   };
   StartHost(std::move(options));
   auto lane = Lane();

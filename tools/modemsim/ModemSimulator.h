@@ -161,5 +161,5 @@ class CModemSimulator {
   CModemSimulatorLog log_ GUARDED_BY(mutex_);
   uint64_t logVersion_ GUARDED_BY(mutex_) = 0;
 
-  platform::CWorker worker_{[this](platform::CWorkerContext& context) { Run(context); }};
+  platform::CWorker worker_{"modem sim", [this](platform::CWorkerContext& context) { Run(context); }};
 };

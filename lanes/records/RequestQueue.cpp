@@ -86,10 +86,16 @@ void CRequestQueue::CopyOutByIds(std::span<const int> ids, std::vector<CRequest>
 }
 
 bool CRequestQueue::RemoveById(int id) {
-  platform::CLock lock(mutex_);
-  const auto found = byId_.find(id);
-  if (found == byId_.end()) return false;
-  EraseLocked(found->second);
+  RequestQueueChange removed{RequestQueueChange::Kind::kRemoved, id, std::string(), RequestState::kNew};
+  {
+    platform::CLock lock(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end()) return false;
+    removed.ClientName = std::move(found->second->Record.ClientName);
+    removed.State = found->second->Record.State;
+    EraseLocked(found->second);
+  }
+  if (observer_) observer_(removed);
   return true;
 }
 
@@ -121,11 +127,17 @@ QueueEditResult CRequestQueue::UpdateByIdIf(int id, RequestStateSet expected, co
 }
 
 QueueEditResult CRequestQueue::RemoveByIdIf(int id, RequestStateSet allowed) {
-  platform::CLock lock(mutex_);
-  const auto found = byId_.find(id);
-  if (found == byId_.end()) return QueueEditResult::kNotFound;
-  if (!allowed.Contains(found->second->Record.State)) return QueueEditResult::kStateChanged;
-  EraseLocked(found->second);
+  RequestQueueChange removed{RequestQueueChange::Kind::kRemoved, id, std::string(), RequestState::kNew};
+  {
+    platform::CLock lock(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end()) return QueueEditResult::kNotFound;
+    if (!allowed.Contains(found->second->Record.State)) return QueueEditResult::kStateChanged;
+    removed.ClientName = std::move(found->second->Record.ClientName);
+    removed.State = found->second->Record.State;
+    EraseLocked(found->second);
+  }
+  if (observer_) observer_(removed);
   return QueueEditResult::kDone;
 }
 

@@ -30,6 +30,7 @@
 #include "platform/Socket.h"
 #include "support/FaultyFileSystem.h"
 #include "support/LogCapture.h"
+#include "support/QueueWatch.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -70,11 +71,13 @@ class CFaultyCrypto : public CSessionCryptoService {
 // The program objects of a lane listener, in a working folder of their own
 // (merchant parameters, the reversal ledger, its data key in "keys"). The
 // ledger writes through `files`, where a test injects faults. The in-flight
-// queue wakes its sessions unless `wired` is false.
+// queue wakes its sessions unless `wired` is false; a test waits on its
+// changes through `watch`.
 class CLaneWorld {
  public:
   explicit CLaneWorld(bool wired = true)
-      : inFlight(wired ? wakeups.Observer() : RequestQueueObserver()),
+      : watch(wired ? wakeups.Observer() : RequestQueueObserver()),
+        inFlight(watch.Observer()),
         ledger(folder.Path(), KeyFolder(), &log, files) {
     ledger.Load();
     EXPECT_TRUE(requesttest::StartCryptoServiceOnce());
@@ -105,6 +108,7 @@ class CLaneWorld {
   CTestClock clock;
   CFaultyCrypto crypto;
   CRequestWakeups wakeups;
+  testsupport::CQueueWatch watch;
   CRequestQueue inFlight;
   testsupport::CFaultyFileSystem files;
   CReversalLedger ledger;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
@@ -17,11 +18,10 @@
 
 namespace {
 
+using testsupport::kFS;
 using testsupport::FileCall;
 using testsupport::ReadWholeFile;
 using testsupport::Visible;
-
-const std::string kFS = "\x1C";
 
 void Write(const std::string& content) {
   std::ofstream(CLanesFile::kFileName, std::ios::binary) << content;

@@ -20,7 +20,9 @@
 #include "processor/RequestWorker.h"
 #include "processor/SspiProvider.h"
 #include "support/LogCapture.h"
+#include "support/QueueWatch.h"
 #include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/SerialTestSupport.h"
 #include "support/SimulatedModem.h"
@@ -114,12 +116,7 @@ class DialBackupLinkTest : public ::testing::Test {
 
   // A credit sale (reversible) as a request worker hands it to the link.
   static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
-    CRequest r = testsupport::ApprovedSaleRecord();
-    r.TranCode = tranCode;
-    r.State = RequestState::kWaitingForDial;
-    r.Reply = HostReply{};
-    r.Reply.ProcessorRequest = processorRequest;
-    return r;
+    return testsupport::Sale().Tran(tranCode).Sequence(41).State(RequestState::kWaitingForDial).Sent(processorRequest);
   }
   int Add(CRequest r) {
     inFlight_.Add(r);
@@ -143,21 +140,7 @@ class DialBackupLinkTest : public ::testing::Test {
   }
 
   // Waits until `done` holds, looked at after each change to InFlightRequests.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    for (;;) {
-      uint64_t seen = 0;
-      {
-        platform::CLock lock(mutex_);
-        seen = changes_;
-      }
-      if (done()) return true;
-      platform::CLock lock(mutex_);
-      while (changes_ == seen) {
-        if (!changed_.WaitUntil(mutex_, deadline)) return false;
-      }
-    }
-  }
+  bool WaitFor(const std::function<bool()>& done) { return watch_.WaitFor(done, kWaitMs); }
   CRequest Record(int id) const {
     CRequest r;
     EXPECT_TRUE(inFlight_.GetById(id, r)) << "record " << id;
@@ -180,9 +163,6 @@ class DialBackupLinkTest : public ::testing::Test {
   testsupport::TempDir dir_;
   testsupport::CLogCapture log_;
   testsupport::CRecordedView view_;
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
-  uint64_t changes_ GUARDED_BY(mutex_) = 0;
   // Set: HostStopEvent is set as the link writes an outcome back, after its
   // compare-and-update, as a stop that comes between the exchange's end and
   // the link's own look at the stop.
@@ -204,14 +184,8 @@ class DialBackupLinkTest : public ::testing::Test {
       ledger_.Settle(record);
     }
   }
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) {
-    OnChange(change);
-    {
-      platform::CLock lock(mutex_);
-      ++changes_;
-    }
-    changed_.NotifyAll();
-  }};
+  testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CRequestQueue inFlight_{watch_.Observer()};
   CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};

@@ -12,33 +12,22 @@
 #include "gatewaysim/GatewayFraming.h"
 #include "gatewaysim/ProcessorReplies.h"
 #include "platform/Clock.h"
+#include "support/ControlText.h"
+#include "support/RequestBuilder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CReplyChoice;
 using gatewaysim::ReplyLayout;
 using gatewaysim::ReplyOutcome;
 using requesttest::Visible;
 
-constexpr char kFS = '\x1C';
-
 CRequest Record(TranCode tranCode) {
-  CRequest r;
-  r.TranCode = tranCode;
-  r.SequenceId = 42;
-  r.MerchantID = "M1";
-  r.State = RequestState::kQueued;
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.CardType = "VISA";
-  r.AcctNo = "4111111111111111";
-  r.ExpDate = "1225";
-  r.Track2 = "4111111111111111=2512101";
-  r.Amounts.Swiped = true;
-  r.Amounts.Authorize = "1234";
-  return r;
+  return testsupport::Sale().Tran(tranCode).Sequence(42).Merchant("M1").Amount("", "1234").Swiped();
 }
 
 CRequest Keyed(CRequest r) {

@@ -22,7 +22,9 @@
 #include "lanes/records/RequestWakeups.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/ReverseWorker.h"
+#include "support/QueueWatch.h"
 #include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
 
@@ -31,14 +33,7 @@ namespace {
 using gatewaysim::CGatewayAction;
 
 // A keyed credit sale of 12.34 from `client`, queued and not yet sent.
-CRequest QueuedSale(const std::string& client) {
-  CRequest sale = testsupport::ApprovedSaleRecord();
-  sale.ClientName = client;
-  sale.State = RequestState::kQueued;
-  sale.Reply = HostReply{};
-  sale.ResultCode = ResultCode::kNewRecord;
-  return sale;
-}
+CRequest QueuedSale(const std::string& client) { return testsupport::Sale().Client(client); }
 
 CRequest AbortNotice(const std::string& client) {
   CRequest notice;
@@ -81,32 +76,18 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
 
   // Waits until the record is in one of `states`.
   bool WaitForState(int id, RequestStateSet states) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    for (;;) {
-      CRequest record;
-      if (inFlight_.GetById(id, record) && states.Contains(record.State)) return true;
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
+    return watch_.WaitFor(
+        [&] {
+          CRequest record;
+          return inFlight_.GetById(id, record) && states.Contains(record.State);
+        },
+        kWaitMs);
   }
   bool WaitForFinal(int id) { return WaitForState(id, CRequestWakeups::kHandedBackToLane); }
   // Waits until `count` records were written back failed before sending.
   bool WaitForFailedBeforeSending(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    while (failedBeforeSending_ < count) {
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
-    return true;
-  }
-
-  void OnChange(const RequestQueueChange& change) {
-    wakeups_.OnChange(change);
-    {
-      platform::CLock lock(mutex_);
-      if (change.State == RequestState::kFailedBeforeSending) ++failedBeforeSending_;
-    }
-    changed_.NotifyAll();
+    return watch_.WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kFailedBeforeSending,
+                                 static_cast<size_t>(count), kWaitMs);
   }
 
   static CReversalLedgerSettings ShortPauses() {
@@ -119,12 +100,10 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
   std::unique_ptr<CHostSelector> selector_;
   platform::CEvent dialLineUp_{true, false};
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
   testsupport::CRecordedView view_;
   CRequestWakeups wakeups_;
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  int failedBeforeSending_ GUARDED_BY(mutex_) = 0;
+  testsupport::CQueueWatch watch_{wakeups_.Observer()};
+  CRequestQueue inFlight_{watch_.Observer()};
   CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                           platform::DefaultFileSystem(), ShortPauses()};
   CRequestWorkerSettings workerSettings_;

@@ -19,6 +19,7 @@
 #include "platform/Socket.h"
 #include "processor/provisioning/ProvisioningClient.h"
 #include "provsim/ProvisioningSimulator.h"
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/ProvisioningTestSupport.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using testsupport::kFS;
 using provsim::CProvisioningSimulator;
 using provsim::CServiceBehaviour;
 using provsim::CServiceConnection;
@@ -36,7 +38,6 @@ using provsim::ServiceFault;
 using testsupport::Visible;
 
 constexpr uint32_t kWaitMs = 10000;
-const std::string kFS = "\x1C";
 const std::string kTimeoutText = "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)";
 
 using provisioningtest::Authority;

@@ -18,17 +18,18 @@
 #include "GatewayTestFixture.h"
 #include "lanes/records/ReversalLedger.h"
 #include "processor/TransportMethod.h"
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
 #include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 using testsupport::Visible;
-
-const std::string kFS = "\x1C";
 
 // What the dial link stand-in does with the next record handed to it.
 enum class DialStep {
@@ -90,15 +91,7 @@ class CDialLinkStandIn : public IDialBackup {
 
 // A credit Sale of 10.00 whose processor message is already built.
 CRequest BuiltRequest(TranCode tranCode = TranCode::kSale) {
-  CRequest request;
-  request.TranCode = tranCode;
-  request.EnvelopeMode = CRequest::kModeProcess;
-  request.ClientName = "LANE-1";
-  request.AcctNo = "4111111111111111";
-  request.Amounts.Purchase = "10.00";
-  request.Reply.ProcessorRequest = "*02000001000001" + kFS + "123456M1" + kFS + "D1C003000" + kFS +
-                                   "212100202000" + kFS + "4111111111111111=2512101" + kFS + "1000" + kFS + kFS;
-  return request;
+  return testsupport::Sale().Tran(tranCode).Amount("10.00", "1000").Sent(testsupport::SwipedSaleMessage(1, "1000") + kFS);
 }
 
 class RequestWorkerTest : public gatewaytest::GatewayTest {

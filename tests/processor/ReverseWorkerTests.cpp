@@ -16,6 +16,7 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
+#include "support/QueueWatch.h"
 #include "support/RecordedView.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
@@ -54,24 +55,13 @@ class ReverseWorkerTest : public ::testing::Test {
   }
 
   void OnChange(const RequestQueueChange& change) {
-    {
-      platform::CLock lock(mutex_);
-      changes_.push_back(change);
-    }
-    changed_.NotifyAll();
-    if (change.What != RequestQueueChange::Kind::kUpdated && change.State == RequestState::kQueued) newWork_->Set();
+    const bool added = change.What == RequestQueueChange::Kind::kAdded || change.What == RequestQueueChange::Kind::kAddedFront;
+    if (added && change.State == RequestState::kQueued) newWork_->Set();
   }
 
   // Waits until `count` changes of this kind and state were seen in all.
   bool WaitForChanges(RequestQueueChange::Kind what, RequestState state, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    for (;;) {
-      size_t seen = 0;
-      for (const RequestQueueChange& c : changes_) seen += (c.What == what && c.State == state) ? 1 : 0;
-      if (seen >= count) return true;
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
+    return watch_.WaitForChanges(what, state, count, kWaitMs);
   }
   bool WaitForFinished(size_t count) {
     return WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kDelivered, count);
@@ -97,11 +87,9 @@ class ReverseWorkerTest : public ::testing::Test {
   testsupport::TempDir dir_;
   testsupport::CLogCapture log_;
   testsupport::CRecordedView view_;
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
-  std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CRequestQueue inFlight_{watch_.Observer()};
   CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                          platform::DefaultFileSystem(), ShortPauses()};
   testsupport::CTestCompleter completer_{inFlight_};

@@ -20,6 +20,7 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
+#include "support/RequestBuilder.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 
@@ -33,22 +34,8 @@ constexpr const char* kAccount = "4111111111111111";
 
 // A request of `code` as a request worker holds it, about to go out.
 CRequest Request(TranCode code, const std::string& invoice) {
-  CRequest r;
-  r.TranCode = code;
-  r.TranCodeText = CRequest::TranCodeName(code);
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.State = RequestState::kWithWorker;
-  r.ResponseKind = ResponseKind::kCredit;
-  r.ClientName = "LANE-1";
-  r.MerchantID = "123456789012";
-  r.InvoiceNo = invoice;
-  r.AcctNo = kAccount;
-  r.ExpDate = "1225";
-  r.CardType = "VISA";
-  r.Amounts.Authorize = "1234";
-  r.Amounts.Purchase = "12.34";
-  r.Reply.ProcessorRequest = "sent";
-  return r;
+  return testsupport::Sale().Tran(code).Invoice(invoice).Account(kAccount).State(RequestState::kWithWorker).Sent().Kind(
+      ResponseKind::kCredit);
 }
 
 CRequest Answered(CRequest r, bool approved) {

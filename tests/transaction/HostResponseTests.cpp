@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
@@ -10,10 +11,9 @@
 
 namespace {
 
+using testsupport::kETX;
+using testsupport::kFS;
 using requesttest::Visible;
-
-const std::string FS = "\x1C";
-const std::string ETX = "\x03";
 
 class HostResponseTest : public ::testing::Test {
  protected:
@@ -76,8 +76,8 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
        TranCode::kSale,
        ResponseKind::kCredit,
        false,
-       "H" + FS + "APPROVED  " + FS + FS + "REF1" + FS + FS + "240315143022000" + FS + "Y" + FS + "AB1234" + FS + FS +
-           FS + "aYref 01" + FS + FS + "M" + ETX,
+       "H" + kFS + "APPROVED  " + kFS + kFS + "REF1" + kFS + kFS + "240315143022000" + kFS + "Y" + kFS + "AB1234" + kFS + kFS +
+           kFS + "aYref 01" + kFS + kFS + "M" + kETX,
        {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>APPROVED</TextResponse>",
         "<CaptureStatus>Captured</CaptureStatus>", "<AuthCode>AB1234</AuthCode>", "<TranDate>03152024</TranDate>",
         "<TranTime>143022</TranTime>", "<RefNo>REF1</RefNo>", "<AVSResult>Y</AVSResult>",
@@ -87,21 +87,21 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
        TranCode::kSale,
        ResponseKind::kCredit,
        true,
-       "H" + FS + "APPROVAL" + FS + FS + FS + FS + "240315143022010" + FS + FS + "AB1234" + FS + "500" + ETX,
+       "H" + kFS + "APPROVAL" + kFS + kFS + kFS + kFS + "240315143022010" + kFS + kFS + "AB1234" + kFS + "500" + kETX,
        {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>PARTIAL AP</TextResponse>", "<Authorize>5.00</Authorize>"}},
       {"decline without text",
        "Transaction",
        TranCode::kSale,
        ResponseKind::kCredit,
        false,
-       "H" + FS + FS + FS + FS + FS + "240315143022005" + ETX,
+       "H" + kFS + kFS + kFS + kFS + kFS + "240315143022005" + kETX,
        {"<CmdStatus>Declined</CmdStatus>", "<TextResponse>H_____240315143022005_</TextResponse>"}},
       {"batch close",
        "Admin",
        TranCode::kBatchClose,
        ResponseKind::kBatchClose,
        false,
-       "H" + FS + "000240315143022Batch closed" + FS + "0042" + ETX,
+       "H" + kFS + "000240315143022Batch closed" + kFS + "0042" + kETX,
        {"<CmdStatus>Success</CmdStatus>", "<TextResponse>Batch closed</TextResponse>"}},
       {"no processor exchange",
        "Admin",
@@ -132,7 +132,7 @@ TEST_F(HostResponseTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocume
   for (ResponseKind kind : {static_cast<ResponseKind>(2), static_cast<ResponseKind>(8), ResponseKind::kNotSet}) {
     SCOPED_TRACE(ResponseKindNumber(kind));
     CRequest r = Answered("Transaction", TranCode::kSale, kind,
-                          "H" + FS + "APPROVED" + FS + FS + FS + FS + "240315143022000" + ETX);
+                          "H" + kFS + "APPROVED" + kFS + kFS + kFS + kFS + "240315143022000" + kETX);
     r.ParseHostResponse(nullptr);
     const std::string expected =
         "\x1C" "000\x02"

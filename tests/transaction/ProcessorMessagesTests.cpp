@@ -11,23 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using requesttest::Visible;
 using requesttest::WithFS;
 
-constexpr char kFS = 0x1C;
 const char* const kSwipedVisa = "4111111111111111=2512101";
 const char* const kPin = "1234567890ABCDEF";
 const char* const kKey = "FFFF9876543210E0";
 
 // The fields of a processor request text; a text ending in FS has no field
 // after it.
-std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, std::string(1, kFS)); }
+std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, kFS); }
 
 // A credit record as the request parser leaves it (invoice upper-case, zips
 // padded to 9): sequence 42, merchant M1.

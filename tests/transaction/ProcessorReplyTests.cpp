@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestTestPeer.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
 
-const std::string FS = "\x1C";
-const std::string ETX = "\x03";
-
+using testsupport::kETX;
+using testsupport::kFS;
 using testsupport::Visible;
 
 // A reply whose field n is fields[n] (1-based); unset fields are empty; closed by ETX.
@@ -23,7 +23,7 @@ std::string Reply(const std::map<unsigned, std::string>& fields) {
   for (unsigned n = 1; n <= last; ++n) {
     auto it = fields.find(n);
     if (it != fields.end()) out += it->second;
-    out += (n == last) ? ETX : FS;
+    out += (n == last) ? kETX : kFS;
   }
   return out;
 }
@@ -137,7 +137,7 @@ TEST(ProcessorReplyTest, OutcomeOfEveryResponseKind) {
       {"reversal empty reply", ResponseKind::kVoidOrReversal, TranCode::kVoidSale, false, "", false, false, false, "",
        "1000"},
       // No processor exchange (7): the reply is not looked at.
-      {"no exchange", ResponseKind::kNoExchange, TranCode::kEmvParamDownload, false, "garbage" + FS, false, false, true,
+      {"no exchange", ResponseKind::kNoExchange, TranCode::kEmvParamDownload, false, "garbage" + kFS, false, false, true,
        "SUCCESS", "1000"},
   };
   for (const OutcomeCase& c : cases) {
@@ -227,13 +227,13 @@ TEST(ProcessorReplyTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
     std::string reply;
     std::string text;  // TextResponse afterwards (was "kept")
   } texts[] = {
-      {"credit, no field 2", ResponseKind::kCredit, TranCode::kSale, "H" + ETX, "kept"},
-      {"credit, empty field 2", ResponseKind::kCredit, TranCode::kSale, "H" + FS + ETX, "H__"},
-      {"debit, no field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + ETX, "kept"},
-      {"debit, empty field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + FS + ETX, "H__"},
+      {"credit, no field 2", ResponseKind::kCredit, TranCode::kSale, "H" + kETX, "kept"},
+      {"credit, empty field 2", ResponseKind::kCredit, TranCode::kSale, "H" + kFS + kETX, "H__"},
+      {"debit, no field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + kETX, "kept"},
+      {"debit, empty field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + kFS + kETX, "H__"},
       {"EBT, no field 2", ResponseKind::kEbt, TranCode::kCashSale, "", "kept"},
-      {"reversal, no field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + ETX, "kept"},
-      {"reversal, empty field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + FS + ETX, "H__"},
+      {"reversal, no field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + kETX, "kept"},
+      {"reversal, empty field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + kFS + kETX, "H__"},
   };
   for (const auto& c : texts) {
     SCOPED_TRACE(c.name);
@@ -376,7 +376,7 @@ TEST(ProcessorReplyTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
 }
 
 TEST(ProcessorReplyTest, DeclineWithoutTextShowsTheWholeReplyMasked) {
-  std::string reply = "H" + FS + FS + "x\x80\xFF" + FS + FS + FS + DateTimeCode("051") + ETX;
+  std::string reply = "H" + kFS + kFS + "x\x80\xFF" + kFS + kFS + kFS + DateTimeCode("051") + kETX;
   CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, reply);
   ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_FALSE(r.Reply.Approved);
@@ -444,13 +444,13 @@ TEST(ProcessorReplyFieldsTest, SplitsOnFsAndEtxKeepingEmptyFieldsAndDroppingEmpt
     std::string reply;
     std::vector<std::string> fields;
   } cases[] = {
-      {"a" + FS + FS + "b" + ETX, {"a", "", "b"}},
-      {"a" + FS + "b", {"a", "b"}},
-      {"a" + FS, {"a"}},
+      {"a" + kFS + kFS + "b" + kETX, {"a", "", "b"}},
+      {"a" + kFS + "b", {"a", "b"}},
+      {"a" + kFS, {"a"}},
       {"", {}},
-      {FS, {""}},
-      {FS + FS + ETX, {"", "", ""}},
-      {"a" + ETX + "b" + FS + "c", {"a", "b", "c"}},
+      {kFS, {""}},
+      {kFS + kFS + kETX, {"", "", ""}},
+      {"a" + kETX + "b" + kFS + "c", {"a", "b", "c"}},
       {"only", {"only"}},
   };
   for (const Case& c : cases) {
@@ -465,7 +465,7 @@ TEST(ProcessorReplyFieldsTest, SplitsOnFsAndEtxKeepingEmptyFieldsAndDroppingEmpt
 }
 
 TEST(ProcessorReplyFieldsTest, ReplaceControlCharsCoversLowAndHighBytes) {
-  std::string in = std::string("A") + '\x00' + "B" + FS + "C" + '\x7F' + '\x80' + '\xFF' + " ~";
+  std::string in = std::string("A") + '\x00' + "B" + kFS + "C" + '\x7F' + '\x80' + '\xFF' + " ~";
   EXPECT_EQ(Visible(ReplaceControlChars(in, '_')), Visible("A_B_C\x7F__ ~"));
   EXPECT_EQ(ReplaceControlChars("", '_'), "");
 }

@@ -20,6 +20,7 @@
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
+#include "support/ControlText.h"
 #include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
 #include "support/RecordedView.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 using gatewaysim::CReceivedEnvelope;
 using lanesim::CLaneClient;
@@ -40,7 +42,6 @@ using testsupport::Visible;
 
 constexpr uint32_t kWaitMs = 10000;
 constexpr uint32_t kRetryPauseMs = 20;  // before a reversal is sent again
-const std::string kFS = "\x1C";
 
 const testca::CTestCertificateAuthority& Authority() {
   static const testca::CTestCertificateAuthority authority("Gateway Certificate Vendor Test CA");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -249,6 +250,54 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
   EXPECT_FALSE(lineUp_.IsSet());
   EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.hangUps == 2; }));
   EXPECT_TRUE(link_->Stop());  // twice is harmless
+}
+
+// Before a reversal the link hangs up a call that is up, so the reversal has
+// a call of its own; it tries twice, and against a modem that will not hang
+// up the reversal ends "Failed to Hang up Modem!" with nothing of it sent.
+// After an ordinary request's exchange failed (and the modem refused that
+// exchange's own hang-up too) the link does not hang up again: the reversal
+// goes out on the call as it is.
+TEST_F(DialBackupLinkTest, AReversalHangsUpTheCallFirstUnlessAnOrdinaryRequestFailedOnIt) {
+  const struct {
+    const char* name;
+    bool firstAnswered;
+    RequestState reversalState;
+    std::string reversalText;
+    long refusedHangUps;  // "ATH0" commands the modem answered ERROR
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"after a good exchange", true, RequestState::kDialFailedBeforeSending, "Failed to Hang up Modem!", 2, {"REQ"}},
+      {"after an ordinary request's failed exchange", false, RequestState::kDialAnswered, "", 1, {"REQ", "REV"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.reply = [](const std::string& request) { return "R:" + request; };
+    options.hangsUpOnDtr = false;
+    options.hangUpFailure = "ERROR";
+    if (!c.firstAnswered) options.replyDelayMs = 5000;  // far beyond the link's wait for it
+    StartModem(options);
+    StartLink();
+    const CRequest first = Outcome(Add(Sale("REQ")));
+    EXPECT_EQ(first.State, c.firstAnswered ? RequestState::kDialAnswered : RequestState::kDialFailedAfterSending);
+    EXPECT_TRUE(modem_->Lines().IsCarrierOn()) << "the call is still up";
+
+    options.replyDelayMs = 0;
+    modem_->SetOptions(options);
+    CRequest reversal = Sale("REV", TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    const CRequest done = Outcome(Add(reversal));
+    EXPECT_EQ(done.State, c.reversalState);
+    EXPECT_EQ(done.Reply.LinkErrorText, c.reversalText);
+    const CModemSimulatorLog log = modem_->Log();
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), "ATH0"), c.refusedHangUps);
+    EXPECT_EQ(log.commands.front(), kInit);
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), kDial), 1) << "one call throughout";
+    EXPECT_EQ(log.requests, c.requests);
+    EXPECT_EQ(log.hangUps, 0);
+  }
 }
 
 TEST_F(DialBackupLinkTest, EachFailureEndsTheRecordWithItsTextAndTheNextRecordCallsAfresh) {

@@ -148,6 +148,19 @@ TEST_F(HostInterfaceTest, TheStartUpTestIsSkippedForDialOnlyAndByParameterEight)
     }
     EXPECT_TRUE(host->Stop());
   }
+
+  // Only an upper-case "Y" skips the test. Parameter 8's type takes nothing
+  // else, so a "y" is one the store was given unchecked.
+  CParamSettings settings = TheParameterStore.GetParameters();
+  CParamSet set = settings.GetParamSet();
+  const CParamEntry eight = *set.Find(paramnumbers::kNoConnectOnStartup);
+  set.Entry(paramnumbers::kNoConnectOnStartup) = CParamEntry(eight.GetType(), eight.GetName(), "y");
+  settings.SetParamSet(set);
+  ASSERT_TRUE(TheParameterStore.StoreParameters(settings));
+  simulator_->Stop();
+  auto host = Interface();
+  EXPECT_FALSE(host->Start());
+  EXPECT_EQ(host->LastError().rfind(CHostInterface::kGatewayTestFailedText, 0), 0u) << host->LastError();
 }
 
 TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorker) {

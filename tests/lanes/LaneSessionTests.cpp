@@ -442,6 +442,32 @@ TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
   EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
 }
 
+// A lane that shuts its sending side once its request has gone is gone for
+// the host, though it could still read: its answer is not sent, and the
+// approval is reversed 4013.
+TEST_F(LaneSessionTest, ALaneThatHalfClosesAfterItsRequestIsGoneAndItsApprovalIsReversed4013) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight, CompleterAnswer::kApprove);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("4101"))));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse").rfind("Queued:", 0), 0u);
+  ASSERT_TRUE(lane.Socket().ShutdownSend());
+  EXPECT_EQ(completer.RunPass(), 1);
+  ASSERT_TRUE(AllSessionsEnded());
+
+  EXPECT_TRUE(lane.Closed()) << "nothing more reached the lane";
+  EXPECT_EQ(world_->inFlight.GetCount(), 0);
+  std::vector<CRequest> reversals;
+  world_->ledger.Snapshot(reversals);
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(reversals[0].InvoiceNo, "4101");
+  const std::vector<std::string> adding = world_->log.LinesWith("Adding Reversal");
+  ASSERT_EQ(adding.size(), 1u);
+  EXPECT_NE(adding[0].find("-- because 4013"), std::string::npos) << adding[0];
+  EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
+}
+
 TEST_F(LaneSessionTest, AnApprovalTheLaneGetsOnlyAsAnErrorIsReversed4013) {
   Start();
   testsupport::CTestCompleter completer(world_->inFlight, CompleterAnswer::kHold);

@@ -48,7 +48,7 @@ bool CHostApp::InitInstance() {
   const platform::CFileResult folder = MakeLogFolder(options_.workingFolder);
   if (!folder.Ok()) ShowOk("Unable to create Log Directory - logging disabled!");
 
-  store_.LoadParameters();
+  store_.LoadParameters(log_);
   const std::string dump = store_.GetParameters().Dump();
   LogLine(log_, "%s", dump.c_str());
 

@@ -8,7 +8,7 @@ CProgramServices::~CProgramServices() = default;
 
 bool CProgramServices::StartCrypto() {
   if (!objects_) objects_ = std::make_unique<CProgramObjects>(settings_);
-  return objects_->CryptoService().Start();
+  return objects_->CryptoService().Start(objects_->Log());
 }
 
 void CProgramServices::StopCrypto() {

@@ -20,10 +20,10 @@ constexpr int kQuitResult = platform::kPumpWaitEnded;
 std::optional<PumpInput> installedInput;
 
 // Holds back a quit aimed at the application while it is installed, and ends
-// the nested loop instead.
+// the nested loop (when there is one) instead.
 class CQuitCatcher : public QObject {
  public:
-  explicit CQuitCatcher(QEventLoop& loop) : loop_(loop) { qApp->installEventFilter(this); }
+  explicit CQuitCatcher(QEventLoop* loop) : loop_(loop) { qApp->installEventFilter(this); }
   ~CQuitCatcher() override { qApp->removeEventFilter(this); }
 
   bool QuitCaught() const { return caught_; }
@@ -32,19 +32,39 @@ class CQuitCatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != qApp || event->type() != QEvent::Quit) return false;
     caught_ = true;
-    loop_.exit(kQuitResult);
+    if (loop_ != nullptr) loop_->exit(kQuitResult);
     return true;
   }
 
  private:
-  QEventLoop& loop_;
+  QEventLoop* const loop_;
   bool caught_ = false;
 };
+
+// Takes a quit already posted to the application, as the wait's loop would
+// take it first.
+bool TakeQueuedQuit() {
+  CQuitCatcher catcher(nullptr);
+  QCoreApplication::sendPostedEvents(qApp, QEvent::Quit);
+  return catcher.QuitCaught();
+}
+
+// Issues a quit the wait held back again, from the loop below the wait, once
+// the wait's caller is done.
+void QuitAgainLater() {
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
 
 }  // namespace
 
 int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput input) {
   if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return kQuitResult;
+  // A quit already queued comes before any event, even one already
+  // signalled, which keeps its signal for the caller.
+  if (TakeQueuedQuit()) {
+    QuitAgainLater();
+    return kQuitResult;
+  }
   const int ready = platform::WaitForEvents(events, 0);
   if (ready >= 0) return ready;
   if (ready == platform::kWaitFailed) return kQuitResult;
@@ -66,15 +86,14 @@ int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput i
 
   bool quitCaught = false;
   {
-    CQuitCatcher catcher(loop);
+    CQuitCatcher catcher(&loop);
     loop.exec(input == PumpInput::kExcludeUserInput ? QEventLoop::ExcludeUserInputEvents
                                                     : QEventLoop::AllEvents);
     quitCaught = catcher.QuitCaught();
   }
   notifiers.clear();
   if (quitCaught) {
-    // Issued again from the loop below this wait, once the caller is done.
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QuitAgainLater();
     return kQuitResult;
   }
   return result;

@@ -5,12 +5,13 @@
 // stops. The loop watches each event's descriptor and ends when one is
 // signalled.
 //
-// A quit of the application (QEvent::Quit) that arrives during the wait ends
-// the wait with -1 and is not lost: it is held back while the wait's caller
-// cleans up (it sets its thread's stop event before it joins), and posted
-// again once the wait has returned, so the main loop takes it afterwards. An
-// exit (QCoreApplication::exit) ends the wait with -1 too; the main loop then
-// ends on its own.
+// A quit of the application (QEvent::Quit) that arrives during the wait, or
+// is already posted when it begins, ends the wait with -1, even when an event
+// is signalled already, and is not lost: it is held back while the wait's
+// caller cleans up (it sets its thread's stop event before it joins), and
+// posted again once the wait has returned, so the main loop takes it
+// afterwards. An exit (QCoreApplication::exit) ends the
+// wait with -1 too; the main loop then ends on its own.
 //
 // platform::WaitWithMessagePump reaches it through the pump hook that
 // InstallQtMessagePumpHook sets for the user-interface thread. The service
@@ -37,7 +38,8 @@ enum class PumpInput {
 // The index of the first signalled event (an auto-reset one is reset), or -1
 // when a quit or exit came first, when called off the user-interface thread,
 // or when the events cannot be waited on (none, too many, one not valid).
-// An event already signalled returns at once, without running the loop.
+// An event already signalled returns at once, without running the loop
+// (unless a quit is queued: -1, and the event keeps its signal).
 int QtWaitWithMessagePump(std::span<platform::CEvent* const> events,
                           PumpInput input = PumpInput::kAll);
 

@@ -42,15 +42,15 @@ std::string TrafficLineText(const platform::CCalendarTime& local, std::string_vi
   return std::string(stamp).append(message);
 }
 
-std::string_view TrafficMessageText(platform::TrafficMessage message) {
+std::string_view TrafficMessageText(TrafficMessage message) {
   switch (message) {
-    case platform::TrafficMessage::kIpRequestSending:
+    case TrafficMessage::kIpRequestSending:
       return "Sending Auth Request (IP) to GlobalAdvantage.";
-    case platform::TrafficMessage::kIpResponseReceived:
+    case TrafficMessage::kIpResponseReceived:
       return "Auth Response Received (IP) from GlobalAdvantage.";
-    case platform::TrafficMessage::kDialRequestSending:
+    case TrafficMessage::kDialRequestSending:
       return "Sending Auth Request (Dial) to GlobalAdvantage.";
-    case platform::TrafficMessage::kDialResponseReceived:
+    case TrafficMessage::kDialResponseReceived:
       return "Auth Response Received (Dial) from GlobalAdvantage.";
   }
   return "";
@@ -173,7 +173,7 @@ void CVyrView::focusInEvent(QFocusEvent* event) {
   if (!hadCurrent && currentIndex().isValid()) selectionModel()->clearCurrentIndex();
 }
 
-void CVyrView::OnTrafficMessage(platform::TrafficMessage message) {
+void CVyrView::OnTrafficMessage(TrafficMessage message) {
   AddTrafficLine(TrafficMessageText(message));
 }
 

@@ -44,7 +44,7 @@ std::string RunningTitle(int inFlight, int connections, const platform::CCalenda
 std::string TrafficLineText(const platform::CCalendarTime& local, std::string_view message);
 
 // The line a worker's message shows.
-std::string_view TrafficMessageText(platform::TrafficMessage message);
+std::string_view TrafficMessageText(TrafficMessage message);
 
 // Whether the merchant parameters let the services start. Parameters equal to
 // the defaults (never set up) and parameters of another version are refused,
@@ -88,7 +88,7 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   void ShowOfflineTitle();
   void AddTrafficLine(std::string_view message);
 
-  void OnTrafficMessage(platform::TrafficMessage message) override;
+  void OnTrafficMessage(TrafficMessage message) override;
 
   // Makes the setup dialog for the Setup command, with the program's parts
   // in it. Without one the command opens nothing.

@@ -2,11 +2,11 @@
 
 #include <QMetaObject>
 
-CViewDispatcher::CViewDispatcher() : relay_(std::make_unique<QObject>()) {
-  platform::SetTrafficViewPoster([this](platform::TrafficMessage m) { return Post(m); });
-}
+#include "core/TextRoutines.h"
 
-CViewDispatcher::~CViewDispatcher() { platform::SetTrafficViewPoster(nullptr); }
+CViewDispatcher::CViewDispatcher() : relay_(std::make_unique<QObject>()) {}
+
+CViewDispatcher::~CViewDispatcher() = default;
 
 void CViewDispatcher::Register(ITrafficReceiver* view) {
   platform::CLock lock(mutex_);
@@ -18,7 +18,7 @@ void CViewDispatcher::Leave(ITrafficReceiver* view) {
   if (view_ == view) view_ = nullptr;
 }
 
-bool CViewDispatcher::Post(platform::TrafficMessage message) {
+bool CViewDispatcher::PostTraffic(TrafficMessage message) {
   {
     platform::CLock lock(mutex_);
     if (view_ == nullptr) return false;
@@ -29,7 +29,7 @@ bool CViewDispatcher::Post(platform::TrafficMessage message) {
       relay_.get(), [this, message] { Deliver(message); }, Qt::QueuedConnection);
 }
 
-void CViewDispatcher::Deliver(platform::TrafficMessage message) {
+void CViewDispatcher::Deliver(TrafficMessage message) {
   ITrafficReceiver* view;
   {
     platform::CLock lock(mutex_);
@@ -38,4 +38,8 @@ void CViewDispatcher::Deliver(platform::TrafficMessage message) {
   // Register and Leave run on this thread too, so the view cannot go
   // between the look-up and the call.
   if (view != nullptr) view->OnTrafficMessage(message);
+}
+
+int CViewDispatcher::ShowMessageBox(const std::string& text, unsigned style, unsigned helpId) {
+  return ::ShowMessageBox(text, style, helpId);
 }

@@ -1,17 +1,20 @@
 #pragma once
-// The one way worker threads reach the traffic view: they post through
-// platform::PostToTrafficView, and the dispatcher, installed as the poster
-// while it exists, queues each message to the user-interface thread and hands
-// it there to the view that is registered at that moment.
+// The one way worker threads reach the traffic view: the services are given
+// the dispatcher as their traffic view and message box (processor/
+// ViewHooks.h, through CHostServiceSetOptions). It queues each traffic
+// message to the user-interface thread and hands it there to the view that
+// is registered at that moment; a message box is the program's own
+// (platform/MessageBox.h, a QMessageBox once start-up installed it).
 //
 // A view registers when it is ready and leaves in its destructor. A post
 // while no view is registered is dropped at once; a post queued for a view
 // that left (or was destroyed) before the message was handled is dropped when
 // it comes up, so no message ever reaches a view that is gone.
 //
-// Threads: Post may be called from any thread. The constructor, the
-// destructor, Register and Leave belong to the user-interface thread (the
-// thread of the QApplication), where every delivery runs too.
+// Threads: PostTraffic may be called from any thread. The constructor, the
+// destructor, Register, Leave and ShowMessageBox belong to the
+// user-interface thread (the thread of the QApplication), where every
+// delivery runs too.
 // Lifetime: made after the QApplication and destroyed before it, and only
 // after every thread that may post has been joined (the services stop their
 // threads before the view and the dispatcher go).
@@ -21,21 +24,20 @@
 #include <QObject>
 
 #include "platform/Mutex.h"
-#include "platform/TrafficPost.h"
+#include "processor/ViewHooks.h"
 
 // What the view does with a message; called on the user-interface thread.
 class ITrafficReceiver {
  public:
   virtual ~ITrafficReceiver() = default;
-  virtual void OnTrafficMessage(platform::TrafficMessage message) = 0;
+  virtual void OnTrafficMessage(TrafficMessage message) = 0;
 };
 
-class CViewDispatcher {
+class CViewDispatcher : public ITrafficView, public IMessageBox {
  public:
-  // Installs this dispatcher as the platform's traffic poster.
   CViewDispatcher();
-  // Removes the poster; queued messages are dropped.
-  ~CViewDispatcher();
+  // Queued messages are dropped.
+  ~CViewDispatcher() override;
   CViewDispatcher(const CViewDispatcher&) = delete;
   CViewDispatcher& operator=(const CViewDispatcher&) = delete;
 
@@ -47,10 +49,12 @@ class CViewDispatcher {
 
   // Queues the message for the view; false (dropped) when no view is
   // registered.
-  bool Post(platform::TrafficMessage message) EXCLUDES(mutex_);
+  bool PostTraffic(TrafficMessage message) override EXCLUDES(mutex_);
+  // The program's message box.
+  int ShowMessageBox(const std::string& text, unsigned style, unsigned helpId) override;
 
  private:
-  void Deliver(platform::TrafficMessage message) EXCLUDES(mutex_);
+  void Deliver(TrafficMessage message) EXCLUDES(mutex_);
 
   // Lives on the user-interface thread; queued calls run in its context.
   const std::unique_ptr<QObject> relay_;

@@ -48,7 +48,7 @@ WorkerRunResult RunInWorkerThread(const std::function<void()>& function) {
 WorkerRunResult RunInWorkerThread(const std::function<void(CUserInterfaceCalls&)>& function) {
   CUserInterfaceCalls calls;
   platform::CEvent done(true, false);
-  platform::CWorker worker([&function, &calls, &done](platform::CWorkerContext& context) {
+  platform::CWorker worker("ui task", [&function, &calls, &done](platform::CWorkerContext& context) {
     context.ReportStarted();
     function(calls);
     done.Set();

@@ -13,6 +13,7 @@
 #include "lanesim/LaneCrypto.h"
 #include "../tests/support/TempDir.h"
 #include "core/CryptoService.h"
+#include "core/LogWriter.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct CBenchSetup {
   CBenchSetup() : work(true) {
     std::filesystem::create_directory("VEMORAL_LOGS");
     TheCryptoService.SetKeyFolder(work.Path() + "/keys");
-    ready = TheCryptoService.Start() && lane.LoadPublicKeyText(TheCryptoService.PublicKeyText());
+    ready = TheCryptoService.Start(GetLogWriter()) && lane.LoadPublicKeyText(TheCryptoService.PublicKeyText());
     std::string request = "TStream=Transaction\x1CTranType=Credit\x1CTranCode=Sale\x1C";
     while (request.size() < 600) request += "Field=Value0123456789\x1C";
     request.resize(600);

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   testsupport::TempDir work(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
   TheCryptoService.SetKeyFolder(work.Path() + "/keys");
-  if (!StoreMerchantParameters() || !TheCryptoService.Start()) {
+  if (!StoreMerchantParameters() || !TheCryptoService.Start(GetLogWriter())) {
     std::fprintf(stderr, "lanes_bench: the parameters or the crypto service did not start\n");
     return 1;
   }
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
   state.freshBlobs = !keptBlobs;
   CLaneFleet fleet(state.lanes, options);
   int result = 0;
-  platform::CWorker lanes([&](platform::CWorkerContext& context) {
+  platform::CWorker lanes("bench lanes", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
     fleet.Run([&](size_t index, CLaneClient& lane) {
       if (!RunLane(index, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);

@@ -38,7 +38,7 @@ class MemoryMedium : public CParamMedium {
 CParameterStore& LoadedStore() {
   static CParameterStore* store = [] {
     auto* s = new CParameterStore(std::make_unique<MemoryMedium>());
-    s->LoadParameters();
+    s->LoadParameters(nullptr);
     return s;
   }();
   return *store;

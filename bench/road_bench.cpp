@@ -316,7 +316,7 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
   state.freshBlobs = run.freshBlobs;
   state.morePhases = run.morePhases;
   CLaneFleet fleet(lanes, laneOptions);
-  platform::CWorker lanesWorker([&](platform::CWorkerContext& context) {
+  platform::CWorker lanesWorker("bench lanes", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
     fleet.Run([&](size_t index, CLaneClient& lane) {
       if (!RunLane(index, lanes, intervalMs, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);

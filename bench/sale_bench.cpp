@@ -56,7 +56,7 @@ struct CSaleSetup {
     settings.SetParamSet(set);
     ok = ok && TheParameterStore.StoreParameters(settings);
     TheCryptoService.SetKeyFolder(work.Path() + "/keys");
-    ready = ok && TheCryptoService.Start() && lane.LoadPublicKeyText(TheCryptoService.PublicKeyText());
+    ready = ok && TheCryptoService.Start(GetLogWriter()) && lane.LoadPublicKeyText(TheCryptoService.PublicKeyText());
     message = "T1" + FS + "200\x02\x11" + lane.KeyBlobHex() + "\x12" + lane.EncryptToHex(kSale);
   }
   ~CSaleSetup() {
@@ -87,10 +87,10 @@ bool RunSale(const CSaleSetup& setup) {
   received.SequenceId = nextSequenceId.fetch_add(1) % 999999 + 1;
 
   CRequest sent = received;  // the processor link's copy
-  if (!sent.BuildHostRequest()) return false;
+  if (!sent.BuildHostRequest(nullptr)) return false;
   sent.Reply.ProcessorReply = kApproval;
   sent.State = RequestState::kAnsweredOverIp;
-  sent.ParseHostResponse();
+  sent.ParseHostResponse(nullptr);
   const std::string frame = sent.GetResponse();
   return sent.Reply.Approved && frame.compare(0, 5, FS + "200\x02") == 0;
 }
@@ -105,9 +105,9 @@ void BM_CreditSale(benchmark::State& state) {
     std::string document;
     CRequest check;
     check.SetRequest(setup.message);
-    check.BuildHostRequest();
+    check.BuildHostRequest(nullptr);
     check.Reply.ProcessorReply = kApproval;
-    check.ParseHostResponse();
+    check.ParseHostResponse(nullptr);
     const std::string frame = check.GetResponse();
     if (frame.size() < 6 || !setup.lane.DecryptHex(frame.substr(5, frame.size() - 6), document) ||
         document.find("<CmdStatus>Approved</CmdStatus>") == std::string::npos) {

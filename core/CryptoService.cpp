@@ -36,11 +36,11 @@ constexpr size_t kKeyTextBufferBytes = 100;
 
 std::string ErrorText(uint32_t code) { return platform::SystemErrorText(code); }
 
-void LogStartError(uint32_t code, bool second) {
+void LogStartError(CLogWriter* log, uint32_t code, bool second) {
   if (second) {
-    LogLine(GetLogWriter(), "Error %x  %s Attempting to Start 128 bit Crypto2", code, ErrorText(code).c_str());
+    LogLine(log, "Error %x  %s Attempting to Start 128 bit Crypto2", code, ErrorText(code).c_str());
   } else {
-    LogLine(GetLogWriter(), "Error %x  %s Attempting to Start 128 bit Crypto", code, ErrorText(code).c_str());
+    LogLine(log, "Error %x  %s Attempting to Start 128 bit Crypto", code, ErrorText(code).c_str());
   }
 }
 
@@ -66,18 +66,17 @@ uint32_t DeriveSessionKey(const CMaskedText& masked, CSessionKey& key) {
   return code;
 }
 
-bool DeriveClientKeyB(CSessionKey& clientKeyB) {
+bool DeriveClientKeyB(CLogWriter* log, CSessionKey& clientKeyB) {
   const uint32_t code = DeriveSessionKey(ClientKeyBText(), clientKeyB);
-  if (code != 0) LogStartError(code, false);
+  if (code != 0) LogStartError(log, code, false);
   return code == 0;
 }
 
 // Steps 1 to 3 of Start: the container, its exchange pair, the public key
 // text. False after the log lines of a failure.
-bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder, const std::string& name,
-                        std::unique_ptr<CKeyContainer>& ProviderContext,
+bool AcquireExchangeKey(CLogWriter* log, platform::IFileSystem& files, const std::string& folder,
+                        const std::string& name, std::unique_ptr<CKeyContainer>& ProviderContext,
                         std::shared_ptr<const CExchangeKeyPair>& ExchangeKey, std::string& ServerPublicKeyText) {
-  CLogWriter* log = GetLogWriter();
 
   // 1. The container: open it, or create it, or delete and create it again.
   LogLine(log, "Trying ::CtAcCt('A')");
@@ -99,7 +98,7 @@ bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder,
         code = CKeyContainer::Acquire(folder, name, platform::CRYPT_DELETEKEYSET, deleted, files);
         if (code != 0) {
           LogLine(log, "Failed ('C') with [0x%x] %s", code, ErrorText(code).c_str());
-          LogStartError(code, false);
+          LogStartError(log, code, false);
           LogLine(log, "Unable to Delete Keyset...");
           return false;
         }
@@ -109,7 +108,7 @@ bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder,
         code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext, files);
         if (code != 0) {
           LogLine(log, "Failed ('D') with [0x%x] %s", code, ErrorText(code).c_str());
-          LogStartError(code, true);
+          LogStartError(log, code, true);
           return false;
         }
         LogLine(log, "Success on Trying ::CryptAcquireContext('D')");
@@ -133,7 +132,7 @@ bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder,
       code = ProviderContext->GenerateExchangeKey(ExchangeKey);
       if (code != 0) {
         LogLine(log, "Failed ('GB') with [0x%x] %s", code, ErrorText(code).c_str());
-        LogStartError(code, false);
+        LogStartError(log, code, false);
         return false;
       }
       LogLine(log, "Success on Trying CryptGenKey('GB')");
@@ -146,7 +145,7 @@ bool AcquireExchangeKey(platform::IFileSystem& files, const std::string& folder,
   std::vector<uint8_t> blob;
   code = ExchangeKey ? ExchangeKey->ExportPublicKeyBlob(blob) : platform::NTE_BAD_KEY;
   if (code != 0) {
-    LogStartError(code, false);
+    LogStartError(log, code, false);
     return false;
   }
   ServerPublicKeyText =
@@ -169,20 +168,21 @@ std::shared_ptr<const CSecretBytes> CCryptoService::InjectedBdk() {
   return injectedBdk_;
 }
 
-bool CCryptoService::Start() {
+bool CCryptoService::Start(CLogWriter* log) {
+  log_.store(log);
   const std::string folder = KeyFolder();
 
   // Built here, then published whether or not every step succeeds: what was
   // acquired stays in use until Stop, as a failed start leaves it.
   auto keys = std::make_shared<CKeySet>();
-  bool ok = AcquireExchangeKey(files_, folder, KeyContainerName(), keys->ProviderContext, keys->ExchangeKey,
+  bool ok = AcquireExchangeKey(log, files_, folder, KeyContainerName(), keys->ProviderContext, keys->ExchangeKey,
                                keys->ServerPublicKeyText);
   if (ok) {
     // 4. ClientKeyA and ProvisioningKey from their key texts, then ClientKeyB.
     uint32_t code = DeriveSessionKey(ClientKeyAText(), keys->ClientKeyA);
     if (code == 0) code = DeriveSessionKey(ProvisioningKeyText(), keys->ProvisioningKey);
-    if (code != 0) LogStartError(code, false);
-    ok = code == 0 && DeriveClientKeyB(keys->ClientKeyB);
+    if (code != 0) LogStartError(log, code, false);
+    ok = code == 0 && DeriveClientKeyB(log, keys->ClientKeyB);
   }
   std::shared_ptr<const CKeySet> previous;  // released after the lock
   {
@@ -240,7 +240,7 @@ bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
   const std::shared_ptr<const CKeySet> keys = Keys();
   CSessionKey key;
   if (!ImportPeerKey(keys, keyBlob, blobLength, nullptr, key)) return false;
-  return DecryptUnder(std::move(key), hexText, plainText, messageKey);
+  return DecryptUnder(log_.load(), std::move(key), hexText, plainText, messageKey);
 }
 
 bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLength, const std::string& hexText,
@@ -248,7 +248,7 @@ bool CCryptoService::DecryptWithPeerKey(const uint8_t* keyBlob, uint32_t blobLen
   const std::shared_ptr<const CKeySet> keys = Keys();
   CSessionKey key;
   if (!ImportPeerKey(keys, keyBlob, blobLength, &lastKey, key)) return false;
-  return DecryptUnder(std::move(key), hexText, plainText, messageKey);
+  return DecryptUnder(log_.load(), std::move(key), hexText, plainText, messageKey);
 }
 
 bool CCryptoService::ImportPeerKey(const std::shared_ptr<const CKeySet>& keys, const uint8_t* keyBlob,
@@ -274,15 +274,15 @@ bool CCryptoService::ImportPeerKey(const std::shared_ptr<const CKeySet>& keys, c
   return true;
 }
 
-bool CCryptoService::DecryptUnder(CSessionKey key, const std::string& hexText, std::string& plainText,
-                                  CSessionKey& messageKey) {
+bool CCryptoService::DecryptUnder(CLogWriter* log, CSessionKey key, const std::string& hexText,
+                                  std::string& plainText, CSessionKey& messageKey) {
   if (hexText.empty() || hexText.size() % 2 != 0) return false;
 
   CSecretBytes buffer(hexText.size() / 2);
   DecodeHexPairs(hexText, buffer.data());
   const uint32_t code = key.Transform(buffer.data(), buffer.size());
   if (code != 0) {
-    LogLine(GetLogWriter(), "Error %x during CryptDecrypt!", code);
+    LogLine(log, "Error %x during CryptDecrypt!", code);
     return false;
   }
   const std::string_view plain = buffer.View();
@@ -306,7 +306,7 @@ bool CCryptoService::EncryptWithMessageKey(const CSessionKey& messageKey, std::s
   CSecretBytes buffer(plainText);
   const uint32_t code = messageKey.Transform(buffer.data(), buffer.size());
   if (code != 0) {
-    LogLine(GetLogWriter(), "Error %x during CryptEncrypt!", code);
+    LogLine(log_.load(), "Error %x during CryptEncrypt!", code);
     return false;
   }
   hexText = BytesToHex(static_cast<uint32_t>(buffer.size()), buffer.data());

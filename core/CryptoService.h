@@ -23,6 +23,10 @@
 // No lock is held while Start logs. Before Start every operation but
 // PublicKeyText, DecryptCardData and EncryptWithMessageKey fails.
 //
+// The log: Start is handed the log writer (null: nothing is logged); its
+// lines and, until the next Start, those of failed operations go there. It
+// must outlive every call that may log.
+//
 // Results: false means the operation failed. Start logs why; the peer-key
 // operations log only a failed decryption or encryption (an import failure or
 // a bad hex text is silent, the caller turns it into its own result code);
@@ -30,6 +34,7 @@
 // leaves the service usable. Key material never reaches a log or a file other
 // than the key container, and lives only in buffers that cleanse themselves.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +45,7 @@
 #include "platform/Mutex.h"
 #include "platform/SecretBytes.h"
 
+class CLogWriter;
 class CPeerKeyCache;
 
 class CCryptoService {
@@ -54,7 +60,7 @@ class CCryptoService {
   // Acquires the container, the exchange pair, the public key text and the
   // three session keys. False on any failure, after log lines that say which
   // step failed; what was acquired stays in use until Stop.
-  bool Start();
+  bool Start(CLogWriter* log);
   // Releases every key and the container (the pair stays stored in it).
   // Always true; a second call does nothing.
   bool Stop();
@@ -129,11 +135,12 @@ class CCryptoService {
   // Unwraps the blob with the pair of `keys`; through `lastKey` when given.
   static bool ImportPeerKey(const std::shared_ptr<const CKeySet>& keys, const uint8_t* keyBlob, uint32_t blobLength,
                             CPeerKeyCache* lastKey, platform::CSessionKey& key);
-  static bool DecryptUnder(platform::CSessionKey key, const std::string& hexText, std::string& plainText,
-                           platform::CSessionKey& messageKey);
+  static bool DecryptUnder(CLogWriter* log, platform::CSessionKey key, const std::string& hexText,
+                           std::string& plainText, platform::CSessionKey& messageKey);
   static bool Cipher(const platform::CSessionKey* key, uint8_t* data, uint32_t* dataLength, uint32_t bufferSize);
 
   platform::IFileSystem& files_;
+  std::atomic<CLogWriter*> log_{nullptr};  // the last Start's
   // Held only to copy a value or a pointer in or out.
   platform::CMutex lock_;
   std::string keyFolder_ GUARDED_BY(lock_);

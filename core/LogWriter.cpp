@@ -398,7 +398,7 @@ CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory,
       files_(files),
       baseDirectory_(std::move(baseDirectory)),
       options_(std::move(options)),
-      worker_([this](platform::CWorkerContext& context) { Run(context); }) {
+      worker_("log writer", [this](platform::CWorkerContext& context) { Run(context); }) {
   // No thread: logging stays off for the life of this writer.
   if (!worker_.Start()) queue_->Stop(true);
 }

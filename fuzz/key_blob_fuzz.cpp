@@ -41,7 +41,7 @@ lanesim::CLaneCrypto& Lane() {
   static lanesim::CLaneCrypto* lane = [] {
     fuzzsupport::QuietLog();
     TheCryptoService.SetKeyFolder(fuzzsupport::ScratchFolder("keyblobfuzz"));
-    if (!TheCryptoService.Start()) Fail("crypto service did not start");
+    if (!TheCryptoService.Start(nullptr)) Fail("crypto service did not start");
     auto* made = new lanesim::CLaneCrypto();
     if (!made->LoadPublicKeyText(TheCryptoService.PublicKeyText())) Fail("public key text");
     return made;

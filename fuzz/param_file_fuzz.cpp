@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.FailOn(testsupport::FileCall::kSync, EIO, CParamFile::kDefaultFileName, keptFirst ? 2 : 1);
   }
   CParameterStore store(std::make_unique<CParamFile>(FilePath(), files));
-  const bool loaded = store.LoadParameters();
+  const bool loaded = store.LoadParameters(nullptr);
   const CParamSettings inForce = store.GetParameters();
   CheckInForce(inForce);
 

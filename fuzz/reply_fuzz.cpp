@@ -113,9 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CRequest before = Record(data[0], data[1], reply);
 
   CRequest r = before;
-  r.ParseHostResponse();
+  r.ParseHostResponse(nullptr);
   CRequest again = before;
-  again.ParseHostResponse();
+  again.ParseHostResponse(nullptr);
   if (!(again == r)) Fail("the same reply read twice differs");
 
   const HostReply& got = r.Reply;

@@ -52,7 +52,7 @@ struct Harness {
     if (!TheParameterStore.StoreParameters(settings)) Fail("parameters not stored");
     if (chdir(started) != 0) Fail("cannot return to the working folder");
     TheCryptoService.SetKeyFolder(scratch);
-    if (!TheCryptoService.Start()) Fail("crypto service did not start");
+    if (!TheCryptoService.Start(nullptr)) Fail("crypto service did not start");
     TheCryptoService.SetBaseDerivationKey(kTestBdk);
     if (!lane.LoadPublicKeyText(TheCryptoService.PublicKeyText())) Fail("public key text");
     lane.SetMessageKey(kTestMessageKey);

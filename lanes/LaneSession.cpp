@@ -223,7 +223,7 @@ void CLaneSession::HandleMessage(const std::string& message) {
   LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
 
   if (request.EnvelopeMode == CRequest::kModeAnswer) {
-    SendFrame(request.BuildErrorResponse());
+    SendFrame(request.BuildErrorResponse(services_.log));
     return;
   }
   if (request.EnvelopeMode == CRequest::kModeProcess) {
@@ -285,7 +285,7 @@ bool CLaneSession::RoomForAnother(CRequest& request) {
   // Never sent, so the lane may send it again once it has its answers.
   request.EnvelopeMode = CRequest::kModeAnswer;
   request.ResultCode = ResultCode::kWorkerStartFailed;
-  SendFrame(request.BuildErrorResponse());
+  SendFrame(request.BuildErrorResponse(services_.log));
   return false;
 }
 
@@ -297,7 +297,7 @@ void CLaneSession::AnswerOverLong(const std::string& header) {
   request.EnvelopeHeader = header;
   request.EnvelopeMode = CRequest::kModeAnswer;
   request.ResultCode = ResultCode::kUnrecognizedFormat;
-  SendFrame(request.BuildErrorResponse());
+  SendFrame(request.BuildErrorResponse(services_.log));
 }
 
 // ---- Delivery ----
@@ -343,7 +343,7 @@ void CLaneSession::DeliverCompleted() {
 }
 
 void CLaneSession::DeliverAnswer(CRequest& record) {
-  record.ParseHostResponse();
+  record.ParseHostResponse(services_.log);
   const bool approved = record.ReplyMayApprove();
   // The lane has the answer only as its response frame; the plain 4020 frame
   // (the answer could not be encrypted) or 4002 (it could not be read) is not it.
@@ -364,7 +364,7 @@ void CLaneSession::DeliverAnswer(CRequest& record) {
 void CLaneSession::SendPlainError(CRequest& record, ResultCode code) {
   record.ResultCode = code;
   record.EnvelopeMode = CRequest::kModeAnswer;
-  SendFrame(record.BuildErrorResponse());
+  SendFrame(record.BuildErrorResponse(services_.log));
 }
 
 void CLaneSession::PurgeDelivered() {

@@ -180,7 +180,8 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   info->overCapacity = admission.overCapacity;
   info->id = id;
   platform::CThread& thread = threads_[info->id];
-  if (thread.Start([this, info] { ConnectionThread(info); }, settings_.connectionStackBytes)) {
+  if (thread.Start("lane " + std::to_string(id), [this, info] { ConnectionThread(info); },
+                   settings_.connectionStackBytes)) {
     threadFailureLogged_ = false;
   } else {
     if (!threadFailureLogged_) {

@@ -251,7 +251,7 @@ class CSocketServer : private IConnectionOwner {
   std::atomic<bool> eventFailureLogged_{false};
 
   // Last, so it is stopped before anything the accept thread uses goes away.
-  platform::CWorker acceptWorker_{[this](platform::CWorkerContext& context) { AcceptLoop(context); }};
+  platform::CWorker acceptWorker_{"accept", [this](platform::CWorkerContext& context) { AcceptLoop(context); }};
 };
 
 }  // namespace lanes

@@ -44,7 +44,7 @@ bool CParameterStore::WriteParameters(const CParamSettings& settings) {
 
 bool CParameterStore::ResetStoredParameters() { return ResetParameters(); }
 
-bool CParameterStore::LoadParameters() {
+bool CParameterStore::LoadParameters(CLogWriter* log) {
   enum class Outcome { kLoaded, kReset, kUnreadable, kNotKept };
   Outcome outcome = Outcome::kLoaded;
   std::string keptAs;           // where a text of another version or a damaged one went, if anywhere
@@ -89,12 +89,12 @@ bool CParameterStore::LoadParameters() {
   // Log after the lock and the turn are given back. The texts name the file
   // and the system's reason, never a parameter value.
   if (outcome == Outcome::kUnreadable) {
-    LogLine(GetLogWriter(), "Param Settings could not be read, using defaults: %s",
+    LogLine(log, "Param Settings could not be read, using defaults: %s",
             failure.GetText().c_str());
     return false;
   }
   if (outcome == Outcome::kNotKept) {
-    LogLine(GetLogWriter(),
+    LogLine(log,
             "Param Settings of another version could not be kept, using defaults: %s",
             failure.GetText().c_str());
     return true;
@@ -102,20 +102,20 @@ bool CParameterStore::LoadParameters() {
   if (damage.Any()) {
     const std::string found = damage.Describe();
     if (!keptAs.empty()) {
-      LogLine(GetLogWriter(),
+      LogLine(log,
               "Param Settings damaged (%s), kept as %s; missing and unreadable ones take their defaults",
               found.c_str(), keptAs.c_str());
     } else {
-      LogLine(GetLogWriter(),
+      LogLine(log,
               "Param Settings damaged (%s) and could not be kept: %s; missing and unreadable ones take their defaults",
               found.c_str(), keepError.Text.c_str());
     }
   } else if (!keptAs.empty()) {
-    LogLine(GetLogWriter(), "Param Settings of another version kept as %s, using defaults",
+    LogLine(log, "Param Settings of another version kept as %s, using defaults",
             keptAs.c_str());
   }
   if (!defaultsStored) {
-    LogLine(GetLogWriter(), "Param Settings defaults could not be stored: %s",
+    LogLine(log, "Param Settings defaults could not be stored: %s",
             failure.GetText().c_str());
   }
   return true;

@@ -34,6 +34,8 @@
 #include "parameters/ParamSettings.h"
 #include "platform/Mutex.h"
 
+class CLogWriter;
+
 // Code and text of a failure; {0, ""} when there was none.
 class CResultMessage {
  public:
@@ -79,7 +81,8 @@ class CParameterStore {
   // Persists the defaults and makes them current; false as StoreParameters.
   bool ResetParameters();
 
-  // Start-up: reads the persisted text and loads it.
+  // Start-up: reads the persisted text and loads it; what it finds wrong
+  // goes to `log` (null: nowhere).
   //  - a text of version "3": loaded (a value its type refuses takes the
   //    default); true. A damaged one (CStoredTextDamage: fields missing,
   //    refused, cut short or too many) loads the same, stays in place as it
@@ -97,7 +100,7 @@ class CParameterStore {
   //  - something persisted that cannot be read: the defaults are made current
   //    but NOT persisted, the unreadable text is left alone, one line goes to
   //    the log, GetLastResult says why; false.
-  bool LoadParameters();
+  bool LoadParameters(CLogWriter* log);
 
   // Persists the stored text of the settings without making them current:
   // false with LastResult {10002, "Param Settings would overflow"} when it is

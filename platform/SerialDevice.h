@@ -17,8 +17,9 @@
 //
 // The seam: ISerialLines carries what a real port does and a pseudo-terminal
 // cannot (keeping 7E1, the modem status lines, DTR and RTS). DeviceSerialLines
-// is the real one; CSimulatedSerialLines (SimulatedSerialLines.h) lets tests
-// and the modem simulator run this same code over a pseudo-terminal.
+// is the real one; the modem simulator's CSimulatedSerialLines
+// (tools/modemsim/SimulatedSerialLines.h) lets tests and the simulator run
+// this same code over a pseudo-terminal (platform/TerminalPair.h).
 //
 // Codes: 0 for success, otherwise an errno value (platform/SystemError.h
 // numbering); kFramingNotTaken when the device did not keep what was asked.

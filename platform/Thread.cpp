@@ -13,9 +13,15 @@ namespace {
 
 std::atomic<int> threadsHeld{0};
 
+struct CNamedBody {
+  std::string name;
+  std::function<void()> body;
+};
+
 void* RunBody(void* argument) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
-  (*body)();
+  std::unique_ptr<CNamedBody> named(static_cast<CNamedBody*>(argument));
+  NameThisThread(named->name);
+  named->body();
   return nullptr;
 }
 
@@ -34,9 +40,14 @@ int ThreadsHeld() { return threadsHeld.load(); }
 void CountThreadMade() { ++threadsHeld; }
 void CountThreadJoined() { --threadsHeld; }
 
-bool CThread::Start(std::function<void()> body, size_t stackBytes) {
+void NameThisThread(const std::string& name) {
+  constexpr size_t kMostNameBytes = 15;  // the system's limit, without the NUL
+  ::pthread_setname_np(::pthread_self(), name.substr(0, kMostNameBytes).c_str());
+}
+
+bool CThread::Start(std::string name, std::function<void()> body, size_t stackBytes) {
   if (joinable_) return false;
-  auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+  auto* owned = new (std::nothrow) CNamedBody{std::move(name), std::move(body)};
   if (!owned) return false;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) {

@@ -4,6 +4,10 @@
 // gets the process default, often 8 MiB of address space). Service threads
 // with a start and stop protocol use CWorker (platform/Worker.h) instead.
 //
+// Every thread the host makes carries a name (NameThisThread), so that top -H,
+// gdb and the sanitizers' reports tell two hundred lane threads from the
+// request workers and the service threads.
+//
 // Threads: a CThread belongs to its owner (one thread at a time); the body
 // runs on the new thread. Lifetime: the destructor joins a thread that is
 // still joinable, without limit, so a body never outlives its CThread.
@@ -12,6 +16,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace platform {
 
@@ -21,6 +26,10 @@ int ThreadsHeld();
 void CountThreadMade();
 void CountThreadJoined();
 
+// Names the calling thread; the system keeps the first 15 bytes, so names
+// are short ("lane 17", "reversal"). Any thread.
+void NameThisThread(const std::string& name);
+
 class CThread {
  public:
   CThread() = default;
@@ -28,11 +37,11 @@ class CThread {
   CThread(const CThread&) = delete;
   CThread& operator=(const CThread&) = delete;
 
-  // Runs `body` on a new thread whose stack holds stackBytes (rounded up to
-  // what the system accepts; 0: the process default). False when this
-  // object already holds a thread or no thread could be made; the body is
-  // then destroyed without running.
-  bool Start(std::function<void()> body, size_t stackBytes);
+  // Runs `body` on a new thread named `name` whose stack holds stackBytes
+  // (rounded up to what the system accepts; 0: the process default). False
+  // when this object already holds a thread or no thread could be made; the
+  // body is then destroyed without running.
+  bool Start(std::string name, std::function<void()> body, size_t stackBytes);
 
   // Waits for the body to return. Nothing when no thread is held.
   void Join();

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-CWorker::CWorker(WorkerBody body) : body_(std::move(body)) {}
+CWorker::CWorker(std::string name, WorkerBody body) : name_(std::move(name)), body_(std::move(body)) {}
 
 CWorker::~CWorker() { Stop(kInfinite); }
 
@@ -58,6 +58,7 @@ bool CWorker::Stop(uint32_t timeoutMs) {
 }
 
 void CWorker::ThreadMain() {
+  NameThisThread(name_);
   body_(context_);
   finished_.Set();
 }

@@ -13,7 +13,7 @@
 //    private:
 //     void Run(platform::CWorkerContext& context);   // the body
 //     ... what Run uses ...
-//     platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+//     platform::CWorker worker_{"poller", [this](platform::CWorkerContext& c) { Run(c); }};
 //   };
 // The body: set up, then ReportStarted (or ReportFailed and return), then loop
 // until the stop event is set, waiting on it (WaitForEvents, WaitReadable)
@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/Event.h"
@@ -58,7 +59,8 @@ class CWorker {
  public:
   static constexpr uint32_t kDefaultStartTimeoutMs = 10000;
 
-  explicit CWorker(WorkerBody body);
+  // The thread is named `name` (platform/Thread.h: NameThisThread).
+  CWorker(std::string name, WorkerBody body);
   ~CWorker();
   CWorker(const CWorker&) = delete;
   CWorker& operator=(const CWorker&) = delete;
@@ -99,6 +101,7 @@ class CWorker {
   // Resets the events and makes the thread; false when that is not possible.
   bool Launch();
 
+  const std::string name_;
   const WorkerBody body_;
   CWorkerContext context_;
   CEvent finished_{true, false};  // set by the thread when the body returns

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "lanes/records/TimeoutReversal.h"
-#include "platform/TrafficPost.h"
 #include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"
 
@@ -57,7 +56,7 @@ bool CRequestWorker::HandToDial() {
     }
     if (!RetryAfterFailure()) break;
   }
-  platform::PostToTrafficView(platform::TrafficMessage::kDialResponseReceived);
+  services_.trafficView.PostTraffic(TrafficMessage::kDialResponseReceived);
   return true;
 }
 
@@ -67,7 +66,7 @@ bool CRequestWorker::HandOver(RequestState expected, const char* logLine) {
   }
   queueState_ = RequestState::kWaitingForDial;
   handedToDial_ = true;
-  platform::PostToTrafficView(platform::TrafficMessage::kDialRequestSending);
+  services_.trafficView.PostTraffic(TrafficMessage::kDialRequestSending);
   LogLine(services_.log, "%s", logLine);
   return true;
 }

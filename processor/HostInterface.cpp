@@ -39,7 +39,7 @@ bool CHostInterface::Start() {
   workers_.Open();
   if (worker_.StartPumping()) return true;
   if (!worker_.LastStartMadeThread()) {
-    ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
+    services_.messageBox.ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
     return false;
   }
   Stop();
@@ -159,7 +159,7 @@ void CHostInterface::DispatchNew(std::vector<CRequest>& records) {
     if (record.State != RequestState::kQueued || record.EnvelopeMode != CRequest::kModeProcess) continue;
     // The rest stay queued, in order, until a worker is back.
     if (!WorkerFree()) break;
-    if (!record.BuildHostRequest()) {
+    if (!record.BuildHostRequest(services_.log)) {
       // Nothing that could be sent: the lane is answered with the link error.
       record.State = RequestState::kFailedBeforeSending;
       record.Reply.LinkErrorText = FormatText(kNoProcessorMessageText, TranCodeNumber(record.TranCode));

@@ -87,7 +87,7 @@ struct CHostInterfaceSettings {
   uint32_t workerIdleMs = platform::CThreadPool::kDefaultIdleMs;
   // How request worker threads are started (tests hold or refuse them).
   WorkerThreadStarter startThread = [](platform::CThread& thread, std::function<void()> body) {
-    return thread.Start(std::move(body), kWorkerStackBytes);
+    return thread.Start("request worker", std::move(body), kWorkerStackBytes);
   };
 };
 
@@ -164,5 +164,5 @@ class CHostInterface {
   std::vector<int> queuedIds_;
   std::vector<int> posted_;
 
-  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+  platform::CWorker worker_{"host interface", [this](platform::CWorkerContext& c) { Run(c); }};
 };

@@ -4,7 +4,6 @@
 
 #include "lanes/records/TimeoutReversal.h"
 #include "transaction/ReversalVerdict.h"
-#include "platform/TrafficPost.h"
 #include "processor/TransportMethod.h"
 
 std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() const {
@@ -69,7 +68,7 @@ bool CRequestWorker::RouteRequest() {
   if (!EntryDurable(opening)) return false;
 
   if (SendViaIp(*connection)) {
-    platform::PostToTrafficView(platform::TrafficMessage::kIpResponseReceived);
+    services_.trafficView.PostTraffic(TrafficMessage::kIpResponseReceived);
     request_.State = RequestState::kAnsweredOverIp;
     return true;
   }
@@ -83,7 +82,7 @@ bool CRequestWorker::RouteRequest() {
 
 bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   connection.BuildRequest(request_);
-  platform::PostToTrafficView(platform::TrafficMessage::kIpRequestSending);
+  services_.trafficView.PostTraffic(TrafficMessage::kIpRequestSending);
   LogLine(services_.log, "Sending Request IP");
   const std::string client = request_.GetClientName();
 

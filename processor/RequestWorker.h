@@ -43,7 +43,7 @@
 // of the queue for longer than a dial exchange can last ends the hand-off as
 // sent without an answer.
 //
-// Posts to the traffic view: kIpRequestSending before an IP send,
+// Posts to the traffic view (services.trafficView): kIpRequestSending before an IP send,
 // kIpResponseReceived after a good IP exchange, kDialRequestSending at each
 // hand-off to the dial link and kDialResponseReceived when the hand-off ends.
 // The processor's reply never reaches the log ("{Truncated}" stands for it).
@@ -66,6 +66,7 @@
 #include "processor/GatewayTlsConnection.h"
 #include "processor/HostSelector.h"
 #include "processor/SspiProvider.h"
+#include "processor/ViewHooks.h"
 #include "transaction/Request.h"
 
 // The waits of a request worker; tests shorten them.
@@ -95,6 +96,8 @@ struct CRequestWorkerServices {
   const platform::CEvent& dialLineUpEvent;
   const IDialBackup* dialBackup;  // null: there is no dial link
   CLogWriter* log;
+  ITrafficView& trafficView;  // the workers' traffic messages
+  IMessageBox& messageBox;    // the host interface's box when its thread cannot start
   CRequestWorkerSettings settings;
 
   // A gateway connection built with the provider's credential.

@@ -16,14 +16,14 @@ constexpr RequestStateSet kAnswered{RequestState::kAnsweredOverIp, RequestState:
 }  // namespace
 
 CReverseWorker::CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log,
-                               uint32_t passMs)
-    : inFlightRequests_(inFlightRequests), ledger_(ledger), log_(log), passMs_(passMs) {}
+                               IMessageBox& messageBox, uint32_t passMs)
+    : inFlightRequests_(inFlightRequests), ledger_(ledger), log_(log), messageBox_(messageBox), passMs_(passMs) {}
 
 CReverseWorker::~CReverseWorker() { Stop(); }
 
 bool CReverseWorker::Start() {
   if (worker_.StartPumping()) return true;
-  if (!worker_.LastStartMadeThread()) ShowMessageBox(kStartFailedText, platform::MB_OK, 0);
+  if (!worker_.LastStartMadeThread()) messageBox_.ShowMessageBox(kStartFailedText, platform::MB_OK, 0);
   return false;
 }
 
@@ -140,12 +140,12 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;
     // A refusal keeps its code, and its reason reaches the log as plain text too.
     copy.EnvelopeMode = CRequest::kModeAnswer;
-    const std::string response = copy.BuildErrorResponse();
+    const std::string response = copy.BuildErrorResponse(log_);
     LogLine(log_, "%s", response.c_str());
     judged_.push_back({ledgerId, sent ? Outcome::kFailedSent : Outcome::kFailedUnsent,
                        copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
   } else if (kAnswered.Contains(copy.State)) {
-    copy.ParseHostResponse();
+    copy.ParseHostResponse(log_);
     judged_.push_back({ledgerId, Outcome::kAnswered, ""});
   } else {
     return false;

@@ -32,7 +32,8 @@
 //
 // Threads: Start and Stop belong to the owner (the traffic view), one at a
 // time; everything else runs on the worker's own thread.
-// Lifetime: the queue, the ledger and the log writer must outlive the worker.
+// Lifetime: the queue, the ledger, the log writer and the message box must
+// outlive the worker.
 // The destructor stops the thread.
 
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/RequestQueue.h"
 #include "platform/Worker.h"
+#include "processor/ViewHooks.h"
 
 class CReverseWorker {
  public:
@@ -49,7 +51,9 @@ class CReverseWorker {
   static constexpr int kMaxAttempts = CReversalLedger::kMaxAttempts;
   static constexpr const char* kStartFailedText = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
 
-  CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log, uint32_t passMs = kPassMs);
+  // `messageBox` shows kStartFailedText when no thread can be made.
+  CReverseWorker(CRequestQueue& inFlightRequests, CReversalLedger& ledger, CLogWriter* log, IMessageBox& messageBox,
+                 uint32_t passMs = kPassMs);
   virtual ~CReverseWorker();
   CReverseWorker(const CReverseWorker&) = delete;
   CReverseWorker& operator=(const CReverseWorker&) = delete;
@@ -99,10 +103,11 @@ class CReverseWorker {
   CRequestQueue& inFlightRequests_;
   CReversalLedger& ledger_;
   CLogWriter* const log_;
+  IMessageBox& messageBox_;
   const uint32_t passMs_;
   // The worker thread's own (and Start's, before the thread runs).
   std::vector<CRequest> workList_;
   std::vector<CInFlight> inFlightIds_;
   std::vector<CReversalLedger::CAttempt> judged_;  // for SettleJudged
-  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+  platform::CWorker worker_{"reversal", [this](platform::CWorkerContext& c) { Run(c); }};
 };

@@ -18,26 +18,34 @@ CDialBackupServices DialBackupServicesOf(CProgramObjects& objects) {
 }
 
 CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBackup* dialBackup,
+                                        ITrafficView& trafficView, IMessageBox& messageBox,
                                         CRequestWorkerSettings settings) {
   return CRequestWorkerServices{objects.InFlightRequests(), objects.ReversalLedger(),   objects.SspiProvider(),
                                 objects.HostSelector(),     objects.ParameterStore(),   objects.HostStopEvent(),
                                 objects.DialLineUpEvent(),  dialBackup,                 objects.Log(),
-                                std::move(settings)};
+                                trafficView,                messageBox,                 std::move(settings)};
 }
 
 }  // namespace
 
+int CHostServiceSet::CNoView::ShowMessageBox(const std::string& text, unsigned style, unsigned helpId) {
+  return ::ShowMessageBox(text, style, helpId);
+}
+
 CHostServiceSet::CHostServiceSet(CProgramObjects& objects, CHostServiceSetOptions options)
     : objects_(objects),
       options_(std::move(options)),
+      trafficView_(options_.trafficView != nullptr ? *options_.trafficView : static_cast<ITrafficView&>(noView_)),
+      messageBox_(options_.messageBox != nullptr ? *options_.messageBox : static_cast<IMessageBox&>(noView_)),
       sessionCrypto_(objects_.CryptoService()),
       reverseWorker_(std::make_unique<CReverseWorker>(objects_.InFlightRequests(), objects_.ReversalLedger(),
-                                                      objects_.Log(), options_.reversalPassMs)),
+                                                      objects_.Log(), messageBox_, options_.reversalPassMs)),
       dialBackup_(std::make_unique<CDialBackupLink>(
           DialBackupServicesOf(objects_),
           CDialBackupSettings{options_.workingFolder, options_.serialLines, options_.dial})),
       hostInterface_(std::make_unique<CHostInterface>(
-          WorkerServicesOf(objects_, dialBackup_.get(), options_.worker), &objects_.InFlightWakeups(),
+          WorkerServicesOf(objects_, dialBackup_.get(), trafficView_, messageBox_, options_.worker),
+          &objects_.InFlightWakeups(),
           options_.hostInterface)) {}
 
 CHostServiceSet::~CHostServiceSet() {

@@ -44,6 +44,7 @@
 #include "services/ProgramObjects.h"
 #include "processor/RequestWorker.h"
 #include "processor/ReverseWorker.h"
+#include "processor/ViewHooks.h"
 
 struct CHostServiceSetOptions {
   static constexpr uint32_t kLaneWatchMs = 5000;
@@ -60,6 +61,12 @@ struct CHostServiceSetOptions {
   CDialBackupTimes dial;
   // The modem's lines; null: the serial device's own (tests simulate them).
   platform::ISerialLines* serialLines = nullptr;
+  // Where the request workers' traffic messages go and the services' own
+  // boxes show (processor/ViewHooks.h); both must outlive the set. Null: no
+  // view (posts are dropped) and the program's message box
+  // (platform/MessageBox.h: standard error while none is installed).
+  ITrafficView* trafficView = nullptr;
+  IMessageBox* messageBox = nullptr;
 };
 
 // The steps of a start that can fail.
@@ -106,8 +113,18 @@ class CHostServiceSet {
   bool StartListener(IServiceProgress& progress);
   void DrainLanes(bool watch);
 
+  // Stands in for a view the options do not give.
+  class CNoView : public ITrafficView, public IMessageBox {
+   public:
+    bool PostTraffic(TrafficMessage) override { return false; }
+    int ShowMessageBox(const std::string& text, unsigned style, unsigned helpId) override;
+  };
+
   CProgramObjects& objects_;
   const CHostServiceSetOptions options_;
+  CNoView noView_;
+  ITrafficView& trafficView_;
+  IMessageBox& messageBox_;
   CSessionCryptoService sessionCrypto_;
   std::unique_ptr<CReverseWorker> reverseWorker_;
   std::unique_ptr<CDialBackupLink> dialBackup_;

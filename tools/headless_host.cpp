@@ -28,9 +28,9 @@
 #include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
 #include "lanes/LaneListener.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/ProcessSignals.h"
-#include "platform/SimulatedSerialLines.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   if (gatewaysGiven) options.gateways = gateways;
   // Read before the change of folder: the path may be relative to where the
   // program was started.
-  platform::CSimulatedSerialLines modemLines;
+  CSimulatedSerialLines modemLines;
   if (!modemLinesPath.empty()) {
     if (const uint32_t code = modemLines.ShareThrough(modemLinesPath, false)) {
       std::fprintf(stderr, "headless_host: cannot share the modem lines in %s (error %u)\n", modemLinesPath.c_str(),

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/LogWriter.h"
 #include "parameters/ParameterStore.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: merchant_parameters NUMBER=VALUE...\n");
     return 2;
   }
-  TheParameterStore.LoadParameters();
+  TheParameterStore.LoadParameters(GetLogWriter());
   CParamSettings settings = TheParameterStore.GetParameters();
   CParamSet set = settings.GetParamSet();
   for (int i = 1; i < argc; ++i) {

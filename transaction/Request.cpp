@@ -20,8 +20,9 @@ namespace {
 // The merchant parameters as they stand: one snapshot per entry point.
 CParamSet CurrentParameters() { return TheParameterStore.GetParameters().GetParamSet(); }
 
-CLaneResponseServices LaneResponseServices() {
-  return {TheCryptoService, TheParameterStore, {platform::DefaultFileSystem(), platform::SystemClock()}};
+CLaneResponseServices LaneResponseServices(CLogWriter* log) {
+  return {TheCryptoService, TheParameterStore,
+          {platform::DefaultFileSystem(), platform::SystemClock(), kEmvParamReportFolder, log}, log};
 }
 
 }  // namespace
@@ -46,22 +47,23 @@ std::string CRequest::GetRequestText() const { return RequestText; }
 
 std::string CRequest::GetClientName() const { return ClientName; }
 
-bool CRequest::BuildHostRequest() {
+bool CRequest::BuildHostRequest(CLogWriter* log) {
   // One snapshot of the merchant parameters for the whole message, so a
   // download that lands meanwhile never mixes two configurations in it.
-  return BuildHostRequestWith(*this, CurrentParameters(), TheKeyedValueList);
+  return BuildHostRequestWith(*this, CurrentParameters(), TheKeyedValueList, log);
 }
 
-void CRequest::ParseHostResponse() { ParseHostResponseWith(*this, LaneResponseServices()); }
+void CRequest::ParseHostResponse(CLogWriter* log) { ParseHostResponseWith(*this, LaneResponseServices(log)); }
 
 bool CRequest::ReplyMayApprove() const {
   CRequest copy = *this;
-  return !ReadProcessorReply(copy) || copy.Reply.Approved;
+  // A look at the reply, not its reading for the lane: it logs nothing.
+  return !ReadProcessorReply(copy, nullptr) || copy.Reply.Approved;
 }
 
 std::string CRequest::GetResponse() const { return ResponseText; }
 
-std::string CRequest::BuildErrorResponse() { return AnswerWithError(*this, LaneResponseServices()); }
+std::string CRequest::BuildErrorResponse(CLogWriter* log) { return AnswerWithError(*this, LaneResponseServices(log)); }
 
 bool CRequest::EncryptResponse(std::string& encryptedHex, const std::string& plain) const {
   return EncryptForLane(*this, TheCryptoService, encryptedHex, plain);

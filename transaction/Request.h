@@ -106,6 +106,7 @@ struct HostReply {
   bool operator==(const HostReply&) const = default;
 };
 
+class CLogWriter;
 class CPeerKeyCache;
 
 class CRequest {
@@ -160,13 +161,15 @@ class CRequest {
   // with the record unchanged, for a tran code without a message builder (and
   // for a reversal of a tran code that has no reversal message): nothing may
   // be sent. The text carries card data: it goes to the processor and nowhere
-  // else, never to a log.
-  bool BuildHostRequest();
+  // else, never to a log; `log` (null: nowhere) hears of the EMV items left out.
+  bool BuildHostRequest(CLogWriter* log);
 
   // Reads Reply.ProcessorReply by ResponseKind (approval flags, reply fields,
   // result code) and builds the lane's response frame into ResponseText. A
-  // response kind it cannot tell gets the plain error frame of 4002.
-  void ParseHostResponse();
+  // response kind it cannot tell gets the plain error frame of 4002. The
+  // response built, and a reply that cannot be read, go to `log` (null:
+  // nowhere).
+  void ParseHostResponse(CLogWriter* log);
 
   // A copy of the response frame built last.
   std::string GetResponse() const;
@@ -181,7 +184,8 @@ class CRequest {
   // ResponseText: in EnvelopeMode 2 a plain frame of the RStream error
   // document; in mode 0 the record's encrypted response; in any other mode the
   // frame built before. Callers set mode 2 when the error is to reach the wire.
-  std::string BuildErrorResponse();
+  // An encrypted response is logged to `log` (null: nowhere) as it is built.
+  std::string BuildErrorResponse(CLogWriter* log);
 
   // Encrypts plain with the lane's session key into upper-case hex: under
   // SessionKey when the request was decrypted here, else by unwrapping the

@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   CViewDispatcher dispatcher;
   // "LanesInfo.dat" in the working folder, for the setup dialog's lanes.
   CDiskLanesFile lanesFile(GetLogWriter());
-  const CHostServiceSetOptions serviceOptions = line.services;
+  CHostServiceSetOptions serviceOptions = line.services;
+  serviceOptions.trafficView = &dispatcher;
+  serviceOptions.messageBox = &dispatcher;
   const CProvisioningSettings provisioning = line.provisioning;
   CHostApp host(
       CHostAppOptions{}, TheParameterStore, program, dispatcher, GetLogWriter(),

@@ -132,10 +132,13 @@ void CRequestQueue::FindByIds(std::span<const int> ids, std::vector<CRecordHandl
 
 bool CRequestQueue::RemoveById(int id) {
   CRecordHandle removed;  // let go after the lock
-  platform::CLock lock(mutex_);
-  const auto found = byId_.find(id);
-  if (found == byId_.end()) return false;
-  removed = EraseLocked(found->second);
+  {
+    platform::CLock lock(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end()) return false;
+    removed = EraseLocked(found->second);
+  }
+  Notify(RequestQueueChange::Kind::kRemoved, id, *removed);
   return true;
 }
 
@@ -166,11 +169,14 @@ QueueEditResult CRequestQueue::UpdateByIdIf(int id, RequestStateSet expected, co
 
 QueueEditResult CRequestQueue::RemoveByIdIf(int id, RequestStateSet allowed) {
   CRecordHandle removed;  // let go after the lock
-  platform::CLock lock(mutex_);
-  const auto found = byId_.find(id);
-  if (found == byId_.end()) return QueueEditResult::kNotFound;
-  if (!allowed.Contains(found->second->Record->State)) return QueueEditResult::kStateChanged;
-  removed = EraseLocked(found->second);
+  {
+    platform::CLock lock(mutex_);
+    const auto found = byId_.find(id);
+    if (found == byId_.end()) return QueueEditResult::kNotFound;
+    if (!allowed.Contains(found->second->Record->State)) return QueueEditResult::kStateChanged;
+    removed = EraseLocked(found->second);
+  }
+  Notify(RequestQueueChange::Kind::kRemoved, id, *removed);
   return QueueEditResult::kDone;
 }
 

@@ -17,9 +17,11 @@
 // which act only while the queue's copy is in a state the caller expects.
 //
 // Notification: the optional observer given at construction is called after
-// every Add, AddFront and successful update, with the record's id, client name
-// and state, AFTER the queue's lock is released and on the caller's thread. It
-// may call the queue again; it must not block for long.
+// every Add, AddFront, successful update and removal by id (RemoveById,
+// RemoveByIdIf; not PopFront or RemoveAll), with the record's id, client name
+// and state (a removed record's last), AFTER the queue's lock is released and
+// on the caller's thread. It may call the queue again; it must not block for
+// long.
 //
 // Threads: every method is thread-safe. Each takes the one lock for its own
 // run and nothing else, never while it copies a record; GetCount reads
@@ -74,7 +76,7 @@ inline constexpr RequestStateSet kHeldByWorker{RequestState::kWithWorker, Reques
 
 // What the observer is told.
 struct RequestQueueChange {
-  enum class Kind { kAdded, kAddedFront, kUpdated };
+  enum class Kind { kAdded, kAddedFront, kUpdated, kRemoved };
   Kind What = Kind::kAdded;
   int SequenceId = -1;
   std::string ClientName;

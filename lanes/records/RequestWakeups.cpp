@@ -70,9 +70,10 @@ void CRequestWakeups::Unwatch(uint64_t id) {
 }
 
 void CRequestWakeups::OnChange(const RequestQueueChange& change) {
-  const bool added = change.What != RequestQueueChange::Kind::kUpdated;
+  using Kind = RequestQueueChange::Kind;
+  const bool added = change.What == Kind::kAdded || change.What == Kind::kAddedFront;
   const bool newWork = added && change.State == RequestState::kQueued;
-  const bool handedBack = !added && kHandedBackToLane.Contains(change.State);
+  const bool handedBack = change.What == Kind::kUpdated && kHandedBackToLane.Contains(change.State);
   if (!newWork && !handedBack) return;
 
   std::vector<std::shared_ptr<platform::CEvent>> toWake;

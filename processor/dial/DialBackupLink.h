@@ -153,5 +153,5 @@ class CDialBackupLink : public IDialBackup {
   std::string lastError_ GUARDED_BY(mutex_);
 
   // Last, so that it stops before anything it uses goes away.
-  platform::CWorker worker_{[this](platform::CWorkerContext& context) { Run(context); }};
+  platform::CWorker worker_{"dial", [this](platform::CWorkerContext& context) { Run(context); }};
 };

@@ -204,5 +204,5 @@ class CSerialPort {
   platform::CEvent receivedEvent_{false, false};
   platform::CEvent carrierEvent_{false, false};
   // Last, so that it stops before anything it uses goes away.
-  platform::CWorker watcher_{[this](platform::CWorkerContext& context) { WatchCommEvents(context); }};
+  platform::CWorker watcher_{"serial watcher", [this](platform::CWorkerContext& context) { WatchCommEvents(context); }};
 };

@@ -17,7 +17,7 @@
 #include "parameters/ParamFile.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
-#include "platform/TrafficPost.h"
+#include "processor/ViewHooks.h"
 #include "support/TempDir.h"
 
 namespace apptest {
@@ -36,7 +36,7 @@ class CFixedClock : public platform::IClock {
 class CTestParameters {
  public:
   CTestParameters() : store(std::make_unique<CParamFile>(folder / "MerchantParams.dat")) {
-    store.LoadParameters();
+    store.LoadParameters(nullptr);
   }
   // Changes one value of the settings in force.
   void Set(int number, const std::string& value) {
@@ -57,11 +57,13 @@ class CTestParameters {
 // keeps (it outlives the view, which owns the services).
 class CRecordingServices : public IHostServices {
  public:
-  explicit CRecordingServices(std::vector<std::string>& journal) : journal_(journal) {}
+  // `traffic` (may be null): where a worker of these services posts.
+  explicit CRecordingServices(std::vector<std::string>& journal, ITrafficView* traffic = nullptr)
+      : journal_(journal), traffic_(traffic) {}
   ~CRecordingServices() override {
     journal_.push_back("teardown");
     // A worker's last post during the teardown: dropped, never delivered.
-    platform::PostToTrafficView(platform::TrafficMessage::kIpResponseReceived);
+    if (traffic_ != nullptr) traffic_->PostTraffic(TrafficMessage::kIpResponseReceived);
   }
 
   bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override {
@@ -104,6 +106,7 @@ class CRecordingServices : public IHostServices {
 
  private:
   std::vector<std::string>& journal_;
+  ITrafficView* const traffic_;
 };
 
 }  // namespace apptest

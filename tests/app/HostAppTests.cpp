@@ -12,7 +12,7 @@
 #include "app/TrafficView.h"
 #include "app/ViewDispatcher.h"
 #include "core/LogWriter.h"
-#include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/TempDir.h"
 
@@ -55,14 +55,7 @@ class HostAppTest : public ::testing::Test {
     return CHostApp(options, parameters.store, program, dispatcher, &log,
                     [this] { return std::make_unique<CRecordingServices>(journal); });
   }
-  std::string LogText() {
-    EXPECT_TRUE(log.Flush(5000));
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(workFolder / "VEMORAL_LOGS")) {
-      text += testsupport::ReadWholeFile(entry.path().string());
-    }
-    return text;
-  }
+  std::string LogText() const { return log.Text(); }
 
   std::vector<std::string> journal;
   TempDir lockFolder;
@@ -71,7 +64,7 @@ class HostAppTest : public ::testing::Test {
   CTestParameters parameters;
   CRecordingProgram program{journal};
   CViewDispatcher dispatcher;
-  CLogWriter log{platform::SystemClock(), workFolder.Path()};
+  testsupport::CLogCapture log;
 };
 
 TEST_F(HostAppTest, AStartLogsTheMaskedParametersThenTheStartupLinesAndExitReleasesInOrder) {

@@ -23,7 +23,7 @@
 #include "app/TrafficView.h"
 #include "app/ViewDispatcher.h"
 #include "platform/MessageBox.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 
 namespace {
@@ -51,8 +51,8 @@ class HostServiceControlTest : public ::testing::Test {
     ASSERT_TRUE(gateway_.Start()) << gateway_.LastErrorText();
     gatewayPort_ = gateway_.Port();
     TheCryptoService.SetKeyFolder(folder_.work / "keys");
-    objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, log_.Writer()));
-    ASSERT_TRUE(objects_->CryptoService().Start());
+    objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, &log_));
+    ASSERT_TRUE(objects_->CryptoService().Start(&log_));
     ASSERT_TRUE(objects_->SspiProvider().Load());
   }
   void TearDown() override {
@@ -63,7 +63,7 @@ class HostServiceControlTest : public ::testing::Test {
   }
 
   CHostServiceControl& Control(CHostServiceSetOptions options = apptest::ShortServiceOptions()) {
-    control_ = std::make_unique<CHostServiceControl>(*objects_, std::move(options), log_.Writer());
+    control_ = std::make_unique<CHostServiceControl>(*objects_, std::move(options), &log_);
     return *control_;
   }
 
@@ -80,7 +80,7 @@ class HostServiceControlTest : public ::testing::Test {
   }
 
   apptest::CServiceFolder folder_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   gatewaysim::CGatewaySimulator gateway_{GatewayAuthority()};
   uint16_t gatewayPort_ = 0;
   std::unique_ptr<CProgramObjects> objects_;
@@ -169,6 +169,73 @@ TEST_F(HostServiceControlTest, ALanePortInUseIsReportedStopsEverythingAndLogsIts
   EXPECT_EQ(log_.Count("Failed to initialize TCP/IP Server interface return code: 3."), 1u);
 }
 
+// A quit of the program while the reversal worker starts ends its start:
+// the box and the log line, and nothing after it is started or stopped.
+TEST_F(HostServiceControlTest, AReversalWorkerThatDoesNotStartIsShownAndLoggedAndTheStartEnds) {
+  Control();
+  ScriptedMessageBoxes boxes;
+  InstallQtMessagePumpHook();
+  CPleaseWaitDialog wait;
+  wait.Show();
+  QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+  const bool started = control_->Start(wait, [this] { ++viewStops_; });
+  RemoveQtMessagePumpHook();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the quit issued again
+  EXPECT_FALSE(started);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Failed to Server Transaction Reversal Thread!"});
+  EXPECT_EQ(log_.Count("Failed to Server Transaction Reversal Thread!"), 1u);
+  EXPECT_EQ(viewStops_, 0);
+  EXPECT_FALSE(control_->HasListener());
+  EXPECT_EQ(gateway_.ConnectionCount(), 0u) << "the host interface was not started";
+}
+
+TEST_F(HostServiceControlTest, ADialLinkThatDoesNotStartShowsItsErrorAndStopsEverything) {
+  apptest::CServiceFolder::StoreParameters({{12, "1"}, {13, "7"}});
+  CHostServiceSetOptions options = apptest::ShortServiceOptions();
+  options.workingFolder = folder_.work.Path();  // no COM7 there
+  Control(options);
+  ScriptedMessageBoxes boxes;
+  EXPECT_FALSE(StartAsTheView());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Could not Open Com Port 7."});
+  EXPECT_EQ(viewStops_, 1);
+  EXPECT_FALSE(control_->HasListener());
+}
+
+// Each start undoes a failover: parameter 7 "Y" puts the second endpoint
+// first, anything else the first.
+TEST_F(HostServiceControlTest, EachStartResetsTheHostSelectorByParameterSeven) {
+  CProgramSettings settings = apptest::GatewaySettings(gatewayPort_, &log_);
+  const CHostEndpoint first = settings.Gateways->first;
+  const CHostEndpoint second{"127.0.0.1", first.port};
+  settings.Gateways->second = second;
+  objects_->SspiProvider().Unload();
+  objects_->CryptoService().Stop();
+  objects_ = std::make_unique<CProgramObjects>(settings);
+  ASSERT_TRUE(objects_->CryptoService().Start(&log_));
+  ASSERT_TRUE(objects_->SspiProvider().Load());
+
+  const struct {
+    const char* seven;
+    bool failedOverBefore;
+    CHostEndpoint expected;
+  } cases[] = {{"N", true, first}, {"Y", false, second}, {"Y", true, second}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.seven) + (c.failedOverBefore ? " after a failover" : ""));
+    // Parameter 8 "Y": no start-up connection, which would move the selector.
+    apptest::CServiceFolder::StoreParameters({{7, c.seven}, {8, "Y"}});
+    CHostSelector& selector = objects_->HostSelector();
+    selector.Reset(true);
+    if (c.failedOverBefore) selector.ReportFailed(first);
+    set_ = std::make_unique<CHostServiceSet>(*objects_, apptest::ShortServiceOptions());
+    CRecordingProgress progress;
+    ASSERT_TRUE(set_->Start(progress));
+    const CHostEndpoint current = selector.Current();
+    EXPECT_EQ(current.host, c.expected.host);
+    EXPECT_EQ(current.port, c.expected.port);
+    set_->Stop(progress);
+  }
+}
+
 // Calls `painted` with the text of every label painted outside `frame`.
 class CLabelPaints : public QObject {
  public:
@@ -197,11 +264,11 @@ TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHolds
   // The host closes a lane's socket once the lane has closed its own end, or
   // after this long.
   options.laneServer.closeDrainMs = apptest::kRoadWaitMs;
-  auto made = std::make_unique<CHostServiceControl>(*objects_, options, log_.Writer());
+  auto made = std::make_unique<CHostServiceControl>(*objects_, options, &log_);
   CHostServiceControl& control = *made;
   CViewDispatcher dispatcher;
   QMainWindow frame;
-  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, log_.Writer());
+  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, &log_);
   frame.setCentralWidget(view);
   frame.show();
   InstallQtMessagePumpHook();  // as the program does

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "gatewaysim/GatewaySimulator.h"
 #include "lanesim/LaneClient.h"
@@ -34,9 +36,18 @@ inline const testca::CTestCertificateAuthority& GatewayAuthority() {
 class CServiceFolder {
  public:
   CServiceFolder() { std::filesystem::create_directory("VEMORAL_LOGS"); }
-  static void StoreParameters() {
+  // The parameters that let the services start, with `changes` made.
+  static void StoreParameters(std::initializer_list<std::pair<int, std::string>> changes = {}) {
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {9, "Y"},
                                   {16, "3"}, {17, "0"}, {20, "N"}});
+    if (changes.size() == 0) return;
+    CParamSettings settings = TheParameterStore.GetParameters();
+    CParamSet set = settings.GetParamSet();
+    for (const auto& [number, value] : changes) {
+      ASSERT_TRUE(set.Entry(number).SetValue(value)) << "parameter " << number << " refused " << value;
+    }
+    settings.SetParamSet(set);
+    ASSERT_TRUE(TheParameterStore.StoreParameters(settings));
   }
   testsupport::TempDir work{true};
 };

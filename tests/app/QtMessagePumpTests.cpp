@@ -106,6 +106,30 @@ TEST(QtMessagePumpTest, AQuitDuringTheWaitEndsItAndIsIssuedAgainAfter) {
   EXPECT_EQ(window.closeRequests, 1);
 }
 
+// A quit already posted to the application comes before an event already
+// signalled: the wait ends with -1, the event keeps its signal for
+// the caller, and the quit is issued again for the main loop.
+TEST(QtMessagePumpTest, AQuitAlreadyQueuedComesBeforeAnEventAlreadySignalled) {
+  CEvent started(false, true);  // auto-reset: a wait that took it would reset it
+  CEvent* events[] = {&started};
+  CCountingWindow window;
+  window.show();
+  int waitResult = 0;
+  bool keptItsSignal = false;
+  int closedDuringTheWait = -1;
+  const int loopResult = RunInMainLoop([&] {
+    QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+    waitResult = QtWaitWithMessagePump(events);
+    keptItsSignal = started.IsSet();
+    closedDuringTheWait = window.closeRequests;
+  });
+  EXPECT_EQ(waitResult, -1);
+  EXPECT_TRUE(keptItsSignal);
+  EXPECT_EQ(closedDuringTheWait, 0);
+  EXPECT_EQ(loopResult, 0) << "the main loop ended on the quit issued again, not on the guard";
+  EXPECT_EQ(window.closeRequests, 1);
+}
+
 TEST(QtMessagePumpTest, AnExitDuringTheWaitEndsItAndTheMainLoop) {
   CEvent started(true, false);
   CEvent* events[] = {&started};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,7 +17,7 @@
 #include "core/LogWriter.h"
 #include "parameters/ParameterStore.h"
 #include "platform/MessageBox.h"
-#include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/TempDir.h"
 
@@ -28,7 +27,6 @@ using apptest::CFixedClock;
 using apptest::CRecordingServices;
 using apptest::CTestParameters;
 using platform::CCalendarTime;
-using platform::TrafficMessage;
 using testsupport::ScriptedMessageBoxes;
 using testsupport::TempDir;
 
@@ -81,8 +79,7 @@ constexpr int kShortTitleIntervalMs = 10;
 class TrafficViewTest : public ::testing::Test {
  protected:
   TrafficViewTest() {
-    std::filesystem::create_directory(logFolder / "VEMORAL_LOGS");
-    auto services = std::make_unique<CRecordingServices>(journal);
+    auto services = std::make_unique<CRecordingServices>(journal, &dispatcher);
     services_ = services.get();
     view = new CVyrView(std::move(services), dispatcher, parameters.store, &log, clock,
                         kShortTitleIntervalMs);
@@ -100,20 +97,12 @@ class TrafficViewTest : public ::testing::Test {
     }
     return lines;
   }
-  std::string LogText() {
-    EXPECT_TRUE(log.Flush(5000));
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(logFolder / "VEMORAL_LOGS")) {
-      text += testsupport::ReadWholeFile(entry.path().string());
-    }
-    return text;
-  }
+  std::string LogText() const { return log.Text(); }
 
   std::vector<std::string> journal;  // outlives the view and its services
   CTestParameters parameters;
-  TempDir logFolder;
   CFixedClock clock{CCalendarTime{2024, 3, 7, 14, 5, 9, 0}};
-  CLogWriter log{clock, logFolder.Path()};
+  testsupport::CLogCapture log{clock};
   CViewDispatcher dispatcher;
   QMainWindow frame;
   CVyrView* view = nullptr;  // owned by the frame
@@ -238,9 +227,9 @@ TEST_F(TrafficViewTest, NoLineIsMadeCurrentByItselfAndAPickedLineMovesDownWithTh
 
 TEST_F(TrafficViewTest, WorkerPostsBecomeLinesAlsoWhileTheServicesAreStopped) {
   view->OnInitialUpdate();
-  std::thread worker([] {
-    platform::PostToTrafficView(TrafficMessage::kIpRequestSending);
-    platform::PostToTrafficView(TrafficMessage::kIpResponseReceived);
+  std::thread worker([this] {
+    dispatcher.PostTraffic(TrafficMessage::kIpRequestSending);
+    dispatcher.PostTraffic(TrafficMessage::kIpResponseReceived);
   });
   worker.join();
   ScriptedMessageBoxes boxes;  // the queued start finds no configuration
@@ -259,7 +248,7 @@ TEST_F(TrafficViewTest, TheViewTearsItsServicesDownBeforeItLeavesTheDispatcher) 
   view = nullptr;
   HandlePosted();
   EXPECT_EQ(journal, std::vector<std::string>{"teardown"});
-  EXPECT_FALSE(platform::PostToTrafficView(TrafficMessage::kIpRequestSending));
+  EXPECT_FALSE(dispatcher.PostTraffic(TrafficMessage::kIpRequestSending));
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 namespace {
 
-using platform::PostToTrafficView;
-using platform::TrafficMessage;
 
 // A view that records what reaches it, and on which thread.
 class CRecordingView : public ITrafficReceiver {
@@ -39,10 +37,11 @@ void HandlePostedCalls() { QCoreApplication::sendPostedEvents(nullptr, QEvent::M
 TEST(ViewDispatcherTest, PostsFromWorkerThreadsReachTheViewOnItsOwnThreadInOrder) {
   CViewDispatcher dispatcher;
   CRecordingView view(dispatcher);
-  std::thread worker([] {
-    EXPECT_TRUE(PostToTrafficView(TrafficMessage::kIpRequestSending));
-    EXPECT_TRUE(PostToTrafficView(TrafficMessage::kIpResponseReceived));
-    EXPECT_TRUE(PostToTrafficView(TrafficMessage::kDialRequestSending));
+  ITrafficView& traffic = dispatcher;  // as the services hold it
+  std::thread worker([&traffic] {
+    EXPECT_TRUE(traffic.PostTraffic(TrafficMessage::kIpRequestSending));
+    EXPECT_TRUE(traffic.PostTraffic(TrafficMessage::kIpResponseReceived));
+    EXPECT_TRUE(traffic.PostTraffic(TrafficMessage::kDialRequestSending));
   });
   worker.join();
   EXPECT_TRUE(view.received.empty()) << "a post runs only when the view's thread handles it";
@@ -56,7 +55,7 @@ TEST(ViewDispatcherTest, PostsFromWorkerThreadsReachTheViewOnItsOwnThreadInOrder
 
 TEST(ViewDispatcherTest, PostsWithoutAViewAreDropped) {
   CViewDispatcher dispatcher;
-  EXPECT_FALSE(PostToTrafficView(TrafficMessage::kIpRequestSending));
+  EXPECT_FALSE(dispatcher.PostTraffic(TrafficMessage::kIpRequestSending));
   CRecordingView view(dispatcher);
   HandlePostedCalls();
   EXPECT_TRUE(view.received.empty()) << "a post made before the view came must not reach it";
@@ -65,7 +64,7 @@ TEST(ViewDispatcherTest, PostsWithoutAViewAreDropped) {
 TEST(ViewDispatcherTest, PostsQueuedForAViewThatIsDestroyedNeverRun) {
   CViewDispatcher dispatcher;
   auto gone = std::make_unique<CRecordingView>(dispatcher);
-  std::thread([] { EXPECT_TRUE(PostToTrafficView(TrafficMessage::kDialResponseReceived)); }).join();
+  std::thread([&dispatcher] { EXPECT_TRUE(dispatcher.PostTraffic(TrafficMessage::kDialResponseReceived)); }).join();
   gone.reset();  // leaves the dispatcher; the queued call now finds no view
 
   HandlePostedCalls();  // under ASan a call into the freed view would fail here
@@ -80,22 +79,21 @@ TEST(ViewDispatcherTest, OnlyTheRegisteredViewCanLeave) {
   CRecordingView current(dispatcher);
   CRecordingView other(dispatcher);  // replaces `current`
   dispatcher.Leave(&current);        // not registered: changes nothing
-  ASSERT_TRUE(PostToTrafficView(TrafficMessage::kIpRequestSending));
+  ASSERT_TRUE(dispatcher.PostTraffic(TrafficMessage::kIpRequestSending));
   HandlePostedCalls();
   EXPECT_TRUE(current.received.empty());
   EXPECT_EQ(other.received, std::vector{TrafficMessage::kIpRequestSending});
 }
 
-TEST(ViewDispatcherTest, ADestroyedDispatcherDropsWhatItHadQueuedAndTakesNoMore) {
+TEST(ViewDispatcherTest, ADestroyedDispatcherDropsWhatItHadQueued) {
   auto dispatcher = std::make_unique<CViewDispatcher>();
   CRecordingView* view = new CRecordingView(*dispatcher);
-  ASSERT_TRUE(PostToTrafficView(TrafficMessage::kIpRequestSending));
+  ASSERT_TRUE(dispatcher->PostTraffic(TrafficMessage::kIpRequestSending));
   dispatcher->Leave(view);
   delete view;
   dispatcher.reset();
 
-  HandlePostedCalls();
-  EXPECT_FALSE(PostToTrafficView(TrafficMessage::kIpRequestSending));
+  HandlePostedCalls();  // under ASan a call into the freed dispatcher would fail here
 }
 
 }  // namespace

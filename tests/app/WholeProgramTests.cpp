@@ -57,8 +57,10 @@ TEST(WholeProgramTest, StartedWithItsServicesItServesLanesAndLeavesNoThreadAtExi
     options.lockFolder = lockFolder.Path();
     options.showFrame = false;
     CHostApp host(options, TheParameterStore, *program, dispatcher, GetLogWriter(), [&] {
-      auto made = std::make_unique<CHostServiceControl>(program->Objects(), apptest::ShortServiceOptions(),
-                                                         GetLogWriter());
+      CHostServiceSetOptions serviceOptions = apptest::ShortServiceOptions();
+      serviceOptions.trafficView = &dispatcher;
+      serviceOptions.messageBox = &dispatcher;
+      auto made = std::make_unique<CHostServiceControl>(program->Objects(), serviceOptions, GetLogWriter());
       services = made.get();
       return made;
     });

@@ -27,7 +27,7 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "lanesim/LaneCrypto.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -44,30 +44,17 @@ using Bytes = std::vector<uint8_t>;
 class CryptoServiceTest : public ::testing::Test {
  protected:
   CryptoServiceTest() : work_(true) {
-    std::filesystem::create_directory("VEMORAL_LOGS");
     keyFolder_ = work_.Path() + "/user/keys";
     service_.SetKeyFolder(keyFolder_);
   }
-  ~CryptoServiceTest() override {
-    service_.Stop();
-    GetLogWriter()->Flush(10000);
-  }
+  ~CryptoServiceTest() override { service_.Stop(); }
 
   std::string ContainerPath() const { return keyFolder_ + "/" + KeyContainerName(); }
 
   // The texts of the log lines written since the last call, without their
   // time stamps.
   std::vector<std::string> NewLogLines() {
-    const std::string all = testsupport::FlushAndReadLogs(10000);
-    std::vector<std::string> lines;
-    const std::string separator = "\r\n----------\r\n";
-    for (size_t at = 0; at < all.size();) {
-      size_t end = all.find(separator, at);
-      if (end == std::string::npos) end = all.size();
-      std::string entry = all.substr(at, end - at);
-      lines.push_back(entry.size() >= 10 ? entry.substr(10) : entry);  // "[HH:MM:SS]"
-      at = end + separator.size();
-    }
+    const std::vector<std::string> lines = log_.Lines();
     std::vector<std::string> fresh(lines.begin() + std::min(seenLines_, lines.size()), lines.end());
     seenLines_ = lines.size();
     return fresh;
@@ -84,6 +71,7 @@ class CryptoServiceTest : public ::testing::Test {
   }
 
   TempDir work_;
+  testsupport::CLogCapture log_;
   std::string keyFolder_;
   CCryptoService service_;
   size_t seenLines_ = 0;
@@ -110,7 +98,7 @@ const std::vector<std::string> kNextRunLog = {
 };
 
 TEST_F(CryptoServiceTest, FirstRunCreatesTheContainerAndTheNextRunReusesIt) {
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   EXPECT_THAT(NewLogLines(), ElementsAreArray(kFirstRunLog));
 
   // The container is private to the user and holds the pair.
@@ -132,7 +120,7 @@ TEST_F(CryptoServiceTest, FirstRunCreatesTheContainerAndTheNextRunReusesIt) {
 
   CCryptoService next;
   next.SetKeyFolder(keyFolder_);
-  ASSERT_TRUE(next.Start());
+  ASSERT_TRUE(next.Start(&log_));
   EXPECT_THAT(NewLogLines(), ElementsAreArray(kNextRunLog));
   EXPECT_EQ(next.PublicKeyText(), keyText);
   uint8_t data[16];
@@ -151,7 +139,7 @@ TEST_F(CryptoServiceTest, FirstRunCreatesTheContainerAndTheNextRunReusesIt) {
 
 TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
   EXPECT_EQ(service_.PublicKeyText(), "") << "empty before Start";
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   const std::string text = service_.PublicKeyText();
   ASSERT_EQ(text.size(), 298u) << Visible(text);
   EXPECT_EQ(text.front(), '\x11');
@@ -183,7 +171,7 @@ TEST_F(CryptoServiceTest, PublicKeyTextIsTheBlobOfA1024BitExchangeKey) {
 
 TEST_F(CryptoServiceTest, SessionKeysAreTheOnesTheLanesHold) {
   // Fixed by the key texts: a change here breaks every lane in the field.
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   EXPECT_EQ(CipherOutput(&CCryptoService::ClientCipherA), "E356A34EBA31EA30E4D96EFA912A4A62");
   EXPECT_EQ(CipherOutput(&CCryptoService::ClientCipherB), "D33A3B8FB63D9FC7237ABF0E51600B6A");
   EXPECT_EQ(CipherOutput(&CCryptoService::ProvisioningCipher), "3AC17BEFE018E6205E24E4D0515A1CD5");
@@ -191,7 +179,7 @@ TEST_F(CryptoServiceTest, SessionKeysAreTheOnesTheLanesHold) {
 }
 
 TEST_F(CryptoServiceTest, DamagedKeysetIsDeletedAndMadeAgain) {
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   const std::string oldKeyText = service_.PublicKeyText();
   const std::string keyA = CipherOutput(&CCryptoService::ClientCipherA);
   service_.Stop();
@@ -220,7 +208,7 @@ TEST_F(CryptoServiceTest, DamagedKeysetIsDeletedAndMadeAgain) {
     std::ofstream(ContainerPath(), std::ios::binary | std::ios::trunc) << damage.text;
     CCryptoService service;
     service.SetKeyFolder(keyFolder_);
-    ASSERT_TRUE(service.Start());
+    ASSERT_TRUE(service.Start(&log_));
     EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
                                    "Trying ::CtAcCt('A')",
                                    "Failed ('A') with [0x8009000b] Key not valid for use in specified state.",
@@ -263,7 +251,7 @@ TEST_F(CryptoServiceTest, UnreadableContainerFailsTheStartAndIsLeftAlone) {
     SCOPED_TRACE(c.what);
     CCryptoService service;
     service.SetKeyFolder(c.folder);
-    EXPECT_FALSE(service.Start());
+    EXPECT_FALSE(service.Start(&log_));
     EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
                                    "Trying ::CtAcCt('A')",
                                    c.failure,
@@ -285,7 +273,7 @@ TEST_F(CryptoServiceTest, ContainerThatCanBeNeitherMadeNorDeletedFailsTheStart) 
   // open, none can be made, and there is nothing to delete.
   std::filesystem::create_directories(work_.Path() + "/user");
   std::filesystem::create_directory_symlink(work_.Path() + "/unmounted", keyFolder_);
-  EXPECT_FALSE(service_.Start());
+  EXPECT_FALSE(service_.Start(&log_));
   EXPECT_THAT(NewLogLines(), ElementsAreArray(std::vector<std::string>{
                                  "Trying ::CtAcCt('A')",
                                  "Failed ('A') with [0x80090016] Keyset does not exist",
@@ -316,7 +304,7 @@ TEST_F(CryptoServiceTest, NothingWorksBeforeStart) {
 }
 
 TEST_F(CryptoServiceTest, SessionCiphersAndRandomBytes) {
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   for (auto cipher : {&CCryptoService::ClientCipherA, &CCryptoService::ClientCipherB,
                       &CCryptoService::ProvisioningCipher}) {
     uint8_t data[16];
@@ -342,7 +330,7 @@ TEST_F(CryptoServiceTest, SessionCiphersAndRandomBytes) {
 }
 
 TEST_F(CryptoServiceTest, StartRemovesTheCopiesAnInterruptedKeyWriteLeftBehind) {
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   service_.Stop();
   NewLogLines();
   // A run stopped while it wrote a new pair leaves "<container>.XXXXXX".
@@ -353,7 +341,7 @@ TEST_F(CryptoServiceTest, StartRemovesTheCopiesAnInterruptedKeyWriteLeftBehind) 
 
   CCryptoService next;
   next.SetKeyFolder(keyFolder_);
-  ASSERT_TRUE(next.Start());
+  ASSERT_TRUE(next.Start(&log_));
   EXPECT_THAT(NewLogLines(), ElementsAreArray(kNextRunLog)) << "the start logs as before";
   EXPECT_FALSE(std::filesystem::exists(leftover));
   for (const std::string& path : unrelated) EXPECT_TRUE(std::filesystem::exists(path)) << path;
@@ -396,7 +384,7 @@ TEST_F(CryptoServiceTest, FileFailuresOfTheContainerAreLoggedAndLeaveNoFileBehin
     files.FailOn(c.call, c.code, KeyContainerName(), c.nth);
     CCryptoService service(files);
     service.SetKeyFolder(keys.Path());
-    EXPECT_FALSE(service.Start());
+    EXPECT_FALSE(service.Start(&log_));
     EXPECT_THAT(NewLogLines(), ElementsAreArray(c.log));
     EXPECT_EQ(service.PublicKeyText(), "");
     service.Stop();
@@ -412,7 +400,7 @@ TEST_F(CryptoServiceTest, FileFailuresOfTheContainerAreLoggedAndLeaveNoFileBehin
 class PeerKeyTest : public CryptoServiceTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(service_.Start());
+    ASSERT_TRUE(service_.Start(&log_));
     ASSERT_TRUE(lane_.LoadPublicKeyText(service_.PublicKeyText()));
     NewLogLines();
   }
@@ -499,7 +487,7 @@ TEST_F(PeerKeyTest, BadKeyBlobsFailSilentlyAndLeaveTheServiceUsable) {
     TempDir otherFolder;
     CCryptoService otherHost;
     otherHost.SetKeyFolder(otherFolder.Path());
-    ASSERT_TRUE(otherHost.Start());
+    ASSERT_TRUE(otherHost.Start(&log_));
     ASSERT_TRUE(stranger.LoadPublicKeyText(otherHost.PublicKeyText()));
     otherHost.Stop();
   }
@@ -633,7 +621,7 @@ TEST_F(PeerKeyTest, ARememberedKeyServesOnlyItsOwnBlobUnderTheSameKeys) {
   service_.Stop();
   EXPECT_FALSE(decrypt(lane_, "stopped", plain, ignored));
   ASSERT_TRUE(std::filesystem::remove(ContainerPath()));
-  ASSERT_TRUE(service_.Start());
+  ASSERT_TRUE(service_.Start(&log_));
   ASSERT_NE(service_.PublicKeyText(), oldPublicKey) << "a new pair";
   EXPECT_FALSE(Decrypt(blob, lane_.EncryptToHex("old pair"), plain));
   EXPECT_FALSE(decrypt(lane_, "old pair", plain, ignored));

@@ -24,6 +24,7 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
@@ -31,24 +32,9 @@ using testsupport::ReadWholeFile;
 
 using platform::TimePoint;
 
-// Control characters shown visibly, so a failure message says what is wrong.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      out += "<CR>";
-    } else if (c == '\n') {
-      out += "<LF>\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Control characters shown visibly, a log line to a line, so a failure
+// message says what is wrong.
+std::string Visible(const std::string& bytes) { return testsupport::Visible(bytes, testsupport::LineBreaks::kAsLines); }
 
 #define EXPECT_BYTES(expected, actual) EXPECT_EQ(Visible(expected), Visible(actual))
 
@@ -149,6 +135,7 @@ class LogWriterTest : public ::testing::Test {
     options.notice = [this](const std::string& text) {
       platform::CLock guard(noticeLock_);
       notices_.push_back(text);
+      noticed_.NotifyAll();
     };
     return options;
   }
@@ -156,11 +143,22 @@ class LogWriterTest : public ::testing::Test {
     platform::CLock guard(noticeLock_);
     return notices_;
   }
+  // Waits until the writer has told its notice `count` times in all; false
+  // after timeoutMs.
+  bool WaitForNotices(size_t count, uint32_t timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    platform::CLock guard(noticeLock_);
+    while (notices_.size() < count) {
+      if (!noticed_.WaitUntil(noticeLock_, deadline)) return notices_.size() >= count;
+    }
+    return true;
+  }
   std::string LogFile(const std::string& name) const { return dir_ / ("VEMORAL_LOGS/" + name); }
 
   testsupport::TempDir dir_;
   CScriptedClock clock_;
   platform::CMutex noticeLock_;
+  platform::CCondition noticed_;
   std::vector<std::string> notices_ GUARDED_BY(noticeLock_);
 };
 
@@ -312,12 +310,11 @@ TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
   EXPECT_FALSE(Exists(dir_ / "VEMORAL_LOGS"));  // the writer never makes the folder
 
   MakeFolder();
-  // No new line: the writer retries on its own.
+  // No new line and no flush: the writer retries on its own, and says so
+  // once the kept batch is written.
+  ASSERT_TRUE(WaitForNotices(2));
+  EXPECT_EQ(Notices().back(), "The daily log is written again (" + LogFile("VYR03052024.log") + ").");
   const std::string expected = Entry("[14:03:07]", "first") + Entry("[14:03:07]", "second");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ReadWholeFile(LogFile("VYR03052024.log")) != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
 
   LogLine(&writer, "third");

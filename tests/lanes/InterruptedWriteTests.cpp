@@ -31,6 +31,7 @@
 #include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 
@@ -146,25 +147,6 @@ CKeptFile KeyContainer() {
           }};
 }
 
-// Keeps the lines logged to it; writes nothing.
-class CLineLog : public CLogWriter {
- public:
-  CLineLog() : CLogWriter(platform::SystemClock(), "/nonexistent") {}
-  bool AddLine(std::string line) override {
-    platform::CLock lock(mutex_);
-    text_ += line + "\n";
-    return true;
-  }
-  std::string Text() const {
-    platform::CLock lock(mutex_);
-    return text_;
-  }
-
- private:
-  mutable platform::CMutex mutex_;
-  std::string text_ GUARDED_BY(mutex_);
-};
-
 // The reversal ledger: the old file holds a sale still with the processor as
 // the running host appended it; a start writes the file afresh, with the
 // sale's reversal owed in its place. Its data key lives beside the folder.
@@ -184,7 +166,7 @@ CKeptFile Ledger() {
             *old = testsupport::ReadWholeFile(path(folder));
           },
           [keys](const std::string& folder, IFileSystem& files) {
-            CLineLog log;
+            testsupport::CLogCapture log;
             CReversalLedger ledger(folder, keys(folder), &log, files);
             return ledger.Load() == CReversalLedger::LoadOutcome::kLoaded &&
                    log.Text().find("could not be written") == std::string::npos;

@@ -15,12 +15,32 @@ namespace {
 using lanetest::CTestLane;
 using lanetest::Element;
 
-TEST(LaneListenerTest, ServesTwoHundredLanesOnPort9000ByDefault) {
+// As made, the listener serves two hundred lanes at once: each logs in and
+// is answered; the 201st is greeted, logs in and is refused.
+TEST(LaneListenerTest, TwoHundredLanesAreServedByDefaultAndThe201stIsRefused) {
+  constexpr int kLanes = CLaneListener::kMaxLanes;
   lanetest::CLaneWorld world;
-  CLaneListener listener(world.Services());
-  EXPECT_EQ(CLaneListener::kLanePort, 9000);
-  EXPECT_EQ(listener.GetMaxConnections(), 200);
-  EXPECT_EQ(listener.ListeningPort(), -1);
+  CLaneListener listener(world.Services(), world.Settings(), lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.Start(0), 0);
+  const int port = listener.ListeningPort();
+
+  std::vector<std::unique_ptr<CTestLane>> lanes;
+  for (int i = 0; i < kLanes; ++i) {
+    lanes.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(lanes.back()->LogIn(port)) << i;
+  }
+  EXPECT_EQ(listener.GetLoggedInCount(), kLanes);
+
+  CTestLane over;
+  ASSERT_TRUE(over.Connect(port));
+  ASSERT_TRUE(over.AnswerGreeting());
+  EXPECT_EQ(Element(over.ReadFrame().body, "VyrXReturnCode"), "002006");
+  EXPECT_TRUE(over.Closed());
+
+  for (int i : {0, kLanes - 1}) {
+    ASSERT_TRUE(lanes[i]->Send(lanes[i]->Request(lanetest::kServerVersion, "T1"))) << i;
+    EXPECT_EQ(Element(lanes[i]->ReadFrame().body, "TextResponse"), "Queued:045:000") << i;
+  }
 }
 
 TEST(LaneListenerTest, APortInUseFailsTheBindAndARestartBindsAtOnce) {

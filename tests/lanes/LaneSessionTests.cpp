@@ -15,17 +15,19 @@
 #include <vector>
 
 #include "LaneTestHarness.h"
+#include "support/ControlText.h"
 #include "support/TestCompleter.h"
 
 namespace {
 
+using testsupport::kFS;
+using testsupport::kRS;
+using testsupport::kUS;
 using lanetest::CLaneFrame;
 using lanetest::CTestLane;
 using lanetest::Element;
 using testsupport::CompleterAnswer;
 using testsupport::Visible;
-
-const std::string RS = "\x1E", US = "\x1F", FS = "\x1C";
 
 // A session reply as the lane receives it, written out in full.
 std::string Reply(const std::string& code, const std::string& status, const std::string& text,
@@ -37,17 +39,6 @@ std::string Reply(const std::string& code, const std::string& status, const std:
          "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
          "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
          "\t</CmdResponse>\r\n</RStream>\r\n\x03";
-}
-
-// Polls `condition` for up to 10 s (for outcomes nothing signals, such as a
-// record leaving the queue).
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class LaneSessionTest : public ::testing::Test {
@@ -97,9 +88,9 @@ TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
   const std::string failed = Reply("002002", "Error", "Login Failed! -- Disconnecting.");
   const std::vector<LoginCase> cases = {
       {"right answer, first key", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting()); },
-       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock() + US), "", false},
+       Reply("002000", "Success", "Login Verified." + kRS + CTestLane::ReturnedBlock() + kUS), "", false},
       {"right answer, second key", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(true)); },
-       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock(true) + US), "", false},
+       Reply("002000", "Success", "Login Verified." + kRS + CTestLane::ReturnedBlock(true) + kUS), "", false},
       {"wrong answer", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(false, "", false, true)); },
        Reply("002010", "Error", "Password Failed!(Challenge/Response) -- Disconnecting."), "", true},
       {"no block: a client too old", [](auto&, CTestLane& lane) { ASSERT_TRUE(lane.AnswerGreeting(false, "", true)); },
@@ -110,7 +101,7 @@ TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
          requesttest::StoreParameters({{5, "Y"}, {6, "Pw9"}});
          ASSERT_TRUE(lane.AnswerGreeting(false, "Pw9"));
        },
-       Reply("002000", "Success", "Login Verified." + RS + CTestLane::ReturnedBlock() + US), "", false},
+       Reply("002000", "Success", "Login Verified." + kRS + CTestLane::ReturnedBlock() + kUS), "", false},
       {"client/server password wrong",
        [](auto&, CTestLane& lane) {
          requesttest::StoreParameters({{5, "Y"}, {6, "Pw9"}});
@@ -167,7 +158,7 @@ TEST_F(LaneSessionTest, GreetingCarriesThePublicKeyAndAFreshChallenge) {
   ASSERT_TRUE(second.Connect(port_));
   const CLaneFrame a = first.ReadFrame();
   const CLaneFrame b = second.ReadFrame();
-  const std::string opening = "CONNECTED to Vyr_IP! -- Password ?" + TheCryptoService.PublicKeyText() + RS;
+  const std::string opening = "CONNECTED to Vyr_IP! -- Password ?" + TheCryptoService.PublicKeyText() + kRS;
   for (const CLaneFrame* frame : {&a, &b}) {
     const std::string text = Element(frame->body, "TextResponse");
     EXPECT_EQ(text.substr(0, opening.size()), opening);
@@ -260,10 +251,10 @@ TEST_F(LaneSessionTest, RequestsAreLoggedMaskedAcknowledgedAndQueuedOrAnsweredAt
   EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:002", "T1")));
   ASSERT_TRUE(world_->log.WaitForLine("Request ->"));
   EXPECT_EQ(Visible(world_->log.LinesWith("Request ->").back()),
-            Visible("Request ->[TStream=Transaction" + FS + "MerchantID=1" + FS + "ClientID=C1" + FS +
-                    "TranType=Credit" + FS + "TranCode=Sale" + FS + "InvoiceNo=1001" + FS + "RefNo=17" + FS +
-                    "OperatorID=OP7" + FS + "Memo=Table 4" + FS + "Purchase=12.34" + FS +
-                    "AcctNo=XXXXXXXXXXXX1111" + FS + "ExpDate=XXXX" + FS + "CVVData=XXX] from " + id));
+            Visible("Request ->[TStream=Transaction" + kFS + "MerchantID=1" + kFS + "ClientID=C1" + kFS +
+                    "TranType=Credit" + kFS + "TranCode=Sale" + kFS + "InvoiceNo=1001" + kFS + "RefNo=17" + kFS +
+                    "OperatorID=OP7" + kFS + "Memo=Table 4" + kFS + "Purchase=12.34" + kFS +
+                    "AcctNo=XXXXXXXXXXXX1111" + kFS + "ExpDate=XXXX" + kFS + "CVVData=XXX] from " + id));
   std::vector<CRequest> records;
   world_->inFlight.Snapshot(records);
   ASSERT_EQ(records.size(), 3u);
@@ -296,10 +287,10 @@ TEST_F(LaneSessionTest, EnvelopeErrorsAndOverLongMessagesAreAnsweredOnceAndTheSe
   Start();
   CTestLane lane;
   ASSERT_TRUE(lane.LogIn(port_));
-  ASSERT_TRUE(lane.Send("T9" + FS + "000\x02" "plain text\x03"));
+  ASSERT_TRUE(lane.Send("T9" + kFS + "000\x02" "plain text\x03"));
   EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("004005", "Error", "Clear Text Request NOT supported.", "T9")));
 
-  ASSERT_TRUE(lane.Send("T8" + FS + "200\x02" + std::string(40000, 'A') + "\x03"));
+  ASSERT_TRUE(lane.Send("T8" + kFS + "200\x02" + std::string(40000, 'A') + "\x03"));
   EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("004010", "Error", "Unrecognized Request Format.", "T8")));
 
   ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T7")));
@@ -363,7 +354,7 @@ TEST_F(LaneSessionTest, FinishedRecordsAreDeliveredByStateAndRemoved) {
   const CLaneFrame aborted = lane.ReadFrame();
   EXPECT_FALSE(aborted.encrypted);
   EXPECT_EQ(Element(aborted.body, "VyrXReturnCode"), "001010");
-  EXPECT_TRUE(Eventually([&] { return world_->inFlight.GetCount() == 0; }));
+  EXPECT_TRUE(world_->watch.WaitFor([&] { return world_->inFlight.GetCount() == 0; }));
   EXPECT_EQ(world_->ledger.GetCount(), 0);
 }
 
@@ -371,7 +362,7 @@ TEST_F(LaneSessionTest, AnAbortNoticeIsQueuedWithoutAReply) {
   Start();
   CTestLane lane;
   ASSERT_TRUE(lane.LogIn(port_));
-  ASSERT_TRUE(lane.Send("TA" + FS + "A00\x02\x03"));
+  ASSERT_TRUE(lane.Send("TA" + kFS + "A00\x02\x03"));
   ASSERT_TRUE(lane.Send(lane.Request(lanetest::kServerVersion, "T5")));
   // The next frame is the server version's interim reply: none for the notice.
   EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:001", "T5")));
@@ -403,7 +394,7 @@ TEST_F(LaneSessionTest, ALaneThatKeepsSendingWithoutItsAnswersIsRefusedPastItsBo
   }
   EXPECT_EQ(world_->inFlight.GetCount(), 3);
 
-  const std::string notice = "TA" + FS + "A00\x02\x03";
+  const std::string notice = "TA" + kFS + "A00\x02\x03";
   ASSERT_TRUE(lane.Send(notice + notice));
   ASSERT_TRUE(world_->log.WaitForLine("Abort notice from " + id + " dropped"));
   EXPECT_EQ(world_->inFlight.GetCount(), 4) << "the first notice is queued";
@@ -448,6 +439,32 @@ TEST_F(LaneSessionTest, AnApprovalThatCannotReachItsLaneIsReversed4013) {
   ASSERT_EQ(adding.size(), 1u);
   EXPECT_NE(adding[0].find("-- because 4013"), std::string::npos) << adding[0];
   EXPECT_EQ(world_->log.LinesWith("** FAILED ** ").size(), 2u);
+  EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
+}
+
+// A lane that shuts its sending side once its request has gone is gone for
+// the host, though it could still read: its answer is not sent, and the
+// approval is reversed 4013.
+TEST_F(LaneSessionTest, ALaneThatHalfClosesAfterItsRequestIsGoneAndItsApprovalIsReversed4013) {
+  Start();
+  testsupport::CTestCompleter completer(world_->inFlight, CompleterAnswer::kApprove);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("4101"))));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse").rfind("Queued:", 0), 0u);
+  ASSERT_TRUE(lane.Socket().ShutdownSend());
+  EXPECT_EQ(completer.RunPass(), 1);
+  ASSERT_TRUE(AllSessionsEnded());
+
+  EXPECT_TRUE(lane.Closed()) << "nothing more reached the lane";
+  EXPECT_EQ(world_->inFlight.GetCount(), 0);
+  std::vector<CRequest> reversals;
+  world_->ledger.Snapshot(reversals);
+  ASSERT_EQ(reversals.size(), 1u);
+  EXPECT_EQ(reversals[0].InvoiceNo, "4101");
+  const std::vector<std::string> adding = world_->log.LinesWith("Adding Reversal");
+  ASSERT_EQ(adding.size(), 1u);
+  EXPECT_NE(adding[0].find("-- because 4013"), std::string::npos) << adding[0];
   EXPECT_TRUE(world_->log.LinesWith("****Disconnecting****").empty());
 }
 
@@ -497,7 +514,7 @@ TEST_F(LaneSessionTest, AnApprovalTheLaneGetsOnlyAsAnErrorIsReversed4013) {
     ASSERT_TRUE(frame.received);
     EXPECT_FALSE(frame.encrypted);
     EXPECT_EQ(Element(frame.body, "VyrXReturnCode"), c.code);
-    EXPECT_TRUE(Eventually([&] { return world_->inFlight.GetCount() == 0; }));
+    EXPECT_TRUE(world_->watch.WaitFor([&] { return world_->inFlight.GetCount() == 0; }));
     EXPECT_EQ(world_->ledger.GetOwedCount() - owedBefore, c.owed);
     EXPECT_EQ(world_->ledger.OpenCount(), 0u);
   }
@@ -543,7 +560,7 @@ TEST_F(LaneSessionTest, InFlightEntriesAreSettledOnceTheAnswerIsSentOrReversed) 
       ASSERT_TRUE(AllSessionsEnded());
     }
     // Delivered, reversed or declined: none is left for the next start.
-    EXPECT_TRUE(Eventually([&] { return world_->ledger.OpenCount() == 0u; }));
+    EXPECT_TRUE(world_->watch.WaitFor([&] { return world_->ledger.OpenCount() == 0u; }));
   }
   EXPECT_EQ(world_->ledger.GetCount(), 1);
 }
@@ -596,14 +613,14 @@ TEST_F(LaneSessionTest, AfterItsLaneLeftASessionDropsWhatNoWorkerHoldsAfter300Se
   ASSERT_EQ(records.size(), 2u);
   CRequest held = records[0];
   const int queued = records[1].SequenceId;
-  ASSERT_TRUE(held.BuildHostRequest());
+  ASSERT_TRUE(held.BuildHostRequest(nullptr));
   held.State = RequestState::kWithWorker;
   ASSERT_TRUE(world_->inFlight.UpdateById(held.SequenceId, held));
 
   lane.Close();
   world_->clock.Race(std::chrono::seconds(10));
   CRequest out;
-  ASSERT_TRUE(Eventually([&] { return !world_->inFlight.GetById(queued, out); }));
+  ASSERT_TRUE(world_->watch.WaitFor([&] { return !world_->inFlight.GetById(queued, out); }));
   // The held record outlives the limit; the session waits for it.
   ASSERT_TRUE(world_->inFlight.GetById(held.SequenceId, out));
   EXPECT_EQ(out.State, RequestState::kWithWorker);

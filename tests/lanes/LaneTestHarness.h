@@ -29,7 +29,8 @@
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "support/FaultyFileSystem.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
+#include "support/QueueWatch.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -38,60 +39,6 @@
 namespace lanetest {
 
 using testsupport::Visible;
-
-// Keeps every line logged to it, without its "[HH:MM:SS]" stamp; writes
-// nothing. When it dies, the lines are scanned as the file would have them
-// after the lane frames are cut out, but before the writer's own masking,
-// so the session's masking is what must hide the card data.
-class CLineCapture : public CLogWriter {
- public:
-  CLineCapture() : CLogWriter(platform::SystemClock(), "/nonexistent") {}
-  ~CLineCapture() override {
-    for (std::string line : Lines()) {
-      ScrubLogLine(line);
-      StripAdminTranType(line);
-      testsupport::ExpectNothingForbidden(line);
-    }
-  }
-  bool AddLine(std::string line) override {
-    platform::CLock lock(mutex_);
-    lines_.push_back(line.size() >= 10 ? line.substr(10) : line);
-    changed_.NotifyAll();
-    return true;
-  }
-  void Clear() {
-    platform::CLock lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> Lines() const {
-    platform::CLock lock(mutex_);
-    return lines_;
-  }
-  // Waits until a line holding `text` was logged; false after timeoutMs.
-  bool WaitForLine(const std::string& text, uint32_t timeoutMs = 10000) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    platform::CLock lock(mutex_);
-    for (;;) {
-      for (const std::string& line : lines_) {
-        if (line.find(text) != std::string::npos) return true;
-      }
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
-  }
-  // The lines that hold `text`.
-  std::vector<std::string> LinesWith(const std::string& text) const {
-    std::vector<std::string> found;
-    for (const std::string& line : Lines()) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  mutable platform::CMutex mutex_;
-  mutable platform::CCondition changed_;
-  std::vector<std::string> lines_ GUARDED_BY(mutex_);
-};
 
 // steady_clock plus an offset the test sets; once Race() is called, every
 // look at the clock also moves it on by a step, so that waits measured on it
@@ -124,11 +71,13 @@ class CFaultyCrypto : public CSessionCryptoService {
 // The program objects of a lane listener, in a working folder of their own
 // (merchant parameters, the reversal ledger, its data key in "keys"). The
 // ledger writes through `files`, where a test injects faults. The in-flight
-// queue wakes its sessions unless `wired` is false.
+// queue wakes its sessions unless `wired` is false; a test waits on its
+// changes through `watch`.
 class CLaneWorld {
  public:
   explicit CLaneWorld(bool wired = true)
-      : inFlight(wired ? wakeups.Observer() : RequestQueueObserver()),
+      : watch(wired ? wakeups.Observer() : RequestQueueObserver()),
+        inFlight(watch.Observer()),
         ledger(folder.Path(), KeyFolder(), &log, files) {
     ledger.Load();
     EXPECT_TRUE(requesttest::StartCryptoServiceOnce());
@@ -155,10 +104,11 @@ class CLaneWorld {
   }
 
   testsupport::TempDir folder{true};
-  CLineCapture log;
+  testsupport::CLogCapture log;
   CTestClock clock;
   CFaultyCrypto crypto;
   CRequestWakeups wakeups;
+  testsupport::CQueueWatch watch;
   CRequestQueue inFlight;
   testsupport::CFaultyFileSystem files;
   CReversalLedger ledger;

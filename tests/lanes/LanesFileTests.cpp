@@ -9,19 +9,19 @@
 #include <fstream>
 #include <string>
 
-#include "support/CapturedLog.h"
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::kFS;
 using testsupport::FileCall;
 using testsupport::ReadWholeFile;
 using testsupport::Visible;
-
-const std::string kFS = "\x1C";
 
 void Write(const std::string& content) {
   std::ofstream(CLanesFile::kFileName, std::ios::binary) << content;
@@ -32,9 +32,9 @@ std::string FileBytes() { return Visible(ReadWholeFile(CLanesFile::kFileName)); 
 class LanesFileTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir_{true};
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   testsupport::CFaultyFileSystem files_;
-  CLanesFile file_{log_.Writer(), CLanesFile::kFileName, files_};
+  CLanesFile file_{&log_, CLanesFile::kFileName, files_};
 };
 
 TEST_F(LanesFileTest, EditsRewriteTheFileByteForByteAndKeepOtherLanes) {

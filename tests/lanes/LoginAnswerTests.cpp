@@ -7,10 +7,17 @@
 #include <vector>
 
 #include "lanes/SessionCrypto.h"
+#include "support/ControlText.h"
 #include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::kDC1;
+using testsupport::kDC2;
+using testsupport::kETX;
+using testsupport::kFS;
+using testsupport::kRS;
+using testsupport::kUS;
 using testsupport::Visible;
 
 // Two easily told apart "ciphers": XOR with 0x5A (first key) or 0xA5 (second
@@ -62,8 +69,6 @@ std::string Repeated(const std::string& text, int times) {
   for (int i = 0; i < times; ++i) repeated += text;
   return repeated;
 }
-
-const std::string kRS = "\x1E", kUS = "\x1F", kFS = "\x1C", kDC1 = "\x11", kDC2 = "\x12", kETX = "\x03";
 
 CLoginCheck Check(const std::string& text, const std::optional<std::string>& password, FakeCipher& cipher) {
   CLoginAnswer answer;

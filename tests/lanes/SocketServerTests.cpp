@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,8 +16,7 @@
 #include "core/LogWriter.h"
 #include "platform/BoundConnect.h"
 #include "platform/SocketError.h"
-#include "support/LogFolder.h"
-#include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -74,9 +72,14 @@ class CEchoConnection : public CSocketConnection {
 
 enum class Make { kEcho, kNothing, kThrow };
 
-class CTestServer : public CSocketServer {
+// The server's log, made before the server and gone after it.
+struct CServerLog {
+  testsupport::CLogCapture log;
+};
+
+class CTestServer : public CServerLog, public CSocketServer {
  public:
-  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(GetLogWriter(), settings) {}
+  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(&log, settings) {}
   ~CTestServer() override { StopServing(); }
 
   static CSocketServerSettings Settings() {
@@ -218,8 +221,6 @@ TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
 // server closes one of them for each new connection, never one that has
 // logged in: the oldest of the address that holds the most.
 TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndMakeRoom) {
-  testsupport::TempDir dir(true);
-  std::filesystem::create_directory("VEMORAL_LOGS");
   constexpr uint32_t kOne = platform::kLoopbackAddress;
   CSocketServerSettings settings = CTestServer::Settings();
   settings.preLoginPerAddress = 2;
@@ -261,7 +262,7 @@ TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndMakeRoom) {
   EXPECT_EQ(Say(next, "login"), "IN\n");
   EXPECT_EQ(Say(after, "login"), "FULL\n");
 
-  const std::string logs = testsupport::FlushAndReadLogs();
+  const std::string logs = server.log.Text();
   const std::string refused =
       "127.0.0.2 holds 2 connections that have not logged in: further ones from it are closed at once";
   const std::string evicting = "connections on port " + std::to_string(server.ListeningPort()) +
@@ -388,14 +389,11 @@ TEST(SocketServerTest, AnAcceptThreadThatOverrunsItsStopIsWaitedForBeforeTheServ
 }
 
 TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSucceeds) {
-  testsupport::TempDir dir(true);
-  std::filesystem::create_directory("VEMORAL_LOGS");
-  // The writer exists, and a line has been through LogLine, before the
-  // descriptors run out: the sanitizers' first check of a virtual call reads
-  // memory through a pipe, which an exhausted process cannot make.
-  LogLine(GetLogWriter(), "Descriptors are about to run out");
-  ASSERT_TRUE(GetLogWriter()->Flush(kClientTimeoutMs));
   CTestServer server;
+  // A line has been through LogLine before the descriptors run out: the
+  // sanitizers' first check of a virtual call reads memory through a pipe,
+  // which an exhausted process cannot make.
+  LogLine(&server.log, "Descriptors are about to run out");
   server.Start();
 
   rlimit saved{};
@@ -414,7 +412,7 @@ TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSuccee
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_EQ(ReadLine(client), "RUN\n");
-  const std::string logs = testsupport::FlushAndReadLogs();
+  const std::string logs = server.log.Text();
   const std::string line = "Accept on port " + std::to_string(server.ListeningPort()) +
                            " failed with error 10024 (Too many open files); accepting again";
   const size_t first = logs.find(line);
@@ -426,11 +424,8 @@ TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSuccee
 // connection's wake event cannot be made. The connection is closed and
 // logged, never run without it.
 TEST(SocketServerTest, AConnectionWithoutAWakeEventIsClosedAndLogged) {
-  testsupport::TempDir dir(true);
-  std::filesystem::create_directory("VEMORAL_LOGS");
-  LogLine(GetLogWriter(), "Descriptors are about to run out");  // see the accept test above
-  ASSERT_TRUE(GetLogWriter()->Flush(kClientTimeoutMs));
   CTestServer server;
+  LogLine(&server.log, "Descriptors are about to run out");  // see the accept test above
   server.Start();
   {
     // One connection first, for the same reason: the sanitizers check every
@@ -461,7 +456,7 @@ TEST(SocketServerTest, AConnectionWithoutAWakeEventIsClosedAndLogged) {
 
   CSocket next = ConnectTo(server);
   EXPECT_EQ(ReadLine(next), "RUN\n");
-  const std::string logs = testsupport::FlushAndReadLogs();
+  const std::string logs = server.log.Text();
   EXPECT_NE(logs.find("No wake event for the connection from 127.0.0.1; it is closed, as are further ones until an "
                       "event can be made"),
             std::string::npos)

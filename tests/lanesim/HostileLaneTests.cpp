@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -37,11 +37,10 @@ constexpr size_t kMaxUnanswered = 4;
 
 class HostileLaneTest : public ::testing::Test {
  protected:
-  HostileLaneTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
+  HostileLaneTest() : work_(true) {}
   ~HostileLaneTest() override {
     listener_.reset();
     completer_.Stop();
-    GetLogWriter()->Flush(kTestWaitMs);
   }
 
   void SetUp() override {
@@ -83,11 +82,12 @@ class HostileLaneTest : public ::testing::Test {
   }
 
   testsupport::TempDir work_;
+  testsupport::CLogCapture log_;
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{wakeups_.Observer()};
-  CReversalLedger ledger_{work_.Path(), work_.Path() + "/keys", GetLogWriter()};
+  CReversalLedger ledger_{work_.Path(), work_.Path() + "/keys", &log_};
   CSessionCryptoService crypto_{TheCryptoService};
-  CLaneServices services_{inFlight_, wakeups_, ledger_, TheParameterStore, crypto_, GetLogWriter()};
+  CLaneServices services_{inFlight_, wakeups_, ledger_, TheParameterStore, crypto_, &log_};
   testsupport::CTestCompleter completer_{inFlight_};
   std::unique_ptr<CLaneListener> listener_;
 };

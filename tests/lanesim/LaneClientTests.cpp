@@ -14,6 +14,7 @@
 #include "lanesim/LaneClient.h"
 #include "platform/Socket.h"
 #include "platform/Worker.h"
+#include "support/ControlText.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/VisibleBytes.h"
 #include "transaction/CmdResponse.h"
@@ -21,10 +22,15 @@
 
 namespace {
 
+using testsupport::kDC1;
+using testsupport::kDC2;
+using testsupport::kETX;
+using testsupport::kFS;
+using testsupport::kRS;
+using testsupport::kUS;
 using namespace lanesim;
 using testsupport::Visible;
 
-const std::string FS = "\x1C", ETX = "\x03", RS = "\x1E", US = "\x1F", DC1 = "\x11", DC2 = "\x12";
 constexpr uint32_t kTestWaitMs = 10000;
 
 // One connection's host side, run on a thread of its own.
@@ -51,7 +57,7 @@ class CScriptedHost {
     char c = 0;
     while (lane.WaitReadable(kTestWaitMs) == platform::FdWait::kReady && lane.Receive(&c, 1) == 1) {
       text += c;
-      if (c == ETX[0]) break;
+      if (c == kETX[0]) break;
     }
     return text;
   }
@@ -76,7 +82,7 @@ class CScriptedHost {
   Script script_;
   platform::CSocket listener_;
   uint16_t port_ = 0;
-  platform::CWorker worker_{[this](platform::CWorkerContext& context) { Run(context); }};
+  platform::CWorker worker_{"fake host", [this](platform::CWorkerContext& context) { Run(context); }};
 };
 
 CLaneOptions Options(uint16_t port) {
@@ -99,14 +105,14 @@ struct CLoginScript {
     uint8_t challenge[16];
     TheCryptoService.GenRandom(sizeof challenge, challenge);
     CScriptedHost::Send(lane, CScriptedHost::Reply(0, "S", "CONNECTED to Vyr_IP! -- Password ?" +
-                                                          TheCryptoService.PublicKeyText() + RS +
-                                                          BytesToHex(16, challenge) + US));
+                                                          TheCryptoService.PublicKeyText() + kRS +
+                                                          BytesToHex(16, challenge) + kUS));
     const std::string answer = CScriptedHost::ReadMessage(lane);
     auto cipher = key == LoginKey::kB ? &CCryptoService::ClientCipherB : &CCryptoService::ClientCipherA;
     uint32_t length = sizeof challenge;
     (TheCryptoService.*cipher)(challenge, &length, length);
-    const size_t rs = answer.find(RS), us = answer.find(US, rs), dc1 = answer.find(DC1), dc2 = answer.find(DC2, dc1);
-    const std::string selector = answer.substr(answer.find(FS) + 1, rs - answer.find(FS) - 1);
+    const size_t rs = answer.find(kRS), us = answer.find(kUS, rs), dc1 = answer.find(kDC1), dc2 = answer.find(kDC2, dc1);
+    const std::string selector = answer.substr(answer.find(kFS) + 1, rs - answer.find(kFS) - 1);
     answerChecked = rs != std::string::npos && us != std::string::npos && dc2 != std::string::npos &&
                     answer.substr(rs + 1, us - rs - 1) == BytesToHex(16, challenge) &&
                     (selector == "M") == (key == LoginKey::kB) &&
@@ -117,7 +123,7 @@ struct CLoginScript {
       DecodeHexPairs(answer.substr(dc1 + 1, dc2 - dc1 - 1), block.data());
       (TheCryptoService.*cipher)(block.data(), &length, length);
       if (corruptBlock) block[3] ^= 1;
-      text = "Login Verified." + RS + BytesToHex(16, block.data()) + US;
+      text = "Login Verified." + kRS + BytesToHex(16, block.data()) + kUS;
     }
     CScriptedHost::Send(lane, CScriptedHost::Reply(text.rfind("Login", 0) == 0 ? 2000 : 2010, "S", text));
   }

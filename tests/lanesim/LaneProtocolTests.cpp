@@ -10,6 +10,7 @@
 #include "core/TextRoutines.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneProtocol.h"
+#include "support/ControlText.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/VisibleBytes.h"
 #include "transaction/CmdResponse.h"
@@ -17,10 +18,15 @@
 
 namespace {
 
+using testsupport::kDC1;
+using testsupport::kDC2;
+using testsupport::kETX;
+using testsupport::kFS;
+using testsupport::kRS;
+using testsupport::kSTX;
+using testsupport::kUS;
 using namespace lanesim;
 using testsupport::Visible;
-
-const std::string FS = "\x1C", STX = "\x02", ETX = "\x03", DC1 = "\x11", DC2 = "\x12", RS = "\x1E", US = "\x1F";
 
 std::string Document(int code, const std::string& status, const std::string& text, const std::string& trace) {
   return CCmdResponse().BuildDocument(code, status, text, trace, "");
@@ -33,13 +39,13 @@ TEST(LaneFrames, HostFramesReadOnlyInTheirLayout) {
     char flag;
     std::string body;
   } cases[] = {
-      {FS + "000" + STX + "<doc>", true, '0', "<doc>"},
-      {FS + "200" + STX + "A1B2", true, '2', "A1B2"},
-      {FS + "000" + STX, true, '0', ""},
-      {"000" + STX + "x", false, 0, ""},     // no FS
-      {FS + "010" + STX + "x", false, 0, ""}, // not "00" after the flag
-      {FS + "000x", false, 0, ""},            // no STX
-      {FS + "00", false, 0, ""},
+      {kFS + "000" + kSTX + "<doc>", true, '0', "<doc>"},
+      {kFS + "200" + kSTX + "A1B2", true, '2', "A1B2"},
+      {kFS + "000" + kSTX, true, '0', ""},
+      {"000" + kSTX + "x", false, 0, ""},     // no FS
+      {kFS + "010" + kSTX + "x", false, 0, ""}, // not "00" after the flag
+      {kFS + "000x", false, 0, ""},            // no STX
+      {kFS + "00", false, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Visible(c.text));
@@ -62,7 +68,7 @@ TEST(LaneFrames, CollectorGivesTheSameFramesWhereverTheStreamIsCut) {
                                            BuildLaneFrame("", false), BuildLaneFrame("ABCDEF", true)};
   std::string stream;
   for (const std::string& frame : frames) stream += frame;
-  stream += FS + "0";  // the start of a frame still on its way
+  stream += kFS + "0";  // the start of a frame still on its way
 
   for (size_t cut = 0; cut <= stream.size(); ++cut) {
     for (size_t second = cut; second <= stream.size(); second += 7) {
@@ -72,7 +78,7 @@ TEST(LaneFrames, CollectorGivesTheSameFramesWhereverTheStreamIsCut) {
       std::string frame;
       for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut, second - cut), stream.substr(second)}) {
         collector.Feed(piece);
-        while (collector.Next(frame)) got.push_back(frame + ETX);
+        while (collector.Next(frame)) got.push_back(frame + kETX);
       }
       ASSERT_EQ(got, frames);
       EXPECT_EQ(collector.PendingBytes(), 2u);
@@ -87,8 +93,8 @@ TEST(LaneReplies, DocumentsOfTheHostsBuilderRead) {
     std::string word;
   } cases[] = {
       {0, "S", "Queued:045:003", "T1", "Success"},
-      {2000, "S", "Login Verified." + RS + "00FF" + US, "", "Success"},
-      {4010, "E", "Unrecognized Request Format.", "T1" + FS + "Q", "Error"},
+      {2000, "S", "Login Verified." + kRS + "00FF" + kUS, "", "Success"},
+      {4010, "E", "Unrecognized Request Format.", "T1" + kFS + "Q", "Error"},
       {500001, "S", "Success", "", "Success"},
   };
   for (const auto& c : cases) {
@@ -115,9 +121,9 @@ TEST(LaneReplies, DocumentsOfTheHostsBuilderRead) {
 }
 
 TEST(LaneLogin, GreetingYieldsTheKeyAndTheChallenge) {
-  const std::string key = DC1 + "0602" + DC2;
+  const std::string key = kDC1 + "0602" + kDC2;
   const std::string challenge = "00112233445566778899AABBCCDDEEFF";
-  const std::string greeting = "CONNECTED to Vyr_IP! -- Password ?" + key + RS + challenge + US;
+  const std::string greeting = "CONNECTED to Vyr_IP! -- Password ?" + key + kRS + challenge + kUS;
   CGreeting read;
   ASSERT_TRUE(ParseGreeting(greeting, read));
   EXPECT_EQ(read.publicKeyText, key);
@@ -126,13 +132,13 @@ TEST(LaneLogin, GreetingYieldsTheKeyAndTheChallenge) {
   EXPECT_EQ(read.challenge, expected);
 
   const std::string broken[] = {
-      "CONNECTED to Vyr_IP!" + key + RS + challenge + US,                      // another text
-      "CONNECTED to Vyr_IP! -- Password ?" + RS + challenge + US,              // no key
-      "CONNECTED to Vyr_IP! -- Password ?" + key + challenge + US,             // no RS
-      "CONNECTED to Vyr_IP! -- Password ?" + key + RS + challenge,             // no US
-      "CONNECTED to Vyr_IP! -- Password ?" + key + RS + "ABC" + US,            // odd challenge
-      "CONNECTED to Vyr_IP! -- Password ?" + key + RS + US,                    // empty challenge
-      "CONNECTED to Vyr_IP! -- Password ?" + key + RS + "0G" + US,             // not hex
+      "CONNECTED to Vyr_IP!" + key + kRS + challenge + kUS,                      // another text
+      "CONNECTED to Vyr_IP! -- Password ?" + kRS + challenge + kUS,              // no key
+      "CONNECTED to Vyr_IP! -- Password ?" + key + challenge + kUS,             // no RS
+      "CONNECTED to Vyr_IP! -- Password ?" + key + kRS + challenge,             // no US
+      "CONNECTED to Vyr_IP! -- Password ?" + key + kRS + "ABC" + kUS,            // odd challenge
+      "CONNECTED to Vyr_IP! -- Password ?" + key + kRS + kUS,                    // empty challenge
+      "CONNECTED to Vyr_IP! -- Password ?" + key + kRS + "0G" + kUS,             // not hex
   };
   for (const std::string& text : broken) EXPECT_FALSE(ParseGreeting(text, read)) << Visible(text);
 }
@@ -142,12 +148,12 @@ TEST(LaneLogin, AnswerPutsEveryPieceWhereTheHostLooks) {
     CLaneLoginAnswer answer;
     std::string expected;
   } cases[] = {
-      {{LoginKey::kA, "AB12", true, "00FF", ""}, FS + "2" + RS + "AB12" + US + DC1 + "00FF" + DC2 + ETX},
-      {{LoginKey::kB, "AB12", true, "00FF", ""}, FS + "M" + RS + "AB12" + US + DC1 + "00FF" + DC2 + ETX},
+      {{LoginKey::kA, "AB12", true, "00FF", ""}, kFS + "2" + kRS + "AB12" + kUS + kDC1 + "00FF" + kDC2 + kETX},
+      {{LoginKey::kB, "AB12", true, "00FF", ""}, kFS + "M" + kRS + "AB12" + kUS + kDC1 + "00FF" + kDC2 + kETX},
       // The password stands right before the ETX.
-      {{LoginKey::kA, "AB12", true, "00FF", "pass"}, FS + "2" + RS + "AB12" + US + DC1 + "00FF" + DC2 + "pass" + ETX},
+      {{LoginKey::kA, "AB12", true, "00FF", "pass"}, kFS + "2" + kRS + "AB12" + kUS + kDC1 + "00FF" + kDC2 + "pass" + kETX},
       // A lane too old for the host sends no block.
-      {{LoginKey::kB, "AB12", false, "00FF", "pw"}, FS + "M" + RS + "AB12" + US + "pw" + ETX},
+      {{LoginKey::kB, "AB12", false, "00FF", "pw"}, kFS + "M" + kRS + "AB12" + kUS + "pw" + kETX},
   };
   for (const auto& c : cases) EXPECT_EQ(Visible(BuildLoginAnswer(c.answer)), Visible(c.expected));
 }
@@ -158,10 +164,10 @@ TEST(LaneLogin, VerifiedReplyGivesBackTheBlock) {
     bool ok;
     std::string block;
   } cases[] = {
-      {"Login Verified." + RS + "A1B2" + US, true, "A1B2"},
-      {"Login Verified." + RS + US, true, ""},  // the host had no block to transform
+      {"Login Verified." + kRS + "A1B2" + kUS, true, "A1B2"},
+      {"Login Verified." + kRS + kUS, true, ""},  // the host had no block to transform
       {"Login Verified.", false, ""},
-      {"Login Verified." + RS + "A1B2", false, ""},
+      {"Login Verified." + kRS + "A1B2", false, ""},
       {"Login Failed! -- Disconnecting.", false, ""},
   };
   for (const auto& c : cases) {
@@ -183,8 +189,8 @@ TEST(LaneRequests, HostReadsTheLanesMessagesAsSent) {
 
   for (char mode : {'2', 'M'}) {
     const std::string message = BuildRequestMessage("LANE7", mode, lane.KeyBlobHex(), lane.EncryptToHex(plain));
-    EXPECT_EQ(Visible(message.substr(0, 11)), Visible("LANE7" + FS + mode + "00" + STX + DC1));
-    ASSERT_EQ(message.back(), ETX[0]);
+    EXPECT_EQ(Visible(message.substr(0, 11)), Visible("LANE7" + kFS + mode + "00" + kSTX + kDC1));
+    ASSERT_EQ(message.back(), kETX[0]);
     CRequest request;
     request.SetRequest(message.substr(0, message.size() - 1));
     EXPECT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << mode;
@@ -199,7 +205,7 @@ TEST(LaneRequests, HostReadsTheLanesMessagesAsSent) {
   }
 
   const std::string abort = BuildAbortNotice("LANE7");
-  EXPECT_EQ(Visible(abort), Visible("LANE7" + FS + "A00" + STX + ETX));
+  EXPECT_EQ(Visible(abort), Visible("LANE7" + kFS + "A00" + kSTX + kETX));
   CRequest request;
   request.SetRequest(abort.substr(0, abort.size() - 1));
   EXPECT_EQ(request.EnvelopeMode, CRequest::kModeAbort);
@@ -229,8 +235,8 @@ TEST(LaneWrites, PlanCutsEachMessageWhereAsked) {
 }
 
 TEST(LaneText, ReadableNamesTheProtocolsControlCharacters) {
-  EXPECT_EQ(Readable(FS + "000" + STX + "<a>\r\n\t1</a>" + ETX), "<FS>000<STX><a>\n\t1</a><ETX>");
-  EXPECT_EQ(Readable(DC1 + DC2 + RS + US + "\r" + std::string(1, '\0') + "\x7F"), "<DC1><DC2><RS><US><0D><00><7F>");
+  EXPECT_EQ(Readable(kFS + "000" + kSTX + "<a>\r\n\t1</a>" + kETX), "<FS>000<STX><a>\n\t1</a><ETX>");
+  EXPECT_EQ(Readable(kDC1 + kDC2 + kRS + kUS + "\r" + std::string(1, '\0') + "\x7F"), "<DC1><DC2><RS><US><0D><00><7F>");
 }
 
 }  // namespace

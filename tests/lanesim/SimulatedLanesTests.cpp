@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -47,11 +47,10 @@ const std::string kServerVersion =
 
 class SimulatedLanesTest : public ::testing::Test {
  protected:
-  SimulatedLanesTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
+  SimulatedLanesTest() : work_(true) {}
   ~SimulatedLanesTest() override {
     listener_.reset();  // every session ends before the queues go
     completer_.Stop();
-    GetLogWriter()->Flush(kTestWaitMs);
   }
 
   void SetUp() override {
@@ -89,11 +88,12 @@ class SimulatedLanesTest : public ::testing::Test {
   }
 
   testsupport::TempDir work_;
+  testsupport::CLogCapture log_;
   CRequestWakeups wakeups_;
   CRequestQueue inFlight_{wakeups_.Observer()};
-  CReversalLedger ledger_{work_.Path(), work_.Path() + "/keys", GetLogWriter()};
+  CReversalLedger ledger_{work_.Path(), work_.Path() + "/keys", &log_};
   CSessionCryptoService crypto_{TheCryptoService};
-  CLaneServices services_{inFlight_, wakeups_, ledger_, TheParameterStore, crypto_, GetLogWriter()};
+  CLaneServices services_{inFlight_, wakeups_, ledger_, TheParameterStore, crypto_, &log_};
   testsupport::CTestCompleter completer_{inFlight_};
   std::unique_ptr<CLaneListener> listener_;
 };

@@ -9,18 +9,18 @@
 
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
-#include "support/VisibleBytes.h"
-#include "support/TempDir.h"
+#include "support/ControlText.h"
 #include "support/FileText.h"
+#include "support/TempDir.h"
+#include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::kFS;
 using testsupport::ReadWholeFile;
 
 using testsupport::Visible;
 using Records = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kFS = "\x1C";
 
 // Received values that differ from the defaults where a type allows it.
 std::string ReceivedValue(int n, const CParamEntry& definition) {

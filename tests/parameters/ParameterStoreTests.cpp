@@ -14,7 +14,7 @@
 
 #include "platform/Event.h"
 #include "support/FaultyFileSystem.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -80,10 +80,8 @@ CParamSettings WithStoredLength(size_t length) {
 
 class ParameterStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directory("VEMORAL_LOGS"); }
-
-  // Everything logged so far into this test's folder.
-  static std::string ReadLog() { return testsupport::FlushAndReadLogs(); }
+  // Everything logged so far, each line followed by a line break.
+  std::string ReadLog() const { return log_.Text(); }
 
   static size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -92,6 +90,7 @@ class ParameterStoreTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_{true};
+  testsupport::CLogCapture log_;
 };
 
 TEST_F(ParameterStoreTest, BeforeLoadingHoldsNoParameters) {
@@ -110,7 +109,7 @@ TEST_F(ParameterStoreTest, FirstStartPersistsTheDefaults) {
     std::filesystem::remove(kFile);
     if (emptyFile) WriteFile(kFile, "");
     CParameterStore store;
-    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.LoadParameters(&log_));
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
     EXPECT_EQ(Visible(ReadWholeFile(kFile)), Visible(Defaults().Serialise()));
     EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
@@ -123,7 +122,7 @@ TEST_F(ParameterStoreTest, TextOfAnotherVersionIsKeptBesideAndTheDefaultsPersist
     SCOPED_TRACE(stored);
     WriteFile(kFile, stored);
     CParameterStore store;
-    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.LoadParameters(&log_));
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
     EXPECT_EQ(Visible(ReadWholeFile(kFile)), Visible(Defaults().Serialise()));
     EXPECT_EQ(ReadWholeFile(std::string(kFile) + ".bak"), stored);
@@ -132,7 +131,7 @@ TEST_F(ParameterStoreTest, TextOfAnotherVersionIsKeptBesideAndTheDefaultsPersist
   }
   const std::string log = ReadLog();
   EXPECT_EQ(Count(log, "Param Settings of another version kept as MerchantParams.dat.bak, "
-                       "using defaults\r\n"),
+                       "using defaults\n"),
             2u)
       << Visible(log);
   EXPECT_EQ(Count(log, "123456"), 0u) << Visible(log);
@@ -142,13 +141,13 @@ TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
   const CParamSettings configured = Configured("4445556667", "Corner Shop");
   {
     CParameterStore store;
-    ASSERT_TRUE(store.LoadParameters());
+    ASSERT_TRUE(store.LoadParameters(&log_));
     ASSERT_TRUE(store.StoreParameters(configured));
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
     EXPECT_EQ(ReadWholeFile(kFile), configured.Serialise());
   }
   CParameterStore restarted;
-  EXPECT_TRUE(restarted.LoadParameters());
+  EXPECT_TRUE(restarted.LoadParameters(&log_));
   EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
   EXPECT_EQ(ReadWholeFile(kFile), configured.Serialise());  // a good text is not rewritten
 }
@@ -189,7 +188,7 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
     auto files = std::make_unique<CFaultyFileSystem>();
     if (c.keepFails) files->FailOn(FileCall::kCreateUnique, ENOSPC, ".bak");
     CParameterStore store(std::make_unique<CParamFile>(kFile, *files));
-    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.LoadParameters(&log_));
     EXPECT_EQ(store.GetParameters().GetParamSet().Count(), 25u);
     EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(c.number), c.value);
     EXPECT_EQ(ReadWholeFile(kFile), c.text);
@@ -202,7 +201,7 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
     } else if (kept) {
       EXPECT_EQ(Count(log, std::string("Param Settings damaged (") + c.damage +
                                "), kept as MerchantParams.dat.bak; missing and unreadable ones take their "
-                               "defaults\r\n"),
+                               "defaults\n"),
                 1u)
           << Visible(log);
     } else {
@@ -212,14 +211,13 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
           << Visible(log);
     }
     EXPECT_EQ(Count(log, "4445556667") + Count(log, "pw d") + Count(log, "Corner"), 0u) << Visible(log);
-    std::filesystem::remove_all("VEMORAL_LOGS");
-    std::filesystem::create_directory("VEMORAL_LOGS");
+    log_.Clear();
   }
 }
 
 TEST_F(ParameterStoreTest, TextOver500CharactersIsRefused) {
   CParameterStore store;
-  ASSERT_TRUE(store.LoadParameters());
+  ASSERT_TRUE(store.LoadParameters(&log_));
   const std::string before = ReadWholeFile(kFile);
 
   EXPECT_FALSE(store.StoreParameters(WithStoredLength(501)));
@@ -278,7 +276,7 @@ TEST_F(ParameterStoreTest, FailedStoreLeavesFileAndMemoryAsTheyWere) {
     // The next store works again and a restart finds it.
     EXPECT_TRUE(store.ResetParameters());
     CParameterStore restarted;
-    EXPECT_TRUE(restarted.LoadParameters());
+    EXPECT_TRUE(restarted.LoadParameters(&log_));
     EXPECT_TRUE(restarted.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   }
 }
@@ -307,7 +305,7 @@ TEST_F(ParameterStoreTest, StartWithFailingWritesRunsOnTheDefaultsAndLogsWhy) {
     CFaultyFileSystem files;
     files.FailOn(FileCall::kWrite, ENOSPC, c.faulted);
     CParameterStore store(std::make_unique<CParamFile>(kFile, files));
-    EXPECT_TRUE(store.LoadParameters());
+    EXPECT_TRUE(store.LoadParameters(&log_));
     EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
     EXPECT_EQ(store.GetLastResult().GetCode(), ENOSPC);
     if (c.stored != nullptr) {
@@ -320,7 +318,7 @@ TEST_F(ParameterStoreTest, StartWithFailingWritesRunsOnTheDefaultsAndLogsWhy) {
     const std::string added = log.substr(logBefore.size());
     logBefore = log;
     EXPECT_EQ(Count(added, c.logged), 1u) << Visible(added);
-    EXPECT_EQ(Count(added, ": No space left on device\r\n"), 1u) << Visible(added);
+    EXPECT_EQ(Count(added, ": No space left on device\n"), 1u) << Visible(added);
     EXPECT_EQ(Count(added, "Param Settings"), 1u) << Visible(added);
   }
 }
@@ -330,7 +328,7 @@ TEST_F(ParameterStoreTest, LeftoversOfAnInterruptedWriteAreRemovedAtStart) {
   WriteFile(kFile, configured.Serialise());
   WriteFile(std::string(kFile) + ".a1B2c3", "3;half");
   CParameterStore store;
-  EXPECT_TRUE(store.LoadParameters());
+  EXPECT_TRUE(store.LoadParameters(&log_));
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(configured.GetParamSet()));
   EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
 }
@@ -340,7 +338,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   ASSERT_TRUE(std::filesystem::create_directory(kFile));
   WriteFile(std::string(kFile) + "/keep", "x");
   CParameterStore store;
-  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_FALSE(store.LoadParameters(&log_));
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   EXPECT_EQ(store.GetLastResult().GetCode(), EISDIR);
   EXPECT_NE(store.GetLastResult().GetText().find(kFile), std::string::npos);
@@ -349,7 +347,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
   const std::string log = ReadLog();
   EXPECT_EQ(Count(log, "Param Settings could not be read, using defaults: Unable to read "
-                       "MerchantParams.dat: Is a directory\r\n"),
+                       "MerchantParams.dat: Is a directory\n"),
             1u)
       << Visible(log);
   EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
@@ -366,7 +364,7 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
 TEST_F(ParameterStoreTest, PipeInPlaceOfTheFileIsUnreadableAndDoesNotBlock) {
   ASSERT_EQ(mkfifo(kFile, 0600), 0);
   CParameterStore store;
-  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_FALSE(store.LoadParameters(&log_));
   EXPECT_EQ(store.GetLastResult().GetCode(), EINVAL);
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   EXPECT_TRUE(std::filesystem::is_fifo(kFile));
@@ -376,7 +374,7 @@ TEST_F(ParameterStoreTest, OversizedFileIsUnreadableAndKept) {
   const std::string big(CParamFile::kMaxFileBytes + 1, '3');
   WriteFile(kFile, big);
   CParameterStore store;
-  EXPECT_FALSE(store.LoadParameters());
+  EXPECT_FALSE(store.LoadParameters(&log_));
   EXPECT_TRUE(store.GetParameters().GetParamSet().Equals(Defaults().GetParamSet()));
   EXPECT_EQ(ReadWholeFile(kFile), big);
 }

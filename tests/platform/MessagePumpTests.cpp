@@ -53,7 +53,7 @@ TEST(MessagePumpTest, TheHookWaitsOnlyOnTheThreadThatInstalledIt) {
 }
 
 TEST(MessagePumpTest, APumpingWorkerStartEndsWithThePump) {
-  platform::CWorker worker([](platform::CWorkerContext& context) {
+  platform::CWorker worker("test worker", [](platform::CWorkerContext& context) {
     context.ReportStarted();
     context.StopEvent().Wait();
   });

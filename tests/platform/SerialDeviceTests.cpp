@@ -12,16 +12,14 @@
 #include <fstream>
 #include <string>
 
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
+#include "modemsim/PseudoTerminal.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "support/TempDir.h"
 
 namespace {
 
-using platform::CPseudoTerminal;
 using platform::CSerialDevice;
 using platform::CSerialFraming;
-using platform::CSimulatedSerialLines;
 using platform::FdWait;
 
 const CSerialFraming k7E1{19200, 'E', 7, 1};

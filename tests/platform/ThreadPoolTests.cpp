@@ -25,7 +25,7 @@ class ThreadPoolTest : public ::testing::Test {
     return [this](CThread& thread, std::function<void()> body) {
       if (refuse_) return false;
       ++made_;
-      return thread.Start(std::move(body), 0);
+      return thread.Start("pooled", std::move(body), 0);
     };
   }
 

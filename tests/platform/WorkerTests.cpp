@@ -35,7 +35,7 @@ void CountingBody(StartMode mode, std::atomic<int>& passes, CWorkerContext& cont
 
 TEST(WorkerTest, StartsRunsStopsAndStartsAgain) {
   std::atomic<int> passes{0};
-  CWorker worker([&](CWorkerContext& c) { CountingBody(StartMode::kReport, passes, c); });
+  CWorker worker("test worker", [&](CWorkerContext& c) { CountingBody(StartMode::kReport, passes, c); });
   ASSERT_TRUE(worker.Start());
   EXPECT_TRUE(worker.StartedEvent().IsSet());
   EXPECT_FALSE(worker.Start());  // already running
@@ -61,7 +61,7 @@ TEST(WorkerTest, StartReportsFailureWithoutWaitingOutItsTimeout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     std::atomic<int> passes{0};
-    CWorker worker([&](CWorkerContext& context) { CountingBody(c.mode, passes, context); });
+    CWorker worker("test worker", [&](CWorkerContext& context) { CountingBody(c.mode, passes, context); });
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(worker.Start(c.timeoutMs));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
@@ -72,7 +72,7 @@ TEST(WorkerTest, StartReportsFailureWithoutWaitingOutItsTimeout) {
 TEST(WorkerTest, StopThatTimesOutLeavesTheThreadToALaterStop) {
   CEvent release(true, false);
   std::atomic<bool> ended{false};
-  CWorker worker([&](CWorkerContext& c) {
+  CWorker worker("test worker", [&](CWorkerContext& c) {
     c.ReportStarted();
     release.Wait();  // busy with something that ignores the stop event
     ended = true;
@@ -90,7 +90,7 @@ TEST(WorkerTest, StopThatTimesOutLeavesTheThreadToALaterStop) {
 TEST(WorkerTest, DestroyingARunningWorkerStopsAndJoinsIt) {
   std::atomic<bool> sawStop{false};
   {
-    CWorker worker([&](CWorkerContext& c) {
+    CWorker worker("test worker", [&](CWorkerContext& c) {
       c.ReportStarted();
       c.StopEvent().Wait();
       sawStop = c.StopRequested();

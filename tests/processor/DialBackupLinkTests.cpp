@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -19,7 +20,10 @@
 #include "processor/HostSelector.h"
 #include "processor/RequestWorker.h"
 #include "processor/SspiProvider.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
+#include "support/QueueWatch.h"
+#include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/SerialTestSupport.h"
 #include "support/SimulatedModem.h"
@@ -103,7 +107,7 @@ class DialBackupLinkTest : public ::testing::Test {
     modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
   void MakeLink(CDialBackupTimes times = FastTimes()) {
-    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, log_.Writer()};
+    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, &log_};
     link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
   }
   void StartLink(CDialBackupTimes times = FastTimes()) {
@@ -113,12 +117,7 @@ class DialBackupLinkTest : public ::testing::Test {
 
   // A credit sale (reversible) as a request worker hands it to the link.
   static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
-    CRequest r = testsupport::ApprovedSaleRecord();
-    r.TranCode = tranCode;
-    r.State = RequestState::kWaitingForDial;
-    r.Reply = HostReply{};
-    r.Reply.ProcessorRequest = processorRequest;
-    return r;
+    return testsupport::Sale().Tran(tranCode).Sequence(41).State(RequestState::kWaitingForDial).Sent(processorRequest);
   }
   int Add(CRequest r) {
     inFlight_.Add(r);
@@ -134,29 +133,15 @@ class DialBackupLinkTest : public ::testing::Test {
     CRequestWorkerSettings settings;
     settings.dialPollMs = 5;
     settings.dialRetryPauseMs = 1;
-    const CRequestWorkerServices services{inFlight_, ledger_,  provider_, selector_,    params_,
-                                          hostStop_, lineUp_, link_.get(), log_.Writer(), settings};
+    const CRequestWorkerServices services{inFlight_, ledger_, provider_,   selector_,     params_, hostStop_,
+                                          lineUp_,   link_.get(), &log_, view_, view_,   settings};
     request.SequenceId = id;
     RequestWorker(services, CWorkerStartBlock{request, ids_.NewId(), &ids_});
     return id;
   }
 
   // Waits until `done` holds, looked at after each change to InFlightRequests.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    for (;;) {
-      uint64_t seen = 0;
-      {
-        platform::CLock lock(mutex_);
-        seen = changes_;
-      }
-      if (done()) return true;
-      platform::CLock lock(mutex_);
-      while (changes_ == seen) {
-        if (!changed_.WaitUntil(mutex_, deadline)) return false;
-      }
-    }
-  }
+  bool WaitFor(const std::function<bool()>& done) { return watch_.WaitFor(done, kWaitMs); }
   CRequest Record(int id) const {
     CRequest r;
     EXPECT_TRUE(inFlight_.GetById(id, r)) << "record " << id;
@@ -177,10 +162,8 @@ class DialBackupLinkTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  testsupport::CCapturedLog log_;
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
-  uint64_t changes_ GUARDED_BY(mutex_) = 0;
+  testsupport::CLogCapture log_;
+  testsupport::CRecordedView view_;
   // Set: HostStopEvent is set as the link writes an outcome back, after its
   // compare-and-update, as a stop that comes between the exchange's end and
   // the link's own look at the stop.
@@ -202,15 +185,9 @@ class DialBackupLinkTest : public ::testing::Test {
       ledger_.Settle(record);
     }
   }
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) {
-    OnChange(change);
-    {
-      platform::CLock lock(mutex_);
-      ++changes_;
-    }
-    changed_.NotifyAll();
-  }};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer()};
+  testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CRequestQueue inFlight_{watch_.Observer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};
@@ -273,6 +250,54 @@ TEST_F(DialBackupLinkTest, ServesWaitingRecordsOnOneCallAndGivesAReversalACallOf
   EXPECT_FALSE(lineUp_.IsSet());
   EXPECT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.hangUps == 2; }));
   EXPECT_TRUE(link_->Stop());  // twice is harmless
+}
+
+// Before a reversal the link hangs up a call that is up, so the reversal has
+// a call of its own; it tries twice, and against a modem that will not hang
+// up the reversal ends "Failed to Hang up Modem!" with nothing of it sent.
+// After an ordinary request's exchange failed (and the modem refused that
+// exchange's own hang-up too) the link does not hang up again: the reversal
+// goes out on the call as it is.
+TEST_F(DialBackupLinkTest, AReversalHangsUpTheCallFirstUnlessAnOrdinaryRequestFailedOnIt) {
+  const struct {
+    const char* name;
+    bool firstAnswered;
+    RequestState reversalState;
+    std::string reversalText;
+    long refusedHangUps;  // "ATH0" commands the modem answered ERROR
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"after a good exchange", true, RequestState::kDialFailedBeforeSending, "Failed to Hang up Modem!", 2, {"REQ"}},
+      {"after an ordinary request's failed exchange", false, RequestState::kDialAnswered, "", 1, {"REQ", "REV"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.reply = [](const std::string& request) { return "R:" + request; };
+    options.hangsUpOnDtr = false;
+    options.hangUpFailure = "ERROR";
+    if (!c.firstAnswered) options.replyDelayMs = 5000;  // far beyond the link's wait for it
+    StartModem(options);
+    StartLink();
+    const CRequest first = Outcome(Add(Sale("REQ")));
+    EXPECT_EQ(first.State, c.firstAnswered ? RequestState::kDialAnswered : RequestState::kDialFailedAfterSending);
+    EXPECT_TRUE(modem_->Lines().IsCarrierOn()) << "the call is still up";
+
+    options.replyDelayMs = 0;
+    modem_->SetOptions(options);
+    CRequest reversal = Sale("REV", TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    const CRequest done = Outcome(Add(reversal));
+    EXPECT_EQ(done.State, c.reversalState);
+    EXPECT_EQ(done.Reply.LinkErrorText, c.reversalText);
+    const CModemSimulatorLog log = modem_->Log();
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), "ATH0"), c.refusedHangUps);
+    EXPECT_EQ(log.commands.front(), kInit);
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), kDial), 1) << "one call throughout";
+    EXPECT_EQ(log.requests, c.requests);
+    EXPECT_EQ(log.hangUps, 0);
+  }
 }
 
 TEST_F(DialBackupLinkTest, EachFailureEndsTheRecordWithItsTextAndTheNextRecordCallsAfresh) {

@@ -10,28 +10,23 @@
 
 #include "GatewayTestFixture.h"
 #include "processor/GatewayTlsConnection.h"
+#include "support/ControlText.h"
 #include "support/GatewayEnvelope.h"
+#include "support/RequestBuilder.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 using testsupport::GatewayEnvelope;
 using testsupport::Visible;
 
-const std::string kFS = "\x1C";
-
 // A swiped credit Sale of 10.00 as the message builder writes it.
 CRequest Sale(int sequenceId) {
-  CRequest request;
-  request.SequenceId = sequenceId;
-  char segment1[32];
-  std::snprintf(segment1, sizeof segment1, "*02%06d%06d", sequenceId, sequenceId);
-  request.Reply.ProcessorRequest = segment1 + kFS + "123456M1" + kFS + "D1C003000" + kFS + "212100202000" + kFS +
-                                   "4111111111111111=2512101" + kFS + "1000" + kFS + kFS + "aY" + kFS + kFS + "aR" +
-                                   kFS + kFS + kFS + kFS + kFS;
-  return request;
+  return testsupport::Sale().Sequence(sequenceId).Amount("10.00", "1000").Swiped().Sent(
+      testsupport::SwipedSaleMessage(sequenceId, "1000") + kFS + "aY" + kFS + kFS + "aR" + kFS + kFS + kFS + kFS + kFS);
 }
 
 class GatewayExchangeTest : public gatewaytest::GatewayTest {
@@ -319,7 +314,7 @@ TEST_F(GatewayExchangeTest, ARenegotiationTheGatewayAsksForAmidTheExchangeIsPerf
     simulator_->Script({c.action});
     const size_t connectionsBefore = simulator_->ConnectionCount();
     CGatewayTlsConnection connection(c.provider ? *c.provider : provider_, *selector_, TheParameterStore, hostStop_,
-                                     GetLogWriter(), Settings());
+                                     &log_, Settings());
     ASSERT_TRUE(connection.ConnectWithFailover(false)) << connection.GetLastErrorText();
     connection.BuildRequest(Sale(42));
     EXPECT_EQ(connection.Exchange(), c.ok) << connection.GetLastErrorText();

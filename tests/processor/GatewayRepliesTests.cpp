@@ -12,33 +12,22 @@
 #include "gatewaysim/GatewayFraming.h"
 #include "gatewaysim/ProcessorReplies.h"
 #include "platform/Clock.h"
+#include "support/ControlText.h"
+#include "support/RequestBuilder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CReplyChoice;
 using gatewaysim::ReplyLayout;
 using gatewaysim::ReplyOutcome;
 using requesttest::Visible;
 
-constexpr char kFS = '\x1C';
-
 CRequest Record(TranCode tranCode) {
-  CRequest r;
-  r.TranCode = tranCode;
-  r.SequenceId = 42;
-  r.MerchantID = "M1";
-  r.State = RequestState::kQueued;
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.CardType = "VISA";
-  r.AcctNo = "4111111111111111";
-  r.ExpDate = "1225";
-  r.Track2 = "4111111111111111=2512101";
-  r.Amounts.Swiped = true;
-  r.Amounts.Authorize = "1234";
-  return r;
+  return testsupport::Sale().Tran(tranCode).Sequence(42).Merchant("M1").Amount("", "1234").Swiped();
 }
 
 CRequest Keyed(CRequest r) {
@@ -114,7 +103,7 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     CRequest request = c.record();
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(nullptr));
 
     gatewaysim::CProcessorRequestView view;
     ASSERT_TRUE(gatewaysim::ReadProcessorRequest(request.Reply.ProcessorRequest, view))
@@ -124,7 +113,7 @@ TEST_F(GatewayRepliesTest, TheHostReadsTheSimulatorsRepliesAsTheProcessors) {
     EXPECT_EQ(view.sequence, LastChars("000000" + IntToText(request.SequenceId), 6));
 
     request.Reply.ProcessorReply = gatewaysim::BuildProcessorReply(view, c.choice, platform::SystemClock().Now());
-    request.ParseHostResponse();
+    request.ParseHostResponse(nullptr);
     EXPECT_EQ(request.Reply.Approved, c.approved) << Visible(request.Reply.ProcessorReply);
     EXPECT_EQ(request.Reply.AdminSuccess, c.adminSuccess);
     EXPECT_EQ(c.layout == ReplyLayout::kBatch ? request.Reply.AdminText : request.Reply.TextResponse, c.text);

@@ -13,22 +13,19 @@
 #include "platform/Socket.h"
 #include "platform/TlsContext.h"
 #include "platform/TlsEngine.h"
+#include "support/ControlText.h"
 #include "support/GatewayEnvelope.h"
+#include "support/RequestBuilder.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 
-const std::string kFS = "\x1C";
-
 CRequest SaleOf(const std::string& amount, int sequenceId) {
-  CRequest request;
-  request.SequenceId = sequenceId;
-  request.Reply.ProcessorRequest = "*02000001000001" + kFS + "123456M1" + kFS + "D1C003000" + kFS + "212100202000" +
-                                   kFS + "4111111111111111=2512101" + kFS + amount + kFS;
-  return request;
+  return testsupport::Sale().Sequence(sequenceId).Sent(testsupport::SwipedSaleMessage(1, amount));
 }
 
 class GatewaySimulatorTest : public gatewaytest::GatewayTest {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -15,7 +14,7 @@
 #include "gatewaysim/GatewaySimulator.h"
 #include "platform/Event.h"
 #include "processor/GatewayTlsConnection.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
@@ -43,7 +42,6 @@ class GatewayTest : public ::testing::Test {
   static constexpr uint32_t kWaitMs = 10000;
 
   void SetUp() override {
-    std::filesystem::create_directory("VEMORAL_LOGS");
     SetParameters({});
     ASSERT_TRUE(provider_.Load()) << provider_.LastErrorText();
   }
@@ -88,13 +86,15 @@ class GatewayTest : public ::testing::Test {
 
   std::unique_ptr<CGatewayTlsConnection> Connection(CHostSelector& selector,
                                                     CGatewayConnectionSettings settings = Settings()) {
-    return std::make_unique<CGatewayTlsConnection>(provider_, selector, TheParameterStore, hostStop_, GetLogWriter(),
+    return std::make_unique<CGatewayTlsConnection>(provider_, selector, TheParameterStore, hostStop_, &log_,
                                                    std::move(settings));
   }
 
-  static std::string Log() { return testsupport::FlushAndReadLogs(); }
+  // Everything the test logged so far, a line each.
+  std::string Log() const { return log_.Text(); }
 
   testsupport::TempDir dir_{true};
+  testsupport::CLogCapture log_;  // outlives every worker of the test
   platform::CEvent hostStop_{true, false};
   CSspiProvider provider_{TrustTestCa()};
 };

@@ -22,6 +22,9 @@
 #include "lanes/records/RequestWakeups.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/ReverseWorker.h"
+#include "support/QueueWatch.h"
+#include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
 
@@ -30,14 +33,7 @@ namespace {
 using gatewaysim::CGatewayAction;
 
 // A keyed credit sale of 12.34 from `client`, queued and not yet sent.
-CRequest QueuedSale(const std::string& client) {
-  CRequest sale = testsupport::ApprovedSaleRecord();
-  sale.ClientName = client;
-  sale.State = RequestState::kQueued;
-  sale.Reply = HostReply{};
-  sale.ResultCode = ResultCode::kNewRecord;
-  return sale;
-}
+CRequest QueuedSale(const std::string& client) { return testsupport::Sale().Client(client); }
 
 CRequest AbortNotice(const std::string& client) {
   CRequest notice;
@@ -61,8 +57,8 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   }
 
   CRequestWorkerServices Services() {
-    return {inFlight_,   ledger_, provider_,      *selector_,     TheParameterStore, hostStop_,
-            dialLineUp_, nullptr, GetLogWriter(), workerSettings_};
+    return {inFlight_,   ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
+            dialLineUp_, nullptr, &log_, view_,      view_,             workerSettings_};
   }
   std::unique_ptr<CHostInterface> Interface(CHostInterfaceSettings settings = {}) {
     return std::make_unique<CHostInterface>(Services(), &wakeups_, std::move(settings));
@@ -80,32 +76,18 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
 
   // Waits until the record is in one of `states`.
   bool WaitForState(int id, RequestStateSet states) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    for (;;) {
-      CRequest record;
-      if (inFlight_.GetById(id, record) && states.Contains(record.State)) return true;
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
+    return watch_.WaitFor(
+        [&] {
+          CRequest record;
+          return inFlight_.GetById(id, record) && states.Contains(record.State);
+        },
+        kWaitMs);
   }
   bool WaitForFinal(int id) { return WaitForState(id, CRequestWakeups::kHandedBackToLane); }
   // Waits until `count` records were written back failed before sending.
   bool WaitForFailedBeforeSending(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    while (failedBeforeSending_ < count) {
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
-    return true;
-  }
-
-  void OnChange(const RequestQueueChange& change) {
-    wakeups_.OnChange(change);
-    {
-      platform::CLock lock(mutex_);
-      if (change.State == RequestState::kFailedBeforeSending) ++failedBeforeSending_;
-    }
-    changed_.NotifyAll();
+    return watch_.WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kFailedBeforeSending,
+                                 static_cast<size_t>(count), kWaitMs);
   }
 
   static CReversalLedgerSettings ShortPauses() {
@@ -118,12 +100,11 @@ class HostInterfaceTest : public gatewaytest::GatewayTest {
   std::unique_ptr<gatewaysim::CGatewaySimulator> simulator_;
   std::unique_ptr<CHostSelector> selector_;
   platform::CEvent dialLineUp_{true, false};
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
+  testsupport::CRecordedView view_;
   CRequestWakeups wakeups_;
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  int failedBeforeSending_ GUARDED_BY(mutex_) = 0;
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(),
+  testsupport::CQueueWatch watch_{wakeups_.Observer()};
+  CRequestQueue inFlight_{watch_.Observer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                           platform::DefaultFileSystem(), ShortPauses()};
   CRequestWorkerSettings workerSettings_;
 };
@@ -167,6 +148,19 @@ TEST_F(HostInterfaceTest, TheStartUpTestIsSkippedForDialOnlyAndByParameterEight)
     }
     EXPECT_TRUE(host->Stop());
   }
+
+  // Only an upper-case "Y" skips the test. Parameter 8's type takes nothing
+  // else, so a "y" is one the store was given unchecked.
+  CParamSettings settings = TheParameterStore.GetParameters();
+  CParamSet set = settings.GetParamSet();
+  const CParamEntry eight = *set.Find(paramnumbers::kNoConnectOnStartup);
+  set.Entry(paramnumbers::kNoConnectOnStartup) = CParamEntry(eight.GetType(), eight.GetName(), "y");
+  settings.SetParamSet(set);
+  ASSERT_TRUE(TheParameterStore.StoreParameters(settings));
+  simulator_->Stop();
+  auto host = Interface();
+  EXPECT_FALSE(host->Start());
+  EXPECT_EQ(host->LastError().rfind(CHostInterface::kGatewayTestFailedText, 0), 0u) << host->LastError();
 }
 
 TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorker) {
@@ -245,7 +239,7 @@ TEST_F(HostInterfaceTest, RecordsThatCannotGetAWorkerAreRefusedOrLeftAlone) {
   bool refuseThreads = false;
   CHostInterfaceSettings settings;
   settings.startThread = [&refuseThreads](platform::CThread& thread, std::function<void()> body) {
-    return !refuseThreads && thread.Start(std::move(body), 0);
+    return !refuseThreads && thread.Start("request worker", std::move(body), 0);
   };
   auto host = Interface(settings);
   auto dispatch = [&](CRequest record) {
@@ -299,7 +293,7 @@ TEST_F(HostInterfaceTest, RequestsOneAfterAnotherShareWorkerThreadsThatStopEnds)
   settings.workerIdleMs = 600000;  // only Stop ends an idle worker
   settings.startThread = [&made](platform::CThread& thread, std::function<void()> body) {
     ++made;
-    return thread.Start(std::move(body), 0);
+    return thread.Start("request worker", std::move(body), 0);
   };
   const int threadsBefore = platform::ThreadsHeld();
   auto host = Interface(settings);
@@ -401,7 +395,7 @@ TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameA
   const size_t logBefore = Log().size();
   auto host = Interface();
   ASSERT_TRUE(host->Start());
-  CReverseWorker reversals(inFlight_, ledger_, GetLogWriter(), 5);
+  CReverseWorker reversals(inFlight_, ledger_, &log_, view_, 5);
   ASSERT_TRUE(reversals.Start());
   ASSERT_TRUE(WaitForFailedBeforeSending(CReversalLedger::kMaxAttempts + 1));
   reversals.Stop();
@@ -427,6 +421,7 @@ TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGo
   settings.stopWaitMs = 20;
   settings.startThread = [&gate](platform::CThread& thread, std::function<void()> body) {
     return thread.Start(
+        "request worker",
         [&gate, body = std::move(body)] {
           gate.Wait();
           body();

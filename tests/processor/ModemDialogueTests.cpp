@@ -148,6 +148,8 @@ TEST_F(ModemDialogueTest, EachFailureLeavesItsText) {
       {"no carrier", [](CModemSimulatorOptions& o) { o.dialFailure = "NO CARRIER"; }, true, "NO CARRIER", 1},
       {"no dial tone", [](CModemSimulatorOptions& o) { o.dialFailure = "NO DIALTONE"; }, true, "NO DIALTONE", 1},
       {"other answer", [](CModemSimulatorOptions& o) { o.connectLine = "RINGING"; }, true, "Failed To Connect.", 1},
+      {"CONNECT without the carrier", [](CModemSimulatorOptions& o) { o.raisesCarrier = false; }, true,
+       "Failed To Connect.", 1},
       {"dial unanswered", [](CModemSimulatorOptions& o) { o.answersCommands = false; }, true,
        "Modem Failed - No Response to Dial Command", 1, kUnansweredMs},
   };

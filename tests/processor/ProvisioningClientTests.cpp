@@ -19,6 +19,7 @@
 #include "platform/Socket.h"
 #include "processor/provisioning/ProvisioningClient.h"
 #include "provsim/ProvisioningSimulator.h"
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/ProvisioningTestSupport.h"
@@ -29,6 +30,7 @@
 
 namespace {
 
+using testsupport::kFS;
 using provsim::CProvisioningSimulator;
 using provsim::CServiceBehaviour;
 using provsim::CServiceConnection;
@@ -36,7 +38,6 @@ using provsim::ServiceFault;
 using testsupport::Visible;
 
 constexpr uint32_t kWaitMs = 10000;
-const std::string kFS = "\x1C";
 const std::string kTimeoutText = "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)";
 
 using provisioningtest::Authority;
@@ -59,7 +60,7 @@ class ProvisioningClientTest : public ::testing::Test {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(provider_.Load()) << provider_.LastErrorText();
     provisioningtest::WriteDeviceIdentity();
-    ASSERT_TRUE(store_->LoadParameters());
+    ASSERT_TRUE(store_->LoadParameters(nullptr));
     ASSERT_TRUE(simulator_.Start()) << simulator_.LastErrorText();
   }
 
@@ -226,7 +227,7 @@ TEST_F(ProvisioningClientTest, AnOversizedMessageIsRefusedAndItsTextSurvivesTheF
 TEST_F(ProvisioningClientTest, ParametersTheStoreRefusesAreNotInstalled) {
   testsupport::CFaultyFileSystem files;
   store_ = std::make_unique<CParameterStore>(std::make_unique<CParamFile>(CParamFile::kDefaultFileName, files));
-  ASSERT_TRUE(store_->LoadParameters());
+  ASSERT_TRUE(store_->LoadParameters(nullptr));
   const std::string before = store_->GetParameters().Serialise();
   files.FailOn(testsupport::FileCall::kWrite, ENOSPC);
   CServiceBehaviour behaviour;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/VisibleBytes.h"
@@ -100,64 +101,64 @@ TEST(ProvisioningMessageTest, ARefusedMessageChangesNothingAndResetKeepsTheBody)
   EXPECT_EQ(reply.Body(), "first");
 }
 
-// The completeness rule walked over the whole text, as it reads.
-bool WholeByTheRule(const std::string& text) {
-  std::string line;
-  int announced = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    if (!line.empty()) {
-      if (IsContentLengthHeader(line)) announced = ContentLengthValue(line);
-      line.clear();
-      continue;
-    }
-    if (announced == 0) return true;
-    if (static_cast<int64_t>(text.size() - (i + 1)) == announced) return true;
-  }
-  return false;
-}
+// A server message and the lengths of its first bytes at which it is whole
+// by the rule (ProvisioningMessage.h), as ranges of lengths.
+struct ScanCase {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> wholeAt;  // first and last length of each range
 
-const std::vector<std::string>& ScanCases() {
-  static const std::vector<std::string> cases = {
-      "Content-Length: 10\r\n\r\n0123456789",
-      "Content-Length: 10\n\n0123456789",
-      "Content-Length: 10\r\n\r\n0123456789AB",          // longer than announced: never whole
-      "Content-Length: 10\r\n\r\n01234",                 // shorter
-      "A: 1\r\n\r\nbody without a length",               // whole at the empty line
-      "Content-Length: 0\r\n\r\nwhatever follows",
-      "content-length:  3\r\n\r\nabc",
-      "Content-Length:5\r\n\r\n12345",                   // announces 0
-      "Content-Length: 5\r\n\r\n\r\nContent-Length: 2\r\n\r\nab",  // a later block is whole
-      "Content-Length: 9\r\n\r\n1\r\n\r\n2345",          // the body holds an empty line
-      "Content-Length: -1\r\n\r\nabc",
-      "\r\n",
-      "Content-Length: 4\r\n",
-      "",
+  bool WholeAt(size_t length) const {
+    for (const auto& [first, last] : wholeAt) {
+      if (length >= first && length <= last) return true;
+    }
+    return false;
+  }
+};
+
+const std::vector<ScanCase>& ScanCases() {
+  static const std::vector<ScanCase> cases = {
+      // The headers take 22 bytes (20 with LF alone); the body's 10 make it whole.
+      {"Content-Length: 10\r\n\r\n0123456789", {{32, 32}}},
+      {"Content-Length: 10\n\n0123456789", {{30, 30}}},
+      // Longer than announced: whole only at the announced length.
+      {"Content-Length: 10\r\n\r\n0123456789AB", {{32, 32}}},
+      {"Content-Length: 10\r\n\r\n01234", {}},
+      // No length: whole from the empty line on, whatever follows.
+      {"A: 1\r\n\r\nbody without a length", {{8, 29}}},
+      {"Content-Length: 0\r\n\r\nwhatever follows", {{21, 37}}},
+      {"content-length:  3\r\n\r\nabc", {{25, 25}}},
+      // The first digit stands where the blank belongs: announces 0.
+      {"Content-Length:5\r\n\r\n12345", {{20, 25}}},
+      // 5 bytes after the first empty line, and after the second (the CR LF
+      // right after it), then the later block's 2.
+      {"Content-Length: 5\r\n\r\n\r\nContent-Length: 2\r\n\r\nab", {{26, 26}, {28, 28}, {46, 46}}},
+      // The body holds an empty line of its own.
+      {"Content-Length: 9\r\n\r\n1\r\n\r\n2345", {{30, 30}}},
+      {"Content-Length: -1\r\n\r\nabc", {}},
+      {"\r\n", {{2, 2}}},
+      {"Content-Length: 4\r\n", {}},
+      {"", {}},
   };
   return cases;
 }
 
 TEST(ProvisioningMessageTest, ScanOverPiecesJudgesAsTheWholeTextDoes) {
-  for (const std::string& text : ScanCases()) {
+  for (const ScanCase& c : ScanCases()) {
+    const std::string& text = c.text;
     SCOPED_TRACE(Visible(text));
     // Two pieces, split at every byte boundary. A message once whole stays
     // whole (the receiver stops there).
     for (size_t split = 0; split <= text.size(); ++split) {
       CProvisioningMessageScan scan;
-      const bool firstWhole = WholeByTheRule(text.substr(0, split));
+      const bool firstWhole = c.WholeAt(split);
       EXPECT_EQ(scan.Scan(text.substr(0, split)), firstWhole) << "first " << split;
-      EXPECT_EQ(scan.Scan(text), firstWhole || WholeByTheRule(text)) << "split " << split;
+      EXPECT_EQ(scan.Scan(text), firstWhole || c.WholeAt(text.size())) << "split " << split;
     }
-    // One byte at a time: whole exactly when a prefix of that length is.
+    // One byte at a time: whole from the first length at which it is.
     CProvisioningMessageScan scan;
     bool whole = false;
     for (size_t size = 0; size <= text.size(); ++size) {
-      whole = whole || WholeByTheRule(text.substr(0, size));
+      whole = whole || c.WholeAt(size);
       EXPECT_EQ(scan.Scan(text.substr(0, size)), whole) << "size " << size;
     }
   }

@@ -17,19 +17,19 @@
 
 #include "GatewayTestFixture.h"
 #include "lanes/records/ReversalLedger.h"
-#include "platform/TrafficPost.h"
 #include "processor/TransportMethod.h"
+#include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
+#include "support/RecordedView.h"
+#include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/VisibleBytes.h"
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
-using platform::TrafficMessage;
 using testsupport::Visible;
-
-const std::string kFS = "\x1C";
 
 // What the dial link stand-in does with the next record handed to it.
 enum class DialStep {
@@ -91,15 +91,7 @@ class CDialLinkStandIn : public IDialBackup {
 
 // A credit Sale of 10.00 whose processor message is already built.
 CRequest BuiltRequest(TranCode tranCode = TranCode::kSale) {
-  CRequest request;
-  request.TranCode = tranCode;
-  request.EnvelopeMode = CRequest::kModeProcess;
-  request.ClientName = "LANE-1";
-  request.AcctNo = "4111111111111111";
-  request.Amounts.Purchase = "10.00";
-  request.Reply.ProcessorRequest = "*02000001000001" + kFS + "123456M1" + kFS + "D1C003000" + kFS +
-                                   "212100202000" + kFS + "4111111111111111=2512101" + kFS + "1000" + kFS + kFS;
-  return request;
+  return testsupport::Sale().Tran(tranCode).Amount("10.00", "1000").Sent(testsupport::SwipedSaleMessage(1, "1000") + kFS);
 }
 
 class RequestWorkerTest : public gatewaytest::GatewayTest {
@@ -107,17 +99,12 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
   void SetUp() override {
     GatewayTest::SetUp();
     ledger_.Load();
-    platform::SetTrafficViewPoster([this](TrafficMessage message) {
-      posts_.push_back(message);  // only the worker posts, on the test's thread
-      return true;
-    });
     settings_.connection = Settings();
     settings_.dialPollMs = 1;
     settings_.dialRetryPauseMs = 1;
     settings_.dialExchangeMaxMs = 20;
     BeginCase({});
   }
-  void TearDown() override { platform::SetTrafficViewPoster({}); }
 
   // A fresh start for one case of a table: the parameters (defaults with
   // `changes`), a new simulator, the stand-in, the posts and the events;
@@ -129,7 +116,7 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     dial_.running = true;
     dial_.script.clear();
     dial_.handed.clear();
-    posts_.clear();
+    view_.Clear();
     hostStop_.Reset();
     dialLineUp_.Reset();
     reversalsBefore_ = ledger_.GetCount();
@@ -139,7 +126,7 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
 
   CRequestWorkerServices Services() {
     return {inFlight_,    ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
-            dialLineUp_, &dial_,  GetLogWriter(), settings_};
+            dialLineUp_, &dial_,  &log_, view_,      view_,             settings_};
   }
 
   // Queues the request as a lane would and marks it given to a worker as
@@ -185,10 +172,10 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
   CDialLinkStandIn dial_{hostStop_};
   CRequestQueue inFlight_{[this](const RequestQueueChange& change) { dial_.OnChange(inFlight_, change); }};
   testsupport::CFaultyFileSystem files_;
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), GetLogWriter(), files_};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_, files_};
   CRequestIdList ids_{hostStop_};
   CRequestWorkerSettings settings_;
-  std::vector<TrafficMessage> posts_;
+  testsupport::CRecordedView view_;
   int reversalsBefore_ = 0;
   size_t openBefore_ = 0;
   size_t logBefore_ = 0;
@@ -260,7 +247,7 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
     EXPECT_EQ(after.State, c.state);
     EXPECT_EQ(Reversals().size(), c.reversals);
     EXPECT_EQ(OpenEntries(), c.state == RequestState::kAnsweredOverIp ? 1u : 0u);
-    EXPECT_EQ(posts_, c.posts);
+    EXPECT_EQ(view_.Posts(), c.posts);
     const std::string log = CaseLog();
     for (const std::string& line : c.logLines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     if (c.state == RequestState::kAnsweredOverIp) {
@@ -285,7 +272,7 @@ TEST_F(RequestWorkerTest, EmvParameterDownloadIsAnsweredWithoutTheProcessor) {
   const CRequest after = RunWorker(request);
   EXPECT_EQ(after.State, RequestState::kAnsweredOverIp);
   EXPECT_EQ(simulator_->ConnectionCount(), 0u);
-  EXPECT_TRUE(posts_.empty());
+  EXPECT_TRUE(view_.Posts().empty());
   EXPECT_EQ(Log().find("Sending Request"), std::string::npos);
 }
 
@@ -333,7 +320,7 @@ TEST_F(RequestWorkerTest, TransportMethodAndLineStateChooseTheRoute) {
     if (c.expectDial) {
       EXPECT_EQ(dial_.handed[0].DialRetry, c.expectRetryFlag);
       EXPECT_EQ(after.Reply.ProcessorReply, "dial reply");
-      EXPECT_EQ(posts_, (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
+      EXPECT_EQ(view_.Posts(), (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
       if (c.lineUp) {
         EXPECT_EQ(simulator_->ConnectionCount(), 0u) << "no IP attempt while a call is up";
       }
@@ -404,7 +391,7 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseEachAttemptSentWithoutA
     EXPECT_EQ(reversed, unanswered);
     std::vector<TrafficMessage> posts(attempts, kDialSending);
     posts.push_back(kDialEnded);
-    EXPECT_EQ(posts_, posts);
+    EXPECT_EQ(view_.Posts(), posts);
     const std::string log = CaseLog();
     EXPECT_NE(log.find("Sending Request Dial"), std::string::npos);
     if (c.lineUp) {
@@ -474,7 +461,7 @@ TEST_F(RequestWorkerTest, AStopEndsTheDialWaitAndFinishesAnOutcomeThatArrived) {
     EXPECT_EQ(after.State, c.state);
     EXPECT_EQ(Reversals().size(), c.reversals);
     EXPECT_EQ(dial_.handed.size(), c.handed);
-    EXPECT_EQ(posts_.back(), kDialEnded);
+    EXPECT_EQ(view_.Posts().back(), kDialEnded);
   }
 }
 
@@ -490,7 +477,7 @@ TEST_F(RequestWorkerTest, ARecordThatLeavesTheQueueEndsTheDialWaitAsSentWithoutA
   EXPECT_EQ(after.Reply.LinkErrorText, CRequestWorker::kRecordGoneText);
   EXPECT_EQ(inFlight_.GetCount(), 0);
   EXPECT_EQ(Reversals().size(), 1u);
-  EXPECT_EQ(posts_, (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
+  EXPECT_EQ(view_.Posts(), (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "lanes/records/TimeoutReversal.h"
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
+#include "support/QueueWatch.h"
+#include "support/RecordedView.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
@@ -53,24 +55,13 @@ class ReverseWorkerTest : public ::testing::Test {
   }
 
   void OnChange(const RequestQueueChange& change) {
-    {
-      platform::CLock lock(mutex_);
-      changes_.push_back(change);
-    }
-    changed_.NotifyAll();
-    if (change.What != RequestQueueChange::Kind::kUpdated && change.State == RequestState::kQueued) newWork_->Set();
+    const bool added = change.What == RequestQueueChange::Kind::kAdded || change.What == RequestQueueChange::Kind::kAddedFront;
+    if (added && change.State == RequestState::kQueued) newWork_->Set();
   }
 
   // Waits until `count` changes of this kind and state were seen in all.
   bool WaitForChanges(RequestQueueChange::Kind what, RequestState state, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    platform::CLock lock(mutex_);
-    for (;;) {
-      size_t seen = 0;
-      for (const RequestQueueChange& c : changes_) seen += (c.What == what && c.State == state) ? 1 : 0;
-      if (seen >= count) return true;
-      if (!changed_.WaitUntil(mutex_, deadline)) return false;
-    }
+    return watch_.WaitForChanges(what, state, count, kWaitMs);
   }
   bool WaitForFinished(size_t count) {
     return WaitForChanges(RequestQueueChange::Kind::kUpdated, RequestState::kDelivered, count);
@@ -94,16 +85,15 @@ class ReverseWorkerTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  testsupport::CCapturedLog log_;
-  platform::CMutex mutex_;
-  platform::CCondition changed_;
-  std::vector<RequestQueueChange> changes_ GUARDED_BY(mutex_);
+  testsupport::CLogCapture log_;
+  testsupport::CRecordedView view_;
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
-  CRequestQueue inFlight_{[this](const RequestQueueChange& change) { OnChange(change); }};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer(),
+  testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
+  CRequestQueue inFlight_{watch_.Observer()};
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
                          platform::DefaultFileSystem(), ShortPauses()};
   testsupport::CTestCompleter completer_{inFlight_};
-  CReverseWorker worker_{inFlight_, ledger_, log_.Writer(), kShortPassMs};
+  CReverseWorker worker_{inFlight_, ledger_, &log_, view_, kShortPassMs};
 };
 
 TEST_F(ReverseWorkerTest, AReversalWithoutAValidReplyIsTriedThreeTimesInAll) {
@@ -200,9 +190,9 @@ TEST_F(ReverseWorkerTest, OnlyAnAttemptThatWentOutCountsAndTheNextWaitsForItsPau
 TEST_F(ReverseWorkerTest, AFailedAttemptAndItsSuccessorAreNeverOwedTogether) {
   testsupport::TempDir dir;
   testsupport::CFaultyFileSystem files;
-  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), log_.Writer(), files, ShortPauses());
+  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), &log_, files, ShortPauses());
   ledger.Load();
-  CReverseWorker worker(inFlight_, ledger, log_.Writer(), kShortPassMs);
+  CReverseWorker worker(inFlight_, ledger, &log_, view_, kShortPassMs);
   std::mutex versionsLock;
   std::vector<std::string> versions;
   const auto keep = [&] {
@@ -446,13 +436,14 @@ TEST(ReverseWorkerCrashTest, AReversalOwedBeforeAKillIsSentAfterTheRestart) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
   // The next run reloads it and sends it.
-  testsupport::CCapturedLog log;
+  testsupport::CLogCapture log;
   CRequestQueue inFlight;
-  CReversalLedger ledger(dir.Path(), keys, log.Writer());
+  CReversalLedger ledger(dir.Path(), keys, &log);
   EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
   EXPECT_EQ(ledger.GetCount(), 1);
   testsupport::CTestCompleter completer(inFlight, CompleterAnswer::kApprove);
-  CReverseWorker worker(inFlight, ledger, log.Writer(), kShortPassMs);
+  testsupport::CRecordedView view;
+  CReverseWorker worker(inFlight, ledger, &log, view, kShortPassMs);
   ASSERT_TRUE(completer.Start(nullptr, kShortPassMs));
   ASSERT_TRUE(worker.Start());
   ASSERT_TRUE(completer.WaitForTaken(1));

@@ -69,7 +69,7 @@ TEST_F(SerialPortTest, IsExclusiveAndRaisesDtrAndRtsWhileOpen) {
   EXPECT_TRUE(lines_.IsDtrRaised());
   EXPECT_TRUE(lines_.IsRtsRaised());
   platform::CEvent otherAbort(true, false);
-  CSerialPort other(otherAbort, log_.Writer(), dir_.Path(), lines_, testsupport::FastSerialTimes());
+  CSerialPort other(otherAbort, &log_, dir_.Path(), lines_, testsupport::FastSerialTimes());
   EXPECT_FALSE(other.Open(kCom, 19200, 'E', '7', '1'));
   EXPECT_EQ(other.LastError(), static_cast<uint32_t>(EBUSY));
   port_.Close();
@@ -233,7 +233,7 @@ TEST_F(SerialPortTest, AWaitOnTheCarrierEndsWithinALookOfAChangeTheWatcherDidNot
   times.dtrCarrierLossMs = kLongMs;
   times.hangUpReplyMs = kLongMs;
   COwnerWatchedLines lines(lines_);
-  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines, times);
+  CSerialPort port(abort_, &log_, dir.Path(), lines, times);
   ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
   const struct {
     const char* label;
@@ -304,7 +304,7 @@ TEST_F(SerialPortTest, InputAfterAReadWakesAWaitThatBeganBeforeIt) {
   ASSERT_TRUE(testsupport::LinkComPort(dir.Path(), kCom, far_.DevicePath()));
   CSerialPortTimes times = testsupport::FastSerialTimes();
   times.lineCheckPeriodMs = 200;
-  CSerialPort port(abort_, log_.Writer(), dir.Path(), lines_, times);
+  CSerialPort port(abort_, &log_, dir.Path(), lines_, times);
   ASSERT_TRUE(port.Open(kCom, 19200, 'E', '7', '1'));
   FarEndSends("a");
   ASSERT_EQ(port.WaitForByte('a', kLongMs), SerialResult::kOk);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/TlsEngine.h"
 #include "processor/SspiProvider.h"
@@ -83,10 +87,26 @@ TEST(SspiProviderTest, TrustThatDoesNotLoadFailsLoadAndLeavesNothingHeld) {
   EXPECT_NE(provider.LastErrorText(), "");
 }
 
-TEST(SspiProviderTest, DefaultTrustIsTheSystemStore) {
+// Without trust of its own the provider trusts the system's CAs alone: a
+// server certificate of the tests' own CA, in no system store, completes the
+// handshake (the connection decides) but is not trusted, its issuer unknown.
+TEST(SspiProviderTest, WithoutTrustOfItsOwnOnlyTheSystemsCasAreTrusted) {
   CSspiProvider provider;
   ASSERT_TRUE(provider.Load()) << provider.LastErrorText();
-  EXPECT_TRUE(provider.Credential().VerifiesPeer());
+  testca::CIssuedCertificate issued;
+  ASSERT_TRUE(Authority().Make(testca::TestCertificate::kServer, issued));
+  platform::CTlsServerContext serverContext;
+  ASSERT_TRUE(serverContext.Load({issued.certificatePem, issued.privateKeyPem}));
+
+  CTlsEngine client;
+  CTlsEngine server;
+  ASSERT_TRUE(client.StartClient(provider.Credential(), "localhost", 443));
+  ASSERT_TRUE(server.StartServer(serverContext));
+  EXPECT_EQ(Handshake(client, server), TlsHandshakeResult::kDone) << client.LastErrorText();
+  EXPECT_TRUE(client.PeerCheck().verified);
+  EXPECT_FALSE(client.PeerCheck().Trusted());
+  const std::vector<int>& errors = client.PeerCheck().errors;
+  EXPECT_NE(std::find(errors.begin(), errors.end(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY), errors.end());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "platform/DataKey.h"
 #include "support/FaultyFileSystem.h"
 #include "support/NoSyncFileSystem.h"
+#include "support/RequestBuilder.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 #include "transaction/ReversalVerdict.h"
@@ -47,7 +48,6 @@ namespace {
 
 using Attempt = CReversalLedger::AttemptOutcome;
 using testsupport::CTestCompleter;
-
 
 // ---- The day, in the child ----
 
@@ -95,19 +95,8 @@ class CDay {
   enum class Outcome { kDelivered, kDeclined, kStalled, kSendFails, kNotEncrypted, kApprovedOnly, kLeftOut };
 
   static CRequest Request(TranCode code, const std::string& name) {
-    CRequest r;
-    r.TranCode = code;
-    r.TranCodeText = CRequest::TranCodeName(code);
-    r.EnvelopeMode = CRequest::kModeProcess;
-    r.State = RequestState::kWithWorker;
-    r.ResponseKind = ResponseKind::kCredit;
-    r.ClientName = "LANE-1";
-    r.InvoiceNo = name;
-    r.AcctNo = "4111111111111111";
-    r.ExpDate = "1225";
-    r.Amounts.Purchase = "12.34";
-    r.Reply.ProcessorRequest = "sent";
-    return r;
+    return testsupport::Sale().Tran(code).Invoice(name).State(RequestState::kWithWorker).Sent().Kind(
+        ResponseKind::kCredit);
   }
 
   void Tell(const std::string& line) {

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "lanes/records/SequenceIds.h"
+#include "support/RequestBuilder.h"
 #include "support/TransactionPrinters.h"
 
 namespace {
 
 CRequest Record(const std::string& client, RequestState state = RequestState::kQueued) {
-  CRequest request;
-  request.ClientName = client;
-  request.State = state;
-  return request;
+  return testsupport::Sale().Client(client).State(state);
 }
 
 // The client names of the records, in order: the queue's order made visible.
@@ -251,7 +249,7 @@ TEST(RequestQueueTest, OnlyRecordsNoWorkerHoldsCanBeTakenOutFromUnderIt) {
   }
 }
 
-TEST(RequestQueueTest, ObserverHearsAddsAndUpdatesAfterTheLockIsReleased) {
+TEST(RequestQueueTest, ObserverHearsAddsUpdatesAndRemovalsAfterTheLockIsReleased) {
   std::vector<RequestQueueChange> heard;
   std::vector<int> countsSeen;
   CRequestQueue* self = nullptr;
@@ -274,10 +272,16 @@ TEST(RequestQueueTest, ObserverHearsAddsAndUpdatesAfterTheLockIsReleased) {
   rev.State = RequestState::kNoValidReply;
   EXPECT_EQ(queue.UpdateByIdIf(rev.SequenceId, {RequestState::kQueued}, rev), QueueEditResult::kDone);
   EXPECT_EQ(queue.UpdateByIdIf(rev.SequenceId, {RequestState::kQueued}, rev), QueueEditResult::kStateChanged);
-  ASSERT_TRUE(queue.RemoveById(a.SequenceId));  // removals are not told
+  ASSERT_TRUE(queue.RemoveById(a.SequenceId));
+  EXPECT_FALSE(queue.RemoveById(a.SequenceId));  // nothing removed: nothing heard
+  EXPECT_EQ(queue.RemoveByIdIf(rev.SequenceId, {RequestState::kQueued}), QueueEditResult::kStateChanged);
+  EXPECT_EQ(queue.RemoveByIdIf(rev.SequenceId, {RequestState::kNoValidReply}), QueueEditResult::kDone);
+  CRequest last = Record("lane-3");
+  queue.Add(last);
+  queue.RemoveAll();  // emptying the queue is not told record by record
 
   using Kind = RequestQueueChange::Kind;
-  ASSERT_EQ(heard.size(), 4u);
+  ASSERT_EQ(heard.size(), 7u);
   const struct {
     Kind what;
     int id;
@@ -288,6 +292,9 @@ TEST(RequestQueueTest, ObserverHearsAddsAndUpdatesAfterTheLockIsReleased) {
       {Kind::kAddedFront, 2, "lane-2", RequestState::kQueued},
       {Kind::kUpdated, 1, "lane-1", RequestState::kAnsweredOverIp},
       {Kind::kUpdated, 2, "lane-2", RequestState::kNoValidReply},
+      {Kind::kRemoved, 1, "lane-1", RequestState::kAnsweredOverIp},
+      {Kind::kRemoved, 2, "lane-2", RequestState::kNoValidReply},
+      {Kind::kAdded, 3, "lane-3", RequestState::kQueued},
   };
   for (size_t i = 0; i < heard.size(); ++i) {
     SCOPED_TRACE(i);
@@ -296,7 +303,7 @@ TEST(RequestQueueTest, ObserverHearsAddsAndUpdatesAfterTheLockIsReleased) {
     EXPECT_EQ(heard[i].ClientName, expected[i].client);
     EXPECT_EQ(heard[i].State, expected[i].state);
   }
-  EXPECT_EQ(countsSeen, (std::vector<int>{1, 2, 2, 2}));  // each change already in place
+  EXPECT_EQ(countsSeen, (std::vector<int>{1, 2, 2, 2, 1, 0, 1}));  // each change already in place
 }
 
 TEST(RequestQueueTest, ConcurrentCallersNeverShareAnId) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/RequestBuilder.h"
 #include "support/TransactionPrinters.h"
 
 namespace {
@@ -15,10 +16,7 @@ using platform::CEvent;
 std::shared_ptr<CEvent> NewEvent() { return std::make_shared<CEvent>(false, false); }
 
 CRequest Record(const std::string& client, RequestState state) {
-  CRequest request;
-  request.ClientName = client;
-  request.State = state;
-  return request;
+  return testsupport::Sale().Client(client).State(state);
 }
 
 class RequestWakeupsTest : public ::testing::Test {

@@ -17,9 +17,10 @@
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/TimeoutReversal.h"
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
+#include "support/RequestBuilder.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 
@@ -33,22 +34,8 @@ constexpr const char* kAccount = "4111111111111111";
 
 // A request of `code` as a request worker holds it, about to go out.
 CRequest Request(TranCode code, const std::string& invoice) {
-  CRequest r;
-  r.TranCode = code;
-  r.TranCodeText = CRequest::TranCodeName(code);
-  r.EnvelopeMode = CRequest::kModeProcess;
-  r.State = RequestState::kWithWorker;
-  r.ResponseKind = ResponseKind::kCredit;
-  r.ClientName = "LANE-1";
-  r.MerchantID = "123456789012";
-  r.InvoiceNo = invoice;
-  r.AcctNo = kAccount;
-  r.ExpDate = "1225";
-  r.CardType = "VISA";
-  r.Amounts.Authorize = "1234";
-  r.Amounts.Purchase = "12.34";
-  r.Reply.ProcessorRequest = "sent";
-  return r;
+  return testsupport::Sale().Tran(code).Invoice(invoice).Account(kAccount).State(RequestState::kWithWorker).Sent().Kind(
+      ResponseKind::kCredit);
 }
 
 CRequest Answered(CRequest r, bool approved) {
@@ -68,7 +55,7 @@ class ReversalLedgerTest : public ::testing::Test {
   // as a kill would leave it (its object writes nothing when it goes).
   CReversalLedger& Start(platform::IFileSystem& files = platform::DefaultFileSystem()) {
     ledger_.reset();
-    ledger_ = std::make_unique<CReversalLedger>(work_.Path(), keys_.Path(), log_.Writer(), files, settings_);
+    ledger_ = std::make_unique<CReversalLedger>(work_.Path(), keys_.Path(), &log_, files, settings_);
     outcome_ = ledger_->Load();
     return *ledger_;
   }
@@ -88,7 +75,7 @@ class ReversalLedgerTest : public ::testing::Test {
 
   testsupport::TempDir work_;
   testsupport::TempDir keys_;
-  testsupport::CCapturedLog log_;
+  testsupport::CLogCapture log_;
   CReversalLedgerSettings settings_;
   std::unique_ptr<CReversalLedger> ledger_;
   CReversalLedger::LoadOutcome outcome_ = CReversalLedger::LoadOutcome::kMissing;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "lanes/records/ReversalLedger.h"
-#include "support/CapturedLog.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
-#include "support/ReversalTestSupport.h"
 #include "support/RequestTestSupport.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
 
@@ -34,8 +34,8 @@ class TimeoutReversalTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  testsupport::CCapturedLog log_;
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), log_.Writer()};
+  testsupport::CLogCapture log_;
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
 };
 
 TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheReversalRecordAndIsLogged) {
@@ -59,7 +59,7 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheReversalRecordAndIsLogged
   // The next attempt of that reversal keeps the transaction's own tran code
   // and ledger id; the record itself is never reversed as a transaction.
   CRequest next = first;
-  ASSERT_TRUE(MakeTimeoutReversal(log_.Writer(), next, std::string(ReversalReason::kPreviousReversalFailed)));
+  ASSERT_TRUE(MakeTimeoutReversal(&log_, next, std::string(ReversalReason::kPreviousReversalFailed)));
   EXPECT_EQ(next.OriginalTranCode, TranCode::kSale);
   EXPECT_EQ(next.ReversalAttempts, 2);
   EXPECT_EQ(next.LedgerId, first.LedgerId);
@@ -73,12 +73,12 @@ TEST_F(TimeoutReversalTest, ACopyOfTheRequestBecomesTheReversalRecordAndIsLogged
 
   const std::string log = log_.Text();
   for (const char* line : {
-           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:12.34 -- because 4013\r\n",
+           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:12.34 -- because 4013\n",
            "Adding Reversal (Attempt# 2) for this Transaction Acct:XXX...1111 PurchAmt:12.34 -- because "
-           "PreviousReversalFailed\r\n",
-           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...123 PurchAmt:12.34 -- because 4021\r\n",
-           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX... PurchAmt:12.34 -- because 4021\r\n",
-           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:12.34 -- because 4021\r\n",
+           "PreviousReversalFailed\n",
+           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...123 PurchAmt:12.34 -- because 4021\n",
+           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX... PurchAmt:12.34 -- because 4021\n",
+           "Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:12.34 -- because 4021\n",
        }) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   }
@@ -131,8 +131,8 @@ TEST_F(TimeoutReversalTest, TheLedgerHoldsEveryOwedReversalUntilItIsDone) {
   EXPECT_EQ(ledger_.GetCount(), 0);
   EXPECT_EQ(ledger_.GetOwedCount(), 2);
   {
-    testsupport::CCapturedLog restartLog;
-    const std::vector<CRequest> back = testsupport::OwedAfterRestart(dir_.Path(), restartLog.Writer());
+    testsupport::CLogCapture restartLog;
+    const std::vector<CRequest> back = testsupport::OwedAfterRestart(dir_.Path(), &restartLog);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].AcctNo, "4111111111111111");
     EXPECT_EQ(back[0].ReversalAttempts, 1);
@@ -168,7 +168,7 @@ TEST_F(TimeoutReversalTest, AFailedLedgerWriteIsLoggedAndTheReversalStillOwed) {
     testsupport::TempDir work;
     const size_t logged = log_.Count("Reversal ledger could not be written: ");
     testsupport::CFaultyFileSystem files;
-    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), log_.Writer(), files);
+    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_, files);
     ledger.Load();
     files.FailOn(c.call, c.code, CReversalLedger::kFileName);
     // Owed in memory but perhaps not in the file: the caller is told so.
@@ -234,8 +234,8 @@ TEST_F(TimeoutReversalTest, AReversalLoadedFromTheLedgerSendsTheSameMessage) {
     ASSERT_EQ(inMemory.size(), 1u);
     ASSERT_EQ(reloaded.size(), 1u);
     inMemory[0].SequenceId = reloaded[0].SequenceId = 77;
-    ASSERT_TRUE(inMemory[0].BuildHostRequest());
-    ASSERT_TRUE(reloaded[0].BuildHostRequest());
+    ASSERT_TRUE(inMemory[0].BuildHostRequest(nullptr));
+    ASSERT_TRUE(reloaded[0].BuildHostRequest(nullptr));
     EXPECT_EQ(Visible(reloaded[0].Reply.ProcessorRequest), Visible(inMemory[0].Reply.ProcessorRequest));
     EXPECT_EQ(reloaded[0].ResponseKind, inMemory[0].ResponseKind);
 

@@ -6,14 +6,14 @@
 #include <memory>
 
 #include "lanes/records/TimeoutReversal.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
 
 TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
   testsupport::TempDir dir;
-  testsupport::CCapturedLog log;
+  testsupport::CLogCapture log;
   const std::string keys = dir / "keys";
   {
     CReversalLedger earlierRun(dir.Path(), keys, nullptr);
@@ -27,7 +27,7 @@ TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
   CProgramSettings settings;
   settings.WorkingFolder = dir.Path();
   settings.KeyFolder = keys;
-  settings.Log = log.Writer();
+  settings.Log = &log;
   settings.Gateways = std::make_pair(CHostEndpoint{"127.0.0.1", "1"}, CHostEndpoint{"127.0.0.1", "2"});
   CProgramObjects objects(settings);
 

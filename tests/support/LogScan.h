@@ -3,7 +3,7 @@
 // number (13 to 19 digits in a row that pass the check digit), track data, a
 // PIN block, a CVV or an expiry date after any spelling of their names, key
 // text, and the secrets a test names. The tests that write real logs scan
-// them with it (support/CapturedLog.h and support/LogFolder.h do for their
+// them with it (support/LogCapture.h and support/LogFolder.h do for their
 // users); the load run scans the host's logs at its end. Header-only, pure,
 // any thread; needs no test framework.
 

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
+#include "modemsim/PseudoTerminal.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "processor/dial/SerialPort.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 
@@ -33,11 +33,11 @@ class PseudoTerminalPortTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  platform::CPseudoTerminal far_;
-  platform::CSimulatedSerialLines lines_;
+  CPseudoTerminal far_;
+  CSimulatedSerialLines lines_;
   platform::CEvent abort_{true, false};
-  CCapturedLog log_;
-  CSerialPort port_{abort_, log_.Writer(), dir_.Path(), lines_, FastSerialTimes()};
+  CLogCapture log_;
+  CSerialPort port_{abort_, &log_, dir_.Path(), lines_, FastSerialTimes()};
 };
 
 }  // namespace testsupport

@@ -20,7 +20,7 @@ inline bool StartCryptoServiceOnce() {
   static const testsupport::TempDir keys(false);
   static const bool started = [] {
     TheCryptoService.SetKeyFolder(keys.Path());
-    return TheCryptoService.Start();
+    return TheCryptoService.Start(nullptr);  // its start lines go nowhere
   }();
   return started;
 }

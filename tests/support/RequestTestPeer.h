@@ -41,16 +41,17 @@ inline RequestFieldMap Fields(const std::string& text) { return SplitKeyValues('
 
 // What CRequest::ParseHostResponse and BuildErrorResponse use: the crypto
 // service, the parameter store, and the report folder of the working
-// directory on the real file system and clock.
-inline CLaneResponseServices ResponseServices() {
-  return {TheCryptoService, TheParameterStore, {platform::DefaultFileSystem(), platform::SystemClock()}};
+// directory on the real file system and clock; `log` (null: nowhere).
+inline CLaneResponseServices ResponseServices(CLogWriter* log = nullptr) {
+  return {TheCryptoService, TheParameterStore,
+          {platform::DefaultFileSystem(), platform::SystemClock(), kEmvParamReportFolder, log}, log};
 }
 
 // CRequest::BuildHostRequest with the given parameter snapshot and a list of
-// EMV fallback states of its own.
-inline bool BuildWith(CRequest& request, const CParamSet& params) {
+// EMV fallback states of its own; `log` (null: nowhere).
+inline bool BuildWith(CRequest& request, const CParamSet& params, CLogWriter* log = nullptr) {
   CKeyedValueList fallbackStates;
-  return BuildHostRequestWith(request, params, fallbackStates);
+  return BuildHostRequestWith(request, params, fallbackStates, log);
 }
 
 // One row of a parser table: a request text and what the parse must give, a

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/PseudoTerminal.h"
+#include "modemsim/PseudoTerminal.h"
 #include "processor/dial/SerialPort.h"
 
 namespace testsupport {
@@ -36,7 +36,7 @@ inline bool LinkComPort(const std::string& folder, int n, const std::string& dev
 
 // What the far end of `pty` receives until it has `count` bytes or nothing
 // more comes within quietMs.
-inline std::string FarEndReceives(platform::CPseudoTerminal& pty, size_t count, uint32_t quietMs = 200) {
+inline std::string FarEndReceives(CPseudoTerminal& pty, size_t count, uint32_t quietMs = 200) {
   std::string received;
   while (received.size() < count && pty.WaitReadable(quietMs, nullptr) == platform::FdWait::kReady) {
     char buffer[4096];

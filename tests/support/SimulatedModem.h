@@ -9,7 +9,7 @@
 
 #include "modemsim/ModemSimulator.h"
 #include "processor/dial/SerialPort.h"
-#include "support/CapturedLog.h"
+#include "support/LogCapture.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 
@@ -32,7 +32,7 @@ class SimulatedModemTest : public ::testing::Test {
     modem_ = std::make_unique<CModemSimulator>(std::move(options));
     ASSERT_TRUE(modem_->Start());
     ASSERT_TRUE(LinkComPort(dir_.Path(), kCom, modem_->DevicePath()));
-    port_ = std::make_unique<CSerialPort>(abort_, log_.Writer(), dir_.Path(), modem_->Lines(), times);
+    port_ = std::make_unique<CSerialPort>(abort_, &log_, dir_.Path(), modem_->Lines(), times);
   }
 
   void TearDown() override {
@@ -43,7 +43,7 @@ class SimulatedModemTest : public ::testing::Test {
   CModemSimulatorLog Log() const { return modem_->Log(); }
 
   TempDir dir_;
-  CCapturedLog log_;
+  CLogCapture log_;
   platform::CEvent abort_{true, false};
   std::unique_ptr<CModemSimulator> modem_;
   std::unique_ptr<CSerialPort> port_;

@@ -95,7 +95,7 @@ class CTestCompleter {
       // As the host interface does: the processor request is built first and
       // the queued record written back once, with the worker and holding what
       // is sent, or failed when nothing could be built.
-      const bool built = record.BuildHostRequest();
+      const bool built = record.BuildHostRequest(nullptr);
       if (built) {
         record.State = RequestState::kWithWorker;
       } else {
@@ -250,7 +250,7 @@ class CTestCompleter {
   std::vector<int> held_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::CEvent> wake_;  // set before the thread starts
   uint32_t passMs_ = kPassMs;
-  platform::CWorker worker_{[this](platform::CWorkerContext& c) { Run(c); }};
+  platform::CWorker worker_{"completer", [this](platform::CWorkerContext& c) { Run(c); }};
 };
 
 }  // namespace testsupport

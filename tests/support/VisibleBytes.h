@@ -6,11 +6,18 @@
 
 namespace testsupport {
 
+// How Visible shows line breaks: as any other control byte (<0D><0A>), or
+// as <CR> and <LF> with the line broken after each LF, for texts of many
+// lines (a log file) that a failure message should show line by line.
+enum class LineBreaks { kAsBytes, kAsLines };
+
 // The text with every byte outside 0x20..0x7E written as <XX> (FS is <1C>).
-inline std::string Visible(const std::string& text) {
+inline std::string Visible(const std::string& text, LineBreaks breaks = LineBreaks::kAsBytes) {
   std::string shown;
   for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
+    if (breaks == LineBreaks::kAsLines && (c == '\r' || c == '\n')) {
+      shown += c == '\r' ? "<CR>" : "<LF>\n";
+    } else if (c >= 0x20 && c < 0x7F) {
       shown += static_cast<char>(c);
     } else {
       char hex[8];

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/KeyedValueList.h"
 #include "core/LogWriter.h"
 #include "parameters/ParamSettings.h"
-#include "support/LogFolder.h"
+#include "support/ControlText.h"
+#include "support/LogCapture.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -15,25 +15,25 @@
 
 namespace {
 
+using testsupport::kFS;
 using testsupport::Visible;
 
-const std::string FS = "\x1C";
-const std::string kHeader42 = "*02000042000042" + FS + "123456" + "M1" + FS + "D1C";
+const std::string kHeader42 = "*02000042000042" + kFS + "123456" + "M1" + kFS + "D1C";
 const std::string kTrack2 = "4111111111111111=25121010000012300000";
 const std::string kTlvData = "9F02:000000001234|9F1A:0840|5A:4111111111111111";
 const std::string kTlv = "9F1A020840" "9F0206000000001234";
 
 std::string Join(const std::vector<std::string>& fields) {
   std::string out;
-  for (const std::string& f : fields) out += f + FS;
+  for (const std::string& f : fields) out += f + kFS;
   return out;
 }
 
 // Segment 3 after "D1C": the text between the second and the third FS, less "D1C".
 std::string CardFlagsOf(const std::string& message) {
-  size_t first = message.find(FS);
-  size_t second = message.find(FS, first + 1);
-  size_t third = message.find(FS, second + 1);
+  size_t first = message.find(kFS);
+  size_t second = message.find(kFS, first + 1);
+  size_t third = message.find(kFS, second + 1);
   if (second == std::string::npos || third == std::string::npos) return "<no segment 3>";
   std::string segment = message.substr(second + 1, third - second - 1);
   return segment.rfind("D1C", 0) == 0 ? segment.substr(3) : "<" + segment + ">";
@@ -42,7 +42,6 @@ std::string CardFlagsOf(const std::string& message) {
 class EmvMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory("VEMORAL_LOGS");
     CParamSettings settings;
     settings.BuildDefaults();
     params_ = settings.GetParamSet();
@@ -71,20 +70,21 @@ class EmvMessagesTest : public ::testing::Test {
 
   // CRequest::BuildHostRequest with the fixture's parameters and its own list
   // of fallback states.
-  bool Build(CRequest& request) { return BuildHostRequestWith(request, params_, fallbackStates_); }
+  bool Build(CRequest& request) { return BuildHostRequestWith(request, params_, fallbackStates_, &log_); }
 
   static std::string MerchantId(const std::string& suffix) { return "M-" + suffix; }
 
   testsupport::TempDir dir_{true};
   CParamSet params_;
   CKeyedValueList fallbackStates_;
+  testsupport::CLogCapture log_;
 };
 
 TEST_F(EmvMessagesTest, ContactChipSaleGoldenMessage) {
   CRequest r = EmvSale();
   r.MerchantID = "M1";
   ASSERT_TRUE(Build(r));
-  const std::string expected = kHeader42 + "003000" + FS +
+  const std::string expected = kHeader42 + "003000" + kFS +
                                Join({"512100502000", kTrack2, "1234", "", "aY", "", "aR", "", "", "", "", "", kTlv});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
   EXPECT_EQ(r.ResponseKind, ResponseKind::kCredit);
@@ -104,7 +104,7 @@ TEST_F(EmvMessagesTest, SaleWithZipLevel2DuplicateAndPin) {
   r.DervdKey = "FFFF9876543210E0";
   ASSERT_TRUE(Build(r));
   const std::string expected =
-      kHeader42 + "174010" + FS +
+      kHeader42 + "174010" + kFS +
       Join({"512100202000", kTrack2, "1234", "99", "aY", "12345    1 Very Long Street N", "aR", "", "", "", "", "",
             kTlv, "1234567890ABCDEF", "FFFF9876543210E0"});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
@@ -207,7 +207,7 @@ TEST_F(EmvMessagesTest, ChipOverrideSale) {
     r.AuthCode = "A12345";
     ASSERT_TRUE(Build(r));
     const std::string expected =
-        kHeader42 + "003030" + FS +
+        kHeader42 + "003030" + kFS +
         Join({"512100502000", "4111111111111111", "2512", "1234", "", "A12345", c.field7, "", "", "4002", c.field11,
               ""});
     EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
@@ -224,14 +224,14 @@ TEST_F(EmvMessagesTest, TimeoutReversalRewritesTheWholeMessage) {
   r.Reply.ProcessorRequest = "stale text";
   ASSERT_TRUE(Build(r));
   const std::string expected =
-      kHeader42 + "174030" + FS +
+      kHeader42 + "174030" + kFS +
       Join({"512100502000", "4111111111111111", "2512", "1234", "200", "", "aY", "", "", "4021", "", ""});
   EXPECT_EQ(Visible(r.Reply.ProcessorRequest), Visible(expected));
   EXPECT_EQ(r.ResponseKind, ResponseKind::kVoidOrReversal);
 
   r.CardType = "AMEX";
   ASSERT_TRUE(Build(r));
-  EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "4021"), std::string::npos);
+  EXPECT_NE(r.Reply.ProcessorRequest.find(kFS + "4021"), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("aY"), std::string::npos);
 }
 
@@ -276,7 +276,7 @@ TEST_F(EmvMessagesTest, ReversalFormsDeriveWhatAShortAcqRefDataLacks) {
     ASSERT_TRUE(Build(r));
     EXPECT_EQ(CardFlagsOf(r.Reply.ProcessorRequest), c.flags);
     const std::string afterFlags = r.Reply.ProcessorRequest.substr(kHeader42.size() + 6 + 1);
-    EXPECT_EQ(afterFlags.substr(0, afterFlags.find(FS)), c.field1);
+    EXPECT_EQ(afterFlags.substr(0, afterFlags.find(kFS)), c.field1);
   }
 }
 
@@ -331,10 +331,10 @@ TEST_F(EmvMessagesTest, MalformedTlvItemsAreLoggedByTagOnlyAndCardDataNeverReach
   r.Amounts.EMVData = "9F26:ZZ00112233445566|9F02:000000001234|9F10:" + std::string(512, 'A') + "|95:123";
   ASSERT_TRUE(Build(r));
   // The message carries only the sound item, with a sound length.
-  EXPECT_NE(r.Reply.ProcessorRequest.find(FS + "9F0206000000001234" + FS), std::string::npos);
+  EXPECT_NE(r.Reply.ProcessorRequest.find(kFS + "9F0206000000001234" + kFS), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F26"), std::string::npos);
   EXPECT_EQ(r.Reply.ProcessorRequest.find("9F10"), std::string::npos);
-  const std::string log = testsupport::FlushAndReadLogs();
+  const std::string log = log_.Text();
   for (const char* tag : {"9F26", "9F10", "95"}) {
     SCOPED_TRACE(tag);
     EXPECT_NE(log.find(std::string("EMV tag ") + tag + " dropped"), std::string::npos) << log;

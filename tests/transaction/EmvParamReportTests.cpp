@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/FaultyFileSystem.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -198,10 +198,10 @@ class CFixedClock : public platform::IClock {
 
 class EmvParamReportFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::filesystem::create_directory("VEMORAL_LOGS"); }
-
   // Reports in PARAM_LOADS of the test folder, dated 15 March 2024 14:30:22.
-  CEmvReportPlace Place(platform::IFileSystem& files = platform::DefaultFileSystem()) { return {files, clock_}; }
+  CEmvReportPlace Place(platform::IFileSystem& files = platform::DefaultFileSystem()) {
+    return {files, clock_, kEmvParamReportFolder, &log_};
+  }
 
   // The report of the built-in tables for an EMV CVM setting.
   void Write(const std::string& merchantId, const std::string& cvmSetting = "0") {
@@ -211,6 +211,7 @@ class EmvParamReportFileTest : public ::testing::Test {
   testsupport::TempDir dir_{true};
   const platform::CCalendarTime when_{2024, 3, 15, 14, 30, 22, 0};
   CFixedClock clock_{when_};
+  testsupport::CLogCapture log_;
 };
 
 TEST_F(EmvParamReportFileTest, WritesTheReportOfTheBuiltInTablesDatedByItsClock) {
@@ -264,7 +265,7 @@ TEST_F(EmvParamReportFileTest, MerchantIdCannotLeadOutOfTheFolder) {
   Write("../x");
   Write("sub/../../y");
 
-  EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"PARAM_LOADS", "VEMORAL_LOGS"}));
+  EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"PARAM_LOADS"});
   EXPECT_EQ(FolderEntries("PARAM_LOADS"),
             (std::vector<std::string>{"EMVParam____x.log", "EMVParam_sub_______y.log", "sub"}));
   EXPECT_NE(ReadWholeFile("PARAM_LOADS/EMVParam____x.log").find("MERCHANT ID: ../x\r\n"),
@@ -286,8 +287,7 @@ TEST_F(EmvParamReportFileTest, FailedReplaceIsLoggedAndLeavesNoTemporaryFile) {
 
   EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
   EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log/keep"), "x");
-  EXPECT_NE(testsupport::FlushAndReadLogs().find("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"),
-            std::string::npos);
+  EXPECT_EQ(log_.Count("Exception Writing File 21(PARAM_LOADS/EMVParam_123.log)"), 1u);
 }
 
 // Each fault leaves the earlier report whole; the log says what went wrong as
@@ -301,13 +301,13 @@ TEST_F(EmvParamReportFileTest, WriteFaultsKeepTheEarlierReportAndAreLogged) {
     const char* logged;  // "" when the fault goes without a log line
   };
   const Case cases[] = {
-      {"disk full", FileCall::kWrite, ENOSPC, "Exception Writing File 28(PARAM_LOADS/EMVParam_123.log)\r\n"},
-      {"sync fails", FileCall::kSync, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\r\n"},
-      {"close fails", FileCall::kClose, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\r\n"},
+      {"disk full", FileCall::kWrite, ENOSPC, "Exception Writing File 28(PARAM_LOADS/EMVParam_123.log)\n"},
+      {"sync fails", FileCall::kSync, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\n"},
+      {"close fails", FileCall::kClose, EIO, "Exception Writing File 5(PARAM_LOADS/EMVParam_123.log)\n"},
       {"cannot be created", FileCall::kCreateUnique, EACCES, ""},
   };
   StoreEmvParamReport(Place(), "123", "old report\r\n");
-  std::string logBefore = testsupport::FlushAndReadLogs();
+  std::string logBefore = log_.Text();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::CFaultyFileSystem files;
@@ -315,7 +315,7 @@ TEST_F(EmvParamReportFileTest, WriteFaultsKeepTheEarlierReportAndAreLogged) {
     StoreEmvParamReport(Place(files), "123", "new report\r\n");
     EXPECT_EQ(ReadWholeFile("PARAM_LOADS/EMVParam_123.log"), "old report\r\n");
     EXPECT_EQ(FolderEntries("PARAM_LOADS"), std::vector<std::string>{"EMVParam_123.log"});
-    const std::string log = testsupport::FlushAndReadLogs();
+    const std::string log = log_.Text();
     const std::string added = log.substr(logBefore.size());
     if (c.logged[0] != '\0') {
       EXPECT_NE(added.find(c.logged), std::string::npos) << Visible(added);
@@ -360,8 +360,8 @@ TEST_F(EmvParamReportFileTest, FolderThatCannotBeMadeIsLoggedAndNothingWritten) 
   files.FailOn(testsupport::FileCall::kMakeFolder, EACCES);
   StoreEmvParamReport(Place(files), "123", "report\r\n");
   EXPECT_FALSE(std::filesystem::exists("PARAM_LOADS"));
-  const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_NE(log.find("error at CreateDirectory: 13(PARAM_LOADS)\r\n"), std::string::npos)
+  const std::string log = log_.Text();
+  EXPECT_NE(log.find("error at CreateDirectory: 13(PARAM_LOADS)\n"), std::string::npos)
       << Visible(log);
 }
 

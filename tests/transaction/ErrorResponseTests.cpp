@@ -49,7 +49,7 @@ TEST(ErrorResponseTest, AnswersTheCodeWithItsTextInAPlainFrame) {
     CRequest request;
     request.ResultCode = c.code;
     request.EnvelopeHeader = "LANE7";
-    const std::string frame = request.BuildErrorResponse();
+    const std::string frame = request.BuildErrorResponse(nullptr);
     EXPECT_EQ(Visible(frame), Visible(PlainFrame(ResultCodeNumber(c.answeredCode), c.text, "LANE7")));
     EXPECT_EQ(request.ResponseText, frame);
     EXPECT_EQ(request.ResultCode, c.answeredCode);
@@ -62,13 +62,13 @@ TEST(ErrorResponseTest, LinkFailureShowsTheLinkErrorTextUnchanged) {
   CRequest request;
   request.ResultCode = ResultCode::kLinkError;
   request.Reply.LinkErrorText = "Connect failed: 111 (Connection refused)\r\n";
-  EXPECT_EQ(Visible(request.BuildErrorResponse()),
+  EXPECT_EQ(Visible(request.BuildErrorResponse(nullptr)),
             Visible(PlainFrame(4003, "Connect failed: 111 (Connection refused)\r\n", "")));
   EXPECT_EQ(request.ResultCode, ResultCode::kLinkError);
 
   CRequest empty;
   empty.ResultCode = ResultCode::kLinkError;
-  EXPECT_EQ(Visible(empty.BuildErrorResponse()), Visible(PlainFrame(4003, "", "")));
+  EXPECT_EQ(Visible(empty.BuildErrorResponse(nullptr)), Visible(PlainFrame(4003, "", "")));
 }
 
 TEST(ErrorResponseTest, EmvTimeoutTellsTheLaneToReverse) {
@@ -99,7 +99,7 @@ TEST(ErrorResponseTest, EmvTimeoutTellsTheLaneToReverse) {
     request.Amounts.SentPosDataCode = c.posDataCode;
     request.Amounts.SentCardFlags = c.cardFlags;
     const std::string text = c.resultCode == ResultCode::kTimeout ? "Timeout on Response" : "";
-    EXPECT_EQ(Visible(request.BuildErrorResponse()),
+    EXPECT_EQ(Visible(request.BuildErrorResponse(nullptr)),
               Visible(PlainFrame(ResultCodeNumber(c.resultCode), text, "", c.extra)));
   }
 }
@@ -109,7 +109,7 @@ TEST(ErrorResponseTest, AbortMessageKeepsItsResponse) {
   request.EnvelopeMode = CRequest::kModeAbort;
   request.ResultCode = ResultCode::kUserAbort;
   request.ResponseText = "earlier";
-  EXPECT_EQ(request.BuildErrorResponse(), "earlier");
+  EXPECT_EQ(request.BuildErrorResponse(nullptr), "earlier");
   EXPECT_EQ(request.ResponseText, "earlier");
   EXPECT_EQ(request.ResultText, "User Abort.");
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
@@ -11,17 +11,15 @@
 
 namespace {
 
+using testsupport::kETX;
+using testsupport::kFS;
 using requesttest::Visible;
-
-const std::string FS = "\x1C";
-const std::string ETX = "\x03";
 
 class HostResponseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(lane_.Loaded());
-    std::filesystem::create_directory("VEMORAL_LOGS");
   }
 
   // A processed record of the lane, answered by the processor with `reply`.
@@ -78,8 +76,8 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
        TranCode::kSale,
        ResponseKind::kCredit,
        false,
-       "H" + FS + "APPROVED  " + FS + FS + "REF1" + FS + FS + "240315143022000" + FS + "Y" + FS + "AB1234" + FS + FS +
-           FS + "aYref 01" + FS + FS + "M" + ETX,
+       "H" + kFS + "APPROVED  " + kFS + kFS + "REF1" + kFS + kFS + "240315143022000" + kFS + "Y" + kFS + "AB1234" + kFS + kFS +
+           kFS + "aYref 01" + kFS + kFS + "M" + kETX,
        {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>APPROVED</TextResponse>",
         "<CaptureStatus>Captured</CaptureStatus>", "<AuthCode>AB1234</AuthCode>", "<TranDate>03152024</TranDate>",
         "<TranTime>143022</TranTime>", "<RefNo>REF1</RefNo>", "<AVSResult>Y</AVSResult>",
@@ -89,21 +87,21 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
        TranCode::kSale,
        ResponseKind::kCredit,
        true,
-       "H" + FS + "APPROVAL" + FS + FS + FS + FS + "240315143022010" + FS + FS + "AB1234" + FS + "500" + ETX,
+       "H" + kFS + "APPROVAL" + kFS + kFS + kFS + kFS + "240315143022010" + kFS + kFS + "AB1234" + kFS + "500" + kETX,
        {"<CmdStatus>Approved</CmdStatus>", "<TextResponse>PARTIAL AP</TextResponse>", "<Authorize>5.00</Authorize>"}},
       {"decline without text",
        "Transaction",
        TranCode::kSale,
        ResponseKind::kCredit,
        false,
-       "H" + FS + FS + FS + FS + FS + "240315143022005" + ETX,
+       "H" + kFS + kFS + kFS + kFS + kFS + "240315143022005" + kETX,
        {"<CmdStatus>Declined</CmdStatus>", "<TextResponse>H_____240315143022005_</TextResponse>"}},
       {"batch close",
        "Admin",
        TranCode::kBatchClose,
        ResponseKind::kBatchClose,
        false,
-       "H" + FS + "000240315143022Batch closed" + FS + "0042" + ETX,
+       "H" + kFS + "000240315143022Batch closed" + kFS + "0042" + kETX,
        {"<CmdStatus>Success</CmdStatus>", "<TextResponse>Batch closed</TextResponse>"}},
       {"no processor exchange",
        "Admin",
@@ -117,7 +115,7 @@ TEST_F(HostResponseTest, LeavesTheEncryptedResponseOfTheParsedReplyInResponseTex
     SCOPED_TRACE(c.name);
     CRequest r = Answered(c.tStream, c.tranCode, c.kind, c.reply);
     r.Amounts.PartialAuthAllowed = c.partialAllowed;
-    r.ParseHostResponse();
+    r.ParseHostResponse(nullptr);
     const std::string document = Decrypted(r.ResponseText);
     for (const std::string& line : c.lines) {
       EXPECT_NE(document.find(line), std::string::npos) << line << "\n" << Visible(document);
@@ -134,8 +132,8 @@ TEST_F(HostResponseTest, UnreadableResponseKindIsAnsweredWithThePlainErrorDocume
   for (ResponseKind kind : {static_cast<ResponseKind>(2), static_cast<ResponseKind>(8), ResponseKind::kNotSet}) {
     SCOPED_TRACE(ResponseKindNumber(kind));
     CRequest r = Answered("Transaction", TranCode::kSale, kind,
-                          "H" + FS + "APPROVED" + FS + FS + FS + FS + "240315143022000" + ETX);
-    r.ParseHostResponse();
+                          "H" + kFS + "APPROVED" + kFS + kFS + kFS + kFS + "240315143022000" + kETX);
+    r.ParseHostResponse(nullptr);
     const std::string expected =
         "\x1C" "000\x02"
         "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"

@@ -11,23 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestTestPeer.h"
 #include "support/TempDir.h"
 #include "transaction/Request.h"
 
 namespace {
 
+using testsupport::kFS;
 using requesttest::Visible;
 using requesttest::WithFS;
 
-constexpr char kFS = 0x1C;
 const char* const kSwipedVisa = "4111111111111111=2512101";
 const char* const kPin = "1234567890ABCDEF";
 const char* const kKey = "FFFF9876543210E0";
 
 // The fields of a processor request text; a text ending in FS has no field
 // after it.
-std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, std::string(1, kFS)); }
+std::vector<std::string> SplitFields(const std::string& text) { return ::SplitFields(text, kFS); }
 
 // A credit record as the request parser leaves it (invoice upper-case, zips
 // padded to 9): sequence 42, merchant M1.
@@ -604,7 +605,7 @@ TEST_F(ProcessorMessageTest, GoldenMessagePerTranCode) {
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.label);
     CRequest request = c.record();
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(nullptr));
     EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(WithFS(c.expected)));
     EXPECT_EQ(request.ResponseKind, c.responseKind);
     EXPECT_EQ(request.Amounts.SentPosDataCode, c.sentPosDataCode);
@@ -654,7 +655,7 @@ TEST_F(ProcessorMessageTest, QualifierFollowsTheRuleInEveryBodyThatTakesIt) {
                    (setting.override ? ", Duplicate=Override" : ""));
       CRequest request = c.record();
       request.Amounts.DuplicateOverride = setting.override;
-      ASSERT_TRUE(request.BuildHostRequest());
+      ASSERT_TRUE(request.BuildHostRequest(nullptr));
       const std::string segment3 = SplitFields(request.Reply.ProcessorRequest)[2];
       ASSERT_GE(segment3.size(), 9u);
       EXPECT_EQ(segment3[7], c.byRule ? setting.byRule : '0');
@@ -724,7 +725,7 @@ TEST_F(ProcessorMessageTest, SegmentThreeHasItsFullLengthForEveryTranCode) {
     for (const CRequest& variant : LayoutVariants(static_cast<TranCode>(number))) {
       SCOPED_TRACE("tran code " + std::to_string(number) + " card " + variant.CardType);
       CRequest request = variant;
-      if (!request.BuildHostRequest() || request.ResponseKind == ResponseKind::kNoExchange) continue;
+      if (!request.BuildHostRequest(nullptr) || request.ResponseKind == ResponseKind::kNoExchange) continue;
       ++built;
       ExpectFullLayout(request);
     }
@@ -738,7 +739,7 @@ TEST_F(ProcessorMessageTest, EveryReversalHasItsFullLayout) {
     for (const CRequest& variant : LayoutVariants(static_cast<TranCode>(number))) {
       SCOPED_TRACE("original tran code " + std::to_string(number) + " card " + variant.CardType);
       CRequest request = ReversalCopy(variant);
-      if (!request.BuildHostRequest()) continue;
+      if (!request.BuildHostRequest(nullptr)) continue;
       ++built;
       ExpectFullLayout(request);
       EXPECT_EQ(request.ResponseKind, ResponseKind::kVoidOrReversal);
@@ -890,11 +891,11 @@ TEST_F(ProcessorMessageTest, ReversalRepeatsTheTypeAndClassItsOriginalWasSentWit
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     CRequest original = c.original();
-    ASSERT_TRUE(original.BuildHostRequest());
+    ASSERT_TRUE(original.BuildHostRequest(nullptr));
     const std::string sent = SplitFields(original.Reply.ProcessorRequest)[2];
 
     CRequest reversal = ReversalCopy(original);
-    ASSERT_TRUE(reversal.BuildHostRequest());
+    ASSERT_TRUE(reversal.BuildHostRequest(nullptr));
     const std::string reversed = SplitFields(reversal.Reply.ProcessorRequest)[2];
     EXPECT_EQ(reversed.substr(3, 4), sent.substr(3, 4)) << "type and card class";
     EXPECT_EQ(reversed.substr(7, 2), "30") << "qualifier and route";
@@ -917,11 +918,11 @@ TEST_F(ProcessorMessageTest, VoucherAndBalanceReversalsAreSentUnderTypeZeroZero)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     CRequest original = PinRecord(c.tranCode, c.cardType, c.accountType);
-    ASSERT_TRUE(original.BuildHostRequest());
+    ASSERT_TRUE(original.BuildHostRequest(nullptr));
     EXPECT_EQ(SplitFields(original.Reply.ProcessorRequest)[2].substr(3, 2), c.sentType);
 
     CRequest reversal = ReversalCopy(original);
-    ASSERT_TRUE(reversal.BuildHostRequest());
+    ASSERT_TRUE(reversal.BuildHostRequest(nullptr));
     EXPECT_EQ(SplitFields(reversal.Reply.ProcessorRequest)[2], std::string("D1C00") + c.accountType + "30" +
                                                                      "000000000000");
   }
@@ -948,7 +949,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     sale.Amounts.ZipPresent = c.zip;
     sale.Amounts.PartialAuthAllowed = c.partial;
     sale.Amounts.Level2Present = c.level2;
-    ASSERT_TRUE(sale.BuildHostRequest());
+    ASSERT_TRUE(sale.BuildHostRequest(nullptr));
     EXPECT_EQ(sale.Amounts.SentCardFlags, c.expectedFlags);
     EXPECT_EQ(sale.Amounts.SentPosDataCode, c.expectedCode);
 
@@ -956,7 +957,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     // code, 11 its reference data, 13 CVV result.
     sale.Reply.ProcessorReply =
         WithFS("H|APPROVED||RN1||240315143022000|Y|AUTH01|||ref data 1||M") + std::string(1, '\x03');
-    ASSERT_TRUE(ReadProcessorReply(sale));
+    ASSERT_TRUE(ReadProcessorReply(sale, nullptr));
     ASSERT_TRUE(sale.Reply.Approved);
     EXPECT_EQ(sale.Reply.AcqRefData, std::string("ref data 1|") + c.expectedCode + "|Y|M|" + c.expectedFlags);
 
@@ -967,7 +968,7 @@ TEST_F(ProcessorMessageTest, SaleReplyAndVoidByReferenceRoundTrip) {
     voidSale.Amounts.Authorize = "1234";
     voidSale.AuthCode = "AUTH01";
     voidSale.AcqRefData = CAcqRefData::Parse(sale.Reply.AcqRefData);
-    ASSERT_TRUE(voidSale.BuildHostRequest());
+    ASSERT_TRUE(voidSale.BuildHostRequest(nullptr));
     const std::vector<std::string> fields = SplitFields(voidSale.Reply.ProcessorRequest);
     ASSERT_EQ(fields.size(), 15u) << Visible(voidSale.Reply.ProcessorRequest);
     EXPECT_EQ(fields[2], "D1C" + std::string(c.expectedFlags).substr(0, 4) + "30");
@@ -988,7 +989,7 @@ TEST_F(ProcessorMessageTest, TranCodeWithoutBuilderLeavesRecordUnchanged) {
     request.Reply.ProcessorRequest = "earlier";
     request.ResponseKind = ResponseKind::kCredit;
     const CRequest before = request;
-    EXPECT_FALSE(request.BuildHostRequest());
+    EXPECT_FALSE(request.BuildHostRequest(nullptr));
     EXPECT_TRUE(request == before);
   }
   const int noReversal[] = {0, 10, 11, 14, 15, 25, 150, 151, 159, 160, 161, 162, 900};
@@ -999,7 +1000,7 @@ TEST_F(ProcessorMessageTest, TranCodeWithoutBuilderLeavesRecordUnchanged) {
     request.OriginalTranCode = static_cast<TranCode>(number);
     request.ResponseKind = ResponseKind::kCredit;
     const CRequest before = request;
-    EXPECT_FALSE(request.BuildHostRequest());
+    EXPECT_FALSE(request.BuildHostRequest(nullptr));
     EXPECT_TRUE(request == before);
   }
 }
@@ -1043,13 +1044,13 @@ TEST_F(ProcessorMessageTest, BatchCategoryLetterAndCountsKeepTheirLastFourDigits
     SCOPED_TRACE(category);
     requesttest::StoreParameters({{1, "123456"}, {4, category}});
     CRequest summary = CreditRecord(TranCode::kBatchSummary);
-    ASSERT_TRUE(summary.BuildHostRequest());
+    ASSERT_TRUE(summary.BuildHostRequest(nullptr));
     EXPECT_EQ(SplitFields(summary.Reply.ProcessorRequest)[5], field);
   }
   CRequest close = CreditRecord(TranCode::kBatchClose);
   close.BatchNo = "123456";
   close.BatchItemCount = "7";
-  ASSERT_TRUE(close.BuildHostRequest());
+  ASSERT_TRUE(close.BuildHostRequest(nullptr));
   EXPECT_EQ(Visible(close.Reply.ProcessorRequest.substr(close.Reply.ProcessorRequest.size() - 10)),
             Visible(WithFS("0007|3456|")));
 }
@@ -1071,7 +1072,7 @@ TEST_F(ProcessorMessageTest, CaptureAndAdjustSendTheRequestedAmountOnlyInCategor
       KeyCard(request, "VISA", "4111111111111111");
       request.Amounts.Authorize = "3000";
       request.Amounts.RequestedAuthorize = c.requested;
-      ASSERT_TRUE(request.BuildHostRequest());
+      ASSERT_TRUE(request.BuildHostRequest(nullptr));
       // Segments 1 to 3, then body fields 1 to 5 (PAN and expiry take two).
       const std::vector<std::string> fields = SplitFields(request.Reply.ProcessorRequest);
       ASSERT_GT(fields.size(), 8u) << Visible(request.Reply.ProcessorRequest);
@@ -1094,7 +1095,7 @@ TEST_F(ProcessorMessageTest, BuildingLeavesTheRecordAsItWas) {
     request.Amounts.ZipPresent = true;
     request.Amounts.Authorize = "100";
     const CRequest before = request;
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(nullptr));
 
     CRequest expected = before;
     expected.Reply.ProcessorRequest = request.Reply.ProcessorRequest;
@@ -1108,9 +1109,9 @@ TEST_F(ProcessorMessageTest, BuildingLeavesTheRecordAsItWas) {
   // A second build starts afresh and carries the new sequence id.
   CRequest sale = CreditRecord(TranCode::kSale);
   SwipeVisa(sale);
-  ASSERT_TRUE(sale.BuildHostRequest());
+  ASSERT_TRUE(sale.BuildHostRequest(nullptr));
   sale.SequenceId = 999999;
-  ASSERT_TRUE(sale.BuildHostRequest());
+  ASSERT_TRUE(sale.BuildHostRequest(nullptr));
   EXPECT_EQ(sale.Reply.ProcessorRequest.substr(0, 15), "*02999999999999");
   EXPECT_EQ(sale.Reply.ProcessorRequest.find("*02", 1), std::string::npos);
 }

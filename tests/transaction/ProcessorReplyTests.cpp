@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "support/ControlText.h"
 #include "support/RequestTestPeer.h"
 #include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
 
-const std::string FS = "\x1C";
-const std::string ETX = "\x03";
-
+using testsupport::kETX;
+using testsupport::kFS;
 using testsupport::Visible;
 
 // A reply whose field n is fields[n] (1-based); unset fields are empty; closed by ETX.
@@ -23,7 +23,7 @@ std::string Reply(const std::map<unsigned, std::string>& fields) {
   for (unsigned n = 1; n <= last; ++n) {
     auto it = fields.find(n);
     if (it != fields.end()) out += it->second;
-    out += (n == last) ? ETX : FS;
+    out += (n == last) ? kETX : kFS;
   }
   return out;
 }
@@ -137,7 +137,7 @@ TEST(ProcessorReplyTest, OutcomeOfEveryResponseKind) {
       {"reversal empty reply", ResponseKind::kVoidOrReversal, TranCode::kVoidSale, false, "", false, false, false, "",
        "1000"},
       // No processor exchange (7): the reply is not looked at.
-      {"no exchange", ResponseKind::kNoExchange, TranCode::kEmvParamDownload, false, "garbage" + FS, false, false, true,
+      {"no exchange", ResponseKind::kNoExchange, TranCode::kEmvParamDownload, false, "garbage" + kFS, false, false, true,
        "SUCCESS", "1000"},
   };
   for (const OutcomeCase& c : cases) {
@@ -145,7 +145,7 @@ TEST(ProcessorReplyTest, OutcomeOfEveryResponseKind) {
     CRequest r = MakeRecord(c.kind, c.tranCode, c.reply);
     r.Amounts.PartialAuthAllowed = c.partialAllowed;
     r.Reply.Approved = r.Reply.Captured = r.Reply.AdminSuccess = true;  // cleared first
-    ASSERT_TRUE(ReadProcessorReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r, nullptr));
     EXPECT_EQ(r.Reply.Approved, c.approved);
     EXPECT_EQ(r.Reply.Captured, c.captured);
     EXPECT_EQ(r.Reply.AdminSuccess, c.adminSuccess);
@@ -164,7 +164,7 @@ TEST(ProcessorReplyTest, UnknownKindsWriteNothingButTheClearedFlags) {
     CRequest r = MakeRecord(kind, TranCode::kSale, CreditReply("000"));
     r.Reply.Approved = r.Reply.AdminSuccess = true;
     CRequest before = r;
-    EXPECT_FALSE(ReadProcessorReply(r));
+    EXPECT_FALSE(ReadProcessorReply(r, nullptr));
     before.Reply.Approved = before.Reply.AdminSuccess = false;
     EXPECT_TRUE(r == before);
   }
@@ -184,7 +184,7 @@ TEST(ProcessorReplyTest, CreditReplyFieldsAndAcqRefDataExtension) {
                                  {15, "EMVOK"}}));
   r.Amounts.SentPosDataCode = "512100202000";
   r.Amounts.SentCardFlags = "003000";
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_EQ(r.Reply.TextResponse, "APPROVED");
   EXPECT_EQ(r.Reply.RefNo, "REF123");
   EXPECT_EQ(r.Reply.TranDate, "03152024");
@@ -204,7 +204,7 @@ TEST(ProcessorReplyTest, ShortCreditReplyEmptiesWhatItMustAndKeepsTheRest) {
   r.Reply.EMVResult = "old";
   r.Reply.AuthCode = "keep";
   r.Reply.TranDate = "old";
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_FALSE(r.Reply.Approved);
   EXPECT_EQ(r.Reply.RefNo, "");
   EXPECT_EQ(r.Reply.AVSResult, "");
@@ -227,19 +227,19 @@ TEST(ProcessorReplyTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
     std::string reply;
     std::string text;  // TextResponse afterwards (was "kept")
   } texts[] = {
-      {"credit, no field 2", ResponseKind::kCredit, TranCode::kSale, "H" + ETX, "kept"},
-      {"credit, empty field 2", ResponseKind::kCredit, TranCode::kSale, "H" + FS + ETX, "H__"},
-      {"debit, no field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + ETX, "kept"},
-      {"debit, empty field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + FS + ETX, "H__"},
+      {"credit, no field 2", ResponseKind::kCredit, TranCode::kSale, "H" + kETX, "kept"},
+      {"credit, empty field 2", ResponseKind::kCredit, TranCode::kSale, "H" + kFS + kETX, "H__"},
+      {"debit, no field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + kETX, "kept"},
+      {"debit, empty field 2", ResponseKind::kDebit, TranCode::kDebitSale, "H" + kFS + kETX, "H__"},
       {"EBT, no field 2", ResponseKind::kEbt, TranCode::kCashSale, "", "kept"},
-      {"reversal, no field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + ETX, "kept"},
-      {"reversal, empty field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + FS + ETX, "H__"},
+      {"reversal, no field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + kETX, "kept"},
+      {"reversal, empty field 2", ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, "H" + kFS + kETX, "H__"},
   };
   for (const auto& c : texts) {
     SCOPED_TRACE(c.name);
     CRequest r = MakeRecord(c.kind, c.tranCode, c.reply);
     r.Reply.TextResponse = "kept";
-    ASSERT_TRUE(ReadProcessorReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r, nullptr));
     EXPECT_FALSE(r.Reply.Approved);
     EXPECT_EQ(r.Reply.TextResponse, c.text);
   }
@@ -258,7 +258,7 @@ TEST(ProcessorReplyTest, AnAbsentFieldLeavesTheReplyFieldAsItWas) {
     CRequest r = MakeRecord(ResponseKind::kBatchClose, TranCode::kBatchClose, c.reply);
     r.Reply.BatchNo = "kept";
     r.Reply.ControlNo = "kept";
-    ASSERT_TRUE(ReadProcessorReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r, nullptr));
     EXPECT_TRUE(r.Reply.AdminSuccess);
     EXPECT_EQ(r.Reply.BatchNo, c.batchNo);
     EXPECT_EQ(r.Reply.ControlNo, c.controlNo);
@@ -284,7 +284,7 @@ TEST(ProcessorReplyTest, DateTimeCodeOfEveryLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{2, "T"}, {6, c.field}}));
-    ASSERT_TRUE(ReadProcessorReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r, nullptr));
     EXPECT_EQ(r.Reply.TranDate, c.date);
     EXPECT_EQ(r.Reply.TranTime, c.time);
     EXPECT_EQ(r.Reply.Approved, c.approved);
@@ -293,7 +293,7 @@ TEST(ProcessorReplyTest, DateTimeCodeOfEveryLength) {
 
 TEST(ProcessorReplyTest, ReversalReplyKeepsTheDateAsItStands) {
   CRequest r = MakeRecord(ResponseKind::kVoidOrReversal, TranCode::kTimeoutReversal, ReversalReply("000"));
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_EQ(r.Reply.TranDate, "240315");
   EXPECT_EQ(r.Reply.TranTime, "143022");
   EXPECT_EQ(r.Reply.AcqRefData, "");
@@ -304,25 +304,25 @@ TEST(ProcessorReplyTest, DebitAndEbtBalances) {
                                             {21, "000000056789"}};
   CRequest foodstamp = MakeRecord(ResponseKind::kEbt, TranCode::kFoodstampSale, Reply(fields));
   foodstamp.CardType = "Foodstamp";
-  ASSERT_TRUE(ReadProcessorReply(foodstamp));
+  ASSERT_TRUE(ReadProcessorReply(foodstamp, nullptr));
   EXPECT_EQ(foodstamp.Reply.Balance, "12.34");
 
   CRequest cash = MakeRecord(ResponseKind::kEbt, TranCode::kCashSale, Reply(fields));
   cash.CardType = "Cash";
-  ASSERT_TRUE(ReadProcessorReply(cash));
+  ASSERT_TRUE(ReadProcessorReply(cash, nullptr));
   EXPECT_EQ(cash.Reply.Balance, "567.89");
 
   fields[21] = "000000000000";
   CRequest zero = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   zero.CardType = "DEBIT";
-  ASSERT_TRUE(ReadProcessorReply(zero));
+  ASSERT_TRUE(ReadProcessorReply(zero, nullptr));
   EXPECT_EQ(zero.Reply.Balance, "0.00");
 
   fields.erase(21);
   CRequest none = MakeRecord(ResponseKind::kDebit, TranCode::kDebitSale, Reply(fields));
   none.CardType = "DEBIT";
   none.Reply.Balance = "kept";
-  ASSERT_TRUE(ReadProcessorReply(none));
+  ASSERT_TRUE(ReadProcessorReply(none, nullptr));
   EXPECT_EQ(none.Reply.Balance, "kept");
   EXPECT_EQ(none.Reply.AcqRefData, "");
   EXPECT_EQ(none.Reply.AuthCode, "");
@@ -342,7 +342,7 @@ TEST(ProcessorReplyTest, BatchReplyFields) {
                                  {11, "250"},
                                  {12, "3"},
                                  {14, "CTRL9 \r\n"}}));
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   const HostReply& h = r.Reply;
   EXPECT_TRUE(h.AdminSuccess);
   EXPECT_FALSE(h.Approved);
@@ -365,7 +365,7 @@ TEST(ProcessorReplyTest, BatchReplyFields) {
 
 TEST(ProcessorReplyTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
   CRequest r = MakeRecord(ResponseKind::kBatchSummary, TranCode::kBatchSummary, Reply({{2, "E01"}}));
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_FALSE(r.Reply.AdminSuccess);
   EXPECT_EQ(r.Reply.AdminTranDate, "");
   EXPECT_EQ(r.Reply.AdminTranTime, "");
@@ -376,9 +376,9 @@ TEST(ProcessorReplyTest, ShortBatchStatusGivesNoMisplacedDateOrText) {
 }
 
 TEST(ProcessorReplyTest, DeclineWithoutTextShowsTheWholeReplyMasked) {
-  std::string reply = "H" + FS + FS + "x\x80\xFF" + FS + FS + FS + DateTimeCode("051") + ETX;
+  std::string reply = "H" + kFS + kFS + "x\x80\xFF" + kFS + kFS + kFS + DateTimeCode("051") + kETX;
   CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kSale, reply);
-  ASSERT_TRUE(ReadProcessorReply(r));
+  ASSERT_TRUE(ReadProcessorReply(r, nullptr));
   EXPECT_FALSE(r.Reply.Approved);
   EXPECT_EQ(r.Reply.TextResponse, "H__x_____240315143022051_");
 }
@@ -415,7 +415,7 @@ TEST(ProcessorReplyTest, BalanceInquirySection) {
     CRequest r = MakeRecord(ResponseKind::kCredit, TranCode::kBalance,
                             Reply({{2, "APPROVED"}, {6, DateTimeCode("000")}, {11, c.acqRef}}));
     r.CardType = c.cardType;
-    ASSERT_TRUE(ReadProcessorReply(r));
+    ASSERT_TRUE(ReadProcessorReply(r, nullptr));
     EXPECT_TRUE(r.Reply.Approved);
     EXPECT_FALSE(r.Reply.Captured);
     EXPECT_EQ(r.Reply.AdditionalBalance, c.balance);
@@ -425,11 +425,11 @@ TEST(ProcessorReplyTest, BalanceInquirySection) {
 TEST(ProcessorReplyTest, BalanceSectionRunsOnlyForAnApprovedBalanceInquiry) {
   const std::string acqRef = "k0002840C000000012345";
   CRequest sale = MakeRecord(ResponseKind::kCredit, TranCode::kSale, Reply({{6, DateTimeCode("000")}, {11, acqRef}}));
-  ASSERT_TRUE(ReadProcessorReply(sale));
+  ASSERT_TRUE(ReadProcessorReply(sale, nullptr));
   EXPECT_EQ(sale.Reply.AdditionalBalance, "");
   CRequest declined =
       MakeRecord(ResponseKind::kCredit, TranCode::kBalance, Reply({{6, DateTimeCode("005")}, {11, acqRef}}));
-  ASSERT_TRUE(ReadProcessorReply(declined));
+  ASSERT_TRUE(ReadProcessorReply(declined, nullptr));
   EXPECT_EQ(declined.Reply.AdditionalBalance, "");
 }
 
@@ -444,13 +444,13 @@ TEST(ProcessorReplyFieldsTest, SplitsOnFsAndEtxKeepingEmptyFieldsAndDroppingEmpt
     std::string reply;
     std::vector<std::string> fields;
   } cases[] = {
-      {"a" + FS + FS + "b" + ETX, {"a", "", "b"}},
-      {"a" + FS + "b", {"a", "b"}},
-      {"a" + FS, {"a"}},
+      {"a" + kFS + kFS + "b" + kETX, {"a", "", "b"}},
+      {"a" + kFS + "b", {"a", "b"}},
+      {"a" + kFS, {"a"}},
       {"", {}},
-      {FS, {""}},
-      {FS + FS + ETX, {"", "", ""}},
-      {"a" + ETX + "b" + FS + "c", {"a", "b", "c"}},
+      {kFS, {""}},
+      {kFS + kFS + kETX, {"", "", ""}},
+      {"a" + kETX + "b" + kFS + "c", {"a", "b", "c"}},
       {"only", {"only"}},
   };
   for (const Case& c : cases) {
@@ -465,7 +465,7 @@ TEST(ProcessorReplyFieldsTest, SplitsOnFsAndEtxKeepingEmptyFieldsAndDroppingEmpt
 }
 
 TEST(ProcessorReplyFieldsTest, ReplaceControlCharsCoversLowAndHighBytes) {
-  std::string in = std::string("A") + '\x00' + "B" + FS + "C" + '\x7F' + '\x80' + '\xFF' + " ~";
+  std::string in = std::string("A") + '\x00' + "B" + kFS + "C" + '\x7F' + '\x80' + '\xFF' + " ~";
   EXPECT_EQ(Visible(ReplaceControlChars(in, '_')), Visible("A_B_C\x7F__ ~"));
   EXPECT_EQ(ReplaceControlChars("", '_'), "");
 }

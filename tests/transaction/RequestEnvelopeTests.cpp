@@ -195,7 +195,7 @@ TEST_F(RequestEnvelopeTest, TheAnswerUsesTheKeyUnwrappedForTheRequest) {
   TheCryptoService.Stop();
   std::string hex;
   const bool encrypted = copy.EncryptResponse(hex, response);
-  ASSERT_TRUE(TheCryptoService.Start());
+  ASSERT_TRUE(TheCryptoService.Start(nullptr));
   ASSERT_TRUE(encrypted);
   std::string plain;
   ASSERT_TRUE(lane_.DecryptHex(hex, plain));

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
@@ -362,7 +362,7 @@ TEST(ResponseDocumentTest, EnvelopeModeDecidesWhatGoesOnTheWire) {
   // (callers set mode 2 first when they want the error on the wire).
   CRequest processedError = CreditSale();
   processedError.ResultCode = ResultCode::kTimeout;
-  processedError.BuildErrorResponse();
+  processedError.BuildErrorResponse(nullptr);
   EXPECT_EQ(processedError.ResponseText, expected);
   EXPECT_EQ(processedError.ResultText, "Timeout on Response");
 }
@@ -372,14 +372,14 @@ TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKey
   requesttest::TestLane lane;
   ASSERT_TRUE(lane.Loaded());
   testsupport::TempDir dir(true);
-  std::filesystem::create_directory("VEMORAL_LOGS");
+  testsupport::CLogCapture log;
 
   CRequest request = CreditSale();
   request.SessionKeyHex = lane.KeyBlobHex();
   request.ClientName = "LANE-A";
   const std::string document = BuildResponseXml(CreditSale());
 
-  const std::string frame = FinishLaneResponse(request, "<ignored/>", requesttest::ResponseServices());
+  const std::string frame = FinishLaneResponse(request, "<ignored/>", requesttest::ResponseServices(&log));
   ASSERT_GT(frame.size(), 6u);
   EXPECT_EQ(Visible(frame.substr(0, 5)), Visible("\x1C" "200\x02"));
   EXPECT_EQ(frame.back(), '\x03');
@@ -389,13 +389,8 @@ TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKey
   EXPECT_EQ(request.ResponseText, frame);
   EXPECT_EQ(request.EnvelopeMode, CRequest::kModeProcess);
 
-  // The log file is written in text mode: every LF becomes CR LF.
-  std::string logged;
-  for (char c : document) logged += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_NE(log.find("Response Built [" + logged + "] for LANE-A"), std::string::npos)
-      << Visible(log);
-  EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
+  EXPECT_EQ(log.Count("Response Built [" + document + "] for LANE-A"), 1u) << Visible(log.Text());
+  EXPECT_FALSE(log.Contains("4111111111111111"));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
+#include "support/ControlText.h"
 #include "support/FileText.h"
-#include "support/LogFolder.h"
+#include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -19,11 +19,10 @@
 
 namespace {
 
+using testsupport::kETX;
+using testsupport::kFS;
 using requesttest::Visible;
 using requesttest::WithFS;
-
-const std::string FS = "\x1C";
-const std::string ETX = "\x03";
 
 // The merchant: acquirer BIN 123456, merchant id 123456789012, retail
 // (category 0), host duplicate check on, no EMV, one merchant id.
@@ -31,7 +30,6 @@ class RoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     requesttest::StoreParameters({{1, "123456"}, {2, "123456789012"}, {3, "N"}, {4, "0"}, {17, "0"}, {20, "N"}});
-    std::filesystem::create_directory("VEMORAL_LOGS");
     ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
     ASSERT_TRUE(lane_.Loaded());
   }
@@ -51,15 +49,15 @@ class RoundTripTest : public ::testing::Test {
 
   // What the processor link and then the lane server do with an answered
   // record.
-  static void Answer(CRequest& request, const std::string& processorReply) {
+  void Answer(CRequest& request, const std::string& processorReply) {
     request.Reply.ProcessorReply = processorReply;
     request.State = RequestState::kAnsweredOverIp;
-    request.ParseHostResponse();
+    request.ParseHostResponse(&log_);
   }
 
   // The document inside an encrypted response frame, as the lane reads it.
   std::string LaneReads(const std::string& frame) const {
-    if (frame.size() < 6 || frame.compare(0, 5, FS + "200\x02") != 0 || frame.back() != '\x03') {
+    if (frame.size() < 6 || frame.compare(0, 5, kFS + "200\x02") != 0 || frame.back() != '\x03') {
       ADD_FAILURE() << "not an encrypted lane frame: " << Visible(frame);
       return "";
     }
@@ -69,6 +67,9 @@ class RoundTripTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_{true};
+  // The EMV parameter download logs the CA keys' moduli, whose hex the
+  // writer's masking takes in part for track data.
+  testsupport::CLogCapture log_{testsupport::CLogCapture::Scan::kAsWritten};
   requesttest::TestLane lane_;
 };
 
@@ -91,16 +92,16 @@ std::string SaleRequest(const std::string& cardFields) {
 }
 
 const std::string kKeyedCard = "AcctNo=4111111111111111|ExpDate=1225|CVVData=123";
-const std::string kKeyedSaleMessage = "*02000042000042" + FS + "123456123456789012" + FS + "D1C003000" + FS +
-                                      "212100702000" + FS + "4111111111111111" + FS + "2512" + FS + "1234" + FS +
-                                      FS + "aY" + FS + FS + "aR" + FS + FS + FS + FS + "11 123" + FS;
+const std::string kKeyedSaleMessage = "*02000042000042" + kFS + "123456123456789012" + kFS + "D1C003000" + kFS +
+                                      "212100702000" + kFS + "4111111111111111" + kFS + "2512" + kFS + "1234" + kFS +
+                                      kFS + "aY" + kFS + kFS + "aR" + kFS + kFS + kFS + kFS + "11 123" + kFS;
 
 // A processor approval: text with trailing blanks, reference number, 15 March
 // 2024 14:30:22 with response code 000, AVS Y, auth code, approved amount,
 // reference data holding a blank, CVV match; ETX closes it.
-const std::string kApproval = "HDR" + FS + "APPROVED  " + FS + FS + "240315000123" + FS + FS + "240315143022000" +
-                              FS + "Y" + FS + "A1B2C3" + FS + "1234" + FS + FS + "aY12345 6789" + FS + FS + "M" +
-                              FS + FS + ETX;
+const std::string kApproval = "HDR" + kFS + "APPROVED  " + kFS + kFS + "240315000123" + kFS + kFS + "240315143022000" +
+                              kFS + "Y" + kFS + "A1B2C3" + kFS + "1234" + kFS + kFS + "aY12345 6789" + kFS + kFS + "M" +
+                              kFS + kFS + kETX;
 
 // The TranResponse the lane gets for the 12.34 sale of the Visa card.
 std::string SaleTranResponse(const std::string& authCodeAndCapture, const std::string& refNo,
@@ -146,9 +147,9 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
   } cases[] = {
       {"keyed", kKeyedCard, kKeyedSaleMessage, "212100702000"},
       {"swiped", "Track2=4111111111111111=25121010000000000",
-       "*02000042000042" + FS + "123456123456789012" + FS + "D1C003000" + FS + "212100202000" + FS +
-           "4111111111111111=25121010000000000" + FS + "1234" + FS + FS + "aY" + FS + FS + "aR" + FS + FS + FS +
-           FS + FS,
+       "*02000042000042" + kFS + "123456123456789012" + kFS + "D1C003000" + kFS + "212100202000" + kFS +
+           "4111111111111111=25121010000000000" + kFS + "1234" + kFS + kFS + "aY" + kFS + kFS + "aR" + kFS + kFS + kFS +
+           kFS + kFS,
        "212100202000"},
   };
   for (const auto& c : cases) {
@@ -157,7 +158,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
     ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
     ASSERT_EQ(request.TranCode, TranCode::kSale);
 
-    ASSERT_TRUE(request.BuildHostRequest());
+    ASSERT_TRUE(request.BuildHostRequest(&log_));
     EXPECT_EQ(Visible(request.Reply.ProcessorRequest), Visible(c.message));
     EXPECT_EQ(request.ResponseKind, ResponseKind::kCredit);
 
@@ -175,7 +176,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
     EXPECT_EQ(Visible(LaneReads(request.ResponseText)), Visible(expected));
   }
   // The response is logged, the card number never.
-  const std::string log = testsupport::FlushAndReadLogs();
+  const std::string log = log_.Text();
   EXPECT_NE(log.find("Response Built ["), std::string::npos);
   EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
   EXPECT_EQ(log.find("11111111"), std::string::npos);
@@ -183,7 +184,7 @@ TEST_F(RoundTripTest, ApprovedCreditSaleReachesTheLaneMaskedWithItsReferenceData
 
 TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
   CRequest sale = Received(SaleRequest(kKeyedCard), 42);
-  ASSERT_TRUE(sale.BuildHostRequest());
+  ASSERT_TRUE(sale.BuildHostRequest(&log_));
   Answer(sale, kApproval);
   const std::string acqRefData = ElementValue(LaneReads(sale.ResponseText), "AcqRefData");
   ASSERT_EQ(acqRefData, "aY12345_6789|212100702000|Y|M|003000");
@@ -196,16 +197,16 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
   ASSERT_EQ(voidSale.EnvelopeMode, CRequest::kModeProcess) << voidSale.ResultCode;
   ASSERT_EQ(voidSale.TranCode, TranCode::kVoidSale);
 
-  ASSERT_TRUE(voidSale.BuildHostRequest());
+  ASSERT_TRUE(voidSale.BuildHostRequest(&log_));
   // The sale's type and card class with qualifier 3; its POS data code, the
   // processor's reference data with its blank back, and the sale's auth code.
-  const std::string expected = "*02000043000043" + FS + "123456123456789012" + FS + "D1C003030" + FS +
-                               "212100702000" + FS + "4111111111111111" + FS + "2512" + FS + "1234" + FS + FS +
-                               "A1B2C3" + FS + "aY12345 6789" + FS + FS + "aR" + FS + "4000" + FS + FS + FS;
+  const std::string expected = "*02000043000043" + kFS + "123456123456789012" + kFS + "D1C003030" + kFS +
+                               "212100702000" + kFS + "4111111111111111" + kFS + "2512" + kFS + "1234" + kFS + kFS +
+                               "A1B2C3" + kFS + "aY12345 6789" + kFS + kFS + "aR" + kFS + "4000" + kFS + kFS + kFS;
   EXPECT_EQ(Visible(voidSale.Reply.ProcessorRequest), Visible(expected));
   EXPECT_EQ(voidSale.ResponseKind, ResponseKind::kVoidOrReversal);
 
-  Answer(voidSale, "HDR" + FS + "VOIDED" + FS + "240315143500000" + ETX);
+  Answer(voidSale, "HDR" + kFS + "VOIDED" + kFS + "240315143500000" + kETX);
   EXPECT_TRUE(voidSale.Reply.Approved);
   const std::string document = LaneReads(voidSale.ResponseText);
   EXPECT_EQ(ElementValue(document, "CmdStatus"), "Approved");
@@ -215,8 +216,8 @@ TEST_F(RoundTripTest, VoidSaleSendsTheReferenceDataOfTheSaleItVoids) {
 
 TEST_F(RoundTripTest, DeclineAndUnreadableReply) {
   CRequest declined = Received(SaleRequest(kKeyedCard), 42);
-  ASSERT_TRUE(declined.BuildHostRequest());
-  Answer(declined, "HDR" + FS + "DECLINED" + FS + FS + "240315000124" + FS + FS + "240315143022005" + ETX);
+  ASSERT_TRUE(declined.BuildHostRequest(&log_));
+  Answer(declined, "HDR" + kFS + "DECLINED" + kFS + kFS + "240315000124" + kFS + kFS + "240315143022005" + kETX);
   EXPECT_FALSE(declined.Reply.Approved);
   EXPECT_FALSE(declined.Reply.Captured);
   const std::string expected = kDocumentStart + ProcessorCmdResponse("Declined", "DECLINED") +
@@ -231,7 +232,7 @@ TEST_F(RoundTripTest, DeclineAndUnreadableReply) {
   EXPECT_EQ(unreadable.ResultCode, ResultCode::kUnreadableReply);
   EXPECT_EQ(unreadable.EnvelopeMode, CRequest::kModeAnswer);
   EXPECT_EQ(Visible(unreadable.ResponseText),
-            Visible(FS + "000\x02" + kDocumentStart +
+            Visible(kFS + "000\x02" + kDocumentStart +
                     "\t<CmdResponse>\r\n"
                     "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
                     "\t\t<VyrXReturnCode>004002</VyrXReturnCode>\r\n"
@@ -240,7 +241,7 @@ TEST_F(RoundTripTest, DeclineAndUnreadableReply) {
                     "</TextResponse>\r\n"
                     "\t\t<UserTraceData>T1</UserTraceData>\r\n"
                     "\t</CmdResponse>\r\n"
-                    "</RStream>\r\n" + ETX));
+                    "</RStream>\r\n" + kETX));
 }
 
 TEST_F(RoundTripTest, EmvParamDownloadIsAnsweredFromTheBuiltInTablesWithoutAProcessorExchange) {
@@ -249,7 +250,7 @@ TEST_F(RoundTripTest, EmvParamDownloadIsAnsweredFromTheBuiltInTablesWithoutAProc
   ASSERT_EQ(request.EnvelopeMode, CRequest::kModeProcess) << request.ResultCode;
   ASSERT_EQ(request.TranCode, TranCode::kEmvParamDownload);
 
-  ASSERT_TRUE(request.BuildHostRequest());
+  ASSERT_TRUE(request.BuildHostRequest(&log_));
   EXPECT_EQ(request.ResponseKind, ResponseKind::kNoExchange);
   EXPECT_EQ(request.Reply.ProcessorRequest, "");
 

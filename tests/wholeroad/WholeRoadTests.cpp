@@ -20,9 +20,10 @@
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
-#include "platform/TrafficPost.h"
+#include "support/ControlText.h"
 #include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
+#include "support/RecordedView.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 using gatewaysim::CReceivedEnvelope;
 using lanesim::CLaneClient;
@@ -40,7 +42,6 @@ using testsupport::Visible;
 
 constexpr uint32_t kWaitMs = 10000;
 constexpr uint32_t kRetryPauseMs = 20;  // before a reversal is sent again
-const std::string kFS = "\x1C";
 
 const testca::CTestCertificateAuthority& Authority() {
   static const testca::CTestCertificateAuthority authority("Gateway Certificate Vendor Test CA");
@@ -267,15 +268,15 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
   const struct {
     const char* name;
     std::string request;
-    platform::TrafficMessage heldAt;  // the worker's post it is held in
+    TrafficMessage heldAt;  // the worker's post it is held in
     const char* reason;
   } cases[] = {
-      {"sale sent, no answer yet", Sale("12.34", "inv001"), platform::TrafficMessage::kIpRequestSending, "4021"},
+      {"sale sent, no answer yet", Sale("12.34", "inv001"), TrafficMessage::kIpRequestSending, "4021"},
       {"return approved, not yet with its lane",
        WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Return|"
                            "InvoiceNo=inv002|RefNo=18|OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|"
                            "ExpDate=1225"),
-       platform::TrafficMessage::kIpResponseReceived, "4013"},
+       TrafficMessage::kIpResponseReceived, "4013"},
   };
   // The envelopes of a layout the gateway has had: a worker of an earlier
   // case, released at its end, may still send its own late.
@@ -294,17 +295,17 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
     platform::CEvent held{true, false};
     platform::CEvent release{true, false};
     std::atomic<bool> holdNext{true};
-    const platform::TrafficMessage heldAt = c.heldAt;
-    platform::SetTrafficViewPoster([&](platform::TrafficMessage message) {
+    const TrafficMessage heldAt = c.heldAt;
+    testsupport::CRecordedView view([&](TrafficMessage message) {
       if (message == heldAt && holdNext.exchange(false)) {
         held.Set();
         release.Wait(kWaitMs);
       }
-      return true;
     });
     const size_t reversalsBefore = reversals().size();
     CHeadlessHostOptions options = Options();
     options.hostInterface.stopWaitMs = 50;
+    options.trafficView = &view;
     StartHost(std::move(options));
     auto lane = Lane();
     ASSERT_TRUE(lane->SendRequest(c.request));
@@ -324,11 +325,10 @@ TEST_F(WholeRoadTest, AServiceRestartReversesWhatWasStillOpen) {
                   std::string(c.reason)),
               std::string::npos);
 
-    // The held worker ends before the poster goes.
+    // The held worker ends before the view goes.
     release.Set();
     lane.reset();
     host_.reset();
-    platform::SetTrafficViewPoster({});
   }
 }
 
@@ -366,7 +366,7 @@ TEST_F(WholeRoadTest, AnAbortNoticeWithdrawsTheLanesRequestsStillQueued) {
       holding.Set();
       release.Wait(kWaitMs);
     }
-    return thread.Start(std::move(body), 0);
+    return thread.Start("request worker", std::move(body), 0);
   };
   StartHost(std::move(options));
   auto lane = Lane();

@@ -61,11 +61,11 @@ bool CHeadlessHost::ConfigurationIsSet() {
 
 bool CHeadlessHost::Start() {
   lastError_.clear();
-  objects_.ParameterStore().LoadParameters();
+  objects_.ParameterStore().LoadParameters(objects_.Log());
   if (!ConfigurationIsSet()) return Fail(kConfigurationNotSetText);
   if (!cryptoStarted_) {
     if (!options_.keyFolder.empty()) objects_.CryptoService().SetKeyFolder(options_.keyFolder);
-    if (!objects_.CryptoService().Start()) {
+    if (!objects_.CryptoService().Start(objects_.Log())) {
       objects_.CryptoService().Stop();
       return Fail("The crypto service could not be started.");
     }

@@ -23,7 +23,8 @@ bool CLaneFleet::Run(const LaneBody& body) {
   for (size_t lane = 0; lane < lanes_; ++lane) {
     done.push_back(std::make_unique<platform::CEvent>(true, false));
     platform::CEvent* finished = done.back().get();
-    workers.push_back(std::make_unique<platform::CWorker>([this, lane, finished, &body](platform::CWorkerContext& context) {
+    workers.push_back(std::make_unique<platform::CWorker>(
+        "lanesim " + std::to_string(lane), [this, lane, finished, &body](platform::CWorkerContext& context) {
       context.ReportStarted();
       CLaneOptions options = options_;
       if (options.from.empty() && IsLoopbackHost(options.host)) options.from = LoopbackLaneAddress(lane);

@@ -182,6 +182,10 @@ void CModemSimulator::Execute(const std::string& command, Clock::time_point now,
       out += ResultLine(options.dialFailure);
       return;
     }
+    if (!options.raisesCarrier) {
+      out += ResultLine(options.connectLine);
+      return;
+    }
     lines_.Raise(platform::kModemCarrierOn);
     line_.mode = Mode::kOnline;
     line_.reader.Clear();
@@ -197,6 +201,18 @@ void CModemSimulator::Execute(const std::string& command, Clock::time_point now,
     return;
   }
   if (StartsWith(command, "ATH")) {
+    if (!options.hangUpFailure.empty() && lines_.IsCarrierOn()) {
+      out += ResultLine(options.hangUpFailure);
+      line_.mode = Mode::kOnline;
+      line_.reader.Clear();
+      line_.replyAt.reset();
+      line_.awaitingAck = false;
+      if (options.sendsEnq) {
+        out += ControlChar::kENQ;
+        Record([](CModemSimulatorLog& log) { ++log.enqsSent; });
+      }
+      return;
+    }
     if (lines_.IsCarrierOn()) HangUp();
     out += kOkReply;
     return;

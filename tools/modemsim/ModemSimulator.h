@@ -15,9 +15,10 @@
 //
 // Faults on demand (CModemSimulatorOptions): no answer to AT commands, an
 // error word in place of "OK", a dial
-// answered "BUSY" or "NO CARRIER", no ENQ, the carrier lost once a request
-// has come in, replies with a bad LRC (once, or always), a slow reply, a
-// modem that ignores DTR.
+// answered "BUSY" or "NO CARRIER", a CONNECT without the carrier, no ENQ,
+// the carrier lost once a request has come in, replies with a bad LRC (once,
+// or always), a slow reply, a modem that ignores DTR, one that will not hang
+// up.
 //
 // The host side opens DevicePath() with Lines() as its modem lines (the
 // pseudo-terminal has none of its own). A host in another process shares
@@ -35,10 +36,10 @@
 #include <vector>
 
 #include "modemsim/DialInFrames.h"
+#include "modemsim/PseudoTerminal.h"
+#include "modemsim/SimulatedSerialLines.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
-#include "platform/PseudoTerminal.h"
-#include "platform/SimulatedSerialLines.h"
 #include "platform/Worker.h"
 
 struct CModemSimulatorOptions {
@@ -56,11 +57,16 @@ struct CModemSimulatorOptions {
   std::string commandFailure;              // "ERROR", "COMMAND ERROR": the answer to
                                            // every command but a dial or a hang-up
   std::string dialFailure;                 // "BUSY", "NO CARRIER": the dial's answer
+  bool raisesCarrier = true;               // false: the dial says CONNECT, but no carrier
+                                           // comes and the modem stays in command mode
   bool sendsEnq = true;
   bool dropsCarrierOnRequest = false;      // the carrier is lost once a request came in
   int badReplyLrcs = 0;                    // replies sent with a bad LRC first (kAlways: all)
   uint32_t replyDelayMs = 0;               // before the reply goes out
   bool hangsUpOnDtr = true;
+  std::string hangUpFailure;               // "ERROR": the answer to "ATH"; the call
+                                           // stays up and the modem goes back on line,
+                                           // its dial-in waiting for the next request
 };
 
 // What the simulator saw and did.
@@ -103,7 +109,7 @@ class CModemSimulator {
   void Stop();
 
   const std::string& DevicePath() const { return pty_.DevicePath(); }
-  platform::CSimulatedSerialLines& Lines() { return lines_; }
+  CSimulatedSerialLines& Lines() { return lines_; }
 
   // New options, from the next thing the simulator does.
   void SetOptions(CModemSimulatorOptions options) EXCLUDES(mutex_);
@@ -150,8 +156,8 @@ class CModemSimulator {
   void Record(const std::function<void(CModemSimulatorLog&)>& change) EXCLUDES(mutex_);
 
   platform::CEvent wake_{false, false};  // stop, or DTR / RTS changed
-  platform::CPseudoTerminal pty_;
-  platform::CSimulatedSerialLines lines_{&wake_};
+  CPseudoTerminal pty_;
+  CSimulatedSerialLines lines_{&wake_};
   CLine line_;
   bool sharedLines_ = false;  // set before Start
 
@@ -161,5 +167,5 @@ class CModemSimulator {
   CModemSimulatorLog log_ GUARDED_BY(mutex_);
   uint64_t logVersion_ GUARDED_BY(mutex_) = 0;
 
-  platform::CWorker worker_{[this](platform::CWorkerContext& context) { Run(context); }};
+  platform::CWorker worker_{"modem sim", [this](platform::CWorkerContext& context) { Run(context); }};
 };

@@ -1,5 +1,7 @@
 #include "tlsserver/TlsTestServer.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -109,7 +111,7 @@ CTlsTestServer::CTlsTestServer(testca::CIssuedCertificate identity, uint32_t idl
     : identity_(std::move(identity)),
       idleTimeoutMs_(idleTimeoutMs),
       handler_(std::move(handler)),
-      acceptor_([this](platform::CWorkerContext& c) { AcceptLoop(c); }) {}
+      acceptor_("tls accept", [this](platform::CWorkerContext& c) { AcceptLoop(c); }) {}
 
 namespace {
 
@@ -172,6 +174,7 @@ void CTlsTestServer::AcceptLoop(platform::CWorkerContext& context) {
     ReapFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket = std::move(accepted), done]() mutable {
+      platform::NameThisThread("tls session");
       {
         CTlsServerSession session(std::move(socket), context_, stop_, idleTimeoutMs_);
         handler_(session);

@@ -145,7 +145,7 @@ void StoreEmvParamReport(const CEmvReportPlace& place, const std::string& mercha
   // A file in the folder's place counts as the folder: the report then cannot
   // be created, which goes without a log line.
   if (!folder.Ok() && folder.Code != EEXIST) {
-    LogLine(GetLogWriter(), "error at CreateDirectory: %d(%s)\n", static_cast<int>(folder.Code),
+    LogLine(place.log, "error at CreateDirectory: %d(%s)\n", static_cast<int>(folder.Code),
             place.folder.c_str());
     return;
   }
@@ -153,7 +153,7 @@ void StoreEmvParamReport(const CEmvReportPlace& place, const std::string& mercha
   const platform::CFileResult written =
       platform::WriteAtomically(place.files, path, report, kEmvParamReportFileMode);
   if (written.Ok() || written.FailedStep == platform::CFileResult::Step::kCreate) return;
-  LogLine(GetLogWriter(), "Exception Writing File %d(%s)", static_cast<int>(written.Code),
+  LogLine(place.log, "Exception Writing File %d(%s)", static_cast<int>(written.Code),
           path.c_str());
 }
 

@@ -15,6 +15,8 @@
 #include "platform/File.h"
 #include "transaction/EmvParameterRecords.h"
 
+class CLogWriter;
+
 // The folder of the reports, relative to the working directory, and the
 // permissions of the folder and of a report (people read them).
 inline constexpr char kEmvParamReportFolder[] = "PARAM_LOADS";
@@ -40,11 +42,13 @@ std::string BuildEmvParamReportText(const std::string& merchantId,
                                     const CEmvParameterLists& parameters,
                                     const platform::CCalendarTime& localNow);
 
-// Where reports go and the clock that dates them.
+// Where reports go, the clock that dates them and the log that hears of a
+// report that could not be written (null: nowhere).
 struct CEmvReportPlace {
   platform::IFileSystem& files;
   const platform::IClock& clock;
   std::string folder = kEmvParamReportFolder;
+  CLogWriter* log = nullptr;
 };
 
 // The report's path: folder + "/EMVParam_" + the merchant id + ".log", where

@@ -32,7 +32,8 @@ std::optional<CProcessorMessage> BuildProcessorMessage(const CRequest& request, 
   return std::nullopt;
 }
 
-bool BuildHostRequestWith(CRequest& request, const CParamSet& params, CKeyedValueList& emvFallbackStates) {
+bool BuildHostRequestWith(CRequest& request, const CParamSet& params, CKeyedValueList& emvFallbackStates,
+                          CLogWriter* log) {
   std::optional<CProcessorMessage> message = BuildProcessorMessage(request, params, emvFallbackStates);
   if (!message) return false;
   if (message->Kind != ResponseKind::kNoExchange) request.Reply.ProcessorRequest = std::move(message->Text);
@@ -42,7 +43,7 @@ bool BuildHostRequestWith(CRequest& request, const CParamSet& params, CKeyedValu
     request.Amounts.SentCardFlags = message->Sent->CardFlags;
   }
   for (const DroppedTlvItem& item : message->DroppedTlvItems) {
-    LogLine(GetLogWriter(), "EMV tag %s dropped from the processor message of sequence %d: %s", item.tag.c_str(),
+    LogLine(log, "EMV tag %s dropped from the processor message of sequence %d: %s", item.tag.c_str(),
             request.SequenceId, item.reason.c_str());
   }
   return true;

@@ -26,6 +26,7 @@
 #include "transaction/ResponseKind.h"
 
 class CKeyedValueList;
+class CLogWriter;
 class CParamSet;
 class CRequest;
 
@@ -55,9 +56,10 @@ std::optional<CProcessorMessage> BuildProcessorMessage(const CRequest& request, 
 // fallback states given: the message of BuildProcessorMessage put into the
 // record (Reply.ProcessorRequest unless the kind is kNoExchange,
 // ResponseKind, Amounts.SentPosDataCode and SentCardFlags when it has them)
-// and its dropped EMV items logged by tag. False, with the record unchanged,
-// when there is no message.
-bool BuildHostRequestWith(CRequest& request, const CParamSet& params, CKeyedValueList& emvFallbackStates);
+// and its dropped EMV items logged by tag to `log` (null: nowhere). False,
+// with the record unchanged, when there is no message.
+bool BuildHostRequestWith(CRequest& request, const CParamSet& params, CKeyedValueList& emvFallbackStates,
+                          CLogWriter* log);
 
 // The family builders BuildProcessorMessage chooses from; each gives nothing
 // for a tran code outside its family (the debit builder excepted: it serves

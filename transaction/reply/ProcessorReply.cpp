@@ -63,12 +63,12 @@ void SetTranDateTime(HostReply& reply, const std::string& dateTimeCode) {
 // Authorize when it differs in value; when the reply carries no usable amount
 // the requested amount stays, still marked as a partial approval, so the lane
 // never sees an empty amount.
-void ApplyPartialApproval(CRequest& request, const std::string& approvedAmount) {
+void ApplyPartialApproval(CRequest& request, const std::string& approvedAmount, CLogWriter* log) {
   request.Reply.Approved = true;
   request.Reply.Captured = true;
   if (!IsDigitText(approvedAmount)) {
     request.Reply.TextResponse = kPartialApprovalText;
-    LogLine(GetLogWriter(), "Partial approval of sequence %d carries no approved amount; the requested amount stays",
+    LogLine(log, "Partial approval of sequence %d carries no approved amount; the requested amount stays",
             request.SequenceId);
     return;
   }
@@ -104,7 +104,7 @@ void ReadBalanceSection(CRequest& request) {
 }
 
 // Kind 0. Returns true when the reply approves the transaction.
-bool ReadCreditReply(CRequest& request, const CProcessorReplyFields& fields) {
+bool ReadCreditReply(CRequest& request, const CProcessorReplyFields& fields, CLogWriter* log) {
   HostReply& reply = request.Reply;
   if (fields.Has(2)) reply.TextResponse = fields.At(2);
   reply.RefNo = fields.At(4);
@@ -137,14 +137,14 @@ bool ReadCreditReply(CRequest& request, const CProcessorReplyFields& fields) {
     return true;
   }
   if ((tranCode == TranCode::kFsaSale || partialAllowed) && code == "010") {
-    ApplyPartialApproval(request, approvedAmount);
+    ApplyPartialApproval(request, approvedAmount, log);
     return true;
   }
   return false;
 }
 
 // Kinds 1 and 3.
-bool ReadDebitEbtReply(CRequest& request, const CProcessorReplyFields& fields) {
+bool ReadDebitEbtReply(CRequest& request, const CProcessorReplyFields& fields, CLogWriter* log) {
   HostReply& reply = request.Reply;
   if (fields.Has(2)) reply.TextResponse = fields.At(2);
   reply.RefNo = fields.At(4);
@@ -161,7 +161,7 @@ bool ReadDebitEbtReply(CRequest& request, const CProcessorReplyFields& fields) {
     return true;
   }
   if (request.Amounts.PartialAuthAllowed && code == "010") {
-    ApplyPartialApproval(request, approvedAmount);
+    ApplyPartialApproval(request, approvedAmount, log);
     return true;
   }
   return false;
@@ -214,7 +214,7 @@ bool ReadReversalReply(CRequest& request, const CProcessorReplyFields& fields) {
 
 }  // namespace
 
-bool ReadProcessorReply(CRequest& request) {
+bool ReadProcessorReply(CRequest& request, CLogWriter* log) {
   HostReply& reply = request.Reply;
   reply.Approved = false;
   reply.Captured = false;
@@ -231,11 +231,11 @@ bool ReadProcessorReply(CRequest& request) {
   bool admin = false;
   switch (request.ResponseKind) {
     case ResponseKind::kCredit:
-      approved = ReadCreditReply(request, fields);
+      approved = ReadCreditReply(request, fields, log);
       break;
     case ResponseKind::kDebit:
     case ResponseKind::kEbt:
-      approved = ReadDebitEbtReply(request, fields);
+      approved = ReadDebitEbtReply(request, fields, log);
       break;
     case ResponseKind::kBatchSummary:
     case ResponseKind::kBatchClose:

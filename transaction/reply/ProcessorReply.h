@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class CLogWriter;
 class CRequest;
 
 // Clears the three approval flags, then reads Reply.ProcessorReply by the
@@ -28,8 +29,9 @@ class CRequest;
 // reversal (6); kind 7 (no processor exchange) reads nothing and succeeds with
 // AdminText "SUCCESS". A partial approval may replace Amounts.Authorize by the
 // approved amount. Returns false, having written nothing but the cleared flags,
-// for a response kind it cannot tell.
-bool ReadProcessorReply(CRequest& request);
+// for a response kind it cannot tell. A partial approval without a usable
+// amount is logged to `log` (null: nowhere).
+bool ReadProcessorReply(CRequest& request, CLogWriter* log);
 
 // The numbered fields of one processor reply.
 class CProcessorReplyFields {

@@ -28,7 +28,7 @@ std::string FinishLaneResponse(CRequest& request, const std::string& document,
       LoadEmvParameterDownload(request, services.parameters.GetParameters().GetParamSet(), services.report);
     }
     const std::string xml = BuildResponseXml(request);
-    LogLine(GetLogWriter(), "Response Built [%s] for %s", xml.c_str(), request.ClientName.c_str());
+    LogLine(services.log, "Response Built [%s] for %s", xml.c_str(), request.ClientName.c_str());
     std::string encrypted;
     if (EncryptForLane(request, services.crypto, encrypted, xml)) {
       request.ResponseText = BuildLaneFrame(encrypted, true);
@@ -41,10 +41,10 @@ std::string FinishLaneResponse(CRequest& request, const std::string& document,
 }
 
 void ParseHostResponseWith(CRequest& request, const CLaneResponseServices& services) {
-  if (!ReadProcessorReply(request)) {
+  if (!ReadProcessorReply(request, services.log)) {
     // A reply we cannot tell how to read: the lane gets the error document
     // itself, whatever envelope mode the record was processed in.
-    LogLine(GetLogWriter(), "Reply of sequence %d has response kind %d, which cannot be read", request.SequenceId,
+    LogLine(services.log, "Reply of sequence %d has response kind %d, which cannot be read", request.SequenceId,
             ResponseKindNumber(request.ResponseKind));
     request.ResultCode = ResultCode::kUnreadableReply;
     request.EnvelopeMode = CRequest::kModeAnswer;

@@ -13,6 +13,7 @@
 #include "emv/EmvParamReport.h"
 
 class CCryptoService;
+class CLogWriter;
 class CParameterStore;
 class CRequest;
 
@@ -20,6 +21,7 @@ struct CLaneResponseServices {
   CCryptoService& crypto;              // encrypts the response under the lane's session key
   const CParameterStore& parameters;   // read once, by an EMV parameter download only
   CEmvReportPlace report;              // where the EMV parameter report goes
+  CLogWriter* log;                     // the built response and an unreadable reply (null: nowhere)
 };
 
 // Builds the lane frame into ResponseText and returns it, by EnvelopeMode:

@@ -22,14 +22,12 @@
 #include "platform/Event.h"
 #include "platform/SerialDevice.h"
 
-namespace platform {
-
-class CSimulatedSerialLines : public ISerialLines {
+class CSimulatedSerialLines : public platform::ISerialLines {
  public:
   // `lineChanged` (may be null; it must outlive this object) is set whenever
   // the port raises or drops DTR or RTS. DSR and CTS start on, as on a modem
   // that is connected and powered; the carrier and ring start off.
-  explicit CSimulatedSerialLines(CEvent* lineChanged = nullptr) : lineChanged_(lineChanged) {}
+  explicit CSimulatedSerialLines(platform::CEvent* lineChanged = nullptr) : lineChanged_(lineChanged) {}
   ~CSimulatedSerialLines() override;
   CSimulatedSerialLines(const CSimulatedSerialLines&) = delete;
   CSimulatedSerialLines& operator=(const CSimulatedSerialLines&) = delete;
@@ -42,13 +40,13 @@ class CSimulatedSerialLines : public ISerialLines {
 
   uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override;
   uint32_t GetModemLines(int fd, uint32_t& lines) override;
-  uint32_t SetLine(int fd, SerialLine line, bool raised) override;
+  uint32_t SetLine(int fd, platform::SerialLine line, bool raised) override;
 
   // The far end's side. `bits` are kModem* bits.
   void Raise(uint32_t bits) { state_->modemLines.fetch_or(bits); }
   void Drop(uint32_t bits) { state_->modemLines.fetch_and(~bits); }
   uint32_t ModemLines() const { return state_->modemLines.load(); }
-  bool IsCarrierOn() const { return (ModemLines() & kModemCarrierOn) != 0; }
+  bool IsCarrierOn() const { return (ModemLines() & platform::kModemCarrierOn) != 0; }
   bool IsDtrRaised() const { return state_->dtr.load() != 0; }
   bool IsRtsRaised() const { return state_->rts.load() != 0; }
   void SetKeepsFraming(bool keeps) { state_->keepsFraming.store(keeps ? 1 : 0); }
@@ -57,17 +55,15 @@ class CSimulatedSerialLines : public ISerialLines {
   // The lines' state, the same whether held here or in a mapped file (whose
   // layout it is); lock-free, so it works between processes.
   struct CLineState {
-    std::atomic<uint32_t> modemLines{kModemDsrOn | kModemCtsOn};
+    std::atomic<uint32_t> modemLines{platform::kModemDsrOn | platform::kModemCtsOn};
     std::atomic<uint32_t> dtr{0};
     std::atomic<uint32_t> rts{0};
     std::atomic<uint32_t> keepsFraming{1};
   };
   static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-  CEvent* const lineChanged_;
+  platform::CEvent* const lineChanged_;
   CLineState own_;
   CLineState* state_ = &own_;  // own_, or the mapped file's
   void* mapped_ = nullptr;
 };
-
-}  // namespace platform

@@ -10,7 +10,8 @@
 // starts raw (no echo, no line editing), the way the port leaves it.
 //
 // A pseudo-terminal has no modem lines and passes eight bits whatever the
-// framing: CSimulatedSerialLines (SimulatedSerialLines.h) makes up for that.
+// framing: CSimulatedSerialLines (modemsim/SimulatedSerialLines.h) makes up
+// for that.
 //
 // Threads: one thread uses the far end at a time; DevicePath may be read from
 // any thread.
@@ -22,8 +23,6 @@
 
 #include "platform/Event.h"
 #include "platform/File.h"
-
-namespace platform {
 
 class CPseudoTerminal {
  public:
@@ -43,15 +42,13 @@ class CPseudoTerminal {
   // Writes every byte for the device end to read, waiting for room while
   // needed, up to timeoutMs in all or until `stopEvent` (may be null) is
   // signalled. False when not every byte went.
-  bool WriteAll(std::string_view data, uint32_t timeoutMs, CEvent* stopEvent);
+  bool WriteAll(std::string_view data, uint32_t timeoutMs, platform::CEvent* stopEvent);
   // Waits until the device end has written something, as platform::WaitReadable.
-  FdWait WaitReadable(uint32_t timeoutMs, CEvent* stopEvent) const;
+  platform::FdWait WaitReadable(uint32_t timeoutMs, platform::CEvent* stopEvent) const;
 
  private:
-  CFileDescriptor farEnd_;
-  CFileDescriptor deviceHold_;
+  platform::CFileDescriptor farEnd_;
+  platform::CFileDescriptor deviceHold_;
   std::string devicePath_;
   uint32_t openError_ = 0;
 };
-
-}  // namespace platform

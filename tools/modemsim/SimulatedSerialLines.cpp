@@ -1,30 +1,18 @@
-#include "platform/SimulatedSerialLines.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include "modemsim/SimulatedSerialLines.h"
 
 #include <cerrno>
 #include <new>
 
-#include "platform/File.h"
+#include "platform/SharedMapping.h"
 
-namespace platform {
+using platform::DeviceSerialLines;
+using platform::kFramingFlags;
 
-CSimulatedSerialLines::~CSimulatedSerialLines() {
-  if (mapped_) ::munmap(mapped_, sizeof(CLineState));
-}
+CSimulatedSerialLines::~CSimulatedSerialLines() { platform::UnmapSharedFile(mapped_, sizeof(CLineState)); }
 
 uint32_t CSimulatedSerialLines::ShareThrough(const std::string& path, bool create) {
-  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-  CFileDescriptor file(::open(path.c_str(), flags, 0600));
-  if (!file.IsOpen()) return static_cast<uint32_t>(errno);
-  if (create && ::ftruncate(file.Get(), sizeof(CLineState)) != 0) return static_cast<uint32_t>(errno);
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) return static_cast<uint32_t>(errno);
-  if (status.st_size != static_cast<off_t>(sizeof(CLineState))) return EINVAL;
-  void* mapped = ::mmap(nullptr, sizeof(CLineState), PROT_READ | PROT_WRITE, MAP_SHARED, file.Get(), 0);
-  if (mapped == MAP_FAILED) return static_cast<uint32_t>(errno);
+  void* mapped = nullptr;
+  if (const uint32_t code = platform::MapSharedFile(path, sizeof(CLineState), create, mapped)) return code;
   CLineState* shared = nullptr;
   if (create) {
     shared = new (mapped) CLineState;
@@ -35,7 +23,7 @@ uint32_t CSimulatedSerialLines::ShareThrough(const std::string& path, bool creat
   } else {
     shared = static_cast<CLineState*>(mapped);
   }
-  if (mapped_) ::munmap(mapped_, sizeof(CLineState));
+  platform::UnmapSharedFile(mapped_, sizeof(CLineState));
   mapped_ = mapped;
   state_ = shared;
   return 0;
@@ -58,12 +46,11 @@ uint32_t CSimulatedSerialLines::GetModemLines(int fd, uint32_t& lines) {
   return fd >= 0 ? 0 : EBADF;
 }
 
-uint32_t CSimulatedSerialLines::SetLine(int fd, SerialLine line, bool raised) {
+uint32_t CSimulatedSerialLines::SetLine(int fd, platform::SerialLine line, bool raised) {
   if (fd < 0) return EBADF;
-  std::atomic<uint32_t>& held = line == SerialLine::kDtr ? state_->dtr : state_->rts;
+  std::atomic<uint32_t>& held = line == platform::SerialLine::kDtr ? state_->dtr : state_->rts;
   held.store(raised ? 1 : 0);
   if (lineChanged_) lineChanged_->Set();
   return 0;
 }
 
-}  // namespace platform

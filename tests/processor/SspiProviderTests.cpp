@@ -27,6 +27,13 @@ platform::CTlsClientOptions TrustTestCa() {
   return trust;
 }
 
+// A server of the tests' own CA.
+bool LoadServer(platform::CTlsServerContext& context) {
+  testca::CIssuedCertificate issued;
+  return Authority().Make(testca::TestCertificate::kServer, issued) &&
+         context.Load({issued.certificatePem, issued.privateKeyPem});
+}
+
 // Runs the handshake between two engines in memory.
 TlsHandshakeResult Handshake(CTlsEngine& client, CTlsEngine& server) {
   std::string toServer;
@@ -51,10 +58,8 @@ TEST(SspiProviderTest, LoadHoldsOneVerifyingCredentialUntilUnload) {
   EXPECT_TRUE(provider.IsAcquired());
   EXPECT_TRUE(provider.Credential().VerifiesPeer());
 
-  testca::CIssuedCertificate issued;
-  ASSERT_TRUE(Authority().Make(testca::TestCertificate::kServer, issued));
   platform::CTlsServerContext serverContext;
-  ASSERT_TRUE(serverContext.Load({issued.certificatePem, issued.privateKeyPem}));
+  ASSERT_TRUE(LoadServer(serverContext));
 
   // A connection started before Unload finishes its handshake after it; one
   // started after Unload does not start.
@@ -93,10 +98,8 @@ TEST(SspiProviderTest, TrustThatDoesNotLoadFailsLoadAndLeavesNothingHeld) {
 TEST(SspiProviderTest, WithoutTrustOfItsOwnOnlyTheSystemsCasAreTrusted) {
   CSspiProvider provider;
   ASSERT_TRUE(provider.Load()) << provider.LastErrorText();
-  testca::CIssuedCertificate issued;
-  ASSERT_TRUE(Authority().Make(testca::TestCertificate::kServer, issued));
   platform::CTlsServerContext serverContext;
-  ASSERT_TRUE(serverContext.Load({issued.certificatePem, issued.privateKeyPem}));
+  ASSERT_TRUE(LoadServer(serverContext));
 
   CTlsEngine client;
   CTlsEngine server;

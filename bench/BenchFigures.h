@@ -2,7 +2,8 @@
 // What the load benchmarks measure with: CPU time and context switches of the
 // process, of the calling thread and of any one of its threads, how busy the
 // machine was, the process's memory, percentiles of round trips, and a plain
-// wait between phases. Header-only; any thread.
+// wait between phases, and the load benchmarks' command line. Header-only;
+// any thread.
 
 #include <sys/resource.h>
 #include <time.h>
@@ -129,5 +130,24 @@ inline void Pause(std::chrono::milliseconds time) {
   platform::CEvent never(true, false);
   never.Wait(static_cast<uint32_t>(time.count()));
 }
+
+// The load benchmarks' command line: "--kept-blob" anywhere, the rest by
+// position.
+struct CBenchArguments {
+  bool keptBlobs = false;
+  std::vector<std::string> positional;
+
+  CBenchArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]) == "--kept-blob") {
+        keptBlobs = true;
+      } else {
+        positional.emplace_back(argv[i]);
+      }
+    }
+  }
+  // The n-th positional argument, or null when there are fewer.
+  const char* At(size_t n) const { return positional.size() > n ? positional[n].c_str() : nullptr; }
+};
 
 }  // namespace benchfigures

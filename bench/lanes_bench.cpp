@@ -199,17 +199,9 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --kept-blob anywhere; the rest by position.
-  std::vector<std::string> positional;
-  bool keptBlobs = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--kept-blob") {
-      keptBlobs = true;
-    } else {
-      positional.emplace_back(argv[i]);
-    }
-  }
-  auto argument = [&](size_t n) { return positional.size() > n ? positional[n].c_str() : nullptr; };
+  const benchfigures::CBenchArguments arguments(argc, argv);
+  const bool keptBlobs = arguments.keptBlobs;
+  auto argument = [&](size_t n) { return arguments.At(n); };
   const double seconds = argument(0) != nullptr ? std::atof(argument(0)) : 5.0;
   const auto phaseTime = std::chrono::milliseconds(static_cast<int64_t>((seconds > 0 ? seconds : 5.0) * 1000));
 

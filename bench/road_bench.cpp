@@ -455,17 +455,9 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --kept-blob anywhere; the rest by position.
-  std::vector<std::string> positional;
-  bool keptBlobs = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--kept-blob") {
-      keptBlobs = true;
-    } else {
-      positional.emplace_back(argv[i]);
-    }
-  }
-  auto argument = [&](size_t n) { return positional.size() > n ? positional[n].c_str() : nullptr; };
+  const benchfigures::CBenchArguments arguments(argc, argv);
+  const bool keptBlobs = arguments.keptBlobs;
+  auto argument = [&](size_t n) { return arguments.At(n); };
   const double seconds = argument(0) != nullptr ? std::atof(argument(0)) : 5.0;
   const uint32_t intervalMs = argument(1) != nullptr ? static_cast<uint32_t>(std::atoi(argument(1))) : 200;
   const size_t lanes = argument(2) != nullptr ? static_cast<size_t>(std::atoi(argument(2))) : 200;

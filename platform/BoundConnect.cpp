@@ -6,19 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/SocketAddressRaw.h"
 #include "platform/SocketError.h"
 
 namespace platform {
 
 namespace {
-
-sockaddr_in ToSockaddr(const CSocketAddress& address) {
-  sockaddr_in raw{};
-  raw.sin_family = AF_INET;
-  raw.sin_port = htons(address.port);
-  raw.sin_addr.s_addr = htonl(address.address);
-  return raw;
-}
 
 ConnectResult Failed(CSocket& out, int& error, int errnoValue, ConnectResult result) {
   error = SocketErrorOfErrno(errnoValue);

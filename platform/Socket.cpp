@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/SocketAddressRaw.h"
 #include "platform/SocketError.h"
 
 namespace platform {
@@ -27,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 void IgnoreBrokenPipe() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
-sockaddr_in ToSockaddr(const CSocketAddress& address) {
-  sockaddr_in raw{};
-  raw.sin_family = AF_INET;
-  raw.sin_port = htons(address.port);
-  raw.sin_addr.s_addr = htonl(address.address);
-  return raw;
-}
-
-CSocketAddress FromSockaddr(const sockaddr_in& raw) {
-  return CSocketAddress{ntohl(raw.sin_addr.s_addr), ntohs(raw.sin_port)};
 }
 
 bool SetTimeoutOption(int fd, int option, uint32_t timeoutMs) {

@@ -56,12 +56,8 @@ bool CHostileLane::Count(const CLaneReply& reply, CHostileReport& report) const 
 
 CHostileReport CHostileLane::Pipeline(size_t count, const Acknowledged& acknowledged) {
   CHostileReport report;
+  if (!LoggedIn(report)) return report;
   CLaneReply reply;
-  if (client_.Login(reply) != LoginOutcome::kVerified) {
-    report.error = "login: " + client_.LastError();
-    return report;
-  }
-  report.loginCode = reply.fields.code;
   for (size_t i = 1; i <= count; ++i) {
     client_.SetHeader("P" + std::to_string(i));
     if (!client_.SendRequest(Sale(i))) {
@@ -110,6 +106,16 @@ bool CHostileLane::Greeted(CGreeting& greeting, CHostileReport& report) {
   return true;
 }
 
+bool CHostileLane::LoggedIn(CHostileReport& report) {
+  CLaneReply reply;
+  if (client_.Login(reply) != LoginOutcome::kVerified) {
+    report.error = "login: " + client_.LastError();
+    return false;
+  }
+  report.loginCode = reply.fields.code;
+  return true;
+}
+
 void CHostileLane::ReadLoginReply(CHostileReport& report) {
   CLaneReply reply;
   if (client_.ReadReply(reply)) {
@@ -150,12 +156,8 @@ CHostileReport CHostileLane::NulFlood(size_t bytes) {
 
 CHostileReport CHostileLane::NoEtx(size_t bytes) {
   CHostileReport report;
+  if (!LoggedIn(report)) return report;
   CLaneReply reply;
-  if (client_.Login(reply) != LoginOutcome::kVerified) {
-    report.error = "login: " + client_.LastError();
-    return report;
-  }
-  report.loginCode = reply.fields.code;
   const std::string text(kFloodWriteBytes, 'A');
   while (report.sent < bytes) {
     const size_t size = std::min(text.size(), bytes - report.sent);

@@ -95,6 +95,8 @@ class CHostileLane {
   bool Greeted(CGreeting& greeting, CHostileReport& report);
   // Reads the host's reply to a login answer and whether it closed after it.
   void ReadLoginReply(CHostileReport& report);
+  // Logs in as a proper lane; false (with the reason) when not verified.
+  bool LoggedIn(CHostileReport& report);
 
   CLaneOptions options_;
   CLaneClient client_;

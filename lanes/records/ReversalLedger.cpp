@@ -374,6 +374,7 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
       }
       EraseLiveLocked(at);
       change.Lines = ledger::MarkEntry(EntryKind::kDone, request.LedgerId);
+      change.LiveBytes = liveBytes_;
     }
     Write(change);
     return true;

@@ -356,6 +356,45 @@ TEST_F(ReversalLedgerTest, OwingAReversalIsOneAppendHoweverManyAreOwed) {
   EXPECT_EQ(ledger_->GetOwedCount(), 1001);
 }
 
+// Every way a transaction closes tells the writer how much is still live, so
+// none of them writes the file afresh while others are open.
+TEST_F(ReversalLedgerTest, ClosingATransactionAppendsWhileOthersAreLive) {
+  settings_.writer.compactIdleBytes = 1;  // with nothing live, any write would be a rewrite
+  testsupport::CFaultyFileSystem files;
+  CReversalLedger& ledger = Start(files);
+  std::string failure;
+  CRequest kept = Request(TranCode::kSale, "KEEP");
+  ASSERT_TRUE(ledger.Open(kept, failure));
+  const size_t renames = files.JournalOf(FileCall::kRename).size();
+
+  CRequest settled = Request(TranCode::kSale, "SETTLED");
+  ASSERT_TRUE(ledger.Open(settled, failure));
+  ledger.Settle(settled);
+  CRequest declined = Request(TranCode::kSale, "DECLINED");
+  ASSERT_TRUE(ledger.Open(declined, failure));
+  ASSERT_TRUE(ledger.RecordAnswer(Answered(declined, false)));
+  // Two reversals: one reported answered by its worker, one answered on its
+  // own record.
+  std::vector<CRequest> taken;
+  for (const char* invoice : {"JUDGED", "ANSWERED"}) {
+    CRequest sale = Request(TranCode::kSale, invoice);
+    ASSERT_TRUE(ledger.Open(sale, failure));
+    ASSERT_EQ(ledger.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
+    ledger.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    ASSERT_TRUE(ledger.Open(taken[0], failure));
+    if (std::string(invoice) == "JUDGED") {
+      ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kAnswered, ""}}));
+    } else {
+      ASSERT_TRUE(ledger.RecordAnswer(Answered(taken[0], true)));
+    }
+  }
+  EXPECT_EQ(files.JournalOf(FileCall::kRename).size(), renames);
+  EXPECT_NE(File().find("Done " + std::to_string(taken[0].LedgerId) + "\n"), std::string::npos);
+  EXPECT_EQ(ledger.OpenCount(), 1u);
+  EXPECT_EQ(ledger.GetOwedCount(), 0);
+}
+
 TEST_F(ReversalLedgerTest, TheFilesOfTheHostBeforeAreCarriedOverOnce) {
   // What the host before this ledger left: two reversals owed (one damaged
   // entry beside them) and a sale in flight beside a settled one.

@@ -58,6 +58,19 @@ std::string WithCheck(std::string entry) {
 
 std::string IdText(uint64_t id) { return std::to_string(id); }
 
+// "<word> <id>[ <attempt>]" and its line end.
+std::string FirstLineText(const CKindName& name, uint64_t id, int attempt) {
+  std::string text(name.Word);
+  text += ' ';
+  text += IdText(id);
+  if (name.HasAttempt) {
+    text += ' ';
+    text += std::to_string(attempt);
+  }
+  text += '\n';
+  return text;
+}
+
 // An entry's first line.
 struct CFirstLine {
   EntryKind Kind = EntryKind::kHeader;
@@ -184,14 +197,7 @@ bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& recor
   const uint32_t code = key.Seal(card, IdText(id), sealed);
   platform::CSecretBytes::TakeFrom(card);
   if (code != 0) return false;
-  std::string text(name->Word);
-  text += ' ';
-  text += IdText(id);
-  if (name->HasAttempt) {
-    text += ' ';
-    text += std::to_string(attempt);
-  }
-  text += '\n';
+  std::string text = FirstLineText(*name, id, attempt);
   text += EncodeKeptFields(record, KeptFieldSet::kPlain);
   text += kCardPrefix;
   text += BytesToHex(sealed.size(), reinterpret_cast<const uint8_t*>(sealed.data()));
@@ -203,15 +209,7 @@ bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& recor
 std::string MarkEntry(EntryKind kind, uint64_t id, int attempt) {
   const CKindName* name = NameOf(kind);
   if (name == nullptr || name->HasFields) return {};
-  std::string text(name->Word);
-  text += ' ';
-  text += IdText(id);
-  if (name->HasAttempt) {
-    text += ' ';
-    text += std::to_string(attempt);
-  }
-  text += '\n';
-  return WithCheck(std::move(text));
+  return WithCheck(FirstLineText(*name, id, attempt));
 }
 
 CReplay Replay(std::string_view text, const platform::CDataKey& key) {

@@ -11,10 +11,11 @@
 // nobody holds a reference into the queue itself. The copies are made outside
 // the lock; the lock covers only the list and the handles in it. Every record
 // in the queue has a sequence id (1..999999) that Add or AddFront writes into
-// the caller's record; from then on it is found by that id. A new id is the last one plus one (after 999999: 1), skipping ids that
-// are still in the queue, so two records never share an id. The queue never
-// looks at a record's state except in the compare-and-update/remove calls,
-// which act only while the queue's copy is in a state the caller expects.
+// the caller's record; from then on it is found by that id. A new id is the
+// last one plus one (after 999999: 1), skipping ids that are still in the
+// queue, so two records never share an id. The queue never looks at a
+// record's state except in the compare-and-update/remove calls, which act
+// only while the queue's copy is in a state the caller expects.
 //
 // Notification: the optional observer given at construction is called after
 // every Add, AddFront, successful update and removal by id (RemoveById,

@@ -228,7 +228,7 @@ void CReversalLedger::RecoverOpen() {
     bool Approved;
   };
   std::vector<COpen> open;
-  std::vector<std::pair<uint64_t, CRequest>> lost;  // taken, and their attempt went out
+  std::vector<CAttempt> lost;  // taken, and their attempt went out
   std::string untaken;
   {
     platform::CLock lock(mutex_);
@@ -239,16 +239,14 @@ void CReversalLedger::RecoverOpen() {
         }
       } else if (live.Taken) {
         if (live.Sending) {
-          lost.emplace_back(id, live.Reversal);
+          lost.push_back({id, AttemptOutcome::kLost, ""});
         } else {
           live.Taken = false;
         }
       }
     }
   }
-  std::vector<CAttempt> attempts;
-  for (const auto& [id, record] : lost) attempts.push_back({id, AttemptOutcome::kLost, ""});
-  if (!attempts.empty()) Judge(attempts);
+  if (!lost.empty()) Judge(lost);
   // An open transaction whose record went with the cleared queue is judged
   // as at a start; one owed nothing stays open (a worker that outlasted the
   // stop may still learn its outcome), and the next start closes it.
@@ -480,7 +478,7 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   struct CJudged {
     CAttempt Attempt;
     CRequest Record;
-    bool Sending = false;
+    bool WentOut = false;  // failed after it may have reached the processor
     int AttemptNumber = 0;
     bool HasNext = false;
     CLive Next;
@@ -494,15 +492,14 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
       CJudged entry;
       entry.Attempt = attempt;
       entry.Record = at->second.Reversal;
-      entry.Sending = at->second.Sending;
+      entry.WentOut = attempt.Outcome == AttemptOutcome::kFailedSent ||
+                      (attempt.Outcome == AttemptOutcome::kLost && at->second.Sending);
       entry.AttemptNumber = at->second.Reversal.ReversalAttempts;
       judged.push_back(std::move(entry));
     }
   }
   for (CJudged& j : judged) {
-    const bool sent = j.Attempt.Outcome == AttemptOutcome::kFailedSent ||
-                      (j.Attempt.Outcome == AttemptOutcome::kLost && j.Sending);
-    if (sent) j.HasNext = NextAttempt(j.Attempt.Id, j.Record, j.Next);
+    if (j.WentOut) j.HasNext = NextAttempt(j.Attempt.Id, j.Record, j.Next);
   }
   CChange change;
   bool requeued = false;
@@ -513,46 +510,34 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
       const auto at = live_.find(j.Attempt.Id);
       if (at == live_.end() || !at->second.Owed || at->second.Reversal.ReversalAttempts != j.AttemptNumber) continue;
       const uint64_t id = j.Attempt.Id;
-      switch (j.Attempt.Outcome) {
-        case AttemptOutcome::kAnswered:
-          change.Lines += ledger::MarkEntry(EntryKind::kDone, id);
-          EraseLiveLocked(at);
-          continue;
-        case AttemptOutcome::kFailedUnsent:
-        case AttemptOutcome::kLost:
-          if (j.Attempt.Outcome == AttemptOutcome::kFailedUnsent || !j.Sending) {
-            // Never went out: still owed as it was, tried again after a pause.
-            if (at->second.Sending) {
-              change.Lines += ledger::MarkEntry(EntryKind::kUnsent, id, j.AttemptNumber);
-              SetMarkLocked(id, at->second, false);
-            }
-            at->second.Taken = false;
-            at->second.Due = now + std::chrono::milliseconds(settings_.unsentRetryPauseMs);
-            requeued = true;
-            continue;
-          }
-          [[fallthrough]];
-        case AttemptOutcome::kFailedSent:
-          if (j.HasNext) {
-            change.Lines += j.Next.Text;
-            change.Synced = true;
-            j.Next.Due = now + std::chrono::milliseconds(SentRetryPauseMs(j.AttemptNumber));
-            EraseLiveLocked(at);
-            AddLiveLocked(id, std::move(j.Next));
-            requeued = true;
-          } else {
-            change.Lines += ledger::MarkEntry(EntryKind::kAbandoned, id, j.AttemptNumber);
-            EraseLiveLocked(at);
-          }
-          continue;
+      if (j.Attempt.Outcome == AttemptOutcome::kAnswered) {
+        change.Lines += ledger::MarkEntry(EntryKind::kDone, id);
+        EraseLiveLocked(at);
+      } else if (!j.WentOut) {
+        // Never went out: still owed as it was, tried again after a pause.
+        if (at->second.Sending) {
+          change.Lines += ledger::MarkEntry(EntryKind::kUnsent, id, j.AttemptNumber);
+          SetMarkLocked(id, at->second, false);
+        }
+        at->second.Taken = false;
+        at->second.Due = now + std::chrono::milliseconds(settings_.unsentRetryPauseMs);
+        requeued = true;
+      } else if (j.HasNext) {
+        change.Lines += j.Next.Text;
+        change.Synced = true;
+        j.Next.Due = now + std::chrono::milliseconds(SentRetryPauseMs(j.AttemptNumber));
+        EraseLiveLocked(at);
+        AddLiveLocked(id, std::move(j.Next));
+        requeued = true;
+      } else {
+        change.Lines += ledger::MarkEntry(EntryKind::kAbandoned, id, j.AttemptNumber);
+        EraseLiveLocked(at);
       }
     }
     change.LiveBytes = liveBytes_;
   }
   for (const CJudged& j : judged) {
-    const bool unsent = j.Attempt.Outcome == AttemptOutcome::kFailedUnsent ||
-                        (j.Attempt.Outcome == AttemptOutcome::kLost && !j.Sending);
-    if (unsent) {
+    if (j.Attempt.Outcome != AttemptOutcome::kAnswered && !j.WentOut) {
       LogLine(log_, "Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s was not sent -- %s; it stays owed",
               j.AttemptNumber, AccountLastFour(j.Record.AcctNo).c_str(), j.Record.Amounts.Purchase.c_str(),
               j.Attempt.Why.empty() ? "its outcome was lost before it went out" : j.Attempt.Why.c_str());

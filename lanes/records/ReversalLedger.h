@@ -186,7 +186,6 @@ class CReversalLedger {
   size_t OpenCount() const EXCLUDES(mutex_);  // transactions open
   // Set when a reversal is owed, requeued or its next attempt set (auto reset).
   platform::CEvent& AddedEvent() { return added_; }
-  CLogWriter* Log() const { return log_; }
   const std::string& Path() const { return writer_.Path(); }
 
  private:

@@ -93,7 +93,3 @@ int CGatewayTlsConnection::ReceiveMessage(int32_t budgetMs) {
   }
   return static_cast<int>(incoming_.size());
 }
-
-int CGatewayTlsConnection::ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs) {
-  return CTlsClientConnection::ReceiveAndDecrypt(count, incoming_, timeoutMs, kMaxReplyLength);
-}

@@ -116,9 +116,6 @@ class CGatewayTlsConnection : public CTlsClientConnection {
   // time-out or when the server ended the session without sending, -1 on an
   // error. Ends once budgetMs has passed, whatever is still arriving.
   int ReceiveMessage(int32_t budgetMs);
-  // One receive into the reply, each read up to timeoutMs; it reads no
-  // further once the reply holds kMaxReplyLength bytes.
-  int ReceiveAndDecrypt(size_t& count, uint32_t timeoutMs);
   bool IsMessageComplete() const;
 
   const CGatewayReply& Reply() const { return reply_; }

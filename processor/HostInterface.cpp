@@ -105,13 +105,14 @@ void CHostInterface::CollectQueued(bool lookUp) {
   // Taken first: an id posted from here on comes with its own wake-up.
   newIds_->Take(posted_);
   if (lookUp) {
-    queue.IdsIf({RequestState::kQueued}, queuedIds_);
-  } else {
-    queuedIds_.insert(queuedIds_.end(), posted_.begin(), posted_.end());
-    // An id a look-up found may be posted after it.
-    std::sort(queuedIds_.begin(), queuedIds_.end());
-    queuedIds_.erase(std::unique(queuedIds_.begin(), queuedIds_.end()), queuedIds_.end());
+    // Every queued record, in the queue's order, copied in one look.
+    queue.SnapshotIf({RequestState::kQueued}, pass_);
+    return;
   }
+  queuedIds_.insert(queuedIds_.end(), posted_.begin(), posted_.end());
+  // An id a look-up found may be posted after it.
+  std::sort(queuedIds_.begin(), queuedIds_.end());
+  queuedIds_.erase(std::unique(queuedIds_.begin(), queuedIds_.end()), queuedIds_.end());
   // In the queue's order, whatever the order of the ids.
   queue.CopyOutByIds(queuedIds_, pass_);
   std::erase_if(pass_, [](const CRequest& record) { return record.State != RequestState::kQueued; });

@@ -13,8 +13,8 @@
 
 namespace platform {
 
-// As platform::Connect, with the new socket bound to `from` (port 0: any
-// free port) before it connects. On any result but kConnected `out` is
+// platform::Connect with CConnectOptions::from set: the new socket is bound
+// to `from` (port 0: any free port) before it connects, and left blocking. On any result but kConnected `out` is
 // closed and `error` holds the Windows Sockets number of the failure (0 for
 // kStopped; WSAEADDRNOTAVAIL when `from` is no local address).
 ConnectResult ConnectFrom(const CSocketAddress& from, const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop,

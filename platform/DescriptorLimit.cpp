@@ -21,8 +21,7 @@ uint64_t SystemMostDescriptors() {
   return 1024 * 1024;
 }
 
-}  // namespace
-
+// The limit as it stands.
 CDescriptorLimit ReadDescriptorLimit() {
   CDescriptorLimit limit;
   rlimit found{};
@@ -34,6 +33,8 @@ CDescriptorLimit ReadDescriptorLimit() {
   limit.hard = found.rlim_max;
   return limit;
 }
+
+}  // namespace
 
 CDescriptorLimit RaiseDescriptorLimit() {
   CDescriptorLimit limit = ReadDescriptorLimit();

@@ -25,9 +25,6 @@ struct CDescriptorLimit {
 // most the system allows a process). The result tells what it found and left.
 CDescriptorLimit RaiseDescriptorLimit();
 
-// The limit read without changing it.
-CDescriptorLimit ReadDescriptorLimit();
-
 // The log line for a limit: "Open descriptor limit 20000 (raised from 1024)",
 // "Open descriptor limit 1024", or, when it could not be raised, the limit and
 // the reason. With `needed` > 0 and a soft limit below it, the line warns that

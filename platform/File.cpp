@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// errno as a code; never 0, so a call that failed is always seen as failed.
-uint32_t LastError() { return errno > 0 && errno < 4096 ? static_cast<uint32_t>(errno) : EIO; }
-
 void FillInfo(const struct stat& status, CFileInfo& info) {
   if (S_ISREG(status.st_mode)) {
     info.Kind = FileKind::kRegular;
@@ -60,13 +57,13 @@ class CPosixFileSystem : public IFileSystem {
       if (created >= 0) {
         file.Reset(created);
         if (::fchmod(created, static_cast<mode_t>(mode)) != 0) {
-          const uint32_t code = LastError();
+          const uint32_t code = LastSystemError();
           file.Reset();
           return code;
         }
         return 0;
       }
-      if (errno != EEXIST) return LastError();
+      if (errno != EEXIST) return LastSystemError();
       const uint32_t code = Adopt(::open(path.c_str(), O_WRONLY | O_APPEND | kCommon), file);
       if (code != ENOENT) return code;
     }
@@ -78,11 +75,11 @@ class CPosixFileSystem : public IFileSystem {
     file.Reset();
     std::string pattern = prefix + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return LastError();
+    if (fd < 0) return LastSystemError();
     file.Reset(fd);
     name = pattern;
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-      const uint32_t code = LastError();
+      const uint32_t code = LastSystemError();
       file.Reset();
       ::unlink(pattern.c_str());
       return code;
@@ -93,7 +90,7 @@ class CPosixFileSystem : public IFileSystem {
   uint32_t Read(const CFileDescriptor& file, char* buffer, size_t size, size_t& got) override {
     got = 0;
     const ssize_t n = ::read(file.Get(), buffer, size);
-    if (n < 0) return LastError();
+    if (n < 0) return LastSystemError();
     got = static_cast<size_t>(n);
     return 0;
   }
@@ -102,7 +99,7 @@ class CPosixFileSystem : public IFileSystem {
                  size_t& written) override {
     written = 0;
     const ssize_t n = ::write(file.Get(), data, size);
-    if (n < 0) return LastError();
+    if (n < 0) return LastSystemError();
     written = static_cast<size_t>(n);
     return 0;
   }
@@ -112,67 +109,67 @@ class CPosixFileSystem : public IFileSystem {
     written = 0;
     if (offset > static_cast<uint64_t>(INT64_MAX)) return EINVAL;
     const ssize_t n = ::pwrite(file.Get(), data, size, static_cast<off_t>(offset));
-    if (n < 0) return LastError();
+    if (n < 0) return LastSystemError();
     written = static_cast<size_t>(n);
     return 0;
   }
 
   uint32_t Sync(const CFileDescriptor& file) override {
-    return ::fsync(file.Get()) == 0 ? 0 : LastError();
+    return ::fsync(file.Get()) == 0 ? 0 : LastSystemError();
   }
 
   uint32_t SyncData(const CFileDescriptor& file) override {
-    return ::fdatasync(file.Get()) == 0 ? 0 : LastError();
+    return ::fdatasync(file.Get()) == 0 ? 0 : LastSystemError();
   }
 
   uint32_t Close(CFileDescriptor& file) override {
     if (!file.IsOpen()) return EBADF;
     // Linux releases the descriptor even when close reports EINTR.
     if (::close(file.Release()) == 0 || errno == EINTR) return 0;
-    return LastError();
+    return LastSystemError();
   }
 
   uint32_t Status(const CFileDescriptor& file, CFileInfo& info) override {
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) return LastError();
+    if (::fstat(file.Get(), &status) != 0) return LastSystemError();
     FillInfo(status, info);
     return 0;
   }
 
   uint32_t PathStatus(const std::string& path, CFileInfo& info) override {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return LastError();
+    if (::lstat(path.c_str(), &status) != 0) return LastSystemError();
     FillInfo(status, info);
     return 0;
   }
 
   uint32_t Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastSystemError();
   }
 
   uint32_t Remove(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? 0 : LastError();
+    return ::unlink(path.c_str()) == 0 ? 0 : LastSystemError();
   }
 
   uint32_t MakeFolder(const std::string& path, uint32_t mode) override {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return LastError();
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return LastSystemError();
     return SetMode(path, mode);
   }
 
   uint32_t SetMode(const std::string& path, uint32_t mode) override {
-    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : LastError();
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : LastSystemError();
   }
 
   uint32_t ListFolder(const std::string& path, std::vector<std::string>& names) override {
     names.clear();
     DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) return LastError();
+    if (folder == nullptr) return LastSystemError();
     uint32_t code = 0;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(folder);
       if (entry == nullptr) {
-        if (errno != 0) code = LastError();
+        if (errno != 0) code = LastSystemError();
         break;
       }
       const std::string name = entry->d_name;
@@ -185,12 +182,12 @@ class CPosixFileSystem : public IFileSystem {
   }
 
   uint32_t TryLockExclusive(const CFileDescriptor& file) override {
-    return ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 ? 0 : LastError();
+    return ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 ? 0 : LastSystemError();
   }
 
  private:
   static uint32_t Adopt(int fd, CFileDescriptor& file) {
-    if (fd < 0) return LastError();
+    if (fd < 0) return LastSystemError();
     file.Reset(fd);
     return 0;
   }
@@ -199,7 +196,7 @@ class CPosixFileSystem : public IFileSystem {
 }  // namespace
 
 uint32_t IFileSystem::Unlock(const CFileDescriptor& file) {
-  return ::flock(file.Get(), LOCK_UN) == 0 ? 0 : LastError();
+  return ::flock(file.Get(), LOCK_UN) == 0 ? 0 : LastSystemError();
 }
 
 namespace {

@@ -8,12 +8,11 @@
 
 #include <utility>
 
+#include "platform/SystemError.h"
+
 namespace platform {
 
 namespace {
-
-// errno as a code; never 0, so a call that failed is always seen as failed.
-uint32_t LastError() { return errno > 0 && errno < 4096 ? static_cast<uint32_t>(errno) : EIO; }
 
 // Nothing to read or no room to write just now, or a signal came first: the
 // caller waits and tries again.
@@ -69,17 +68,17 @@ bool Kept(const termios& wanted, const termios& taken) {
 class CDeviceSerialLines : public ISerialLines {
  public:
   uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override {
-    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) return LastError();
+    if (::tcsetattr(fd, TCSANOW, &wanted) != 0) return LastSystemError();
     // tcsetattr succeeds when any one of the changes took: only the settings
     // read back say what the device keeps.
-    if (::tcgetattr(fd, &taken) != 0) return LastError();
+    if (::tcgetattr(fd, &taken) != 0) return LastSystemError();
     return 0;
   }
 
   uint32_t GetModemLines(int fd, uint32_t& lines) override {
     lines = 0;
     int status = 0;
-    if (::ioctl(fd, TIOCMGET, &status) != 0) return LastError();
+    if (::ioctl(fd, TIOCMGET, &status) != 0) return LastSystemError();
     if (status & TIOCM_CTS) lines |= kModemCtsOn;
     if (status & TIOCM_DSR) lines |= kModemDsrOn;
     if (status & TIOCM_RNG) lines |= kModemRingOn;
@@ -89,7 +88,7 @@ class CDeviceSerialLines : public ISerialLines {
 
   uint32_t SetLine(int fd, SerialLine line, bool raised) override {
     const int bit = line == SerialLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
-    if (::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bit) != 0) return LastError();
+    if (::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bit) != 0) return LastSystemError();
     return 0;
   }
 };
@@ -124,19 +123,19 @@ uint32_t CSerialDevice::Open(const std::string& path, const CSerialFraming& fram
   if (!SpeedOf(framing.baudRate, speed) || !FramingFlags(framing, framingFlags)) return EINVAL;
 
   CFileDescriptor file(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.IsOpen()) return LastError();
+  if (!file.IsOpen()) return LastSystemError();
   const int fd = file.Get();
   // ENOTTY here for anything that is not a terminal device.
-  if (::ioctl(fd, TIOCEXCL) != 0) return LastError();
+  if (::ioctl(fd, TIOCEXCL) != 0) return LastSystemError();
   // The exclusive mark lives in the terminal: a failed open takes it back.
   const auto fail = [fd](uint32_t code) {
     ::ioctl(fd, TIOCNXCL);
     return code;
   };
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : LastError());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : LastSystemError());
 
   termios wanted{};
-  if (::tcgetattr(fd, &wanted) != 0) return fail(LastError());
+  if (::tcgetattr(fd, &wanted) != 0) return fail(LastSystemError());
   ::cfmakeraw(&wanted);
   wanted.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
   wanted.c_cflag &= ~kFramingFlags;
@@ -177,7 +176,7 @@ uint32_t CSerialDevice::Read(char* buffer, size_t size, size_t& got) {
     got = static_cast<size_t>(n);
     return 0;
   }
-  return NothingDoneYet() ? 0 : LastError();
+  return NothingDoneYet() ? 0 : LastSystemError();
 }
 
 uint32_t CSerialDevice::Write(const char* data, size_t size, size_t& written) {
@@ -189,7 +188,7 @@ uint32_t CSerialDevice::Write(const char* data, size_t size, size_t& written) {
     written = static_cast<size_t>(n);
     return 0;
   }
-  return NothingDoneYet() ? 0 : LastError();
+  return NothingDoneYet() ? 0 : LastSystemError();
 }
 
 FdWait CSerialDevice::WaitReadable(uint32_t timeoutMs, CEvent* stopEvent) const {
@@ -203,7 +202,7 @@ FdWait CSerialDevice::WaitWritable(uint32_t timeoutMs, CEvent* stopEvent) const 
 uint32_t CSerialDevice::InputQueued(uint32_t& count) const {
   count = 0;
   int queued = 0;
-  if (::ioctl(fd_.Get(), TIOCINQ, &queued) != 0) return LastError();
+  if (::ioctl(fd_.Get(), TIOCINQ, &queued) != 0) return LastSystemError();
   count = queued > 0 ? static_cast<uint32_t>(queued) : 0;
   return 0;
 }
@@ -212,7 +211,7 @@ uint32_t CSerialDevice::QueueState(CSerialQueueState& state) const {
   state = CSerialQueueState{};
   if (const uint32_t code = InputQueued(state.inQueue)) return code;
   int queued = 0;
-  if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return LastError();
+  if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return LastSystemError();
   state.outQueue = queued > 0 ? static_cast<uint32_t>(queued) : 0;
   if (state.outQueue > 0 && (settings_.c_cflag & CRTSCTS)) {
     uint32_t lines = 0;
@@ -236,7 +235,7 @@ uint32_t CSerialDevice::Purge(bool input, bool output) {
   if (!fd_.IsOpen()) return EBADF;
   if (!input && !output) return 0;
   const int queues = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
-  return ::tcflush(fd_.Get(), queues) == 0 ? 0 : LastError();
+  return ::tcflush(fd_.Get(), queues) == 0 ? 0 : LastSystemError();
 }
 
 uint32_t CSerialDevice::SetBaudRate(int baudRate) {

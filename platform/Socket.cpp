@@ -13,7 +13,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/SocketAddressRaw.h"
 #include "platform/SocketError.h"
 
 namespace platform {
@@ -28,6 +27,18 @@ using Clock = std::chrono::steady_clock;
 void IgnoreBrokenPipe() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+sockaddr_in ToSockaddr(const CSocketAddress& address) {
+  sockaddr_in raw{};
+  raw.sin_family = AF_INET;
+  raw.sin_port = htons(address.port);
+  raw.sin_addr.s_addr = htonl(address.address);
+  return raw;
+}
+
+CSocketAddress FromSockaddr(const sockaddr_in& raw) {
+  return CSocketAddress{ntohl(raw.sin_addr.s_addr), ntohs(raw.sin_port)};
 }
 
 bool SetTimeoutOption(int fd, int option, uint32_t timeoutMs) {
@@ -356,6 +367,14 @@ ConnectResult Connect(const CSocketAddress& to, uint32_t timeoutMs, CEvent* stop
   if (options.noDelay && !out.SetNoDelay(true)) {
     out.Close();
     return ConnectResult::kNoSocket;
+  }
+  if (options.from) {
+    const sockaddr_in local = ToSockaddr(*options.from);
+    if (::bind(out.fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      out.Fail(errno);
+      out.Close();
+      return ConnectResult::kFailed;
+    }
   }
   const sockaddr_in raw = ToSockaddr(to);
   if (::connect(out.fd_, reinterpret_cast<const sockaddr*>(&raw), sizeof raw) != 0) {

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Event.h"
@@ -193,6 +194,10 @@ struct CConnectOptions {
   bool blocking = true;
   // TCP_NODELAY (CSocket::SetNoDelay).
   bool noDelay = false;
+  // The local address to connect from (port 0: any free port); none: the
+  // system chooses. An address that is not a local one fails the connect
+  // with WSAEADDRNOTAVAIL.
+  std::optional<CSocketAddress> from = std::nullopt;
 };
 
 // Connects a new TCP socket to `to`, waiting up to timeoutMs (kInfinite: no

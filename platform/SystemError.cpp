@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -27,6 +28,8 @@ constexpr CodeText kCryptoTexts[] = {
 };
 
 }  // namespace
+
+uint32_t LastSystemError() { return errno > 0 && errno < 4096 ? static_cast<uint32_t>(errno) : EIO; }
 
 std::string SystemErrorText(uint32_t code) {
   if (code == 0) return "";

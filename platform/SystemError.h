@@ -42,6 +42,11 @@ constexpr uint32_t CERT_E_WRONG_USAGE = 0x800B0110u;
 // The text of an error code, or "" when there is none.
 std::string SystemErrorText(uint32_t code);
 
+// errno of the system call that just failed, as a code of this numbering;
+// never 0 (EIO when errno holds no error number), so a call that failed is
+// always seen as failed.
+uint32_t LastSystemError();
+
 // Takes the oldest error from OpenSSL's thread-local queue and clears the rest;
 // returns 0 when the queue is empty.
 uint32_t TakeOpenSslError();

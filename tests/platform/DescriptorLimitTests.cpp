@@ -1,5 +1,4 @@
-// The descriptor limit raised to the hard limit, and its log line; a
-// connection made from another loopback address.
+// The descriptor limit raised to the hard limit, and its log line.
 
 #include "platform/DescriptorLimit.h"
 
@@ -7,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/BoundConnect.h"
-#include "platform/SocketError.h"
 
 namespace {
 
@@ -48,30 +45,6 @@ TEST(DescriptorLimitTest, TheLineWarnsOfALimitBelowWhatTheHostNeeds) {
       {{256, 256, 4096, 1}, 0, "Open descriptor limit 256; it could not be raised to 4096: Operation not permitted"},
   };
   for (const auto& row : rows) EXPECT_EQ(platform::DescriptorLimitText(row.limit, row.needed), row.line);
-}
-
-TEST(BoundConnectTest, AConnectionComesFromTheAddressItIsBoundTo) {
-  platform::CSocket listener;
-  ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 5, listener), platform::ListenStep::kListening);
-  const platform::CSocketAddress at = listener.LocalAddress();
-  constexpr uint32_t kOther = 0x7F010203;  // 127.1.2.3
-  platform::CSocket client;
-  int error = -1;
-  ASSERT_EQ(platform::ConnectFrom({kOther, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kConnected);
-  EXPECT_EQ(error, 0);
-  platform::CSocket accepted;
-  platform::CSocketAddress peer;
-  ASSERT_EQ(platform::Accept(listener, nullptr, accepted, peer), platform::AcceptResult::kAccepted);
-  EXPECT_EQ(peer.AddressText(), "127.1.2.3");
-  EXPECT_EQ(client.LocalAddress().address, kOther);
-
-  // No such local address; nothing listening.
-  EXPECT_EQ(platform::ConnectFrom({0x0A000001, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kFailed);
-  EXPECT_EQ(error, platform::WSAEADDRNOTAVAIL);
-  EXPECT_FALSE(client.IsOpen());
-  listener.Close();
-  EXPECT_EQ(platform::ConnectFrom({kOther, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kFailed);
-  EXPECT_EQ(error, platform::WSAECONNREFUSED);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/BoundConnect.h"
 #include "platform/Resolver.h"
 #include "platform/SocketError.h"
 
@@ -149,6 +150,31 @@ TEST(SocketTest, ConnectLeavesTheModeAndDelayItsOptionsAskFor) {
     CSocketAddress peer;
     ASSERT_EQ(Accept(listener, nullptr, accepted, peer), AcceptResult::kAccepted);
   }
+}
+
+TEST(BoundConnectTest, AConnectionComesFromTheAddressItIsBoundTo) {
+  platform::CSocket listener;
+  ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 5, listener), platform::ListenStep::kListening);
+  const platform::CSocketAddress at = listener.LocalAddress();
+  constexpr uint32_t kOther = 0x7F010203;  // 127.1.2.3
+  platform::CSocket client;
+  int error = -1;
+  ASSERT_EQ(platform::ConnectFrom({kOther, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kConnected);
+  EXPECT_EQ(error, 0);
+  platform::CSocket accepted;
+  platform::CSocketAddress peer;
+  ASSERT_EQ(platform::Accept(listener, nullptr, accepted, peer), platform::AcceptResult::kAccepted);
+  EXPECT_EQ(peer.AddressText(), "127.1.2.3");
+  EXPECT_EQ(client.LocalAddress().address, kOther);
+  EXPECT_TRUE(IsBlocking(client));
+
+  // No such local address; nothing listening.
+  EXPECT_EQ(platform::ConnectFrom({0x0A000001, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kFailed);
+  EXPECT_EQ(error, platform::WSAEADDRNOTAVAIL);
+  EXPECT_FALSE(client.IsOpen());
+  listener.Close();
+  EXPECT_EQ(platform::ConnectFrom({kOther, 0}, at, 5000, nullptr, client, error), platform::ConnectResult::kFailed);
+  EXPECT_EQ(error, platform::WSAECONNREFUSED);
 }
 
 TEST(SocketTest, SendAllDeliversMoreThanTheSocketBuffersHold) {

@@ -100,24 +100,26 @@ class OpenSslPeer {
     SSL_CTX_set_security_level(ctx_.get(), 0);  // lets TLS 1.1 run at all
     SSL_CTX_set_min_proto_version(ctx_.get(), version);
     SSL_CTX_set_max_proto_version(ctx_.get(), version);
-    if (server) {
-      testca::CIssuedCertificate issued;
-      EXPECT_TRUE(Authority().Make(TestCertificate::kServer, issued));
-      platform::BioPtr certificate(BIO_new_mem_buf(issued.certificatePem.data(), -1));
-      platform::BioPtr key(BIO_new_mem_buf(issued.privateKeyPem.data(), -1));
-      platform::X509Ptr x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
-      platform::EvpPkeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
-      EXPECT_EQ(SSL_CTX_use_certificate(ctx_.get(), x509.get()), 1);
-      EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx_.get(), pkey.get()), 1);
-    }
     ssl_.reset(SSL_new(ctx_.get()));
     SSL_set_bio(ssl_.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
     if (server) {
+      testca::CIssuedCertificate issued;
+      EXPECT_TRUE(Authority().Make(TestCertificate::kServer, issued));
+      EXPECT_TRUE(UseCertificate(issued));
       SSL_set_accept_state(ssl_.get());
     } else {
       SSL_set_connect_state(ssl_.get());
       SSL_set_tlsext_host_name(ssl_.get(), "localhost");
     }
+  }
+
+  // A server's certificate and key, for the handshakes from now on.
+  bool UseCertificate(const testca::CIssuedCertificate& issued) {
+    platform::BioPtr certificate(BIO_new_mem_buf(issued.certificatePem.data(), -1));
+    platform::BioPtr key(BIO_new_mem_buf(issued.privateKeyPem.data(), -1));
+    platform::X509Ptr x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
+    platform::EvpPkeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
+    return SSL_use_certificate(ssl_.get(), x509.get()) == 1 && SSL_use_PrivateKey(ssl_.get(), pkey.get()) == 1;
   }
 
   bool Feed(const std::string& bytes) {
@@ -589,12 +591,7 @@ TEST_F(TlsEngineTest, ARenegotiationThatFailsOrChangesTheCertificateFailsTheConn
 
     testca::CIssuedCertificate other;
     ASSERT_TRUE(Authority().Make(TestCertificate::kServer, other));
-    platform::BioPtr certificate(BIO_new_mem_buf(other.certificatePem.data(), -1));
-    platform::BioPtr key(BIO_new_mem_buf(other.privateKeyPem.data(), -1));
-    platform::X509Ptr x509(PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr));
-    platform::EvpPkeyPtr pkey(PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr));
-    ASSERT_EQ(SSL_use_certificate(server.Ssl(), x509.get()), 1);
-    ASSERT_EQ(SSL_use_PrivateKey(server.Ssl(), pkey.get()), 1);
+    ASSERT_TRUE(server.UseCertificate(other));
     SSL_set_options(server.Ssl(), SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
     ASSERT_EQ(SSL_renegotiate(server.Ssl()), 1);
     std::string toClient;

@@ -71,7 +71,7 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "soak/HostProcess.h"
-#include "soak/LogScan.h"
+#include "support/LogScan.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
@@ -802,7 +802,7 @@ int CRun::Main() {
   }
   std::printf("daily log: %zu bytes\n", log.size());
   const std::vector<std::string> secrets{kPinBlock, kPassword, authority_.CertificatePem().substr(30, 40)};
-  for (const std::string& finding : soak::ForbiddenInLog(log, secrets)) {
+  for (const std::string& finding : testsupport::ForbiddenInLog(log, secrets)) {
     Violation("the daily log shows " + finding);
   }
   Check(log);

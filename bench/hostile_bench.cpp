@@ -18,17 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "../tests/support/ChildProcess.h"
+#include "../tests/support/ProcessFigures.h"
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
+#include "BenchParameters.h"
 #include "hostrunner/HeadlessHost.h"
-#include "parameters/ParamSettings.h"
-#include "parameters/ParameterStore.h"
 #include "platform/DescriptorLimit.h"
 
 namespace {
@@ -38,30 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWaitMs = 120000;
 
-bool StoreMerchantParameters() {
-  CParamSettings settings;
-  settings.BuildDefaults();
-  CParamSet set = settings.GetParamSet();
-  const bool ok = set.Entry(1).SetValue("123456") && set.Entry(2).SetValue("123456789012") &&
-                  set.Entry(3).SetValue("N") && set.Entry(4).SetValue("0") && set.Entry(17).SetValue("0") &&
-                  set.Entry(20).SetValue("N");
-  settings.SetParamSet(set);
-  return ok && TheParameterStore.StoreParameters(settings);
-}
-
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
-  }
-  return 0;
-}
-
-int DescriptorCount() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
+// This process's threads and descriptors now (the host's, with this
+// benchmark's few).
+testsupport::CProcessFigures Held() { return testsupport::ProcessFigures(::getpid()); }
 
 }  // namespace
 
@@ -100,11 +79,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double startedMb = StatusMegabytes("VmRSS");
-  const int idleThreads = ThreadCount();
-  const int idleDescriptors = DescriptorCount();
+  const testsupport::CProcessFigures started = Held();
   const std::string port = std::to_string(host.LanePort());
-  std::printf("hostile_bench: host started: %.1f MB resident, %d threads, %d descriptors\n", startedMb, idleThreads,
-              idleDescriptors);
+  std::printf("hostile_bench: host started: %.1f MB resident, %ld threads, %ld descriptors\n", startedMb,
+              started.threads, started.descriptors);
 
   // 1. Pipelined sales, the gateway stalling.
   testsupport::CChildProcess pipeline;
@@ -121,8 +99,10 @@ int main(int argc, char** argv) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
   while (host.HostInterface().BusyWorkers() < bound && Clock::now() < deadline) Pause(std::chrono::milliseconds(20));
   Pause(std::chrono::milliseconds(500));  // any worker past the bound would be there by now
-  std::printf("stalled: %d workers busy (bound %d), %d threads, %d descriptors, %.1f MB resident\n",
-              host.HostInterface().BusyWorkers(), bound, ThreadCount(), DescriptorCount(), StatusMegabytes("VmRSS"));
+  const testsupport::CProcessFigures stalled = Held();
+  std::printf("stalled: %d workers busy (bound %d), %ld threads, %ld descriptors, %.1f MB resident\n",
+              host.HostInterface().BusyWorkers(), bound, stalled.threads, stalled.descriptors,
+              StatusMegabytes("VmRSS"));
 
   // 2. Idle connections from one address on top.
   testsupport::CChildProcess idle;
@@ -132,8 +112,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hostile_bench: the idle connections were not made\n");
     return 1;
   }
-  std::printf("%s; %d threads, %d descriptors, %.1f MB resident\n", line.c_str(), ThreadCount(),
-              DescriptorCount(), StatusMegabytes("VmRSS"));
+  const testsupport::CProcessFigures flooded = Held();
+  std::printf("%s; %ld threads, %ld descriptors, %.1f MB resident\n", line.c_str(), flooded.threads,
+              flooded.descriptors, StatusMegabytes("VmRSS"));
   ::kill(idle.Pid(), SIGTERM);
   idle.ReadLine(line);
   idle.Stop(0);

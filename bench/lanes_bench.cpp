@@ -64,6 +64,7 @@
 
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
+#include "BenchParameters.h"
 #include "References.h"
 #include "../tests/support/TestCompleter.h"
 #include "core/CryptoService.h"
@@ -75,7 +76,6 @@
 #include "lanes/SessionCrypto.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
-#include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 
@@ -136,16 +136,6 @@ struct CProcessMark {
   double switches = ProcessContextSwitches();
   Clock::time_point at = Clock::now();
 };
-
-bool StoreMerchantParameters() {
-  CParamSettings settings;
-  settings.BuildDefaults();
-  CParamSet set = settings.GetParamSet();
-  bool ok = set.Entry(1).SetValue("123456") && set.Entry(2).SetValue("123456789012") && set.Entry(3).SetValue("N") &&
-            set.Entry(4).SetValue("0") && set.Entry(17).SetValue("0") && set.Entry(20).SetValue("N");
-  settings.SetParamSet(set);
-  return ok && TheParameterStore.StoreParameters(settings);
-}
 
 // One lane: log in, then follow the phases. False when a request failed.
 bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {

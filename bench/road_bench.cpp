@@ -73,13 +73,12 @@
 #include "../tests/support/ChildProcess.h"
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
+#include "BenchParameters.h"
 #include "References.h"
 #include "core/LogWriter.h"
 #include "hostrunner/HeadlessHost.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
-#include "parameters/ParamSettings.h"
-#include "parameters/ParameterStore.h"
 #include "platform/Event.h"
 #include "platform/ThreadPool.h"
 
@@ -98,17 +97,6 @@ constexpr double kFastPacedPerSecond = 3000;
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
     "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
-
-bool StoreMerchantParameters() {
-  CParamSettings settings;
-  settings.BuildDefaults();
-  CParamSet set = settings.GetParamSet();
-  const bool ok = set.Entry(1).SetValue("123456") && set.Entry(2).SetValue("123456789012") &&
-                  set.Entry(3).SetValue("N") && set.Entry(4).SetValue("0") && set.Entry(9).SetValue("Y") &&
-                  set.Entry(17).SetValue("0") && set.Entry(20).SetValue("N");
-  settings.SetParamSet(set);
-  return ok && TheParameterStore.StoreParameters(settings);
-}
 
 // tools/gateway_simulator as a child process: approves everything at once.
 class CSimulatorProcess {
@@ -466,7 +454,7 @@ int main(int argc, char** argv) {
 
   testsupport::TempDir work(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
-  if (!StoreMerchantParameters()) {
+  if (!StoreMerchantParameters({{9, "Y"}})) {
     std::fprintf(stderr, "road_bench: the merchant parameters could not be stored\n");
     return 1;
   }

@@ -43,8 +43,7 @@ std::string ReplacedAll(std::string text, std::string_view from, std::string_vie
 
 CLaneSession::CLaneSession(const CLaneServices& services, CLaneSessionSettings settings)
     : services_(services),
-      settings_(std::move(settings)),
-      wake_(WakeEvent()) {}
+      settings_(std::move(settings)) {}
 
 CLaneSession::~CLaneSession() = default;
 
@@ -119,7 +118,8 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   char buffer[kReadSize];
   for (;;) {
     if (Now() - start >= timeout || Evicted()) return LoginResult::kNoAnswer;
-    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), wake_.get());
+    const int received =
+        Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
@@ -166,7 +166,7 @@ void CLaneSession::SendLoginRefusal(LoginResult result) {
 // ---- The logged-in session ----
 
 void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
-  const CRequestWakeups::CWatch watch = services_.wakeups.WatchClient(clientId_, wake_);
+  const CRequestWakeups::CWatch watch = services_.wakeups.WatchClient(clientId_, WakeEvent());
   const auto idle = settings_.idleTimeout;
   const auto passInterval = std::chrono::milliseconds(settings_.receiveWaitMs);
   TimePoint deadline = loggedIn + idle;
@@ -176,7 +176,8 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
   char buffer[kReadSize];
 
   for (;;) {
-    const int received = Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), wake_.get());
+    const int received =
+        Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     bool passDue = received <= 0;
     if (received > 0) {
@@ -193,7 +194,7 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
       if (LaneGone()) break;
       // A lane that keeps sending still gets its answers: when one of its
       // records was handed back, or at least once per receive wait.
-      passDue = wake_->TryConsume() || Now() - lastPass >= passInterval;
+      passDue = WakeEvent()->TryConsume() || Now() - lastPass >= passInterval;
     }
     if (passDue) {
       DeliverCompleted();
@@ -289,7 +290,7 @@ bool CLaneSession::RoomForAnother(CRequest& request) {
   return false;
 }
 
-void CLaneSession::PauseAfterFailedReceive() { wake_->Wait(std::max<uint32_t>(settings_.receiveWaitMs, 1)); }
+void CLaneSession::PauseAfterFailedReceive() { WakeEvent()->Wait(std::max<uint32_t>(settings_.receiveWaitMs, 1)); }
 
 void CLaneSession::AnswerOverLong(const std::string& header) {
   CRequest request;
@@ -380,7 +381,7 @@ bool CLaneSession::WaitForPending() {
   if (pendingIds_.empty()) return true;
   const TimePoint limit = Now() + settings_.pendingLimit;
   for (;;) {
-    wake_->Wait(settings_.pendingPassMs);
+    WakeEvent()->Wait(settings_.pendingPassMs);
     DeliverCompleted();
     PurgeDelivered();
     if (pendingIds_.empty() || GoingOffline()) return true;

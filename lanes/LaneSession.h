@@ -181,7 +181,7 @@ class CLaneSession : public lanes::CSocketConnection {
   bool refusing_ = false;  // the lane is at its bound of unanswered records (logged once)
   // The lane's message key unwrapped last: one unwrap per key, not per request.
   CPeerKeyCache lastKey_;
-  // The connection's wake event: set by the queue's wake-ups when one of this
-  // lane's records is handed back, and by the server's eviction before login.
-  const std::shared_ptr<platform::CEvent> wake_;
+  // The wake event (WakeEvent(), the connection's own) is set by the queue's
+  // wake-ups when one of this lane's records is handed back, and by the
+  // server's eviction before login.
 };

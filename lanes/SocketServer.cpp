@@ -232,8 +232,7 @@ CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
       victim->second.evicted = true;
       admission.evicted = true;
       admission.wakeEvicted = victim->second.wake;
-      auto count = waitingByAddress_.find(victim->second.address);
-      if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
+      OneFewerWaitingLocked(victim->second.address);
     }
   }
   // The eviction may have erased the other entry only: this address's entry
@@ -256,11 +255,15 @@ bool CSocketServer::ConnectionLoggedIn(uint64_t id) {
   platform::CLock lock(mutex_);
   const auto waiting = waitingLogin_.find(id);
   if (waiting == waitingLogin_.end() || waiting->second.evicted || loggedIn_ >= maxConnections_) return false;
-  auto count = waitingByAddress_.find(waiting->second.address);
-  if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
+  OneFewerWaitingLocked(waiting->second.address);
   waitingLogin_.erase(waiting);
   ++loggedIn_;
   return true;
+}
+
+void CSocketServer::OneFewerWaitingLocked(uint32_t address) {
+  const auto count = waitingByAddress_.find(address);
+  if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
 }
 
 bool CSocketServer::ConnectionEvicted(uint64_t id) const {
@@ -322,10 +325,7 @@ void CSocketServer::UnregisterLocked(uint64_t id) {
   if (waiting == waitingLogin_.end()) {
     --loggedIn_;
   } else {
-    if (!waiting->second.evicted) {
-      auto count = waitingByAddress_.find(waiting->second.address);
-      if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
-    }
+    if (!waiting->second.evicted) OneFewerWaitingLocked(waiting->second.address);
     waitingLogin_.erase(waiting);
   }
   --connectionCount_;

@@ -213,6 +213,8 @@ class CSocketServer : private IConnectionOwner {
   void ConnectionEnded(uint64_t id) EXCLUDES(mutex_);
   // Forgets the connection and lowers the count.
   void UnregisterLocked(uint64_t id) REQUIRES(mutex_);
+  // One connection fewer not logged in for `address` (its entry goes at none).
+  void OneFewerWaitingLocked(uint32_t address) REQUIRES(mutex_);
   // Joins the threads of ended connections. Only the thread that owns
   // threads_: the accept thread while it runs, else the owner.
   void JoinEndedThreads() EXCLUDES(mutex_);

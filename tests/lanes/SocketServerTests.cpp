@@ -388,6 +388,43 @@ TEST(SocketServerTest, AnAcceptThreadThatOverrunsItsStopIsWaitedForBeforeTheServ
   EXPECT_EQ(ReadLine(client), "OFFLINE\n");
 }
 
+// Every descriptor of the process but `spare`, taken under a limit lowered
+// to 256, until Release (or the end of the scope) closes them and restores
+// the limit. Ok: the limit could be lowered; Release: it was restored.
+class CDescriptorsTaken {
+ public:
+  explicit CDescriptorsTaken(int spare) {
+    ok_ = ::getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = 256;
+    ok_ = ok_ && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    if (!ok_) return;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler_.push_back(fd);
+    for (int i = 0; i < spare && !filler_.empty(); ++i) {
+      ::close(filler_.back());
+      filler_.pop_back();
+    }
+  }
+  ~CDescriptorsTaken() { Release(); }
+  CDescriptorsTaken(const CDescriptorsTaken&) = delete;
+  CDescriptorsTaken& operator=(const CDescriptorsTaken&) = delete;
+
+  bool Ok() const { return ok_; }
+  bool Release() {
+    for (int fd : filler_) ::close(fd);
+    filler_.clear();
+    if (!ok_ || restored_) return restored_;
+    restored_ = ::setrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    return restored_;
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> filler_;
+  bool ok_ = false;
+  bool restored_ = false;
+};
+
 TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSucceeds) {
   CTestServer server;
   // A line has been through LogLine before the descriptors run out: the
@@ -396,20 +433,12 @@ TEST(SocketServerTest, AcceptOutOfDescriptorsIsLoggedOnceAndRetriedUntilItSuccee
   LogLine(&server.log, "Descriptors are about to run out");
   server.Start();
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> filler;
-  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
-  ::close(filler.back());  // the last free descriptor, for the client's socket
-  filler.pop_back();
+  CDescriptorsTaken taken(1);  // the last free descriptor, for the client's socket
+  ASSERT_TRUE(taken.Ok());
   CSocket client = ConnectTo(server);  // waits in the backlog until accept gets a descriptor
   // Several retries fail meanwhile (the pause is 5 ms); none may end the thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (int fd : filler) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(taken.Release());
 
   EXPECT_EQ(ReadLine(client), "RUN\n");
   const std::string logs = server.log.Text();
@@ -435,22 +464,12 @@ TEST(SocketServerTest, AConnectionWithoutAWakeEventIsClosedAndLogged) {
   }
   ASSERT_TRUE(server.WaitForConnections(kClientTimeoutMs));
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> filler;
-  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.push_back(fd);
   // Two free: the client's socket and the accepted one; none for the event.
-  for (int i = 0; i < 2; ++i) {
-    ::close(filler.back());
-    filler.pop_back();
-  }
+  CDescriptorsTaken taken(2);
+  ASSERT_TRUE(taken.Ok());
   CSocket client = ConnectTo(server);
   const std::string seen = ReadLine(client);
-  for (int fd : filler) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(taken.Release());
   EXPECT_EQ(seen, "") << "closed without a word";
   EXPECT_TRUE(server.WaitForConnections(kClientTimeoutMs));
 

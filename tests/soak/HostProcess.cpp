@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 
 extern char** environ;
 
@@ -94,23 +92,8 @@ void CHostProcess::Kill() {
   Wait();
 }
 
-CProcessFigures CHostProcess::Figures() const {
-  CProcessFigures figures;
-  if (!Running()) return figures;
-  const std::string folder = "/proc/" + std::to_string(pid_);
-  std::ifstream status(folder + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) figures.threads = std::atol(line.c_str() + 8);
-    if (line.rfind("VmRSS:", 0) == 0) figures.residentKb = std::atol(line.c_str() + 6);
-  }
-  std::error_code error;
-  long descriptors = 0;
-  for (std::filesystem::directory_iterator it(folder + "/fd", error), end; !error && it != end; it.increment(error)) {
-    ++descriptors;
-  }
-  if (!error) figures.descriptors = descriptors;
-  return figures;
+testsupport::CProcessFigures CHostProcess::Figures() const {
+  return Running() ? testsupport::ProcessFigures(pid_) : testsupport::CProcessFigures();
 }
 
 }  // namespace soak

@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace soak {
+#include "support/ProcessFigures.h"
 
-// What /proc tells of a running process.
-struct CProcessFigures {
-  long threads = -1;
-  long descriptors = -1;
-  long residentKb = -1;
-};
+namespace soak {
 
 class CHostProcess {
  public:
@@ -38,7 +33,8 @@ class CHostProcess {
 
   bool Running() const { return pid_ > 0; }
   int LanePort() const { return lanePort_; }
-  CProcessFigures Figures() const;
+  // Its figures now; every one -1 once it is not running.
+  testsupport::CProcessFigures Figures() const;
   const std::string& LastError() const { return lastError_; }
 
  private:

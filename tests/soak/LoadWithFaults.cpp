@@ -71,7 +71,7 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "soak/HostProcess.h"
-#include "soak/LogScan.h"
+#include "support/LogScan.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
@@ -160,7 +160,7 @@ class CRun {
   // Waits until `share` of the requests have been made (or the lanes ended).
   void WaitForShare(double share);
   bool RestartHost(bool kill);
-  soak::CProcessFigures SettledFigures(const soak::CProcessFigures* ceiling = nullptr);
+  testsupport::CProcessFigures SettledFigures(const testsupport::CProcessFigures* ceiling = nullptr);
   bool DrainReversals();
   void Check(const std::string& log);
   void Violation(std::string text);
@@ -548,15 +548,15 @@ bool CRun::RestartHost(bool kill) {
 // back within it. Both measurements of the run are taken this way, so they
 // compare alike. A process outside this one gives no event to wait on, so it
 // is looked at every 50 ms, for at most 15 s.
-soak::CProcessFigures CRun::SettledFigures(const soak::CProcessFigures* ceiling) {
+testsupport::CProcessFigures CRun::SettledFigures(const testsupport::CProcessFigures* ceiling) {
   constexpr int kLookMs = 50;
   constexpr int kSettledMs = 2500;
   platform::CEvent never{true, false};
-  soak::CProcessFigures last = host_->Figures();
+  testsupport::CProcessFigures last = host_->Figures();
   int steadyMs = 0;
   for (int look = 0; look < 15000 / kLookMs && steadyMs < kSettledMs; ++look) {
     never.Wait(kLookMs);
-    const soak::CProcessFigures now = host_->Figures();
+    const testsupport::CProcessFigures now = host_->Figures();
     const bool same = now.threads == last.threads && now.descriptors == last.descriptors;
     const bool within = !ceiling || (now.threads <= ceiling->threads && now.descriptors <= ceiling->descriptors);
     steadyMs = same && within ? steadyMs + kLookMs : 0;
@@ -758,7 +758,7 @@ int CRun::Main() {
     std::unique_lock<std::mutex> guard(lock_);
     changed_.wait(guard, [&] { return quiet_ + lanesEnded_ >= settings_.lanes; });
   }
-  const soak::CProcessFigures before = SettledFigures();
+  const testsupport::CProcessFigures before = SettledFigures();
   resume_.Set();
   WaitForShare(0.65);
   SwapPrimary(TestCertificate::kExpired);
@@ -775,7 +775,7 @@ int CRun::Main() {
   gatewayFaults_ = false;
 
   if (!DrainReversals()) Violation("the host still owes reversals at the end");
-  const soak::CProcessFigures after = SettledFigures(&before);
+  const testsupport::CProcessFigures after = SettledFigures(&before);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::printf("lanes %zu x requests %zu in %.1f s (%.0f requests/s)\n", settings_.lanes, settings_.requests, seconds,
@@ -802,7 +802,7 @@ int CRun::Main() {
   }
   std::printf("daily log: %zu bytes\n", log.size());
   const std::vector<std::string> secrets{kPinBlock, kPassword, authority_.CertificatePem().substr(30, 40)};
-  for (const std::string& finding : soak::ForbiddenInLog(log, secrets)) {
+  for (const std::string& finding : testsupport::ForbiddenInLog(log, secrets)) {
     Violation("the daily log shows " + finding);
   }
   Check(log);

@@ -25,6 +25,7 @@
 #include "processor/HostInterface.h"
 #include "lanes/LaneSession.h"
 #include "support/ChildProcess.h"
+#include "support/ProcessFigures.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
@@ -36,32 +37,15 @@ constexpr uint32_t kWaitMs = 60000;
 constexpr size_t kPipeliningLanes = 40;
 constexpr size_t kSalesPerLane = 75;
 
-// What a process holds, from /proc.
-struct CHeld {
-  int threads = 0;
-  int descriptors = 0;
-};
-
-CHeld HeldBy(pid_t pid) {
-  CHeld held;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) held.threads = std::atoi(line.c_str() + 8);
-  }
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++held.descriptors;
-  }
-  return held;
-}
+using testsupport::CProcessFigures;
+using testsupport::ProcessFigures;
 
 // Polls for up to 30 s (threads ending idle and sessions noticing a peer
 // gone signal nothing outside the host).
-bool BackTo(pid_t pid, const CHeld& idle, CHeld& now) {
+bool BackTo(pid_t pid, const CProcessFigures& idle, CProcessFigures& now) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
-    now = HeldBy(pid);
+    now = ProcessFigures(pid);
     if (now.threads == idle.threads && now.descriptors == idle.descriptors) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -90,7 +74,7 @@ class HostileLaneRoadTest : public ::testing::Test {
     const std::string prefix = "headless_host: lanes on port ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     port_ = line.substr(prefix.size());
-    idle_ = HeldBy(host_.Pid());
+    idle_ = ProcessFigures(host_.Pid());
   }
 
   void StartHostile(testsupport::CChildProcess& hostile, std::vector<std::string> arguments) {
@@ -99,7 +83,7 @@ class HostileLaneRoadTest : public ::testing::Test {
   }
 
   void ExpectBackToIdle() {
-    CHeld now;
+    CProcessFigures now;
     EXPECT_TRUE(BackTo(host_.Pid(), idle_, now)) << "threads " << now.threads << " (idle " << idle_.threads
                                                  << "), descriptors " << now.descriptors << " (idle "
                                                  << idle_.descriptors << ")";
@@ -117,7 +101,7 @@ class HostileLaneRoadTest : public ::testing::Test {
   gatewaysim::CGatewaySimulator simulator_{authority_};
   testsupport::CChildProcess host_;
   std::string port_;
-  CHeld idle_;
+  CProcessFigures idle_;
 };
 
 TEST_F(HostileLaneRoadTest, ALaneIsServedWhileAnotherAddressHolds2000IdleConnections) {
@@ -177,14 +161,14 @@ TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersA
 
   // Every worker is stalled at the gateway; the other queued sales wait.
   ASSERT_TRUE(simulator_.WaitForEnvelopes(kBound, kWaitMs));
-  const CHeld stalled = HeldBy(host_.Pid());
+  const CProcessFigures stalled = ProcessFigures(host_.Pid());
   EXPECT_EQ(simulator_.EnvelopeCount(), kBound);
   EXPECT_LE(OpenGatewayConnections(), kBound);
   // A session per lane, a worker per stalled sale; a descriptor more for each
   // session's event and each worker's connection (a little room for the
   // log's and journal's files).
-  EXPECT_LE(stalled.threads, idle_.threads + static_cast<int>(kPipeliningLanes + kBound));
-  EXPECT_LE(stalled.descriptors, idle_.descriptors + static_cast<int>(2 * kPipeliningLanes + kBound) + 4);
+  EXPECT_LE(stalled.threads, idle_.threads + static_cast<long>(kPipeliningLanes + kBound));
+  EXPECT_LE(stalled.descriptors, idle_.descriptors + static_cast<long>(2 * kPipeliningLanes + kBound) + 4);
 
   // The held ones are let go without an answer and reversed, first in the
   // queue; the sales that waited are then approved.

@@ -32,7 +32,7 @@ size_t CIdleConnections::ClosedAtOnce() {
 }
 
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
-    : options_(options), client_(std::move(options), stop) {}
+    : client_(std::move(options), stop) {}
 
 std::string CHostileLane::Sale(size_t invoice) {
   return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=H1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
@@ -76,25 +76,25 @@ CHostileReport CHostileLane::Pipeline(size_t count, const Acknowledged& acknowle
       return report;
     }
   }
-  while (report.queued + report.refused < report.sent) {
-    if (!client_.ReadReply(reply)) {
-      report.error = client_.LastError();
-      report.hostClosed = client_.HostClosed();
-      return report;
-    }
-    if (!Count(reply, report)) return report;
-  }
+  // Every sale's first reply, then every final one.
+  if (!ReadWhile(report, [&] { return report.queued + report.refused < report.sent; })) return report;
   if (acknowledged) acknowledged(report);
-  while (report.refused + report.answered < report.sent) {
-    if (!client_.ReadReply(reply)) {
-      report.error = client_.LastError();
-      report.hostClosed = client_.HostClosed();
-      return report;
-    }
-    if (!Count(reply, report)) return report;
-  }
+  if (!ReadWhile(report, [&] { return report.refused + report.answered < report.sent; })) return report;
   client_.Disconnect();
   return report;
+}
+
+bool CHostileLane::ReadWhile(CHostileReport& report, const std::function<bool()>& more) {
+  CLaneReply reply;
+  while (more()) {
+    if (!client_.ReadReply(reply)) {
+      report.error = client_.LastError();
+      report.hostClosed = client_.HostClosed();
+      return false;
+    }
+    if (!Count(reply, report)) return false;
+  }
+  return true;
 }
 
 bool CHostileLane::Greeted(CGreeting& greeting, CHostileReport& report) {
@@ -176,7 +176,7 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) {
     report.hostClosed = true;
     return report;
   }
-  const uint32_t quietMs = std::max<uint32_t>(options_.replyTimeoutMs / 10, 1);
+  const uint32_t quietMs = std::max<uint32_t>(client_.Options().replyTimeoutMs / 10, 1);
   while (client_.ReadReplyWithin(reply, quietMs)) {
     if (!Count(reply, report)) return report;
   }

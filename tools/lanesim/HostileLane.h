@@ -91,6 +91,9 @@ class CHostileLane {
  private:
   // Counts one reply; false when it ends the run (the host is going away).
   bool Count(const CLaneReply& reply, CHostileReport& report) const;
+  // Reads replies, each counted, while `more` holds; false when the run
+  // ended on the way (a read failed: its reason in the report; or Count).
+  bool ReadWhile(CHostileReport& report, const std::function<bool()>& more);
   // Connects and reads the greeting; false (with the reason) when not.
   bool Greeted(CGreeting& greeting, CHostileReport& report);
   // Reads the host's reply to a login answer and whether it closed after it.
@@ -98,7 +101,6 @@ class CHostileLane {
   // Logs in as a proper lane; false (with the reason) when not verified.
   bool LoggedIn(CHostileReport& report);
 
-  CLaneOptions options_;
   CLaneClient client_;
 };
 

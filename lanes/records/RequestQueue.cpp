@@ -79,14 +79,6 @@ void CRequestQueue::SnapshotIf(RequestStateSet states, std::vector<CRequest>& ou
   for (const CRecordHandle& record : picked) out.push_back(*record);
 }
 
-void CRequestQueue::IdsIf(RequestStateSet states, std::vector<int>& out) const {
-  out.clear();
-  platform::CLock lock(mutex_);
-  for (const CEntry& entry : entries_) {
-    if (states.Contains(entry.Record->State)) out.push_back(entry.Record->SequenceId);
-  }
-}
-
 bool CRequestQueue::GetById(int id, CRequest& out) const {
   CRecordHandle record;
   {

@@ -114,8 +114,6 @@ class CRequestQueue {
   void Snapshot(std::vector<CRequest>& out) const EXCLUDES(mutex_);
   // The same for the records in one of `states` only.
   void SnapshotIf(RequestStateSet states, std::vector<CRequest>& out) const EXCLUDES(mutex_);
-  // Replaces `out` with the ids of the records in one of `states`, head to tail.
-  void IdsIf(RequestStateSet states, std::vector<int>& out) const EXCLUDES(mutex_);
 
   // The number of records, read without the lock: it may be one operation
   // behind. For displays and the interim reply's count.

@@ -157,10 +157,6 @@ TEST(RequestQueueTest, SnapshotIfCopiesOnlyTheRecordsInTheStatesAskedForInOrder)
   EXPECT_EQ(Names(out), (std::vector<std::string>{"w2", "d4"}));
   queue.SnapshotIf({RequestState::kRefused}, out);
   EXPECT_TRUE(out.empty());
-  // Their ids alone, in the same order.
-  std::vector<int> ids{99};
-  queue.IdsIf({RequestState::kQueued}, ids);
-  EXPECT_EQ(ids, (std::vector<int>{5, 1, 3}));
 }
 
 TEST(RequestQueueTest, AnIdThatIsNotThereChangesNothing) {

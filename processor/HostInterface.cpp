@@ -25,7 +25,21 @@ int64_t CalendarSecondsNow() {
 CHostInterface::CHostInterface(CRequestWorkerServices services, CRequestWakeups* wakeups,
                                CHostInterfaceSettings settings)
     : services_(std::move(services)), settings_(std::move(settings)), ids_(services_.hostStopEvent) {
-  if (wakeups != nullptr) newWorkWatch_ = wakeups->WatchNewWork(newWork_, newIds_);
+  if (wakeups == nullptr) return;
+  // Called on the thread that added the work. `this` is used only while the
+  // turn is taken, which Stop (and so the destructor) waits out.
+  newWorkWatch_ = wakeups->WatchNewWork(newWork_, newIds_, [this, turn = turn_, newWork = newWork_] {
+    switch (turn->Take(CPassTurn::Taker::kAdder)) {
+      case CPassTurn::Outcome::kTaken:
+        PassAndRelease(false);
+        break;
+      case CPassTurn::Outcome::kClosed:
+        newWork->Set();
+        break;
+      case CPassTurn::Outcome::kBusy:
+        break;  // the pass that runs, or the one its end wakes, takes it
+    }
+  });
 }
 
 CHostInterface::~CHostInterface() {
@@ -47,6 +61,8 @@ bool CHostInterface::Start() {
 }
 
 bool CHostInterface::Stop() {
+  // From here on only the processing thread passes.
+  turn_->Close();
   services_.hostStopEvent.Set();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.stopWaitMs);
   while (ids_.GetCount() > 0) {
@@ -79,17 +95,16 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
     context.ReportFailed();
     return;
   }
+  // Open before the start is reported: a Stop can only follow that.
+  turn_->Open();
   context.ReportStarted();
   // The first pass, and every one without wake-ups, looks the queue over.
   bool lookUp = true;
   for (;;) {
-    // Both steps act only on queued records (abort notices included).
-    CollectQueued(lookUp || !newWorkWatch_.IsActive());
-    ApplyAborts(pass_);
-    DispatchNew(pass_);
-    queuedIds_.clear();
-    for (const CRequest& record : pass_) {
-      if (record.State == RequestState::kQueued) queuedIds_.push_back(record.SequenceId);
+    // A pass another thread makes now wakes this one at its end when work
+    // came meanwhile.
+    if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
+      PassAndRelease(lookUp || !newWorkWatch_.IsActive());
     }
     JoinWorkers(false);
     const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
@@ -98,6 +113,18 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
   }
   pass_.clear();
   queuedIds_.clear();
+}
+
+void CHostInterface::PassAndRelease(bool lookUp) {
+  // Both steps act only on queued records (abort notices included).
+  CollectQueued(lookUp);
+  ApplyAborts(pass_);
+  DispatchNew(pass_);
+  queuedIds_.clear();
+  for (const CRequest& record : pass_) {
+    if (record.State == RequestState::kQueued) queuedIds_.push_back(record.SequenceId);
+  }
+  if (turn_->Release()) newWork_->Set();
 }
 
 void CHostInterface::CollectQueued(bool lookUp) {

@@ -3,12 +3,15 @@
 // and sets them on their way to the processor. Its processing thread first
 // tests the gateway connection (unless the transport method is dial only or
 // merchant parameter 8 "DO NOT CONNECT TO HOST ON STARTUP" is exactly "Y"),
-// then makes a pass over the queued records whenever a record is added and
-// at least every kDefaultPassMs. It learns the ids of new records from the
-// queue's wake-ups and keeps the ids of those it has not dispatched yet, so
-// a pass copies only the records it acts on; a pass the time-out brings
-// (and every pass without wake-ups) looks the queued ids up in the queue
-// itself. A pass's steps:
+// then makes a pass over the queued records at least every kDefaultPassMs.
+// A record added meanwhile does not wait for it: the thread that adds it
+// (through the queue's wake-ups) makes the pass itself at once when no other
+// pass runs (PassTurn.h); otherwise the pass that runs, or one more of the
+// processing thread right after it, takes the record. Passes learn the ids
+// of new records from the wake-ups and keep the ids of those not dispatched
+// yet, so a pass copies only the records it acts on; a pass the time-out
+// brings (and every pass without wake-ups) looks the queued ids up in the
+// queue itself. A pass's steps:
 //   ApplyAborts  - a lane's abort notice (envelope mode 1, still queued)
 //                  withdraws that lane's queued requests (kAbortedByLane),
 //                  never a timeout reversal that carries the lane's name; the
@@ -44,8 +47,10 @@
 // Threads: Start, Stop, LastError and the destructor belong to the owner
 // (the view's service start and stop, one call at a time; Start waits through
 // WaitWithMessagePump).
-// ApplyAborts and DispatchNew run on the processing thread, or on a test's
-// thread while no processing thread runs. The host interface shares records
+// ApplyAborts and DispatchNew run in a pass, one pass at a time: on the
+// processing thread, on a thread that has just added work to the queue (a
+// lane session's, the reversal worker's), or on a test's thread while no
+// processing thread runs. The host interface shares records
 // only through InFlightRequests and worker ids only through its id list.
 // Lifetime: the services and the wake-ups must outlive the object.
 
@@ -65,6 +70,7 @@
 #include "platform/Thread.h"
 #include "platform/ThreadPool.h"
 #include "platform/Worker.h"
+#include "processor/PassTurn.h"
 #include "processor/RequestWorker.h"
 
 // Starts `body` on `thread`; false when no thread could be made.
@@ -125,6 +131,8 @@ class CHostInterface {
 
  private:
   void Run(platform::CWorkerContext& context);
+  // One pass; the caller holds the pass turn, which this gives back.
+  void PassAndRelease(bool lookUp);
   // Fills pass_ with copies of the queued records, head first: those of
   // queuedIds_ and the ids posted since, or (`lookUp`) every queued record.
   void CollectQueued(bool lookUp);
@@ -147,6 +155,9 @@ class CHostInterface {
   std::atomic<int> runningWorkers_{0};          // workers handed to the pool and not yet returned
   std::shared_ptr<platform::CEvent> newWork_ = std::make_shared<platform::CEvent>(false, false);
   std::shared_ptr<CRequestWakeups::CPostedIds> newIds_ = std::make_shared<CRequestWakeups::CPostedIds>();
+  // Shared with the wake-ups' handler, which may run once more after the
+  // watch has ended.
+  std::shared_ptr<CPassTurn> turn_ = std::make_shared<CPassTurn>();
   CRequestWakeups::CWatch newWorkWatch_;
   // Set by a pass that stopped at the worker bound; the next worker back
   // clears it and wakes the processing thread.
@@ -155,11 +166,12 @@ class CHostInterface {
   mutable platform::CMutex mutex_;
   std::string lastError_ GUARDED_BY(mutex_);
 
-  // The processing thread's own while it runs; the owner's after Stop has
-  // joined it. Declared after what the workers use, so it dies first.
+  // The pass's (the holder of the pass turn's) while the processing thread
+  // runs; the owner's after Stop has joined it. Declared after what the
+  // workers use, so it dies first.
   platform::CThreadPool workers_{settings_.startThread, settings_.workerIdleMs, [this] { WorkerReady(); }};
-  // The processing thread's: the queued records of this pass, and the ids of
-  // those still queued (the posted ids of new ones join them).
+  // The pass's: the queued records of this pass, and the ids of those still
+  // queued (the posted ids of new ones join them).
   std::vector<CRequest> pass_;
   std::vector<int> queuedIds_;
   std::vector<int> posted_;

@@ -38,10 +38,10 @@ void CRequestWakeups::CPostedIds::Take(std::vector<int>& out) {
 }
 
 CRequestWakeups::CWatch CRequestWakeups::WatchNewWork(std::shared_ptr<platform::CEvent> event,
-                                                      std::shared_ptr<CPostedIds> ids) {
+                                                      std::shared_ptr<CPostedIds> ids, NewWorkHandler handler) {
   platform::CLock lock(mutex_);
   const uint64_t id = ++lastId_;
-  newWork_.emplace(id, CWorkWatch{std::move(event), std::move(ids)});
+  newWork_.emplace(id, CWorkWatch{std::move(event), std::move(ids), std::move(handler)});
   return CWatch(this, id);
 }
 
@@ -78,11 +78,16 @@ void CRequestWakeups::OnChange(const RequestQueueChange& change) {
 
   std::vector<std::shared_ptr<platform::CEvent>> toWake;
   std::vector<std::shared_ptr<CPostedIds>> toTell;
+  std::vector<NewWorkHandler> toCall;
   {
     platform::CLock lock(mutex_);
     if (newWork) {
       for (const auto& [id, watch] : newWork_) {
-        toWake.push_back(watch.Event);
+        if (watch.Handler) {
+          toCall.push_back(watch.Handler);
+        } else {
+          toWake.push_back(watch.Event);
+        }
         if (watch.Ids) toTell.push_back(watch.Ids);
       }
     } else {
@@ -95,4 +100,5 @@ void CRequestWakeups::OnChange(const RequestQueueChange& change) {
   }
   for (const auto& ids : toTell) ids->Post(change.SequenceId);
   for (const auto& event : toWake) event->Set();
+  for (const auto& handler : toCall) handler();
 }

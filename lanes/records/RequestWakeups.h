@@ -4,7 +4,8 @@
 //  - Watchers of new work (the host interface) are woken whenever a record is
 //    added in state kQueued (a lane's request, an abort notice, a reversal),
 //    and may be told its id (CPostedIds), so that they need not look through
-//    the queue for it.
+//    the queue for it. A watcher may instead be called on the adding thread
+//    (its handler), to act on the new work there rather than wake a thread.
 //  - A lane session watches its own client name and is woken when one of its
 //    records is written back in a state in which the session answers its lane
 //    (kHandedBackToLane), and only then: the other sessions sleep on.
@@ -24,6 +25,7 @@
 // every CWatch.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,10 +83,14 @@ class CRequestWakeups {
   // The observer to construct the queue with.
   RequestQueueObserver Observer();
 
-  // Sets `event` whenever a record is added in state kQueued, after posting
-  // its id to `ids` (may be null).
-  [[nodiscard]] CWatch WatchNewWork(std::shared_ptr<platform::CEvent> event, std::shared_ptr<CPostedIds> ids = {})
-      EXCLUDES(mutex_);
+  // Whenever a record is added in state kQueued: posts its id to `ids` (may
+  // be null), then calls `handler` when there is one, else sets `event`. The
+  // handler runs on the adding thread with no lock held, and may still be
+  // called once just after its watch has ended: what it uses must be shared
+  // with it or outlive the wakeups.
+  using NewWorkHandler = std::function<void()>;
+  [[nodiscard]] CWatch WatchNewWork(std::shared_ptr<platform::CEvent> event, std::shared_ptr<CPostedIds> ids = {},
+                                    NewWorkHandler handler = {}) EXCLUDES(mutex_);
   // Sets `event` whenever a record of `clientName` is written back in one of
   // kHandedBackToLane.
   [[nodiscard]] CWatch WatchClient(std::string clientName, std::shared_ptr<platform::CEvent> event)
@@ -105,6 +111,7 @@ class CRequestWakeups {
   struct CWorkWatch {
     std::shared_ptr<platform::CEvent> Event;
     std::shared_ptr<CPostedIds> Ids;
+    NewWorkHandler Handler;
   };
   std::map<uint64_t, CWorkWatch> newWork_ GUARDED_BY(mutex_);
   std::map<uint64_t, CClientWatch> clients_ GUARDED_BY(mutex_);

@@ -181,6 +181,30 @@ TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorke
   EXPECT_EQ(host->BusyWorkers(), 0);
 }
 
+TEST_F(HostInterfaceTest, TheThreadThatAddsARecordDispatchesItWhenNoPassRuns) {
+  std::atomic<std::thread::id> startedBy{};
+  CHostInterfaceSettings settings;
+  settings.passMs = kNoPassMs;
+  settings.startThread = [&startedBy](platform::CThread& thread, std::function<void()> body) {
+    startedBy = std::this_thread::get_id();
+    return thread.Start("request worker", std::move(body), 0);
+  };
+  auto host = Interface(settings);
+  ASSERT_TRUE(host->Start());
+
+  // Dispatched before Add returns: no other thread is woken for it.
+  const int id = Add(QueuedSale("LANE-1"));
+  EXPECT_NE(Get(id).State, RequestState::kQueued);
+  EXPECT_EQ(startedBy.load(), std::this_thread::get_id());
+  ASSERT_TRUE(WaitForFinal(id));
+  EXPECT_EQ(Get(id).State, RequestState::kAnsweredOverIp);
+
+  // Once stopped, an added record waits for the next start.
+  host->Stop();
+  const int later = Add(QueuedSale("LANE-2"));
+  EXPECT_EQ(Get(later).State, RequestState::kQueued);
+}
+
 TEST_F(HostInterfaceTest, RecordsQueuedWhileItWasStoppedAreDispatchedByTheFirstPass) {
   CHostInterfaceSettings settings;
   settings.passMs = kNoPassMs;  // no pass but the first comes without a wake-up

@@ -31,6 +31,16 @@ TEST_F(RequestWakeupsTest, NewWorkWakesTheDispatcherAndOnlyNewWork) {
   CRequestWakeups::CWatch watch = wakeups_.WatchNewWork(dispatcher, posted);
   auto another = NewEvent();  // a watcher that wants no ids
   CRequestWakeups::CWatch other = wakeups_.WatchNewWork(another);
+  // A watcher called on the adding thread instead of woken, its ids posted
+  // before the call.
+  auto handled = NewEvent();
+  auto handledIds = std::make_shared<CRequestWakeups::CPostedIds>();
+  std::vector<int> seenInHandler;
+  CRequestWakeups::CWatch handler = wakeups_.WatchNewWork(handled, handledIds, [&] {
+    std::vector<int> ids;
+    handledIds->Take(ids);
+    seenInHandler.insert(seenInHandler.end(), ids.begin(), ids.end());
+  });
 
   CRequest request = Record("LANE-1", RequestState::kQueued);
   queue_.Add(request);
@@ -45,6 +55,8 @@ TEST_F(RequestWakeupsTest, NewWorkWakesTheDispatcherAndOnlyNewWork) {
   CRequest answered = Record("LANE-1", RequestState::kAnsweredOverIp);
   queue_.Add(answered);  // added in another state: not work to dispatch
   EXPECT_FALSE(dispatcher->IsSet());
+  EXPECT_EQ(seenInHandler, (std::vector<int>{request.SequenceId, reversal.SequenceId}));
+  EXPECT_FALSE(handled->IsSet());
 
   // The ids of the new work, in the order it came, and only once.
   std::vector<int> ids{99};

@@ -354,24 +354,29 @@ TEST_F(WholeRoadTest, WithThePrimaryDownTheSecondaryAnswersAndLaterConnectionsSt
 }
 
 TEST_F(WholeRoadTest, AnAbortNoticeWithdrawsTheLanesRequestsStillQueued) {
-  // The processing thread is held while it starts the first worker, so the
-  // lane's next request and its abort notice meet in the queue.
+  // One worker at most, and its thread held before it takes the first
+  // request, so the lane's next request waits in the queue for it and meets
+  // the abort notice there.
   platform::CEvent holding{true, false};
   platform::CEvent release{true, false};
-  auto held = std::make_shared<bool>(false);
+  auto made = std::make_shared<int>(0);
   CHeadlessHostOptions options = Options();
-  options.hostInterface.startThread = [&, held](platform::CThread& thread, std::function<void()> body) {
-    if (!*held) {
-      *held = true;
-      holding.Set();
-      release.Wait(kWaitMs);
-    }
-    return thread.Start("request worker", std::move(body), 0);
+  options.hostInterface.maxWorkers = 1;
+  options.hostInterface.startThread = [&, made](platform::CThread& thread, std::function<void()> body) {
+    const bool hold = (*made)++ == 0;  // made by one pass at a time
+    return thread.Start(
+        "request worker",
+        [&, hold, body = std::move(body)] {
+          if (hold) {
+            holding.Set();
+            release.Wait(kWaitMs);
+          }
+          body();
+        },
+        0);
   };
   StartHost(std::move(options));
   auto lane = Lane();
-  auto newWork = std::make_shared<platform::CEvent>(false, false);
-  CRequestWakeups::CWatch watch = host_->Objects().InFlightWakeups().WatchNewWork(newWork);
 
   CLaneReply interim;
   ASSERT_TRUE(lane->SendRequest(Sale("12.34", "inv001")));
@@ -380,25 +385,17 @@ TEST_F(WholeRoadTest, AnAbortNoticeWithdrawsTheLanesRequestsStillQueued) {
   ASSERT_TRUE(lane->SendRequest(Sale("20.00", "inv002")));
   ASSERT_TRUE(lane->ReadReply(interim));
   ASSERT_TRUE(lane->SendAbort());
-  auto noticeQueued = [&] {
-    std::vector<CRequest> records;
-    host_->Objects().InFlightRequests().Snapshot(records);
-    for (const CRequest& record : records) {
-      if (record.EnvelopeMode == CRequest::kModeAbort) return true;
-    }
-    return false;
-  };
-  while (!noticeQueued()) ASSERT_TRUE(newWork->Wait(kWaitMs));
-  release.Set();
 
-  CLaneReply first;
-  CLaneReply second;
-  ASSERT_TRUE(lane->ReadFinalReply(first)) << lane->LastError();
-  ASSERT_TRUE(lane->ReadFinalReply(second)) << lane->LastError();
-  std::vector<int> codes{first.fields.code, second.fields.code};
-  std::sort(codes.begin(), codes.end());
-  EXPECT_EQ(codes, (std::vector<int>{0, 1010})) << first.document << second.document;
-  EXPECT_TRUE(first.fields.status == "Approved" || second.fields.status == "Approved");
+  // The waiting request is withdrawn while the first is still held...
+  CLaneReply withdrawn;
+  ASSERT_TRUE(lane->ReadFinalReply(withdrawn)) << lane->LastError();
+  EXPECT_EQ(withdrawn.fields.code, 1010) << withdrawn.document;
+  // ... and the first, once its worker runs, is approved.
+  release.Set();
+  CLaneReply approved;
+  ASSERT_TRUE(lane->ReadFinalReply(approved)) << lane->LastError();
+  EXPECT_EQ(approved.fields.code, 0) << approved.document;
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
   ASSERT_EQ(primary_->EnvelopeCount(), 1u);
   EXPECT_EQ(View(primary_->Envelopes()[0]).amount, "1234");
 }

@@ -81,7 +81,10 @@ class CSocketConnection {
   // tells these apart); -1 on a failure.
   int Receive(char* buffer, size_t size, uint32_t waitMs, platform::CEvent* wake = nullptr);
 
-  // Whether the peer is still connected, without consuming data.
+  // Whether the peer is still connected, without consuming data. Right
+  // after a Receive whose wait ran out, the socket was just seen with
+  // nothing to read and no end or error, so the first look then takes no
+  // call of its own (an idle lane costs one wake-up a second, no more).
   bool IsAlive();
 
   // The peer's IPv4 address in dotted form.
@@ -124,6 +127,7 @@ class CSocketConnection {
   platform::CSocketAddress peer_;
   IConnectionOwner* server_ = nullptr;
   uint64_t id_ = 0;  // the server's number for this connection
+  bool quietAfterWait_ = false;  // the last Receive's wait ran out; no look since
   const std::shared_ptr<platform::CEvent> wake_ = std::make_shared<platform::CEvent>(false, false);
 };
 

@@ -104,15 +104,20 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
     // A pass another thread makes now wakes this one at its end when work
     // came meanwhile.
     if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
+      // The pool's list of threads is the pass's too (a pass may start one).
+      JoinWorkers(false);
       PassAndRelease(lookUp || !newWorkWatch_.IsActive());
     }
-    JoinWorkers(false);
     const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
     if (woken == 0 || woken == platform::kWaitFailed) break;
     lookUp = woken == platform::kWaitTimeout;
   }
-  pass_.clear();
-  queuedIds_.clear();
+  // What the passes kept goes with the thread, unless a pass still runs.
+  if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
+    pass_.clear();
+    queuedIds_.clear();
+    turn_->Release();
+  }
 }
 
 void CHostInterface::PassAndRelease(bool lookUp) {

@@ -145,7 +145,9 @@ class CHostInterface {
   bool WorkerFree();
   // The pool's ready hook: a worker thread is back idle.
   void WorkerReady();
-  // Joins the worker threads that have ended (all of them with `all`).
+  // Joins the worker threads that have ended (all of them with `all`): in a
+  // pass, or once no pass can run (after Stop has closed the turn and ended
+  // the processing thread).
   void JoinWorkers(bool all);
 
   const CRequestWorkerServices services_;

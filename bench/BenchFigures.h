@@ -53,6 +53,20 @@ inline double ThreadContextSwitches() {
   return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
+// Of those, the involuntary ones: the thread was preempted (another thread
+// of the machine was given its core), it did not wait for anything.
+inline double ProcessPreemptions() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_nivcsw);
+}
+
+inline double ThreadPreemptions() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_nivcsw);
+}
+
 // The ids of this process's threads now (/proc/self/task).
 inline std::set<long> ThreadIds() {
   std::set<long> ids;
@@ -68,6 +82,7 @@ inline std::set<long> ThreadIds() {
 struct CThreadUsage {
   double cpuSeconds = 0;
   double switches = 0;
+  double preempted = 0;  // the involuntary ones among them
 };
 
 inline CThreadUsage ThreadUsage(long id) {
@@ -91,7 +106,9 @@ inline CThreadUsage ThreadUsage(long id) {
   while (std::getline(status, line)) {
     const size_t colon = line.find(':');
     if (colon != std::string::npos && line.find("ctxt_switches") != std::string::npos) {
-      usage.switches += std::atof(line.c_str() + colon + 1);  // voluntary and nonvoluntary
+      const double count = std::atof(line.c_str() + colon + 1);
+      usage.switches += count;  // voluntary and nonvoluntary
+      if (line.rfind("nonvoluntary", 0) == 0) usage.preempted += count;
     }
   }
   return usage;

@@ -28,7 +28,8 @@
 //     (host, lanes, simulator), which shows which side limits the figure;
 //     the host's context switches per approval (the process's less the
 //     lanes' threads' and the one that drops the simulator's output, both
-//     counted apart like their CPU); how busy the machine was (the CPU of
+//     counted apart like their CPU), and how many of them were preemptions
+//     rather than waits of the host's own; how busy the machine was (the CPU of
 //     this process and of the simulator over the phase's time and every
 //     core);
 //  2. paced: each lane sends a sale every INTERVAL_MS (1,000 a second for 200
@@ -137,8 +138,10 @@ class CSimulatorProcess {
 struct CLaneTotals {
   std::atomic<int64_t> cpuNs{0};
   std::atomic<int64_t> switches{0};
+  std::atomic<int64_t> preempted{0};
   double CpuSeconds() const { return static_cast<double>(cpuNs.load()) / 1e9; }
   double Switches() const { return static_cast<double>(switches.load()); }
+  double Preempted() const { return static_cast<double>(preempted.load()); }
 };
 
 struct CPhaseState {
@@ -167,11 +170,13 @@ class CThreadSpan {
   void AddTo(CLaneTotals& totals) const {
     totals.cpuNs.fetch_add(static_cast<int64_t>((ThreadCpuSeconds() - cpu_) * 1e9));
     totals.switches.fetch_add(static_cast<int64_t>(ThreadContextSwitches() - switches_));
+    totals.preempted.fetch_add(static_cast<int64_t>(ThreadPreemptions() - preempted_));
   }
 
  private:
   const double cpu_ = ThreadCpuSeconds();
   const double switches_ = ThreadContextSwitches();
+  const double preempted_ = ThreadPreemptions();
 };
 
 // One lane: log in, then follow the phases. False when a request failed.
@@ -239,9 +244,11 @@ struct CMark {
       : drain(simulator.DrainUsage()), simulatorCpu(simulator.CpuSeconds()) {}
   double HostCpu() const { return processCpu - drain.cpuSeconds; }
   double HostSwitches() const { return switches - drain.switches; }
+  double HostPreempted() const { return preempted - drain.preempted; }
 
   double processCpu = ProcessCpuSeconds();
   double switches = ProcessContextSwitches();
+  double preempted = ProcessPreemptions();
   CThreadUsage drain;
   double simulatorCpu;
   Clock::time_point at = Clock::now();
@@ -267,13 +274,15 @@ struct CRoadFigures {
   // Flat out: the host's context switches per approval; every process's CPU
   // over the phase's time and every core, and the share of it of this
   // process (host and lanes) and of the simulator.
-  double flatSwitchesPerApproval = 0;
+  // Of the switches, the preemptions: the host's thread gave its core up
+  // without waiting for anything (the rest are the host's own waits).
+  double flatSwitchesPerApproval = 0, flatPreemptedPerApproval = 0;
   double machineBusyPercent = 0, processBusyPercent = 0, simulatorBusyPercent = 0;
   // Phase 2: the host's CPU and context switches per approval.
-  double pacedHostCpuMsPerApproval = 0, pacedSwitchesPerApproval = 0;
+  double pacedHostCpuMsPerApproval = 0, pacedSwitchesPerApproval = 0, pacedPreemptedPerApproval = 0;
   // Phase 3.
   double fastIntervalMs = 0, fastPerSecond = 0, fastP50 = 0, fastP99 = 0;
-  double fastHostCpuMsPerApproval = 0, fastSwitchesPerApproval = 0;
+  double fastHostCpuMsPerApproval = 0, fastSwitchesPerApproval = 0, fastPreemptedPerApproval = 0;
   size_t fastSamples = 0;
   // Phase 4, in % of one core.
   double idleHostShare = 0, idleSimulatorShare = 0, idleSeconds = 0;
@@ -377,6 +386,8 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     figures.simulatorCpuMsPerApproval = simulatorCpu * 1000 / approvals;
     figures.flatSwitchesPerApproval =
         (settled.HostSwitches() - flatStart.HostSwitches() - state.flatLanes.Switches()) / approvals;
+    figures.flatPreemptedPerApproval =
+        (settled.HostPreempted() - flatStart.HostPreempted() - state.flatLanes.Preempted()) / approvals;
   }
   // How busy the machine was: read at the end of the phase itself, without
   // the settling pause.
@@ -389,6 +400,8 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
         (pacedEnd.HostCpu() - settled.HostCpu() - state.pacedLanes.CpuSeconds()) * 1000 / count;
     figures.pacedSwitchesPerApproval =
         (pacedEnd.HostSwitches() - settled.HostSwitches() - state.pacedLanes.Switches()) / count;
+    figures.pacedPreemptedPerApproval =
+        (pacedEnd.HostPreempted() - settled.HostPreempted() - state.pacedLanes.Preempted()) / count;
   }
   if (run.morePhases && !fast.empty()) {
     const double count = static_cast<double>(fast.size());
@@ -401,6 +414,8 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
         (fastEnd.HostCpu() - pacedEnd.HostCpu() - state.fastLanes.CpuSeconds()) * 1000 / count;
     figures.fastSwitchesPerApproval =
         (fastEnd.HostSwitches() - pacedEnd.HostSwitches() - state.fastLanes.Switches()) / count;
+    figures.fastPreemptedPerApproval =
+        (fastEnd.HostPreempted() - pacedEnd.HostPreempted() - state.fastLanes.Preempted()) / count;
   }
   if (state.failed.load() != 0) std::fprintf(stderr, "road_bench: %zu lanes failed\n", state.failed.load());
   return figures;
@@ -421,8 +436,9 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
                                                                         : "one per lane session");
   std::printf("  machine busy (flat)            %5.1f %%   (this process %.1f %%, simulator %.1f %%)\n",
               f.machineBusyPercent, f.processBusyPercent, f.simulatorBusyPercent);
-  std::printf("  host context switches/approval flat out %.2f, paced %.2f\n", f.flatSwitchesPerApproval,
-              f.pacedSwitchesPerApproval);
+  std::printf("  host context switches/approval flat out %.2f (%.2f of them preempted), paced %.2f (%.2f)\n",
+              f.flatSwitchesPerApproval, f.flatPreemptedPerApproval, f.pacedSwitchesPerApproval,
+              f.pacedPreemptedPerApproval);
   std::printf("  host CPU per approval paced    %.3f ms\n", f.pacedHostCpuMsPerApproval);
   if (reference.ok) {
     std::printf("  against the reference          host CPU per approval = %.2f x client; flat out = %.2f x reference\n",
@@ -431,9 +447,10 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
   }
   if (f.fastSamples > 0) {
     std::printf("  paced at %.0f/s (every %.1f ms) %zu approvals = %.0f/s; round trip p50/p99 %.2f / %.2f ms "
-                "(targets 2 / 10 ms); host CPU per approval %.3f ms; host context switches/approval %.2f\n",
+                "(targets 2 / 10 ms); host CPU per approval %.3f ms; host context switches/approval %.2f (%.2f of "
+                "them preempted)\n",
                 kFastPacedPerSecond, f.fastIntervalMs, f.fastSamples, f.fastPerSecond, f.fastP50, f.fastP99,
-                f.fastHostCpuMsPerApproval, f.fastSwitchesPerApproval);
+                f.fastHostCpuMsPerApproval, f.fastSwitchesPerApproval, f.fastPreemptedPerApproval);
     std::printf("  idle (lanes logged in)         host %.2f %% of one core, simulator %.2f %%, over %.1f s "
                 "(target < 1)\n",
                 f.idleHostShare, f.idleSimulatorShare, f.idleSeconds);

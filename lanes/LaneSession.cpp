@@ -17,6 +17,7 @@
 #include "lanes/records/TimeoutReversal.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
+#include "platform/Clock.h"
 #include "transaction/ReversalVerdict.h"
 
 namespace {
@@ -118,8 +119,7 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   char buffer[kReadSize];
   for (;;) {
     if (Now() - start >= timeout || Evicted()) return LoginResult::kNoAnswer;
-    const int received =
-        Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), WakeEvent().get());
+    const int received = Receive(buffer, sizeof buffer, ReceiveWaitMs(), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
@@ -176,8 +176,7 @@ void CLaneSession::ReceiveLoop(TimePoint loggedIn) {
   char buffer[kReadSize];
 
   for (;;) {
-    const int received =
-        Receive(buffer, sizeof buffer, std::max<uint32_t>(settings_.receiveWaitMs, 1), WakeEvent().get());
+    const int received = Receive(buffer, sizeof buffer, ReceiveWaitMs(), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     bool passDue = received <= 0;
     if (received > 0) {
@@ -288,6 +287,11 @@ bool CLaneSession::RoomForAnother(CRequest& request) {
   request.ResultCode = ResultCode::kWorkerStartFailed;
   SendFrame(request.BuildErrorResponse(services_.log));
   return false;
+}
+
+uint32_t CLaneSession::ReceiveWaitMs() const {
+  // To the next beat of the receive wait: the idle sessions wake together.
+  return platform::MsToNextBeat(std::max<uint32_t>(settings_.receiveWaitMs, 1));
 }
 
 void CLaneSession::PauseAfterFailedReceive() { WakeEvent()->Wait(std::max<uint32_t>(settings_.receiveWaitMs, 1)); }

@@ -29,7 +29,9 @@
 //  - is woken as soon as one of its own records is handed back (through the
 //    queue's wake-ups); receiveWaitMs bounds every wait, so deliveries, the
 //    idle deadline and the host's going off line are looked at at least that
-//    often, also while the lane keeps sending. A receive that fails is
+//    often, also while the lane keeps sending. A wait ends at the next beat
+//    of receiveWaitMs on the steady clock (platform/Clock.h), so the idle
+//    sessions wake together, once per beat. A receive that fails is
 //    followed by a wait of receiveWaitMs on the wake event, never by the next
 //    receive at once.
 // Delivery by state: aborted (1010), sent without a valid reply (1007),
@@ -140,6 +142,8 @@ class CLaneSession : public lanes::CSocketConnection {
   bool RoomForAnother(CRequest& request);
   // After a failed receive: a wait on the wake event, so a receive that keeps
   // failing never spins.
+  // The wait of the next receive: to the next beat of receiveWaitMs.
+  uint32_t ReceiveWaitMs() const;
   void PauseAfterFailedReceive();
   void AnswerOverLong(const std::string& header);
   void DeliverCompleted();

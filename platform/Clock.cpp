@@ -10,6 +10,16 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
 }
 
+uint32_t MsToNextBeat(uint32_t periodMs) {
+  if (periodMs == 0) return 0;
+  const int64_t periodUs = static_cast<int64_t>(periodMs) * 1000;
+  const int64_t nowUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  const int64_t leftUs = periodUs - nowUs % periodUs;  // 1 to periodUs
+  return static_cast<uint32_t>((leftUs + 999) / 1000);
+}
+
 namespace {
 
 CCalendarTime FromTm(const std::tm& tm, int millisecond) {

@@ -17,6 +17,14 @@ uint32_t GetTickCount();
 // Milliseconds from `since` to `now`, correct across one wrap-around.
 inline uint32_t TickElapsed(uint32_t since, uint32_t now) { return now - since; }
 
+// Milliseconds from now to the next whole multiple of `periodMs` on the
+// steady clock: 1 to periodMs (0 for a period of 0). A periodic wait that ends
+// there rather than a full period after its own start still waits at most a
+// period, and every thread that waits so wakes at the same beat: a machine
+// with many idle threads then wakes once per period for all of them, not once
+// for each at a moment of its own, which costs far more.
+uint32_t MsToNextBeat(uint32_t periodMs);
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 struct CCalendarTime {

@@ -88,4 +88,30 @@ TEST(ClockTest, SystemClockReadsNow) {
   EXPECT_LE(now, system_clock::now());
 }
 
+TEST(ClockTest, WaitsToTheNextBeatEndTogetherAndWithinOnePeriod) {
+  EXPECT_EQ(platform::MsToNextBeat(0), 0u);
+  auto nowUs = [] { return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count(); };
+  for (uint32_t period : {1u, 20u, 1000u}) {
+    SCOPED_TRACE(period);
+    const int64_t periodUs = int64_t{period} * 1000;
+    for (int i = 0; i < 5; ++i) {
+      const int64_t before = nowUs();
+      const uint32_t wait = platform::MsToNextBeat(period);
+      const int64_t after = nowUs();
+      EXPECT_GE(wait, 1u);
+      EXPECT_LE(wait, period);
+      // The wait ends at the first whole multiple of the period after the
+      // call, or up to a millisecond later (rounded up to whole ones). The
+      // call itself may have crossed one beat.
+      const int64_t beat = (before / periodUs + 1) * periodUs;
+      const int64_t endFrom = before + int64_t{wait} * 1000;
+      const int64_t endTo = after + int64_t{wait} * 1000;
+      const bool onABeat = (endTo >= beat && endFrom <= beat + 1000) ||
+                           (endTo >= beat + periodUs && endFrom <= beat + periodUs + 1000);
+      EXPECT_TRUE(onABeat) << "wait " << wait << " ms from " << before % periodUs << " us into a period";
+      std::this_thread::sleep_for(microseconds(137 * (i + 1)));
+    }
+  }
+}
+
 }  // namespace

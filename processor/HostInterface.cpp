@@ -27,11 +27,13 @@ CHostInterface::CHostInterface(CRequestWorkerServices services, CRequestWakeups*
     : services_(std::move(services)), settings_(std::move(settings)), ids_(services_.hostStopEvent) {
   if (wakeups == nullptr) return;
   // Called on the thread that added the work. `this` is used only while the
-  // turn is taken, which Stop (and so the destructor) waits out.
+  // turn is taken, which Stop (and so the destructor) waits out: once the
+  // turn is back, the object may be gone, so the wake-up goes through the
+  // handler's own share of the event.
   newWorkWatch_ = wakeups->WatchNewWork(newWork_, newIds_, [this, turn = turn_, newWork = newWork_] {
     switch (turn->Take(CPassTurn::Taker::kAdder)) {
       case CPassTurn::Outcome::kTaken:
-        PassAndRelease(false);
+        if (PassAndRelease(false)) newWork->Set();
         break;
       case CPassTurn::Outcome::kClosed:
         newWork->Set();
@@ -95,22 +97,31 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
     context.ReportFailed();
     return;
   }
-  // Open before the start is reported: a Stop can only follow that.
-  turn_->Open();
-  context.ReportStarted();
-  // The first pass, and every one without wake-ups, looks the queue over.
+  // The first pass, and every one without wake-ups, looks the queue over;
+  // so does the first pass after each time-out. The first runs while the
+  // turn is still closed to adders and before the start is reported: no
+  // adder's pass (which looks up only the ids posted to it) comes first, and
+  // what waited is on its way once Start returns.
   bool lookUp = true;
+  bool started = false;
   for (;;) {
     // A pass another thread makes now wakes this one at its end when work
-    // came meanwhile.
+    // came meanwhile; a look-up due is then made by that pass of this thread.
     if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
       // The pool's list of threads is the pass's too (a pass may start one).
       JoinWorkers(false);
-      PassAndRelease(lookUp || !newWorkWatch_.IsActive());
+      if (PassAndRelease(lookUp || !newWorkWatch_.IsActive())) newWork_->Set();
+      lookUp = false;
+    }
+    if (!started) {
+      // Open before the start is reported: a Stop can only follow that.
+      turn_->Open();
+      context.ReportStarted();
+      started = true;
     }
     const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
     if (woken == 0 || woken == platform::kWaitFailed) break;
-    lookUp = woken == platform::kWaitTimeout;
+    if (woken == platform::kWaitTimeout) lookUp = true;
   }
   // What the passes kept goes with the thread, unless a pass still runs.
   if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
@@ -120,7 +131,7 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
   }
 }
 
-void CHostInterface::PassAndRelease(bool lookUp) {
+bool CHostInterface::PassAndRelease(bool lookUp) {
   // Both steps act only on queued records (abort notices included).
   CollectQueued(lookUp);
   ApplyAborts(pass_);
@@ -129,7 +140,8 @@ void CHostInterface::PassAndRelease(bool lookUp) {
   for (const CRequest& record : pass_) {
     if (record.State == RequestState::kQueued) queuedIds_.push_back(record.SequenceId);
   }
-  if (turn_->Release()) newWork_->Set();
+  // Nothing of the object is touched from here on.
+  return turn_->Release();
 }
 
 void CHostInterface::CollectQueued(bool lookUp) {

@@ -112,7 +112,8 @@ class CHostInterface {
   CHostInterface& operator=(const CHostInterface&) = delete;
 
   // Clears HostStopEvent and starts the processing thread: true once it runs
-  // its passes (at once when it already does). False when the gateway test
+  // its passes, its first pass over the queue made (at once when it already
+  // runs). False when the gateway test
   // failed (LastError says why; the interface is then stopped again, with
   // HostStopEvent set) or when no thread could be made (after the message box
   // kThreadStartFailedText).
@@ -131,8 +132,11 @@ class CHostInterface {
 
  private:
   void Run(platform::CWorkerContext& context);
-  // One pass; the caller holds the pass turn, which this gives back.
-  void PassAndRelease(bool lookUp);
+  // One pass; the caller holds the pass turn, which this gives back. True
+  // when a pass was wanted meanwhile: the caller then wakes the processing
+  // thread, through a share of newWork_ of its own when it is an adder (once
+  // the turn is back, Stop and the destructor may go on).
+  bool PassAndRelease(bool lookUp);
   // Fills pass_ with copies of the queued records, head first: those of
   // queuedIds_ and the ids posted since, or (`lookUp`) every queued record.
   void CollectQueued(bool lookUp);

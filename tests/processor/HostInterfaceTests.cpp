@@ -205,6 +205,28 @@ TEST_F(HostInterfaceTest, TheThreadThatAddsARecordDispatchesItWhenNoPassRuns) {
   EXPECT_EQ(Get(later).State, RequestState::kQueued);
 }
 
+TEST_F(HostInterfaceTest, StartReturnsOnceTheFirstPassHasDispatchedWhatWaits) {
+  // The first pass's worker start looks for a while whether Start returned
+  // meanwhile: it must not have, so no lane adds a record before that pass.
+  static constexpr uint32_t kLookMs = 200;
+  platform::CEvent startReturned{true, false};
+  std::atomic<bool> returnedBeforeDispatch{false};
+  CHostInterfaceSettings settings;
+  settings.passMs = kNoPassMs;
+  settings.startThread = [&](platform::CThread& thread, std::function<void()> body) {
+    if (startReturned.Wait(kLookMs)) returnedBeforeDispatch = true;
+    return thread.Start("request worker", std::move(body), 0);
+  };
+  auto host = Interface(settings);
+  const int waiting = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(host->Start());
+  startReturned.Set();
+  EXPECT_NE(Get(waiting).State, RequestState::kQueued);
+  ASSERT_TRUE(WaitForFinal(waiting));
+  EXPECT_FALSE(returnedBeforeDispatch.load());
+  host->Stop();
+}
+
 TEST_F(HostInterfaceTest, RecordsQueuedWhileItWasStoppedAreDispatchedByTheFirstPass) {
   CHostInterfaceSettings settings;
   settings.passMs = kNoPassMs;  // no pass but the first comes without a wake-up

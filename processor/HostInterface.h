@@ -113,10 +113,9 @@ class CHostInterface {
 
   // Clears HostStopEvent and starts the processing thread: true once it runs
   // its passes, its first pass over the queue made (at once when it already
-  // runs). False when the gateway test
-  // failed (LastError says why; the interface is then stopped again, with
-  // HostStopEvent set) or when no thread could be made (after the message box
-  // kThreadStartFailedText).
+  // runs). False when the gateway test failed (LastError says why; the
+  // interface is then stopped again, with HostStopEvent set) or when no
+  // thread could be made (after the message box kThreadStartFailedText).
   bool Start();
   // Always true; harmless when nothing runs and when called twice.
   bool Stop();

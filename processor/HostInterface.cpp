@@ -30,7 +30,7 @@ CHostInterface::CHostInterface(CRequestWorkerServices services, CRequestWakeups*
   // turn is taken, which Stop (and so the destructor) waits out: once the
   // turn is back, the object may be gone, so the wake-up goes through the
   // handler's own share of the event.
-  newWorkWatch_ = wakeups->WatchNewWork(newWork_, newIds_, [this, turn = turn_, newWork = newWork_] {
+  newWorkWatch_ = wakeups->WatchNewWork(nullptr, newIds_, [this, turn = turn_, newWork = newWork_] {
     switch (turn->Take(CPassTurn::Taker::kAdder)) {
       case CPassTurn::Outcome::kTaken:
         if (PassAndRelease(false)) newWork->Set();
@@ -103,25 +103,15 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
   // adder's pass (which looks up only the ids posted to it) comes first, and
   // what waited is on its way once Start returns.
   bool lookUp = true;
-  bool started = false;
+  PassOnProcessingThread(lookUp);
+  // Open before the start is reported: a Stop can only follow that.
+  turn_->Open();
+  context.ReportStarted();
   for (;;) {
-    // A pass another thread makes now wakes this one at its end when work
-    // came meanwhile; a look-up due is then made by that pass of this thread.
-    if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
-      // The pool's list of threads is the pass's too (a pass may start one).
-      JoinWorkers(false);
-      if (PassAndRelease(lookUp || !newWorkWatch_.IsActive())) newWork_->Set();
-      lookUp = false;
-    }
-    if (!started) {
-      // Open before the start is reported: a Stop can only follow that.
-      turn_->Open();
-      context.ReportStarted();
-      started = true;
-    }
     const int woken = platform::WaitForEvents({&context.StopEvent(), newWork_.get()}, settings_.passMs);
     if (woken == 0 || woken == platform::kWaitFailed) break;
     if (woken == platform::kWaitTimeout) lookUp = true;
+    PassOnProcessingThread(lookUp);
   }
   // What the passes kept goes with the thread, unless a pass still runs.
   if (turn_->Take(CPassTurn::Taker::kProcessingThread) == CPassTurn::Outcome::kTaken) {
@@ -129,6 +119,16 @@ void CHostInterface::Run(platform::CWorkerContext& context) {
     queuedIds_.clear();
     turn_->Release();
   }
+}
+
+void CHostInterface::PassOnProcessingThread(bool& lookUp) {
+  // A pass another thread makes now wakes this one at its end when work came
+  // meanwhile; a look-up due is then made by that pass of this thread.
+  if (turn_->Take(CPassTurn::Taker::kProcessingThread) != CPassTurn::Outcome::kTaken) return;
+  // The pool's list of threads is the pass's too (a pass may start one).
+  JoinWorkers(false);
+  if (PassAndRelease(lookUp || !newWorkWatch_.IsActive())) newWork_->Set();
+  lookUp = false;
 }
 
 bool CHostInterface::PassAndRelease(bool lookUp) {

@@ -131,6 +131,9 @@ class CHostInterface {
 
  private:
   void Run(platform::CWorkerContext& context);
+  // The processing thread's pass, when the turn is free; a look-up due
+  // (`lookUp`) stays due until one is made.
+  void PassOnProcessingThread(bool& lookUp);
   // One pass; the caller holds the pass turn, which this gives back. True
   // when a pass was wanted meanwhile: the caller then wakes the processing
   // thread, through a share of newWork_ of its own when it is an adder (once

@@ -84,10 +84,10 @@ class CRequestWakeups {
   RequestQueueObserver Observer();
 
   // Whenever a record is added in state kQueued: posts its id to `ids` (may
-  // be null), then calls `handler` when there is one, else sets `event`. The
-  // handler runs on the adding thread with no lock held, and may still be
-  // called once just after its watch has ended: what it uses must be shared
-  // with it or outlive the wakeups.
+  // be null), then calls `handler` when there is one (`event` may then be
+  // null), else sets `event`. The handler runs on the adding thread with no
+  // lock held, and may still be called once just after its watch has ended:
+  // what it uses must be shared with it or outlive the wakeups.
   using NewWorkHandler = std::function<void()>;
   [[nodiscard]] CWatch WatchNewWork(std::shared_ptr<platform::CEvent> event, std::shared_ptr<CPostedIds> ids = {},
                                     NewWorkHandler handler = {}) EXCLUDES(mutex_);

@@ -384,11 +384,13 @@ CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::st
     return result;
   }
 
+  // The rename lasts through a power cut only once the folder is synced.
+  const std::string folderPath = FolderOf(path);
   CFileDescriptor folder;
-  if (files.Open(FolderOf(path), OpenHow::kFolder, 0, folder) == 0) {
-    files.Sync(folder);
-    files.Close(folder);
-  }
+  if ((code = files.Open(folderPath, OpenHow::kFolder, 0, folder)) != 0) return Failure(code, Step::kOpen, folderPath);
+  code = files.Sync(folder);
+  files.Close(folder);
+  if (code != 0) return Failure(code, Step::kSync, folderPath);
   return {};
 }
 

@@ -177,11 +177,13 @@ CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::str
 // that the path holds the old whole file or the new whole file at every moment
 // and after a crash: the data goes to a new file "<path>.XXXXXX" in the same
 // folder, is synced, closed and renamed over `path`; then the folder is synced.
-// On failure the temporary file is removed and the old file is untouched.
-// A failure of the last step (syncing the folder) is not reported: the new
-// file is then in place and readable, and a power cut could only bring back
-// the old whole file. Concurrent calls for one path are safe (each has its own
-// temporary file; the last rename wins).
+// A failure before the rename removes the temporary file and leaves the old
+// file untouched. A folder that cannot be opened or synced after the rename
+// is reported too (kOpen or kSync, with the folder's path): the new file is
+// then in place and readable, but it has not been made to last, and a power
+// cut may bring back the old whole file; a caller that must know the new one
+// lasts takes that as a failure. Concurrent calls for one path are safe (each
+// has its own temporary file; the last rename wins).
 CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
                             uint32_t mode);
 

@@ -130,6 +130,35 @@ TEST_F(FileTest, AtomicWriteReplacesTheWholeFileWithTheModeGivenAndSyncsFileAndF
   EXPECT_EQ(ModeOf("sub/data.txt"), 0600u);
 }
 
+// After the rename only the folder's sync makes the new file last through a
+// power cut: a folder that cannot be opened or synced is a failure, though
+// the new file is in place.
+TEST_F(FileTest, AtomicWriteReportsAFolderItCouldNotSync) {
+  const struct {
+    const char* what;
+    FileCall call;
+    int nth;
+    uint32_t code;
+    Step step;
+  } cases[] = {
+      {"folder not opened", FileCall::kOpen, 1, EACCES, Step::kOpen},
+      {"folder sync fails", FileCall::kSync, 2, EIO, Step::kSync},
+  };
+  ASSERT_EQ(::mkdir("sub", 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("sub/data.txt", "old");
+    CFaultyFileSystem files;
+    files.FailOn(c.call, c.code, "", c.nth);
+    const CFileResult result = platform::WriteAtomically(files, "sub/data.txt", "new", 0600);
+    EXPECT_EQ(result.Code, c.code);
+    EXPECT_EQ(result.FailedStep, c.step);
+    EXPECT_EQ(result.Path, "sub");
+    EXPECT_EQ(ReadWholeFile("sub/data.txt"), "new");
+    EXPECT_EQ(Names("sub"), std::vector<std::string>{"data.txt"});
+  }
+}
+
 TEST_F(FileTest, ReadSmallFileRefusesWhatIsNotASmallRegularFileWithoutBlocking) {
   WriteFile("exact", std::string(100, 'e'));
   WriteFile("big", std::string(101, 'b'));

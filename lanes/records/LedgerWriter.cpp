@@ -11,14 +11,42 @@ CLedgerWriter::CLedgerWriter(std::string path, uint32_t mode, platform::IFileSys
       files_(files),
       log_(log),
       settings_(std::move(settings)),
-      liveText_(std::move(liveText)) {}
+      liveText_(std::move(liveText)) {
+  if (settings_.syncSoonMs != CLedgerWriterSettings::kNoSyncThread) {
+    // Without its thread the writer still works: kSyncSoon lines then wait
+    // for the next caller's sync.
+    thread_.Start("ledger sync", [this] { SyncSoon(); }, 0);
+  }
+}
 
-CLedgerWriter::~CLedgerWriter() = default;
+CLedgerWriter::~CLedgerWriter() { Shutdown(); }
+
+void CLedgerWriter::Shutdown() {
+  {
+    platform::CLock lock(mutex_);
+    stopping_ = true;
+  }
+  soonChanged_.NotifyAll();
+  thread_.Join();
+}
 
 uint64_t CLedgerWriter::Queue(std::string lines, size_t liveBytes, Durability durability) {
-  platform::CLock lock(mutex_);
+  uint64_t ticket = 0;
+  {
+    platform::CLock lock(mutex_);
+    ticket = QueueLocked(std::move(lines), liveBytes, durability);
+  }
+  if (durability == Durability::kSyncSoon) soonChanged_.NotifyAll();
+  return ticket;
+}
+
+uint64_t CLedgerWriter::QueueLocked(std::string lines, size_t liveBytes, Durability durability) {
   pending_ += lines;
   liveBytes_ = liveBytes;
+  if (durability == Durability::kSyncSoon) {
+    if (!SyncOwedLocked()) soonSince_ = Clock::now();
+    soonTicket_ = queuedTicket_ + 1;
+  }
   const uint64_t ticket = ++queuedTicket_;
   // Registered now: a turn that fails before the caller waits still tells it.
   waiters_[ticket].What = durability;
@@ -34,8 +62,7 @@ bool CLedgerWriter::Rewrite() {
   {
     platform::CLock lock(mutex_);
     rewriteDue_ = true;
-    ticket = ++queuedTicket_;
-    waiters_[ticket].What = Durability::kSynced;
+    ticket = QueueLocked("", liveBytes_, Durability::kSynced);
   }
   return WaitFor(ticket);
 }
@@ -44,8 +71,7 @@ bool CLedgerWriter::Flush() {
   uint64_t ticket = 0;
   {
     platform::CLock lock(mutex_);
-    ticket = ++queuedTicket_;
-    waiters_[ticket].What = Durability::kSynced;
+    ticket = QueueLocked("", liveBytes_, Durability::kSynced);
   }
   return WaitFor(ticket);
 }
@@ -62,19 +88,22 @@ void CLedgerWriter::Advance(uint64_t ticket) { Drive(ticket, false); }
 bool CLedgerWriter::RewriteDueLocked() const {
   const uint64_t grown = dataBytes_ + pending_.size();
   const uint64_t longest = std::max<uint64_t>(settings_.compactBytes, 2 * static_cast<uint64_t>(liveBytes_));
-  return rewriteDue_ || (liveBytes_ == 0 && grown > settings_.compactIdleBytes) || grown > longest;
+  return rewriteDue_ || spoiled_ || (liveBytes_ == 0 && grown > settings_.compactIdleBytes) || grown > longest;
 }
 
 CLedgerWriter::Standing CLedgerWriter::StandingLocked(uint64_t ticket, const CWaiter& waiter) const {
   if (waiter.Failed) return Standing::kDone;
   if (writtenTicket_ < ticket) return Standing::kNeedsWrite;
-  if (waiter.What == Durability::kSynced && syncedTicket_ < ticket) return Standing::kNeedsSync;
+  if (waiter.What == Durability::kSynced && durableTicket_ < ticket) {
+    // A spoiled file is never synced again: only a rewrite makes it durable.
+    return spoiled_ ? Standing::kNeedsWrite : Standing::kNeedsSync;
+  }
   return Standing::kDone;
 }
 
 bool CLedgerWriter::WriteFreeLocked() const { return !writing_ && !(syncing_ && RewriteDueLocked()); }
 
-bool CLedgerWriter::SyncFreeLocked() const { return !syncing_ && !rewriting_; }
+bool CLedgerWriter::SyncFreeLocked() const { return !syncing_ && !rewriting_ && !spoiled_; }
 
 bool CLedgerWriter::Drive(uint64_t ticket, bool wait) {
   platform::CCondition wake;  // this caller's own: notified only when it is done or may take a turn
@@ -137,8 +166,10 @@ void CLedgerWriter::TakeWriteTurnLocked(CTurn& turn) {
 void CLedgerWriter::TakeSyncTurnLocked(CTurn& turn) {
   syncing_ = true;
   turn.Kind = TurnKind::kSync;
-  turn.From = syncedTicket_;
+  turn.From = durableTicket_;
+  // What is written; a ticket whose write has not ended is not its to prove.
   turn.Through = writtenTicket_;
+  syncThrough_ = turn.Through;
 }
 
 uint64_t CLedgerWriter::PaddedSize(uint64_t dataBytes) const {
@@ -174,13 +205,15 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     writtenTicket_ = std::max(writtenTicket_, turn.Through);
     if (!result.Ok()) {
       FailWaitersLocked(turn.From, turn.Through, Durability::kWritten);
-      rewriteDue_ = true;
+      SpoilLocked();
     } else if (turn.Kind == TurnKind::kRewrite) {
-      // The new file is synced, and it holds every change queued before.
+      // The new file and its name are durable, and it holds every change
+      // queued before.
       dataBytes_ = data;
       fileBytes_ = turn.Text.size();
       rewriteDue_ = false;
-      syncedTicket_ = std::max(syncedTicket_, turn.Through);
+      spoiled_ = false;
+      durableTicket_ = std::max(durableTicket_, turn.Through);
     } else {
       dataBytes_ += data;
       fileBytes_ = std::max<uint64_t>(fileBytes_, turn.At + turn.Text.size());
@@ -202,18 +235,55 @@ void CLedgerWriter::RunSyncTurn(const CTurn& turn) {
     platform::CLock lock(mutex_);
     wasFailing = failing_;
     syncing_ = false;
-    if (!result.Ok()) {
-      FailWaitersLocked(turn.From, turn.Through, Durability::kSynced);
-      rewriteDue_ = true;
+    if (result.Ok()) {
+      // What was written before it began; a failure beside it took nothing
+      // of that back.
+      durableTicket_ = std::max(durableTicket_, turn.Through);
+    } else {
       failing_ = true;
+      SpoilLocked();
     }
-    syncedTicket_ = std::max(syncedTicket_, turn.Through);
     WakeLocked();
   }
   Report(result, wasFailing, wasFailing || !result.Ok());
 }
 
+void CLedgerWriter::SpoilLocked() {
+  spoiled_ = true;
+  FailWaitersLocked(durableTicket_, queuedTicket_, Durability::kSynced);
+}
+
+bool CLedgerWriter::SyncOwedLocked() const { return soonTicket_ > durableTicket_ && soonTicket_ > soonGivenUp_; }
+
+void CLedgerWriter::SyncSoon() {
+  for (;;) {
+    uint64_t ticket = 0;
+    uint64_t target = 0;
+    {
+      platform::CLock lock(mutex_);
+      for (;;) {
+        while (!stopping_ && !SyncOwedLocked()) soonChanged_.Wait(mutex_);
+        if (stopping_) return;
+        // Another caller's sync may carry the lines meanwhile.
+        const Clock::time_point deadline = soonSince_ + std::chrono::milliseconds(settings_.syncSoonMs);
+        while (!stopping_ && SyncOwedLocked() && Clock::now() < deadline) soonChanged_.WaitUntil(mutex_, deadline);
+        // One running that carries them is waited for, not doubled.
+        while (!stopping_ && SyncOwedLocked() && syncing_ && syncThrough_ >= soonTicket_) soonChanged_.Wait(mutex_);
+        if (stopping_) return;
+        if (SyncOwedLocked()) break;
+      }
+      target = soonTicket_;
+      ticket = QueueLocked("", liveBytes_, Durability::kSynced);
+    }
+    if (!WaitFor(ticket)) {
+      platform::CLock lock(mutex_);
+      soonGivenUp_ = std::max(soonGivenUp_, target);
+    }
+  }
+}
+
 void CLedgerWriter::WakeLocked() {
+  soonChanged_.NotifyAll();
   bool writeFree = WriteFreeLocked();
   bool syncFree = SyncFreeLocked();
   for (const auto& [ticket, wake] : sleepers_) {

@@ -51,7 +51,8 @@ CReversalLedger::CReversalLedger(std::string workingFolder, std::string keyFolde
       settings_(std::move(settings)),
       writer_(LedgerPath(workingFolder_), kFileMode, files_, log_, settings_.writer, [this] { return LiveText(); }) {}
 
-CReversalLedger::~CReversalLedger() = default;
+// The writer's thread reads the live state: it ends before that goes.
+CReversalLedger::~CReversalLedger() { writer_.Shutdown(); }
 
 std::string CReversalLedger::LedgerPath(const std::string& workingFolder) {
   return FileInFolder(workingFolder, kFileName);

@@ -1,7 +1,9 @@
 // The ledger's writer: group commit (one write and one sync carry many
 // callers' lines), failures reported to the callers whose lines they carried,
-// and the file written afresh from its owner's live text after a failure and
-// when it has grown long.
+// the file written afresh from its owner's live text after a failure and
+// when it has grown long, and, through a power cut, nothing told durable
+// that the disk does not hold: lines written beside a failed sync, lines
+// queued while a sync ran, a rewrite not yet whole, a sync soon never taken.
 
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -11,9 +13,12 @@
 #include <vector>
 
 #include "lanes/records/LedgerWriter.h"
+#include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/NoSyncFileSystem.h"
+#include "support/PowerCutFileSystem.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -23,8 +28,10 @@ using Durability = CLedgerWriter::Durability;
 // An owner: its live text, which it changes before it queues the lines.
 class CLedgerOwner {
  public:
-  explicit CLedgerOwner(platform::IFileSystem& files, CLedgerWriterSettings settings = {})
-      : writer_(dir_ / "ledger.dat", 0600, files, nullptr, settings, [this] { return Live(); }) {}
+  // The file in a fresh folder, or in `folder`.
+  explicit CLedgerOwner(platform::IFileSystem& files, CLedgerWriterSettings settings = {}, std::string folder = "")
+      : folder_(folder.empty() ? dir_.Path() : folder),
+        writer_(folder_ + "/ledger.dat", 0600, files, nullptr, settings, [this] { return Live(); }) {}
 
   // Makes `lines` live (or, with `live` false, a change that leaves nothing
   // more live) and appends them.
@@ -61,11 +68,12 @@ class CLedgerOwner {
     text.erase(text.find_last_not_of('\0') + 1);
     return text;
   }
-  std::string RawFile() const { return testsupport::ReadWholeFile(dir_ / "ledger.dat"); }
+  std::string RawFile() const { return testsupport::ReadWholeFile(folder_ + "/ledger.dat"); }
   CLedgerWriter& Writer() { return writer_; }
 
  private:
   testsupport::TempDir dir_;
+  const std::string folder_;
   platform::CMutex mutex_;
   std::string live_ GUARDED_BY(mutex_);
   CLedgerWriter writer_;
@@ -222,6 +230,203 @@ TEST(LedgerWriterTest, AFailedRewriteLeavesTheOldFileAndIsTriedAgain) {
   // The next turn writes it afresh again, and this time it takes.
   EXPECT_TRUE(owner.Append("later\n", Durability::kWritten));
   EXPECT_EQ(owner.File(), "HEAD\nkept\nlater\n");
+}
+
+// ---- Through a power cut ----
+
+// A writer over a file system that keeps what a power cut leaves, with the
+// lines each caller was told are durable.
+class CPowerCutOwner {
+ public:
+  static CLedgerWriterSettings NoThread() {
+    CLedgerWriterSettings settings;
+    settings.syncSoonMs = CLedgerWriterSettings::kNoSyncThread;
+    return settings;
+  }
+
+  explicit CPowerCutOwner(CLedgerWriterSettings settings = NoThread())
+      : files_({dir_.Path()}, quick_), owner_(files_, settings, dir_.Path()) {}
+
+  // Appends, and keeps the lines when told they are durable.
+  bool Append(const std::string& lines, Durability durability) {
+    const bool ok = owner_.Append(lines, durability);
+    if (ok && durability == Durability::kSynced) Durable(lines);
+    return ok;
+  }
+  void Durable(const std::string& lines) {
+    platform::CLock lock(mutex_);
+    durable_.push_back(lines);
+  }
+  // The file's data as the disk would hold it, were the power to fail now
+  // (the writer goes on).
+  std::string AfterCut(testsupport::CCut cut = {}) {
+    const std::string into = dir_ / ("after" + std::to_string(++images_));
+    files_.WriteImage({into}, cut);
+    std::string text = testsupport::ReadWholeFile(into + "/ledger.dat");
+    text.erase(text.find_last_not_of('\0') + 1);
+    return text;
+  }
+  // Every line told durable is in the file after a cut, whatever became of
+  // the writes not yet synced.
+  void ExpectDurableLinesSurvive() {
+    std::vector<std::string> durable;
+    {
+      platform::CLock lock(mutex_);
+      durable = durable_;
+    }
+    for (const testsupport::CutWrites writes : {testsupport::CutWrites::kNone, testsupport::CutWrites::kLastOnly}) {
+      const std::string after = AfterCut({writes, true});
+      for (const std::string& lines : durable) EXPECT_NE(after.find(lines), std::string::npos) << lines << after;
+    }
+  }
+
+  testsupport::CPowerCutFileSystem& Files() { return files_; }
+  CLedgerOwner& Owner() { return owner_; }
+  CLedgerWriter& Writer() { return owner_.Writer(); }
+  std::string LedgerPath() const { return dir_ / "ledger.dat"; }
+
+ private:
+  testsupport::TempDir dir_;
+  testsupport::CNoSyncFileSystem quick_;
+  testsupport::CPowerCutFileSystem files_;
+  CLedgerOwner owner_;
+  platform::CMutex mutex_;
+  std::vector<std::string> durable_ GUARDED_BY(mutex_);
+  int images_ = 0;
+};
+
+// Another thread's line written while a sync runs that then fails sat in
+// the failed writeback: no later sync of that descriptor proves it.
+TEST(LedgerWriterPowerCutTest, ALineWrittenBesideAFailedSyncIsNeverToldDurable) {
+  CPowerCutOwner o;
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  platform::CEvent otherWritten(true, false);
+  std::thread other;
+  bool armed = true;
+  o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
+    if (call == testsupport::FileCall::kWrite && path == ledger && code == 0 && other.joinable()) otherWritten.Set();
+  });
+  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+    if (call != testsupport::FileCall::kSync || path != ledger || !armed) return 0;
+    armed = false;
+    // The first sync waits until the other thread's line is written, then fails.
+    other = std::thread([&o] { o.Append("beside\n", Durability::kSynced); });
+    EXPECT_TRUE(otherWritten.Wait(10000));
+    return EIO;
+  });
+  EXPECT_FALSE(o.Append("first\n", Durability::kSynced));
+  other.join();
+  o.ExpectDurableLinesSurvive();
+  // The next caller writes the file afresh: everything live is durable again.
+  EXPECT_TRUE(o.Append("after\n", Durability::kSynced));
+  EXPECT_EQ(o.AfterCut(), "HEAD\nfirst\nbeside\nafter\n");
+}
+
+// A sync proves what was written before it, not a line queued while the
+// write before it ran.
+TEST(LedgerWriterPowerCutTest, ASyncNeverCountsALineQueuedButNotYetWritten) {
+  CPowerCutOwner o;
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  uint64_t queued = 0;
+  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+    if (call == testsupport::FileCall::kWrite && path == ledger && queued == 0) {
+      queued = o.Owner().Queue("queued\n", Durability::kSynced);
+    }
+    return 0;
+  });
+  EXPECT_TRUE(o.Append("first\n", Durability::kSynced));
+  ASSERT_NE(queued, 0u);
+  EXPECT_TRUE(o.Writer().WaitFor(queued));
+  o.Durable("queued\n");
+  o.ExpectDurableLinesSurvive();
+}
+
+// A rewrite replaces the descriptor: never while a sync is using it.
+TEST(LedgerWriterPowerCutTest, ARewriteWaitsForTheSyncThatUsesTheFile) {
+  CPowerCutOwner o;
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  platform::CEvent syncing(true, false);
+  platform::CEvent release(true, false);
+  platform::CEvent rewriteBegun(true, false);
+  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+    if (call == testsupport::FileCall::kSync && path == ledger && !syncing.IsSet()) {
+      syncing.Set();
+      EXPECT_TRUE(release.Wait(10000));
+    }
+    if (call == testsupport::FileCall::kCreateUnique) rewriteBegun.Set();
+    return 0;
+  });
+  std::thread syncer([&o] { EXPECT_TRUE(o.Append("synced\n", Durability::kSynced)); });
+  ASSERT_TRUE(syncing.Wait(10000));
+  std::thread rewriter([&o] { EXPECT_TRUE(o.Writer().Rewrite()); });
+  // Proving a wait takes one: the rewrite is given a while to go wrong.
+  EXPECT_FALSE(rewriteBegun.Wait(200)) << "the rewrite ran while a sync used the file";
+  release.Set();
+  syncer.join();
+  rewriter.join();
+  EXPECT_EQ(o.AfterCut(), "HEAD\nsynced\n");
+}
+
+// A file written afresh is whole after a cut the moment its rewrite says
+// so: its data synced before the rename, its folder after it.
+TEST(LedgerWriterPowerCutTest, ARewriteThatSucceededIsWholeAfterAnyCut) {
+  for (const testsupport::CutWrites writes : {testsupport::CutWrites::kNone, testsupport::CutWrites::kTornLast}) {
+    CPowerCutOwner o;
+    ASSERT_TRUE(o.Append("one\n", Durability::kWritten));  // the first turn writes the file afresh
+    EXPECT_EQ(o.AfterCut({writes, true}), "HEAD\none\n");
+  }
+}
+
+// A rewrite whose folder could not be synced has failed: the old name may
+// come back after a cut. The next turn writes it afresh again.
+TEST(LedgerWriterPowerCutTest, ARewriteWhoseFolderCannotBeSyncedHasFailed) {
+  CPowerCutOwner o;
+  ASSERT_TRUE(o.Append("kept\n", Durability::kSynced));
+  bool armed = true;
+  const std::string folder = platform::FolderOf(o.LedgerPath());
+  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+    if (call != testsupport::FileCall::kSync || path != folder || !armed) return 0;
+    armed = false;
+    return EIO;
+  });
+  EXPECT_FALSE(o.Writer().Rewrite());
+  EXPECT_TRUE(o.Append("more\n", Durability::kSynced));
+  o.ExpectDurableLinesSurvive();
+  EXPECT_EQ(o.AfterCut(), "HEAD\nkept\nmore\n");
+}
+
+// Lines that asked for a sync soon ride the next caller's sync; when none
+// comes, the writer's own thread takes one.
+TEST(LedgerWriterPowerCutTest, SyncSoonLinesRideTheNextSyncOrTheWritersOwn) {
+  {
+    CLedgerWriterSettings settings;
+    settings.syncSoonMs = 60000;  // the writer's thread waits far longer than this test
+    CPowerCutOwner o(settings);
+    ASSERT_TRUE(o.Writer().Rewrite());
+    size_t syncs = 0;
+    o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string&, uint32_t) {
+      if (call == testsupport::FileCall::kSync) ++syncs;
+    });
+    ASSERT_TRUE(o.Append("settled\n", Durability::kSyncSoon));
+    ASSERT_TRUE(o.Append("opened\n", Durability::kSynced));
+    EXPECT_EQ(syncs, 1u);
+    EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\nopened\n");
+  }
+  CLedgerWriterSettings settings;
+  settings.syncSoonMs = 1;
+  CPowerCutOwner o(settings);
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  platform::CEvent synced(true, false);
+  o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
+    if (call == testsupport::FileCall::kSync && path == ledger && code == 0) synced.Set();
+  });
+  ASSERT_TRUE(o.Append("settled\n", Durability::kSyncSoon));
+  EXPECT_TRUE(synced.Wait(10000)) << "no sync came for the line";
+  EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\n");
 }
 
 struct CCompactionCase {

@@ -1,0 +1,525 @@
+#pragma once
+// A file system for tests that works on the real disk and keeps, beside it,
+// what a power cut would leave of the folders it is told to watch:
+//  - per file, its bytes as of its last successful sync, and every write
+//    made since (where and what);
+//  - per folder, its names as of its last successful folder sync.
+// A sync that fails loses the writes it covered (the system drops those
+// pages and would not report it again); they count again only when written
+// again. Files and names already there when it is made count as synced.
+//
+// The power fails ahead of a chosen call (CutAtCall) or now (Cut): that call
+// and every later one fail with EIO and change nothing (a descriptor is
+// still released by Close). WriteImage then writes what the disk holds after
+// the cut into fresh folders, each file its synced bytes and, of each later
+// write, what the test chooses (CutWrites: none, torn, whole), and each
+// folder the names of its last sync (or, for a kill, the names it had). A
+// start on those folders is what the host finds after the power comes back.
+//
+// Hooks: BeforeEachCall runs ahead of each call (outside the lock, on the
+// caller's thread) with the call's kind, number (1: the first call) and path,
+// and may fail the call with a code of its choosing, or hold it (block)
+// while other threads go on; AfterEachCall runs once a call has ended, with
+// its result. Both are for tests that force one interleaving of threads.
+//
+// Test-only, header-only; thread-safe (the calls themselves are made one at
+// a time). Below it the real syncs may be skipped (CNoSyncFileSystem): it
+// keeps durability itself.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/Mutex.h"
+#include "support/FaultyFileSystem.h"
+
+namespace testsupport {
+
+// What a cut leaves of the writes made to a file since its last good sync.
+enum class CutWrites {
+  kNone,      // none of them
+  kWhole,     // every one, whole
+  kTornLast,  // every one, the last cut in half
+  kLastOnly,  // the last one only: the system wrote its pages before the others'
+};
+
+struct CCut {
+  CutWrites writes = CutWrites::kNone;
+  bool namesAsSynced = true;  // false: the names as they stood (a kill)
+};
+
+class CPowerCutFileSystem : public platform::IFileSystem {
+ public:
+  using Before = std::function<uint32_t(FileCall, size_t, const std::string&)>;
+  using After = std::function<void(FileCall, size_t, const std::string&, uint32_t)>;
+
+  // `folders`: the folders it watches, spelt as the code under test spells
+  // them (a path's folder is FolderOf(path)).
+  explicit CPowerCutFileSystem(std::vector<std::string> folders,
+                               platform::IFileSystem& real = platform::DefaultFileSystem())
+      : real_(real) {
+    platform::CLock guard(lock_);
+    for (const std::string& folder : folders) {
+      CFolder watched;
+      watched.path = folder;
+      std::vector<std::string> names;
+      real_.ListFolder(folder, names);
+      for (const std::string& name : names) {
+        platform::CFileInfo info;
+        const std::string path = folder + "/" + name;
+        if (real_.PathStatus(path, info) != 0 || info.Kind != platform::FileKind::kRegular) continue;
+        std::string content;
+        platform::ReadSmallFile(real_, path, 1u << 30, content);
+        const uint64_t inode = NewInodeLocked();
+        inodes_[inode].synced = content;
+        watched.names[name] = inode;
+      }
+      watched.syncedNames = watched.names;
+      folders_.push_back(std::move(watched));
+    }
+  }
+
+  // The power fails ahead of call `number` (1: the first call).
+  void CutAtCall(size_t number) {
+    platform::CLock guard(lock_);
+    cutAt_ = number;
+  }
+  // The power fails now.
+  void Cut() {
+    platform::CLock guard(lock_);
+    CutLocked();
+  }
+  bool IsCut() const {
+    platform::CLock guard(lock_);
+    return cut_ != nullptr;
+  }
+  size_t Calls() const {
+    platform::CLock guard(lock_);
+    return calls_;
+  }
+  void BeforeEachCall(Before before) {
+    platform::CLock guard(lock_);
+    before_ = std::move(before);
+  }
+  void AfterEachCall(After after) {
+    platform::CLock guard(lock_);
+    after_ = std::move(after);
+  }
+
+  // Writes the disk as the cut left it (as it stands, without one) into
+  // `into`, one folder for each watched one, in order.
+  void WriteImage(const std::vector<std::string>& into, CCut cut) const {
+    platform::CLock guard(lock_);
+    const CState state = cut_ ? *cut_ : CState{folders_, inodes_};
+    for (size_t n = 0; n < state.folders.size() && n < into.size(); ++n) {
+      std::filesystem::create_directories(into[n]);
+      const CFolder& folder = state.folders[n];
+      for (const auto& [name, inode] : cut.namesAsSynced ? folder.syncedNames : folder.names) {
+        const std::string path = into[n] + "/" + name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::string content = AfterCut(state.inodes.at(inode), cut.writes);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      }
+    }
+  }
+
+  uint32_t Open(const std::string& path, platform::OpenHow how, uint32_t mode,
+                platform::CFileDescriptor& file) override {
+    const CEntry entry = Enter(FileCall::kOpen, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.Open(path, how, mode, file);
+        if (code == 0) OpenedLocked(file, path, how);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t CreateUnique(const std::string& prefix, uint32_t mode, platform::CFileDescriptor& file,
+                        std::string& name) override {
+    const CEntry entry = Enter(FileCall::kCreateUnique, prefix);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.CreateUnique(prefix, mode, file, name);
+        if (code == 0) OpenedLocked(file, name, platform::OpenHow::kAppend, true);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Read(const platform::CFileDescriptor& file, char* buffer, size_t size, size_t& got) override {
+    got = 0;
+    const CEntry entry = Enter(FileCall::kRead, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.Read(file, buffer, size, got);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Write(const platform::CFileDescriptor& file, const char* data, size_t size, size_t& written) override {
+    written = 0;
+    const CEntry entry = Enter(FileCall::kWrite, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.Write(file, data, size, written);
+        if (code == 0) WrittenLocked(file, std::string(data, written), nullptr);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t WriteAt(const platform::CFileDescriptor& file, const char* data, size_t size, uint64_t offset,
+                   size_t& written) override {
+    written = 0;
+    const CEntry entry = Enter(FileCall::kWrite, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.WriteAt(file, data, size, offset, written);
+        if (code == 0) WrittenLocked(file, std::string(data, written), &offset);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Sync(const platform::CFileDescriptor& file) override { return SyncCall(file, false); }
+  uint32_t SyncData(const platform::CFileDescriptor& file) override { return SyncCall(file, true); }
+
+  uint32_t Close(platform::CFileDescriptor& file) override {
+    const CEntry entry = Enter(FileCall::kClose, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      paths_.erase(file.Get());
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.Close(file);
+    }
+    if (file.IsOpen()) file.Reset();  // closed whatever the result
+    return Leave(entry, code);
+  }
+
+  uint32_t Status(const platform::CFileDescriptor& file, platform::CFileInfo& info) override {
+    const CEntry entry = Enter(FileCall::kStatus, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.Status(file, info);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t PathStatus(const std::string& path, platform::CFileInfo& info) override {
+    const CEntry entry = Enter(FileCall::kPathStatus, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.PathStatus(path, info);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Rename(const std::string& from, const std::string& to) override {
+    const CEntry entry = Enter(FileCall::kRename, from + " " + to);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.Rename(from, to);
+        if (code == 0) RenamedLocked(from, to);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Remove(const std::string& path) override {
+    const CEntry entry = Enter(FileCall::kRemove, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.Remove(path);
+        CFolder* folder = FolderOfLocked(path);
+        if (code == 0 && folder != nullptr) folder->names.erase(NameOf(path));
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t MakeFolder(const std::string& path, uint32_t mode) override {
+    const CEntry entry = Enter(FileCall::kMakeFolder, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.MakeFolder(path, mode);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t SetMode(const std::string& path, uint32_t mode) override {
+    const CEntry entry = Enter(FileCall::kSetMode, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.SetMode(path, mode);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t ListFolder(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    const CEntry entry = Enter(FileCall::kListFolder, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.ListFolder(path, names);
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t TryLockExclusive(const platform::CFileDescriptor& file) override {
+    const CEntry entry = Enter(FileCall::kLock, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real_.TryLockExclusive(file);
+    }
+    return Leave(entry, code);
+  }
+
+ private:
+  struct CWrite {
+    uint64_t at;
+    std::string bytes;
+  };
+  struct CInode {
+    std::string synced;
+    std::vector<CWrite> writes;  // since the last good sync, in order
+  };
+  struct CFolder {
+    std::string path;
+    std::map<std::string, uint64_t> names;
+    std::map<std::string, uint64_t> syncedNames;
+  };
+  struct CState {
+    std::vector<CFolder> folders;
+    std::map<uint64_t, CInode> inodes;
+  };
+  struct CDescriptor {
+    uint64_t inode = 0;  // 0: not in a watched folder
+    int folder = -1;     // a watched folder opened to be synced
+    bool append = false;
+    uint64_t position = 0;
+  };
+
+  // A call as it begins: its number, and what the hook before it said (a
+  // code other than 0: it fails with that, doing nothing).
+  struct CEntry {
+    FileCall call;
+    size_t number = 0;
+    std::string path;
+    uint32_t code = 0;
+    After after;
+  };
+
+  CEntry Enter(FileCall call, const std::string& path) {
+    CEntry entry{call, 0, path, 0, nullptr};
+    Before before;
+    {
+      platform::CLock guard(lock_);
+      entry.number = ++calls_;
+      if (entry.number == cutAt_) CutLocked();
+      if (cut_) {
+        entry.code = EIO;
+        return entry;
+      }
+      before = before_;
+      entry.after = after_;
+    }
+    if (before) entry.code = before(call, entry.number, path);
+    return entry;
+  }
+
+  // Whether the call is made: not after a cut, nor when its hook failed it
+  // (a failed sync then loses what it covered).
+  bool ProceedsLocked(const CEntry& entry, const platform::CFileDescriptor* synced, uint32_t& code)
+      REQUIRES(lock_) {
+    if (cut_) {
+      code = EIO;
+      return false;
+    }
+    if (code != 0 && synced != nullptr) SyncedLocked(*synced, code);
+    (void)entry;
+    return code == 0;
+  }
+
+  uint32_t Leave(const CEntry& entry, uint32_t code) {
+    if (entry.after) entry.after(entry.call, entry.number, entry.path, code);
+    return code;
+  }
+
+  uint32_t SyncCall(const platform::CFileDescriptor& file, bool dataOnly) {
+    const CEntry entry = Enter(FileCall::kSync, PathOf(file));
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, &file, code)) {
+        code = dataOnly ? real_.SyncData(file) : real_.Sync(file);
+        SyncedLocked(file, code);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  static std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+  int FolderIndexLocked(const std::string& path) const REQUIRES(lock_) {
+    for (size_t n = 0; n < folders_.size(); ++n) {
+      if (folders_[n].path == path) return static_cast<int>(n);
+    }
+    return -1;
+  }
+  CFolder* FolderOfLocked(const std::string& path) REQUIRES(lock_) {
+    const int n = FolderIndexLocked(platform::FolderOf(path));
+    return n < 0 ? nullptr : &folders_[static_cast<size_t>(n)];
+  }
+  uint64_t NewInodeLocked() REQUIRES(lock_) {
+    const uint64_t inode = ++lastInode_;
+    inodes_[inode];
+    return inode;
+  }
+  static uint64_t SizeOf(const CInode& inode) {
+    uint64_t size = inode.synced.size();
+    for (const CWrite& write : inode.writes) size = std::max<uint64_t>(size, write.at + write.bytes.size());
+    return size;
+  }
+  static void Apply(std::string& content, uint64_t at, std::string_view bytes) {
+    if (content.size() < at + bytes.size()) content.resize(static_cast<size_t>(at + bytes.size()), '\0');
+    content.replace(static_cast<size_t>(at), bytes.size(), bytes);
+  }
+  static std::string AfterCut(const CInode& inode, CutWrites writes) {
+    std::string content = inode.synced;
+    for (size_t n = 0; n < inode.writes.size(); ++n) {
+      const CWrite& write = inode.writes[n];
+      const bool last = n + 1 == inode.writes.size();
+      std::string_view bytes = write.bytes;
+      if (writes == CutWrites::kNone || (writes == CutWrites::kLastOnly && !last)) continue;
+      if (writes == CutWrites::kTornLast && last) bytes = bytes.substr(0, bytes.size() / 2);
+      Apply(content, write.at, bytes);
+    }
+    return content;
+  }
+
+  void OpenedLocked(const platform::CFileDescriptor& file, const std::string& path, platform::OpenHow how,
+                    bool created = false) REQUIRES(lock_) {
+    paths_[file.Get()] = path;
+    CDescriptor& descriptor = descriptors_[file.Get()];
+    descriptor = CDescriptor{};
+    if (how == platform::OpenHow::kFolder) {
+      descriptor.folder = FolderIndexLocked(path);
+      return;
+    }
+    CFolder* folder = FolderOfLocked(path);
+    if (folder == nullptr) return;
+    const std::string name = NameOf(path);
+    if (created || folder->names.count(name) == 0) folder->names[name] = NewInodeLocked();
+    descriptor.inode = folder->names[name];
+    descriptor.append = how == platform::OpenHow::kAppend && !created;
+  }
+
+  // `offset`: a positioned write's; null: at the descriptor's position, or
+  // the end of a file opened to append.
+  void WrittenLocked(const platform::CFileDescriptor& file, std::string bytes, const uint64_t* offset)
+      REQUIRES(lock_) {
+    const auto descriptor = descriptors_.find(file.Get());
+    if (descriptor == descriptors_.end() || descriptor->second.inode == 0) return;
+    CInode& inode = inodes_[descriptor->second.inode];
+    uint64_t at = descriptor->second.append ? SizeOf(inode) : descriptor->second.position;
+    if (offset != nullptr && !descriptor->second.append) at = *offset;
+    if (offset == nullptr) descriptor->second.position = at + bytes.size();
+    inode.writes.push_back({at, std::move(bytes)});
+  }
+
+  // A sync's outcome: a good one makes the writes before it (or, a folder's,
+  // the names) durable; a failed one loses them.
+  void SyncedLocked(const platform::CFileDescriptor& file, uint32_t code) REQUIRES(lock_) {
+    const auto descriptor = descriptors_.find(file.Get());
+    if (descriptor == descriptors_.end()) return;
+    if (descriptor->second.folder >= 0) {
+      CFolder& folder = folders_[static_cast<size_t>(descriptor->second.folder)];
+      if (code == 0) folder.syncedNames = folder.names;
+      return;
+    }
+    if (descriptor->second.inode == 0) return;
+    CInode& inode = inodes_[descriptor->second.inode];
+    if (code == 0) {
+      for (const CWrite& write : inode.writes) Apply(inode.synced, write.at, write.bytes);
+    }
+    inode.writes.clear();
+  }
+
+  void RenamedLocked(const std::string& from, const std::string& to) REQUIRES(lock_) {
+    CFolder* source = FolderOfLocked(from);
+    CFolder* target = FolderOfLocked(to);
+    uint64_t inode = 0;
+    if (source != nullptr) {
+      const auto found = source->names.find(NameOf(from));
+      if (found != source->names.end()) inode = found->second;
+      source->names.erase(NameOf(from));
+    }
+    if (target == nullptr) return;
+    if (inode == 0) {
+      // From outside the watched folders: none of it synced here.
+      inode = NewInodeLocked();
+      std::string content;
+      platform::ReadSmallFile(real_, to, 1u << 30, content);
+      inodes_[inode].writes.push_back({0, content});
+    }
+    target->names[NameOf(to)] = inode;
+  }
+
+  std::string PathOf(const platform::CFileDescriptor& file) const {
+    platform::CLock guard(lock_);
+    const auto path = paths_.find(file.Get());
+    return path == paths_.end() ? std::string() : path->second;
+  }
+
+  void CutLocked() REQUIRES(lock_) {
+    if (cut_) return;
+    cut_ = std::make_unique<CState>(CState{folders_, inodes_});
+  }
+
+  platform::IFileSystem& real_;
+  mutable platform::CMutex lock_;
+  std::vector<CFolder> folders_ GUARDED_BY(lock_);
+  std::map<uint64_t, CInode> inodes_ GUARDED_BY(lock_);
+  std::unique_ptr<CState> cut_ GUARDED_BY(lock_);  // the disk as the cut left it
+  std::map<int, CDescriptor> descriptors_ GUARDED_BY(lock_);
+  std::map<int, std::string> paths_ GUARDED_BY(lock_);
+  uint64_t lastInode_ GUARDED_BY(lock_) = 0;
+  size_t calls_ GUARDED_BY(lock_) = 0;
+  size_t cutAt_ GUARDED_BY(lock_) = 0;
+  Before before_ GUARDED_BY(lock_);
+  After after_ GUARDED_BY(lock_);
+};
+
+}  // namespace testsupport

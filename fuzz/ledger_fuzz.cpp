@@ -12,7 +12,8 @@
 //        inputs reach past the checks and the seals into the decoders.
 // Checked for a ledger: the replay never counts more damaged entries than
 // the text has lines; a start on it writes a file that replays without
-// damage, owes what the start owes, and a second start leaves as it says.
+// damage, owes what the start owes, and a second start leaves as it says;
+// or, refused, leaves the file as it was.
 
 #include <cstdint>
 #include <cstdio>
@@ -141,11 +142,21 @@ void CheckLedger(const std::string& text) {
   fuzzsupport::WriteWholeFile(path, text);
   testsupport::CNoSyncFileSystem files;
   CReversalLedgerSettings settings;
+  settings.writer.syncSoonMs = CLedgerWriterSettings::kNoSyncThread;  // one thread per input would only slow it
   int owed = 0;
   size_t open = 0;
   {
     CReversalLedger ledger(work, KeyFolder(), nullptr, files, settings);
     ledger.Load();
+    // A start that cannot use it (card fields open transactions need do not
+    // open) leaves it as it was, and says so again next time.
+    if (!ledger.Usable()) {
+      if (FileAt(path) != text) Fail("a refused ledger was written over");
+      CReversalLedger again(work, KeyFolder(), nullptr, files, settings);
+      again.Load();
+      if (again.Usable() || FileAt(path) != text) Fail("a second start judged a refused ledger otherwise");
+      return;
+    }
     owed = ledger.GetOwedCount();
     open = ledger.OpenCount();
   }

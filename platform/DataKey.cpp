@@ -172,6 +172,16 @@ uint32_t CreateDataKey(IFileSystem& files, const std::string& folder, const std:
   return 0;
 }
 
+uint32_t LoadDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key) {
+  key = CDataKey();
+  std::string text;
+  const CFileResult read = ReadSmallFile(files, KeyFilePath(folder, name), kMaxKeyFileBytes, text);
+  const CSecretBytes content = CSecretBytes::TakeFrom(text);
+  if (read.Code == EFBIG) return NTE_BAD_KEY_STATE;
+  if (!read.Ok()) return read.Code;
+  return ParseKeyFile(content, key);
+}
+
 uint32_t LoadOrCreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name,
                              CDataKey& key, bool& created) {
   key = CDataKey();

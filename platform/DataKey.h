@@ -88,6 +88,12 @@ class CDataKey {
 uint32_t LoadOrCreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name,
                              CDataKey& key, bool& created);
 
+// Reads the key file <folder>/<name> without making or changing anything: 0
+// and `key`; ENOENT when there is none; NTE_BAD_KEY_STATE when it is not a
+// key file (as above); another errno value when it cannot be read. For a
+// caller that must know, before a key is made, whether one was there.
+uint32_t LoadDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key);
+
 // Makes the missing folders (0700) and writes a new random key to <folder>/<name>,
 // replacing whatever file has the name (a damaged key file). 0, an errno value
 // (the old file is then untouched and no temporary is left), or a code of the

@@ -58,6 +58,12 @@ CHostServiceSet::~CHostServiceSet() {
 }
 
 bool CHostServiceSet::Start(IServiceProgress& progress) {
+  // A reversal ledger its start could not use is never written over: nothing
+  // starts that would write to it or send what it would have to hold.
+  if (!objects_.ReversalLedger().Usable()) {
+    progress.StartFailed(ServiceStep::kReversalWorker, objects_.ReversalLedger().RefusalText(), 0);
+    return false;
+  }
   // A reversal the last run left in flight is judged while its record is
   // still there, so clearing the queue drops no reversal owed; then every
   // transaction whose record goes with the queue is judged as at a start.

@@ -13,7 +13,9 @@
 // Building the objects starts nothing, except that the reversal ledger loads
 // (and logs what it found): the reversals owed from an earlier run, and every
 // request that was still with the processor when it ended, judged, so no
-// reversal owed from an earlier run is forgotten.
+// reversal owed from an earlier run is forgotten. A ledger its load refused
+// (ReversalLedger().Usable() false) keeps the host's services from starting
+// (HostServiceSet.h) and is left as it is.
 //
 // The application makes one instance at start-up and destroys it at exit,
 // after every service thread has ended; services, sessions and workers get

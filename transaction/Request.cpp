@@ -61,6 +61,12 @@ bool CRequest::ReplyMayApprove() const {
   return !ReadProcessorReply(copy, nullptr) || copy.Reply.Approved;
 }
 
+std::string CRequest::ApprovedAuthorize() const {
+  CRequest copy = *this;
+  ReadProcessorReply(copy, nullptr);
+  return copy.Amounts.Authorize;
+}
+
 std::string CRequest::GetResponse() const { return ResponseText; }
 
 std::string CRequest::BuildErrorResponse(CLogWriter* log) { return AnswerWithError(*this, LaneResponseServices(log)); }

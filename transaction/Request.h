@@ -178,6 +178,10 @@ class CRequest {
   // as it is): true for an approval and for a reply whose kind cannot be
   // read (the processor may have approved it); false for a decline.
   bool ReplyMayApprove() const;
+  // Amounts.Authorize as the reply leaves it, read on a copy (the record is
+  // left as it is): the approved amount after a partial approval, the
+  // record's own otherwise.
+  std::string ApprovedAuthorize() const;
 
   // Sets ResultText to the text of ResultCode (the link error text for 4003;
   // an unknown code becomes 8888) and returns the response frame, also kept in

@@ -6,11 +6,11 @@
 
 #include "core/HexText.h"
 #include "core/TextLines.h"
-#include "platform/SystemError.h"
 
 namespace {
 
 constexpr int kMaxKeepAsideTries = 100;
+constexpr uint32_t kDamagedCopyMode = 0600;
 
 // One kept field: its name in the file, and how it is read from and written
 // into a record.
@@ -110,7 +110,8 @@ const std::vector<CField>& JournalFields() {
       Number<::ResultCode, &CRequest::ResultCode>("ResultCode"),
       Number<int, &CRequest::EnvelopeMode>("EnvelopeMode"),
       Number<int, &CRequest::DialRetry>("DialRetry"),
-      Text<&CRequest::EnvelopeHeader>("EnvelopeHeader"),
+      // The lane's own trace text: it may hold anything, a card number too.
+      CardField(Text<&CRequest::EnvelopeHeader>("EnvelopeHeader")),
       Text<&CRequest::TStream>("TStream"),
       Text<&CRequest::ClientName>("ClientName"),
       Text<&CRequest::ClientID>("ClientID"),
@@ -227,17 +228,17 @@ std::string EncodeKeptFields(const CRequest& record, KeptFieldSet set) {
   return lines;
 }
 
-bool KeepDamagedFile(platform::IFileSystem& files, const std::string& path, std::string& keptAs,
-                     std::string& failureText) {
+bool KeepDamagedCopy(platform::IFileSystem& files, const std::string& path, std::string_view content,
+                     std::string& keptAs, std::string& failureText) {
   for (int n = 1; n <= kMaxKeepAsideTries; ++n) {
     const std::string name = path + ".damaged" + (n == 1 ? "" : std::to_string(n));
     platform::CFileInfo info;
     const uint32_t status = files.PathStatus(name, info);
     if (status == 0) continue;  // taken: an earlier damaged file stays as it is
     if (status != ENOENT) break;
-    const uint32_t renamed = files.Rename(path, name);
-    if (renamed != 0) {
-      failureText = "Unable to rename " + path + " to " + name + ": " + platform::SystemErrorText(renamed);
+    const platform::CFileResult written = platform::WriteAtomically(files, name, content, kDamagedCopyMode);
+    if (!written.Ok()) {
+      failureText = written.Text();
       return false;
     }
     keptAs = name;

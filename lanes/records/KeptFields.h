@@ -6,7 +6,8 @@
 // block, derived key, CVV, track discretionary data, EMV data, address,
 // session key or the request text. The reversal ledger (ReversalLedger.h)
 // stores requests in this form, with the card fields (account number, expiry,
-// track account) sealed apart from the rest.
+// track account, and the envelope header, the lane's own trace text, which
+// may hold anything) sealed apart from the rest.
 //
 // Text form: one "Name=value\n" line per field, in a fixed order; bytes below
 // 0x20, 0x7F and '%' in a value are written as %XX, so a line never holds a
@@ -37,11 +38,13 @@ bool DecodeKeptFieldsInto(std::string_view lines, CRequest& record);
 // The check of an entry's text.
 std::string EntryCheckText(std::string_view entry);
 
-// Keeps a damaged file aside: renames `path` to "<path>.damaged"
-// ("<path>.damaged2", ... when that name is taken), so nothing in it is lost.
-// False with `failureText` set when it could not be renamed.
-bool KeepDamagedFile(platform::IFileSystem& files, const std::string& path, std::string& keptAs,
-                     std::string& failureText);
+// Keeps a copy of a damaged file aside: writes `content` (its bytes as read)
+// to "<path>.damaged" ("<path>.damaged2", ... when that name is taken)
+// through WriteAtomically, mode 0600, so that nothing in it is lost whatever
+// is written to `path` after; the file itself stays. False with
+// `failureText` set when the copy is not in place and durable.
+bool KeepDamagedCopy(platform::IFileSystem& files, const std::string& path, std::string_view content,
+                     std::string& keptAs, std::string& failureText);
 
 // The path of the file `name` in the working folder (the bare name for ".").
 std::string FileInFolder(const std::string& workingFolder, const char* name);

@@ -8,13 +8,19 @@
 #include "core/HexText.h"
 #include "core/TextLines.h"
 #include "lanes/records/KeptFields.h"
+#include "lanes/records/TimeoutReversal.h"
 
 namespace ledger {
 namespace {
 
-constexpr std::string_view kHeaderWord = "ReversalLedger 1";
+constexpr std::string_view kHeaderWord = "ReversalLedger";
+constexpr std::string_view kVersion = "2";
+constexpr std::string_view kOldVersion = "1";
+constexpr std::string_view kCarriedWord = "Carried";
 constexpr std::string_view kCheckPrefix = "Check=";
 constexpr std::string_view kCardPrefix = "Card=";
+constexpr std::string_view kTimePrefix = "Time=";
+constexpr std::string_view kLast4Prefix = "Last4=";
 
 struct CKindName {
   EntryKind Kind;
@@ -71,40 +77,106 @@ std::string FirstLineText(const CKindName& name, uint64_t id, int attempt) {
   return text;
 }
 
-// An entry's first line.
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An entry's first line. The header and Carried entries name no transaction.
 struct CFirstLine {
   EntryKind Kind = EntryKind::kHeader;
   uint64_t Id = 0;
   int Attempt = 0;
   bool HasFields = false;
+  std::string Amount;   // Approved: the amount approved
+  std::string Carried;  // Carried: "<file> <hash>"
 };
 
-bool ReadFirstLine(std::string_view line, CFirstLine& first) {
-  if (line.starts_with(kHeaderWord) && line.size() > kHeaderWord.size() && line[kHeaderWord.size()] == ' ') {
-    first = CFirstLine{};
-    return ParseNumber(line.substr(kHeaderWord.size() + 1), first.Id);
-  }
-  const size_t space = line.find(' ');
+// "<a> <b>" split at its first space; false without one.
+bool SplitAtSpace(std::string_view text, std::string_view& first, std::string_view& rest) {
+  const size_t space = text.find(' ');
   if (space == std::string_view::npos) return false;
-  const std::string_view word = line.substr(0, space);
+  first = text.substr(0, space);
+  rest = text.substr(space + 1);
+  return true;
+}
+
+bool ReadFirstLine(std::string_view line, CFirstLine& first) {
+  std::string_view word;
+  std::string_view rest;
+  if (!SplitAtSpace(line, word, rest)) return false;
+  first = CFirstLine{};
+  if (word == kHeaderWord) {
+    std::string_view version;
+    std::string_view id;
+    return SplitAtSpace(rest, version, id) && (version == kVersion || version == kOldVersion) &&
+           ParseNumber(id, first.Id);
+  }
+  if (word == kCarriedWord) {
+    std::string_view file;
+    std::string_view hash;
+    if (!SplitAtSpace(rest, file, hash) || file.empty() || hash.size() != 16) return false;
+    first.Kind = EntryKind::kHeader;
+    first.Carried = std::string(rest);
+    return true;
+  }
   for (const CKindName& name : kKinds) {
     if (word != name.Word) continue;
-    first = CFirstLine{name.Kind, 0, 0, name.HasFields};
-    std::string_view rest = line.substr(space + 1);
-    if (!name.HasAttempt) return ParseNumber(rest, first.Id) && first.Id != 0;
-    const size_t second = rest.find(' ');
-    if (second == std::string_view::npos) return false;
-    return ParseNumber(rest.substr(0, second), first.Id) && first.Id != 0 &&
-           ParseNumber(rest.substr(second + 1), first.Attempt) && first.Attempt > 0;
+    first.Kind = name.Kind;
+    first.HasFields = name.HasFields;
+    std::string_view number = rest;
+    std::string_view second;
+    const bool hasSecond = SplitAtSpace(rest, number, second);
+    if (!ParseNumber(number, first.Id) || first.Id == 0) return false;
+    if (name.Kind == EntryKind::kApproved && hasSecond) {
+      if (!IsDigits(second)) return false;
+      first.Amount = std::string(second);
+      return true;
+    }
+    if (!name.HasAttempt) return !hasSecond;
+    return hasSecond && ParseNumber(second, first.Attempt) && first.Attempt > 0;
   }
   return false;
 }
+
+// The Time and Last4 lines an Open or Owed entry starts its fields with
+// (none in a version 1 file); `lines` is left at what follows them.
+void ReadEntryStamps(std::string_view& lines, std::string& time, std::string& last4) {
+  for (const auto& [prefix, value] : {std::pair<std::string_view, std::string*>{kTimePrefix, &time},
+                                      std::pair<std::string_view, std::string*>{kLast4Prefix, &last4}}) {
+    if (!lines.starts_with(prefix)) continue;
+    const size_t end = lines.find('\n');
+    if (end == std::string_view::npos) return;
+    *value = std::string(lines.substr(prefix.size(), end - prefix.size()));
+    lines.remove_prefix(end + 1);
+  }
+}
+
+// What a line may show of the account number: its last four letters or
+// digits, nothing else.
+std::string Last4Of(const CRequest& record) {
+  std::string last4 = AccountLastFour(record.AcctNo);
+  if (last4.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    return "";
+  }
+  return last4;
+}
+
+// An Open or Owed entry as read: its record, whether its card fields
+// opened, and its stamps.
+struct CRecordRead {
+  CRequest Record;
+  bool CardsMissing = false;
+  std::string Time;
+  std::string Last4;
+};
 
 // The field lines of an Open or Owed entry into a fresh record: the plain
 // kept fields, and the card fields opened from their sealed line.
 enum class FieldsRead { kOk, kDamaged, kSealFailed };
 
-FieldsRead ReadFields(std::string_view lines, uint64_t id, const platform::CDataKey& key, CRequest& record) {
+FieldsRead ReadFields(std::string_view lines, uint64_t id, const platform::CDataKey& key, CRecordRead& read) {
+  ReadEntryStamps(lines, read.Time, read.Last4);
+  CRequest& record = read.Record;
   const size_t card = lines.rfind(std::string("\n") + std::string(kCardPrefix));
   size_t cardAt = std::string_view::npos;
   if (lines.starts_with(kCardPrefix)) cardAt = 0;
@@ -120,9 +192,9 @@ FieldsRead ReadFields(std::string_view lines, uint64_t id, const platform::CData
   DecodeHexPairs(hex, reinterpret_cast<uint8_t*>(sealed.data()));
   std::string plain;
   if (key.Empty() || key.Open(sealed, IdText(id), plain) != 0) return FieldsRead::kSealFailed;
-  const bool read = DecodeKeptFieldsInto(plain, record);
+  const bool decoded = DecodeKeptFieldsInto(plain, record);
   platform::CSecretBytes::TakeFrom(plain);  // cleansed as it goes
-  return read ? FieldsRead::kOk : FieldsRead::kDamaged;
+  return decoded ? FieldsRead::kOk : FieldsRead::kDamaged;
 }
 
 // An Open entry holds a request, an Owed one the reversal record of the
@@ -135,22 +207,35 @@ bool FitsItsKind(const CFirstLine& first, const CRequest& record) {
          TranCodeRow(record.OriginalTranCode).reversal != ReversalMessage::kNone;
 }
 
-void Apply(const CFirstLine& first, CRequest record, CTransactionFacts& facts) {
+void Apply(const CFirstLine& first, CRecordRead read, CTransactionFacts& facts) {
+  // The stamps of the latest attempt owed, else of the Open.
+  if (first.HasFields && (first.Kind == EntryKind::kOpen ? facts.OwedAttempt == 0 : first.Attempt >= facts.OwedAttempt)) {
+    facts.Time = std::move(read.Time);
+    facts.Last4 = std::move(read.Last4);
+  }
+  CRequest& record = read.Record;
   switch (first.Kind) {
     case EntryKind::kOpen:
+      // An Open said twice (a rewrite and a late line) is the same one; a
+      // copy whose card fields opened is kept over one whose did not.
+      if (facts.Opened && !facts.OpenCardsMissing && read.CardsMissing) break;
       facts.Opened = true;
       facts.Open = std::move(record);
+      facts.OpenCardsMissing = read.CardsMissing;
       break;
     case EntryKind::kApproved:
       facts.Approved = true;
+      if (!first.Amount.empty()) facts.ApprovedAmount = first.Amount;
       break;
     case EntryKind::kSettled:
       facts.Settled = true;
       break;
     case EntryKind::kOwed:
-      if (first.Attempt > facts.OwedAttempt) {
+      if (first.Attempt > facts.OwedAttempt ||
+          (first.Attempt == facts.OwedAttempt && facts.OwedCardsMissing && !read.CardsMissing)) {
         facts.OwedAttempt = first.Attempt;
         facts.Owed = std::move(record);
+        facts.OwedCardsMissing = read.CardsMissing;
       }
       break;
     case EntryKind::kSending:
@@ -185,10 +270,12 @@ Standing StandingOf(const CTransactionFacts& facts) {
   return Standing::kOrphan;
 }
 
-std::string HeaderEntry(uint64_t lastId) { return WithCheck(std::string(kHeaderWord) + ' ' + IdText(lastId) + '\n'); }
+std::string HeaderEntry(uint64_t lastId) {
+  return WithCheck(std::string(kHeaderWord) + ' ' + std::string(kVersion) + ' ' + IdText(lastId) + '\n');
+}
 
-bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, const platform::CDataKey& key,
-                 std::string& entry) {
+bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, std::string_view time,
+                 const platform::CDataKey& key, std::string& entry) {
   entry.clear();
   const CKindName* name = NameOf(kind);
   if (name == nullptr || !name->HasFields || key.Empty()) return false;
@@ -198,6 +285,14 @@ bool RecordEntry(EntryKind kind, uint64_t id, int attempt, const CRequest& recor
   platform::CSecretBytes::TakeFrom(card);
   if (code != 0) return false;
   std::string text = FirstLineText(*name, id, attempt);
+  if (time.find('\n') == std::string_view::npos) {
+    text += kTimePrefix;
+    text += time;
+    text += '\n';
+  }
+  text += kLast4Prefix;
+  text += Last4Of(record);
+  text += '\n';
   text += EncodeKeptFields(record, KeptFieldSet::kPlain);
   text += kCardPrefix;
   text += BytesToHex(sealed.size(), reinterpret_cast<const uint8_t*>(sealed.data()));
@@ -212,11 +307,28 @@ std::string MarkEntry(EntryKind kind, uint64_t id, int attempt) {
   return WithCheck(FirstLineText(*name, id, attempt));
 }
 
-CReplay Replay(std::string_view text, const platform::CDataKey& key) {
-  CReplay replay;
-  // The zero bytes the writer keeps after its data are free space.
-  const size_t end = text.find_last_not_of('\0');
-  text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+std::string ApprovedEntry(uint64_t id, const std::string& amount) {
+  if (!IsDigits(amount)) return MarkEntry(EntryKind::kApproved, id);
+  std::string text = FirstLineText(*NameOf(EntryKind::kApproved), id, 0);
+  text.insert(text.size() - 1, " " + amount);
+  return WithCheck(std::move(text));
+}
+
+std::string CarriedEntry(std::string_view name, std::string_view hash) {
+  std::string text(kCarriedWord);
+  text += ' ';
+  text += name;
+  text += ' ';
+  text += hash;
+  text += '\n';
+  return WithCheck(std::move(text));
+}
+
+namespace {
+
+// The entries of one run of text between zero bytes into `replay`; its end is
+// where a write stopped short when `text` was cut there.
+void ReplayPiece(std::string_view text, const platform::CDataKey& key, CReplay& replay) {
   bool complete = true;
   const std::vector<std::string_view> lines = SplitTextLines(text, complete);
   bool inDamage = false;  // a run of unreadable lines counts once
@@ -245,7 +357,7 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
     }
     const bool atEnd = check == lines.size() || (check + 1 == lines.size() && !complete);
     if (atEnd) {
-      // Cut short by the end of the file: a write the host did not finish.
+      // Cut short by the end of the text: a write the host did not finish.
       replay.TornTail = true;
       break;
     }
@@ -261,26 +373,47 @@ CReplay Replay(std::string_view text, const platform::CDataKey& key) {
       n = check + 1;
       continue;
     }
-    CRequest record;
+    CRecordRead read;
     if (first.HasFields) {
-      FieldsRead read = ReadFields(entry.substr(lines[n].size() + 1), first.Id, key, record);
-      if (read == FieldsRead::kOk && !FitsItsKind(first, record)) read = FieldsRead::kDamaged;
-      if (read != FieldsRead::kOk) {
-        if (read == FieldsRead::kSealFailed) ++replay.SealFailures;
+      FieldsRead fields = ReadFields(entry.substr(lines[n].size() + 1), first.Id, key, read);
+      if (fields != FieldsRead::kDamaged && !FitsItsKind(first, read.Record)) fields = FieldsRead::kDamaged;
+      if (fields == FieldsRead::kDamaged) {
         ++replay.DamagedEntries;
         inDamage = false;
         n = check + 1;
         continue;
       }
+      ++replay.SealedEntries;
+      if (fields == FieldsRead::kSealFailed) {
+        // Its plain fields count; its card fields are missing.
+        ++replay.SealFailures;
+        read.CardsMissing = true;
+      }
     }
     inDamage = false;
     if (first.Id > replay.LastId) replay.LastId = first.Id;
-    if (first.Kind == EntryKind::kHeader) {
+    if (!first.Carried.empty()) {
+      replay.Carried.insert(first.Carried);
+    } else if (first.Kind == EntryKind::kHeader) {
       replay.HeaderFound = true;
     } else {
-      Apply(first, std::move(record), replay.Transactions[first.Id]);
+      Apply(first, std::move(read), replay.Transactions[first.Id]);
     }
     n = check + 1;
+  }
+}
+
+}  // namespace
+
+CReplay Replay(std::string_view text, const platform::CDataKey& key) {
+  CReplay replay;
+  // Each run of text between zero bytes on its own: the writer's free space
+  // after the data, or a hole a power cut left where a write never landed.
+  size_t at = text.find_first_not_of('\0');
+  while (at != std::string_view::npos) {
+    const size_t zero = text.find('\0', at);
+    ReplayPiece(text.substr(at, zero == std::string_view::npos ? std::string_view::npos : zero - at), key, replay);
+    at = zero == std::string_view::npos ? zero : text.find_first_not_of('\0', zero);
   }
   return replay;
 }

@@ -1,12 +1,14 @@
 #include "lanes/records/ReversalLedger.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/LedgerEntries.h"
 #include "lanes/records/OldReversalFiles.h"
 #include "lanes/records/TimeoutReversal.h"
+#include "platform/Clock.h"
 #include "platform/SystemError.h"
 #include "transaction/ReversalVerdict.h"
 
@@ -32,11 +34,24 @@ ReversalVerdict VerdictOfOpen(TranCode code, bool approved) {
   return JudgeReversal(code, TransactionFacts{true, approved, approved, false});
 }
 
-const char* OutcomeName(CReversalLedger::LoadOutcome outcome) {
-  switch (outcome) {
-    case CReversalLedger::LoadOutcome::kDamaged: return "damaged";
-    case CReversalLedger::LoadOutcome::kUnreadable: return "unreadable";
-    default: return "read";
+// The local time as the ledger's entries stamp it.
+std::string TimeText() {
+  const platform::CCalendarTime t = platform::ToLocalCalendarTime(platform::SystemClock().Now());
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
+// A transaction that needs card fields the key did not open: still open
+// (its Open's) or owed (its reversal record's).
+bool MissesCards(const ledger::CTransactionFacts& facts) {
+  switch (ledger::StandingOf(facts)) {
+    case ledger::Standing::kOwed:
+      return facts.OwedCardsMissing;
+    case ledger::Standing::kOpen:
+      return facts.OpenCardsMissing;
+    default:
+      return false;
   }
 }
 
@@ -62,110 +77,103 @@ std::string CReversalLedger::LedgerPath(const std::string& workingFolder) {
 
 CReversalLedger::LoadOutcome CReversalLedger::Load() {
   const std::string path = LedgerPath(workingFolder_);
-  bool created = false;
-  const uint32_t keyCode = platform::LoadOrCreateDataKey(files_, keyFolder_, kKeyFileName, key_, created);
-  if (keyCode == platform::NTE_BAD_KEY_STATE) {
-    // The sealed fields can no longer be opened: the ledger is kept aside as
-    // damaged below, the damaged key beside it, and a new key made.
-    std::string keptAs;
-    std::string failure;
-    const std::string keyPath = FileInFolder(keyFolder_, kKeyFileName);
-    KeepDamagedFile(files_, keyPath, keptAs, failure);
-    LogLine(log_, "Reversal ledger key %s is damaged; kept as %s%s%s", keyPath.c_str(),
-            keptAs.empty() ? "(not kept)" : keptAs.c_str(), failure.empty() ? "" : " -- ", failure.c_str());
-    if (platform::CreateDataKey(files_, keyFolder_, kKeyFileName, key_) != 0) key_ = {};
-  } else if (keyCode != 0) {
-    key_ = {};
-    LogLine(log_, "Reversal ledger key could not be read from %s: %s. The ledger is left as it is; %s",
-            keyFolder_.c_str(), platform::SystemErrorText(keyCode).c_str(), kNoKeyText);
-    return LoadOutcome::kUnreadable;
-  }
-  if (key_.Empty()) {
-    LogLine(log_, "Reversal ledger key could not be made in %s. %s", keyFolder_.c_str(), kNoKeyText);
-    return LoadOutcome::kUnreadable;
-  }
+  const std::string keyPath = FileInFolder(keyFolder_, kKeyFileName);
 
-  // The ledger itself.
+  // Everything is read and judged before anything is written: the key as it
+  // is (made only once no open transaction needs an older one), the ledger,
+  // the old files.
+  const uint32_t keyCode = platform::LoadDataKey(files_, keyFolder_, kKeyFileName, key_);
   platform::RemoveLeftoverTemporaries(files_, path);
   std::string text;
   const platform::CFileResult read = platform::ReadSmallFile(files_, path, kMaxFileBytes, text);
-  LoadOutcome outcome = LoadOutcome::kMissing;
-  ledger::CReplay replay;
-  std::string keptAs;
-  std::string failureText;
-  if (read.Ok()) {
-    replay = ledger::Replay(text, key_);
-    outcome = replay.DamagedEntries == 0 ? LoadOutcome::kLoaded : LoadOutcome::kDamaged;
-    if (outcome == LoadOutcome::kDamaged) KeepDamagedFile(files_, path, keptAs, failureText);
-  } else if (!read.NotFound()) {
-    outcome = LoadOutcome::kUnreadable;
-    failureText = read.Text();
-    std::string keepFailure;
-    if (!KeepDamagedFile(files_, path, keptAs, keepFailure)) failureText += "; " + keepFailure;
+  if (!read.Ok() && !read.NotFound()) {
+    return Refuse(LoadOutcome::kUnreadable,
+                  "The reversal ledger cannot be read (" + read.Text() +
+                      "). It may hold reversals owed: the host does not start, and writes nothing to it, until it "
+                      "can be read.");
+  }
+  ledger::CReplay replay = ledger::Replay(text, key_);
+  const bool keyMissing = keyCode == ENOENT;
+  const bool keyDamaged = keyCode == platform::NTE_BAD_KEY_STATE;
+  const bool keyUnreadable = keyCode != 0 && !keyMissing && !keyDamaged;
+  const bool noneOpened = replay.SealedEntries > 0 && replay.SealFailures == replay.SealedEntries;
+  const bool cardsMissing =
+      std::any_of(replay.Transactions.begin(), replay.Transactions.end(), [](const auto& t) { return MissesCards(t.second); });
+  if (keyUnreadable || (cardsMissing && (keyMissing || keyDamaged || noneOpened))) {
+    size_t owed = 0;
+    const size_t unusable = ListUnusable(replay.Transactions, owed);
+    const std::string why = keyUnreadable ? "cannot be read (" + platform::SystemErrorText(keyCode) + ")"
+                            : keyMissing  ? "is missing"
+                            : keyDamaged  ? "is not a key file"
+                                          : "is not the key the ledger's card fields were sealed under";
+    std::string held = "";
+    if (unusable > 0) {
+      held = ", and " + path + " holds " + std::to_string(unusable) + " transaction(s) that need it (" +
+             std::to_string(owed) + " owed a reversal; each is listed in the log)";
+    }
+    return Refuse(LoadOutcome::kNoKey,
+                  "The reversal ledger's key " + keyPath + " " + why + held +
+                      ". Restore the key file; or reverse the listed transactions with the processor by hand and move " +
+                      path + " aside, and the next start begins a new ledger. The host does not start until then.");
+  }
+  std::vector<COldFile> old(2);
+  old[0].Path = FileInFolder(workingFolder_, kOldJournalName);
+  old[0].Name = kOldJournalName;
+  old[1].Path = FileInFolder(workingFolder_, kOldInFlightName);
+  old[1].Name = kOldInFlightName;
+  std::string oldFailure;
+  if (!ReadOldFiles(old, replay, oldFailure)) {
+    return Refuse(LoadOutcome::kUnreadable, oldFailure + ". It may hold reversals owed from before this ledger: the "
+                                                         "host does not start until it can be read.");
+  }
+
+  // The key, when none (or a damaged one) is there and nothing needs an older one.
+  if (keyMissing || keyDamaged) {
+    std::string keptAs;
+    std::string failure;
+    if (keyDamaged) {
+      std::string damagedKey;
+      platform::ReadSmallFile(files_, keyPath, 4096, damagedKey);
+      const bool kept = KeepDamagedCopy(files_, keyPath, damagedKey, keptAs, failure);
+      platform::CSecretBytes::TakeFrom(damagedKey);
+      if (!kept) {
+        return Refuse(LoadOutcome::kNoKey, "The reversal ledger's key " + keyPath +
+                                               " is not a key file and could not be kept aside (" + failure +
+                                               "). The host does not start until it can.");
+      }
+      LogLine(log_, "Reversal ledger key %s is not a key file; kept as %s, and a new key made", keyPath.c_str(),
+              keptAs.c_str());
+    }
+    bool created = false;
+    const uint32_t made = keyDamaged ? platform::CreateDataKey(files_, keyFolder_, kKeyFileName, key_)
+                                     : platform::LoadOrCreateDataKey(files_, keyFolder_, kKeyFileName, key_, created);
+    if (made != 0 || key_.Empty()) {
+      return Refuse(LoadOutcome::kNoKey, "The reversal ledger's key could not be made in " + keyFolder_ + " (" +
+                                             platform::SystemErrorText(made) +
+                                             "). The host does not start until it can.");
+    }
+  }
+
+  // A damaged file is copied aside before anything is written over it.
+  LoadOutcome outcome = read.NotFound() ? LoadOutcome::kMissing : LoadOutcome::kLoaded;
+  if (replay.DamagedEntries > 0 || replay.SealFailures > 0) {
+    outcome = LoadOutcome::kDamaged;
+    std::string keptAs;
+    std::string failure;
+    if (!KeepDamagedCopy(files_, path, text, keptAs, failure)) {
+      platform::CSecretBytes::TakeFrom(text);
+      return Refuse(LoadOutcome::kUnreadable, "The reversal ledger " + path +
+                                                  " is damaged and could not be kept aside (" + failure +
+                                                  "). The host does not start, and writes nothing to it, until it can.");
+    }
+    LogLine(log_, "Reversal ledger %s is damaged (%zu entries unreadable, %zu whose card fields did not open); kept as %s",
+            path.c_str(), replay.DamagedEntries, replay.SealFailures, keptAs.c_str());
+    size_t owed = 0;
+    ListUnusable(replay.Transactions, owed);
   }
   platform::CSecretBytes::TakeFrom(text);
-  if (outcome == LoadOutcome::kDamaged || outcome == LoadOutcome::kUnreadable) {
-    LogLine(log_, "Reversal ledger %s is %s (%zu entries unreadable, %zu of them sealed under another key); kept as %s%s%s",
-            path.c_str(), OutcomeName(outcome), replay.DamagedEntries, replay.SealFailures,
-            keptAs.empty() ? "(not kept)" : keptAs.c_str(), failureText.empty() ? "" : " -- ", failureText.c_str());
-  }
   if (replay.TornTail) {
     LogLine(log_, "Reversal ledger %s ends in an entry the host did not finish writing; it is left out", path.c_str());
-  }
-  uint64_t lastId = replay.LastId;
-
-  // The files of the host before the ledger: what they owe joins it.
-  struct COldFile {
-    std::string Path;
-    bool Read = false;
-  };
-  COldFile oldJournal{FileInFolder(workingFolder_, kOldJournalName)};
-  COldFile oldInFlight{FileInFolder(workingFolder_, kOldInFlightName)};
-  std::vector<CRequest> oldReversals;
-  std::vector<CRequest> oldOpen;
-  for (COldFile* old : {&oldJournal, &oldInFlight}) {
-    platform::RemoveLeftoverTemporaries(files_, old->Path);
-    std::string oldText;
-    const platform::CFileResult oldRead = platform::ReadSmallFile(files_, old->Path, kMaxFileBytes, oldText);
-    if (oldRead.NotFound()) continue;
-    size_t damaged = 0;
-    if (oldRead.Ok()) {
-      if (old == &oldJournal) {
-        DecodeOldJournal(oldText, oldReversals, damaged);
-      } else {
-        DecodeOldInFlightRecord(oldText, oldOpen, damaged);
-      }
-      old->Read = damaged == 0;
-    }
-    platform::CSecretBytes::TakeFrom(oldText);
-    if (!oldRead.Ok() || damaged > 0) {
-      std::string oldKept;
-      std::string oldFailure = oldRead.Ok() ? "" : oldRead.Text();
-      KeepDamagedFile(files_, old->Path, oldKept, oldFailure);
-      LogLine(log_, "%s could not be read whole (%zu entries unreadable); kept as %s%s%s", old->Path.c_str(), damaged,
-              oldKept.empty() ? "(not kept)" : oldKept.c_str(), oldFailure.empty() ? "" : " -- ", oldFailure.c_str());
-    }
-  }
-  if (!oldReversals.empty() || !oldOpen.empty()) {
-    LogLine(log_, "Carried %zu Reversal(s) owed and %zu request(s) with the processor into %s", oldReversals.size(),
-            oldOpen.size(), path.c_str());
-  }
-  for (CRequest& record : oldReversals) {
-    if (record.TranCode != TranCode::kTimeoutReversal) {
-      // Written by the host before as a reversal record: made one again.
-      if (!MakeTimeoutReversal(log_, record, std::string(ReversalReason::kNoValidReply))) continue;
-    }
-    record.ReversalAttempts = std::max(record.ReversalAttempts, 1);
-    ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
-    facts.OwedAttempt = record.ReversalAttempts;
-    record.LedgerId = lastId;
-    facts.Owed = std::move(record);
-  }
-  for (CRequest& record : oldOpen) {
-    ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
-    facts.Opened = true;
-    record.LedgerId = lastId;
-    facts.Open = std::move(record);
   }
 
   // What is owed, from the facts alone.
@@ -174,6 +182,7 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
   size_t orphans = 0;
   std::map<uint64_t, CLive> live;
   for (auto& [id, facts] : replay.Transactions) {
+    if (MissesCards(facts)) continue;  // listed above
     CLive entry;
     switch (ledger::StandingOf(facts)) {
       case ledger::Standing::kOwed:
@@ -182,7 +191,7 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
         if (ledger::AttemptMayBeOut(facts)) {
           // Its outcome was lost with the host: the attempt counts.
           if (NextAttempt(id, facts.Owed, entry)) live.emplace(id, std::move(entry));
-        } else if (MakeOwed(id, facts.Owed, "", entry)) {
+        } else if (MakeOwed(id, facts.Owed, "", entry, facts.Time)) {
           ++reloaded;
           live.emplace(id, std::move(entry));
         }
@@ -190,7 +199,9 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
       case ledger::Standing::kOpen:
         ++wereOpen;
         facts.Open.LedgerId = id;
-        if (OweFromOpen(id, facts.Open, facts.Approved, entry)) live.emplace(id, std::move(entry));
+        if (OweFromOpen(id, facts.Open, facts.Approved, facts.ApprovedAmount, entry, facts.Time)) {
+          live.emplace(id, std::move(entry));
+        }
         break;
       case ledger::Standing::kOrphan:
         ++orphans;
@@ -209,17 +220,161 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
   }
   {
     platform::CLock lock(mutex_);
-    lastId_ = std::max(lastId_, lastId);
+    lastId_ = std::max(lastId_, replay.LastId);
     for (auto& [id, entry] : live) AddLiveLocked(id, std::move(entry));
-  }
-  // The file afresh: exactly what is live. The old files go only once it holds them.
-  if (writer_.Rewrite()) {
-    for (const COldFile* old : {&oldJournal, &oldInFlight}) {
-      if (old->Read) files_.Remove(old->Path);
+    for (const COldFile& file : old) {
+      if (file.Present) carried_.push_back(ledger::CarriedEntry(file.Name, file.Hash));
     }
+    usable_ = true;
   }
+  // The file afresh: exactly what is live. The old files go only once it
+  // holds them, durably.
+  if (writer_.Rewrite()) RemoveOldFiles(old);
   if (GetOwedCount() > 0) added_.Set();
   return outcome;
+}
+
+bool CReversalLedger::Usable() const {
+  platform::CLock lock(mutex_);
+  return usable_;
+}
+
+std::string CReversalLedger::RefusalText() const {
+  platform::CLock lock(mutex_);
+  return refusal_;
+}
+
+CReversalLedger::LoadOutcome CReversalLedger::Refuse(LoadOutcome outcome, const std::string& text) {
+  key_ = {};
+  {
+    platform::CLock lock(mutex_);
+    usable_ = false;
+    refusal_ = text;
+  }
+  LogLine(log_, "%s", text.c_str());
+  return outcome;
+}
+
+size_t CReversalLedger::ListUnusable(const std::map<uint64_t, ledger::CTransactionFacts>& transactions, size_t& owed) {
+  size_t unusable = 0;
+  owed = 0;
+  for (const auto& [id, facts] : transactions) {
+    if (!MissesCards(facts)) continue;
+    ++unusable;
+    const bool isOwed = ledger::StandingOf(facts) == ledger::Standing::kOwed;
+    const CRequest& record = isOwed ? facts.Owed : facts.Open;
+    const TranCode code = isOwed ? record.OriginalTranCode : record.TranCode;
+    const bool reversalOwed = isOwed || VerdictOfOpen(code, facts.Approved) != ReversalVerdict::kNone;
+    if (reversalOwed) ++owed;
+    const std::string amount = facts.ApprovedAmount.empty() ? "" : " Approved:" + facts.ApprovedAmount;
+    LogLine(log_,
+            "Reversal ledger transaction %llu cannot be used, its card fields are missing: Acct:XXX...%s PurchAmt:%s%s "
+            "Invoice:%s TranCode:%d Time:%s -- %s",
+            static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : facts.Last4.c_str(),
+            record.Amounts.Purchase.c_str(), amount.c_str(), record.InvoiceNo.c_str(), TranCodeNumber(code),
+            facts.Time.empty() ? "unknown" : facts.Time.c_str(),
+            reversalOwed ? "a reversal is owed: reverse it with the processor by hand" : "no reversal is owed");
+  }
+  return unusable;
+}
+
+bool CReversalLedger::ReadOldFiles(std::vector<COldFile>& old, ledger::CReplay& replay, std::string& failure) {
+  uint64_t lastId = replay.LastId;
+  for (COldFile& file : old) {
+    platform::RemoveLeftoverTemporaries(files_, file.Path);
+    std::string oldText;
+    const platform::CFileResult oldRead = platform::ReadSmallFile(files_, file.Path, kMaxFileBytes, oldText);
+    if (oldRead.NotFound()) continue;
+    if (!oldRead.Ok()) {
+      failure = oldRead.Text();
+      return false;
+    }
+    file.Present = true;
+    file.Hash = EntryCheckText(oldText);
+    std::vector<CRequest> reversals;
+    std::vector<CRequest> open;
+    size_t damaged = 0;
+    if (file.Name == std::string(kOldJournalName)) {
+      DecodeOldJournal(oldText, reversals, damaged);
+    } else {
+      DecodeOldInFlightRecord(oldText, open, damaged);
+    }
+    if (damaged > 0) {
+      std::string keptAs;
+      std::string keepFailure;
+      // What could not be kept aside stays where it is (its Carried entry
+      // keeps it from being carried twice).
+      file.Remove = KeepDamagedCopy(files_, file.Path, oldText, keptAs, keepFailure);
+      LogLine(log_, "%s could not be read whole (%zu entries unreadable); kept as %s%s%s", file.Path.c_str(), damaged,
+              file.Remove ? keptAs.c_str() : "(not kept)", file.Remove ? "" : " -- ", keepFailure.c_str());
+    }
+    platform::CSecretBytes::TakeFrom(oldText);
+    if (replay.Carried.count(std::string(file.Name) + " " + file.Hash) != 0) {
+      // Carried by a start that ended before the file was gone for good.
+      LogLine(log_, "%s was carried into the ledger already", file.Path.c_str());
+      continue;
+    }
+    // The old files' own reversal records, made ours; each under a new id.
+    for (CRequest& record : reversals) {
+      if (record.TranCode != TranCode::kTimeoutReversal) {
+        // Written by the host before as a reversal record: made one again.
+        if (!MakeTimeoutReversal(log_, record, std::string(ReversalReason::kNoValidReply))) continue;
+      }
+      record.ReversalAttempts = std::max(record.ReversalAttempts, 1);
+      ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
+      facts.OwedAttempt = record.ReversalAttempts;
+      record.LedgerId = lastId;
+      facts.Owed = std::move(record);
+    }
+    for (CRequest& record : open) {
+      ledger::CTransactionFacts& facts = replay.Transactions[++lastId];
+      facts.Opened = true;
+      record.LedgerId = lastId;
+      facts.Open = std::move(record);
+    }
+    LogLine(log_, "Carried %zu Reversal(s) owed and %zu request(s) with the processor from %s into the ledger",
+            reversals.size(), open.size(), file.Path.c_str());
+  }
+  replay.LastId = lastId;
+  return true;
+}
+
+void CReversalLedger::RemoveOldFiles(const std::vector<COldFile>& old) {
+  bool gone = true;
+  bool any = false;
+  std::vector<std::string> staying;
+  for (const COldFile& file : old) {
+    if (!file.Present) continue;
+    if (!file.Remove) {
+      staying.push_back(ledger::CarriedEntry(file.Name, file.Hash));
+      continue;
+    }
+    any = true;
+    const uint32_t code = files_.Remove(file.Path);
+    if (code != 0 && code != ENOENT) {
+      gone = false;
+      LogLine(log_, "%s could not be removed (%s); the ledger holds what it owed, and a later start removes it",
+              file.Path.c_str(), platform::SystemErrorText(code).c_str());
+    }
+  }
+  if (!any) return;
+  // Gone for good once their folder is synced; until then their Carried
+  // entries stay in every file written afresh.
+  const std::string folderPath = platform::FolderOf(LedgerPath(workingFolder_));
+  platform::CFileDescriptor folder;
+  uint32_t code = files_.Open(folderPath, platform::OpenHow::kFolder, 0, folder);
+  if (code == 0) {
+    code = files_.Sync(folder);
+    files_.Close(folder);
+  }
+  if (code != 0) {
+    gone = false;
+    LogLine(log_, "The removal of the old reversal files in %s is not yet durable (%s)", folderPath.c_str(),
+            platform::SystemErrorText(code).c_str());
+  }
+  if (!gone) return;
+  platform::CLock lock(mutex_);
+  carried_ = staying;
 }
 
 void CReversalLedger::RecoverOpen() {
@@ -227,16 +382,17 @@ void CReversalLedger::RecoverOpen() {
     uint64_t Id;
     std::string Text;
     bool Approved;
+    std::string ApprovedAmount;
   };
   std::vector<COpen> open;
   std::vector<CAttempt> lost;  // taken, and their attempt went out
-  std::string untaken;
   {
     platform::CLock lock(mutex_);
+    if (!usable_) return;
     for (auto& [id, live] : live_) {
       if (!live.Owed) {
         if (VerdictOfOpen(live.Code, live.Approved) != ReversalVerdict::kNone) {
-          open.push_back({id, live.Text, live.Approved});
+          open.push_back({id, live.Text, live.Approved, live.ApprovedAmount});
         }
       } else if (live.Taken) {
         if (live.Sending) {
@@ -259,12 +415,12 @@ void CReversalLedger::RecoverOpen() {
     CRequest record = facts->second.Open;
     record.LedgerId = entry.Id;
     CLive owed;
-    if (!OweFromOpen(entry.Id, record, entry.Approved, owed)) continue;
+    if (!OweFromOpen(entry.Id, record, entry.Approved, entry.ApprovedAmount, owed, facts->second.Time)) continue;
     platform::CLock lock(mutex_);
     const auto at = live_.find(entry.Id);
     if (at == live_.end() || at->second.Owed) continue;
     change.Lines += owed.Text;
-    change.Synced = true;
+    change.Durability = CLedgerWriter::Durability::kSynced;
     EraseLiveLocked(at);
     AddLiveLocked(entry.Id, std::move(owed));
     change.LiveBytes = liveBytes_;
@@ -291,6 +447,7 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
     {
       platform::CLock lock(mutex_);
       const auto at = live_.find(request.LedgerId);
+      // One Sending line per attempt, however many hands open it.
       if (at == live_.end() || !at->second.Owed || at->second.Sending) return opening;
       change.Lines = ledger::MarkEntry(EntryKind::kSending, request.LedgerId, at->second.Reversal.ReversalAttempts);
       SetMarkLocked(at->first, at->second, true);
@@ -302,6 +459,11 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
   if (!NeedsEntry(request)) return opening;
   {
     platform::CLock lock(mutex_);
+    if (!usable_) {
+      opening.Failed = true;
+      opening.FailureText = kUnusableText;
+      return opening;
+    }
     // A record handed over again with nothing sent keeps its transaction.
     const auto at = live_.find(request.LedgerId);
     if (request.LedgerId != 0 && at != live_.end() && !at->second.Owed) return opening;
@@ -309,9 +471,10 @@ CReversalLedger::COpening CReversalLedger::BeginOpen(CRequest& request) {
   }
   CLive open;
   open.Code = request.TranCode;
-  if (!ledger::RecordEntry(EntryKind::kOpen, opening.Id, 0, request, key_, open.Text)) {
+  open.Authorize = request.Amounts.Authorize;
+  if (!ledger::RecordEntry(EntryKind::kOpen, opening.Id, 0, request, TimeText(), key_, open.Text)) {
     opening.Failed = true;
-    opening.FailureText = key_.Empty() ? kNoKeyText : "The reversal ledger could not seal the card fields.";
+    opening.FailureText = "The reversal ledger could not seal the card fields.";
     return opening;
   }
   const std::string lines = open.Text;
@@ -347,7 +510,7 @@ void CReversalLedger::FailOpen(COpening& opening) {
   opening.FailureText = "The reversal ledger could not be written.";
   // Not sent, so nothing is owed; a rewrite that took the entry meanwhile
   // is told so too.
-  CChange change{ledger::MarkEntry(EntryKind::kSettled, opening.Id), false};
+  CChange change{ledger::MarkEntry(EntryKind::kSettled, opening.Id)};
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(opening.Id);
@@ -384,19 +547,28 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
     Settle(request);
     return true;
   }
+  const std::string authorize = request.ApprovedAuthorize();
   CChange change;
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(request.LedgerId);
     // An answer to a transaction owed its reversal already is not delivered.
     if (at != live_.end() && at->second.Owed) return false;
-    if (at == live_.end() || at->second.Approved) return true;
+    if (at == live_.end()) return true;
+    CLive& live = at->second;
+    // A partial approval is reversed for the amount approved.
+    const std::string partial = authorize != live.Authorize ? authorize : "";
+    if (live.Approved && live.ApprovedAmount == partial) return true;
     // A reversible transaction open at a start is reversed anyway; the
     // others only once their approval is on record.
-    if (VerdictOfOpen(at->second.Code, false) != ReversalVerdict::kNone) return true;
-    change.Lines = ledger::MarkEntry(EntryKind::kApproved, request.LedgerId);
-    change.Synced = settings_.syncBeforeSend;
-    SetMarkLocked(at->first, at->second, true);
+    if (partial.empty() && VerdictOfOpen(live.Code, false) != ReversalVerdict::kNone) return true;
+    change.Lines = ledger::ApprovedEntry(request.LedgerId, partial);
+    change.Durability =
+        settings_.syncBeforeSend ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten;
+    liveBytes_ -= MarksOf(at->first, live).size();
+    live.Approved = true;
+    live.ApprovedAmount = partial;
+    liveBytes_ += MarksOf(at->first, live).size();
     change.LiveBytes = liveBytes_;
   }
   return Write(change);
@@ -404,7 +576,7 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
 
 void CReversalLedger::Settle(const CRequest& request) {
   if (IsReversalRecord(request) || request.LedgerId == 0) return;
-  CChange change{ledger::MarkEntry(EntryKind::kSettled, request.LedgerId), false};
+  CChange change{ledger::MarkEntry(EntryKind::kSettled, request.LedgerId)};
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(request.LedgerId);
@@ -420,6 +592,7 @@ CReversalLedger::OweResult CReversalLedger::OweReversal(const CRequest& request,
   uint64_t id = request.LedgerId;
   {
     platform::CLock lock(mutex_);
+    if (!usable_) return OweResult::kNotDurable;  // nothing was sent through it, nor is
     if (id == 0) {
       id = ++lastId_;
     } else {
@@ -432,7 +605,7 @@ CReversalLedger::OweResult CReversalLedger::OweReversal(const CRequest& request,
   record.LedgerId = id;
   CLive owed;
   if (!MakeOwed(id, std::move(record), reason, owed)) return OweResult::kNotReversible;
-  CChange change{owed.Text, true};
+  CChange change{owed.Text, CLedgerWriter::Durability::kSynced};
   {
     platform::CLock lock(mutex_);
     const auto at = live_.find(id);
@@ -525,7 +698,7 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
         requeued = true;
       } else if (j.HasNext) {
         change.Lines += j.Next.Text;
-        change.Synced = true;
+        change.Durability = CLedgerWriter::Durability::kSynced;
         j.Next.Due = now + std::chrono::milliseconds(SentRetryPauseMs(j.AttemptNumber));
         EraseLiveLocked(at);
         AddLiveLocked(id, std::move(j.Next));
@@ -548,7 +721,7 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   return change.Lines.empty() || Write(change);
 }
 
-bool CReversalLedger::Flush() { return writer_.Flush(); }
+bool CReversalLedger::Flush() { return Usable() && writer_.Flush(); }
 
 // ---- Views ----
 
@@ -586,6 +759,7 @@ size_t CReversalLedger::OpenCount() const {
 std::string CReversalLedger::LiveText() const {
   platform::CLock lock(mutex_);
   std::string text = ledger::HeaderEntry(lastId_);
+  for (const std::string& carried : carried_) text += carried;
   text.reserve(liveBytes_ + text.size());
   for (const auto& [id, live] : live_) {
     text += live.Text;
@@ -595,12 +769,13 @@ std::string CReversalLedger::LiveText() const {
 }
 
 bool CReversalLedger::Write(const CChange& change) {
-  return writer_.Append(change.Lines,
-                        change.Synced ? CLedgerWriter::Durability::kSynced : CLedgerWriter::Durability::kWritten,
-                        change.LiveBytes);
+  // A refused ledger is never written over.
+  if (!Usable()) return false;
+  return writer_.Append(change.Lines, change.Durability, change.LiveBytes);
 }
 
-bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed) {
+bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed,
+                               const std::string& time) {
   // A record reloaded as owed is already the reversal; anything else becomes
   // one now (and says so in the log).
   if (record.TranCode != TranCode::kTimeoutReversal && !MakeTimeoutReversal(log_, record, reason)) return false;
@@ -609,7 +784,8 @@ bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& 
   owed = CLive{};
   owed.Owed = true;
   owed.Code = record.OriginalTranCode;
-  if (!ledger::RecordEntry(EntryKind::kOwed, id, record.ReversalAttempts, record, key_, owed.Text)) {
+  if (!ledger::RecordEntry(EntryKind::kOwed, id, record.ReversalAttempts, record, time.empty() ? TimeText() : time,
+                           key_, owed.Text)) {
     LogLine(log_, "Reversal of ledger transaction %llu could not be sealed: it is owed in memory only",
             static_cast<unsigned long long>(id));
   }
@@ -617,10 +793,12 @@ bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& 
   return true;
 }
 
-bool CReversalLedger::OweFromOpen(uint64_t id, const CRequest& open, bool approved, CLive& owed) {
+bool CReversalLedger::OweFromOpen(uint64_t id, CRequest open, bool approved, const std::string& approvedAmount,
+                                  CLive& owed, const std::string& time) {
   const ReversalVerdict verdict = VerdictOfOpen(open.TranCode, approved);
   if (verdict == ReversalVerdict::kNone) return false;
-  return MakeOwed(id, open, std::string(ReversalReasonOf(verdict)), owed);
+  if (approved && !approvedAmount.empty()) open.Amounts.Authorize = approvedAmount;
+  return MakeOwed(id, std::move(open), std::string(ReversalReasonOf(verdict)), owed, time);
 }
 
 bool CReversalLedger::NextAttempt(uint64_t id, const CRequest& failed, CLive& next) {
@@ -650,7 +828,7 @@ uint32_t CReversalLedger::SentRetryPauseMs(int failedAttempt) const {
 
 std::string CReversalLedger::MarksOf(uint64_t id, const CLive& live) {
   if (live.Owed) return live.Sending ? ledger::MarkEntry(EntryKind::kSending, id, live.Reversal.ReversalAttempts) : "";
-  return live.Approved ? ledger::MarkEntry(EntryKind::kApproved, id) : "";
+  return live.Approved ? ledger::ApprovedEntry(id, live.ApprovedAmount) : "";
 }
 
 void CReversalLedger::AddLiveLocked(uint64_t id, CLive live) {

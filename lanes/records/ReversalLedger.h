@@ -14,8 +14,11 @@
 //    record's Open marks that its attempt may be reaching the processor.
 //  - RecordAnswer: the processor answered. A decline (nothing owed whatever
 //    happens to it) settles at once; an approval whose reversal depends on
-//    delivery (a tran code that is not reversible) is recorded durably before
-//    its lane can have it; a reversal's answer ends the reversal at once.
+//    delivery (a tran code that is not reversible), and a partial approval
+//    (whose reversal is for the amount approved), is recorded durably before
+//    its lane can have it; an answer to a transaction owed its reversal
+//    already is never delivered; a reversal's answer ends the reversal at
+//    once.
 //  - Settle: nothing is owed (the answer reached its lane, or nothing went
 //    out, or no reversal is possible).
 //  - OweReversal: the verdict (transaction/ReversalVerdict.h) is to reverse:
@@ -31,24 +34,46 @@
 //    stop, a local failure, a link not running, a failed connect), it stays
 //    owed with its attempt count and is sent again after unsentRetryPauseMs.
 //    An attempt counts only when it may have reached the processor.
+// What ends something (a settle, a decline's answer, a reversal's Done,
+// Unsent and Abandoned, an attempt's Sending) is written before the caller
+// goes on and made durable by the next sync, which the writer takes within
+// a few milliseconds when no caller does (LedgerWriter.h, kSyncSoon): the
+// lane never waits for it.
 //
 // Start (Load) and service start (RecoverOpen): what is owed is rebuilt from
 // the file alone. Every transaction still open when the host ended is judged
 // as the live path would have judged it, knowing only what the file says
 // (sent, approved, never delivered): a reversible one is owed "4021", one
-// whose approval was recorded "4013", others nothing. A reversal attempt that
-// may have reached the processor with its outcome lost counts as failed.
-// A kill between any two writes of the file thus neither loses a reversal nor
-// owes one twice. Load also reads once, and then removes, the files of the
-// host before this ledger ("ReversalJournal.dat", "InFlightRecord.dat").
-// A damaged or unreadable file, or one whose card fields do not open under
-// the data key, is kept aside ("<file>.damaged"), logged, and its good entries
-// count.
+// whose approval was recorded "4013", others nothing; a partial approval on
+// record is reversed for the amount approved. A reversal attempt that may
+// have reached the processor with its outcome lost counts as failed. A kill
+// between any two writes of the file, or a power cut at any moment, thus
+// neither loses a reversal nor owes one twice, but for what was said in the
+// last few milliseconds before a power cut (a lane's settle, above).
+//
+// A ledger that cannot be used is never written over. Load refuses (Usable
+// false, RefusalText says why; it is logged, and the host's services do not
+// start) when the file cannot be read, when its key cannot be read, and when
+// transactions still open or owed need card fields that the key does not
+// open (the key file missing, not a key, or another key), listing each such
+// transaction's plain fields in the log. A refused ledger writes nothing and
+// sends nothing until a later start reads it. A file that is damaged in part
+// (entries that fail their check, or card fields that do not open beside
+// others that do) is first copied aside ("<file>.damaged", synced), or the
+// start is refused; its good entries count and the transactions it cannot
+// use are listed. When the key file is missing, or not a key file, and no
+// transaction needs it, a new key is made (the old file kept aside).
+//
+// Load also carries, once, the files of the host before this ledger
+// ("ReversalJournal.dat", "InFlightRecord.dat"): their reversals and open
+// requests join the ledger under new ids together with a Carried entry
+// naming each file's text, the file afresh is made durable, and only then
+// are the old files removed and their folder synced. A start that finds an
+// old file its ledger already names as carried only removes it, so a kill,
+// failure or power cut at any step owes each old reversal exactly once.
 //
 // Card fields are sealed under a data key kept in the key folder
 // ("LedgerKey.dat", made at the first start, never in the working folder).
-// When the key cannot be read, Load logs it, leaves the files alone, and
-// every Open fails (nothing is sent).
 //
 // Threads: every method is thread-safe; Load belongs to start-up, before the
 // ledger is shared, and RecoverOpen to a service start, while no worker,
@@ -62,6 +87,7 @@
 #include <vector>
 
 #include "core/LogWriter.h"
+#include "lanes/records/LedgerEntries.h"
 #include "lanes/records/LedgerWriter.h"
 #include "platform/DataKey.h"
 #include "platform/Event.h"
@@ -92,13 +118,15 @@ class CReversalLedger {
   static constexpr uint32_t kFileMode = 0600;
   static constexpr size_t kMaxFileBytes = 256u << 20;
   static constexpr int kMaxAttempts = 3;
-  static constexpr const char* kNoKeyText = "The reversal ledger has no data key; nothing can be sent.";
+  static constexpr const char* kUnusableText = "The reversal ledger cannot be used; nothing can be sent.";
 
   enum class LoadOutcome {
     kLoaded,      // the file was read and every entry in it counted
     kMissing,     // there is no file
-    kDamaged,     // parts of it did not count; the file was kept aside, the good entries counted
-    kUnreadable,  // it could not be read at all; the file was kept aside when possible
+    kDamaged,     // parts of it did not count; a copy was kept aside, the good entries counted
+    // Refused (see above), the file left as it is:
+    kUnreadable,  // the file (or an old one to carry) cannot be read, or a damaged one kept aside
+    kNoKey,       // the key cannot be read, or does not open what open transactions need
   };
   enum class OweResult {
     kOwed,           // owed and durable
@@ -131,6 +159,10 @@ class CReversalLedger {
 
   // Start-up (see above).
   LoadOutcome Load() EXCLUDES(mutex_);
+  // Load read the ledger and it may be used; otherwise RefusalText says why
+  // not (and what the operator does), in one paragraph.
+  bool Usable() const EXCLUDES(mutex_);
+  std::string RefusalText() const EXCLUDES(mutex_);
   // Service start, once every worker, session and link of the last run has
   // ended and InFlightRequests was cleared (see above).
   void RecoverOpen() EXCLUDES(mutex_);
@@ -158,8 +190,9 @@ class CReversalLedger {
   bool FinishOpen(COpening& opening, std::string& failureText) EXCLUDES(mutex_);
   // The processor's answer is in `request` (Reply.ProcessorReply). False when
   // an approval that must be on record before its lane may have it could not
-  // be written, and when the transaction is owed its reversal already (another
-  // hand judged it lost): the caller must not deliver it, and reverses it.
+  // be made durable, and when the transaction is owed its reversal already
+  // (another hand judged it lost): the caller must not deliver it, and
+  // reverses it.
   bool RecordAnswer(const CRequest& request) EXCLUDES(mutex_);
   // Nothing is owed for the request's transaction (see above).
   void Settle(const CRequest& request) EXCLUDES(mutex_);
@@ -176,7 +209,8 @@ class CReversalLedger {
   bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
 
   // At an orderly stop: the file holds everything decided so far, synced
-  // (written afresh when a failed write left it behind). True once it does.
+  // (written afresh when a failure spoiled it). True once it does; false,
+  // writing nothing, for a refused ledger.
   bool Flush() EXCLUDES(mutex_);
 
   // Copies of the reversals owed and not taken, in order.
@@ -195,7 +229,9 @@ class CReversalLedger {
     bool Owed = false;       // false: open
     std::string Text;        // its Open or Owed entry (MarksOf adds its marks)
     TranCode Code = TranCode::kNone;
+    std::string Authorize;   // open: the amount asked
     bool Approved = false;   // open: its approval is recorded
+    std::string ApprovedAmount;  // ... with the amount approved, when not the amount asked
     CRequest Reversal;       // owed: the record of the attempt owed
     bool Taken = false;      // owed: with the reversal worker
     bool Sending = false;    // owed: the attempt may be reaching the processor
@@ -206,18 +242,40 @@ class CReversalLedger {
   // text's size once it is made (read under the lock that made it).
   struct CChange {
     std::string Lines;
-    bool Synced = false;
+    CLedgerWriter::Durability Durability = CLedgerWriter::Durability::kSyncSoon;
     size_t LiveBytes = 0;
+  };
+  // An old file of the host before the ledger, as Load finds it.
+  struct COldFile {
+    std::string Path;
+    const char* Name = "";
+    bool Present = false;
+    std::string Hash;     // the check of its text, for its Carried entry
+    bool Remove = true;   // once the ledger holding it is durable (not when damaged and not kept aside)
   };
 
   std::string LiveText() const EXCLUDES(mutex_);
+  // Load: refuses the ledger for `text` (logged); nothing is written.
+  LoadOutcome Refuse(LoadOutcome outcome, const std::string& text) EXCLUDES(mutex_);
+  // Load: the transactions still open or owed whose card fields are missing,
+  // each logged with its plain fields; how many of them are owed a reversal.
+  size_t ListUnusable(const std::map<uint64_t, ledger::CTransactionFacts>& transactions, size_t& owed);
+  // Load: reads the old files into `replay` under new ids (those the ledger
+  // names as carried already only marked for removal); false, with
+  // `failure`, when one cannot be read.
+  bool ReadOldFiles(std::vector<COldFile>& old, ledger::CReplay& replay, std::string& failure);
+  // Load: the old files go, once the ledger holding them is durable.
+  void RemoveOldFiles(const std::vector<COldFile>& old);
   // An entry that could not be made durable: nothing was sent, nothing owed.
   void FailOpen(COpening& opening) EXCLUDES(mutex_);
   bool Write(const CChange& change) EXCLUDES(mutex_);
   // The reversal record and entry of `request`'s transaction `id`.
-  bool MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed);
-  // What an open transaction is owed when nothing more will be learnt of it.
-  bool OweFromOpen(uint64_t id, const CRequest& open, bool approved, CLive& owed);
+  // `time`: when the transaction was first owed ("": now).
+  bool MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed, const std::string& time = "");
+  // What an open transaction is owed when nothing more will be learnt of it
+  // (a partial approval on record: the amount approved).
+  bool OweFromOpen(uint64_t id, CRequest open, bool approved, const std::string& approvedAmount, CLive& owed,
+                   const std::string& time = "");
   // The next attempt of a reversal whose attempt went out and was lost or
   // failed; false when that was the last (then abandoned, logged).
   bool NextAttempt(uint64_t id, const CRequest& failed, CLive& next);
@@ -241,6 +299,10 @@ class CReversalLedger {
   platform::CEvent added_{false, false};
 
   mutable platform::CMutex mutex_;
+  bool usable_ GUARDED_BY(mutex_) = false;  // set by Load
+  std::string refusal_ GUARDED_BY(mutex_);
+  // The Carried entries of old files not yet known to be gone for good.
+  std::vector<std::string> carried_ GUARDED_BY(mutex_);
   std::map<uint64_t, CLive> live_ GUARDED_BY(mutex_);
   uint64_t lastId_ GUARDED_BY(mutex_) = 0;
   uint64_t lastOrder_ GUARDED_BY(mutex_) = 0;

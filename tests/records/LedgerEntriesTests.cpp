@@ -1,13 +1,17 @@
 // The reversal ledger's text: entries written and replayed, card fields
-// sealed, damage and torn tails, and what each run of entries leaves owed
+// sealed (and, under another key or none, missing but their plain fields
+// read), damage, torn tails and holes a power cut leaves, the files of the
+// version before read alike, and what each run of entries leaves owed
 // whatever order they were written in.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/HexText.h"
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/LedgerEntries.h"
 #include "platform/DataKey.h"
@@ -40,21 +44,26 @@ CRequest ReversalOf(CRequest sale, int attempt) {
   return sale;
 }
 
+constexpr const char* kTime = "2025-03-15 14:30:22";
+
 std::string Entry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, const platform::CDataKey& key) {
   std::string text;
-  EXPECT_TRUE(ledger::RecordEntry(kind, id, attempt, record, key, text));
+  EXPECT_TRUE(ledger::RecordEntry(kind, id, attempt, record, kTime, key, text));
   return text;
 }
 
 TEST(LedgerEntriesTest, RecordsComeBackWithTheirCardFieldsSealedAtRest) {
   const platform::CDataKey key = MakeKey(0x11);
-  const CRequest sale = SaleWithTrackInAccount();
+  CRequest sale = SaleWithTrackInAccount();
+  sale.EnvelopeHeader = "LANE7 4761739001010010";  // a lane may put anything in its trace text
   const std::string text = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 7, 0, sale, key);
 
-  // Neither the number, nor the expiry, nor the track's tail is in clear.
-  for (const char* clear : {"4761739001010010", "29121011000012345678", "ExpDate=1225", "=2912"}) {
+  // Neither the number, nor the expiry, nor the track's tail, nor the
+  // envelope header is in clear; the last four digits are.
+  for (const char* clear : {"4761739001010010", "29121011000012345678", "ExpDate=", "=2912", "LANE7"}) {
     EXPECT_EQ(text.find(clear), std::string::npos) << clear << " in\n" << text;
   }
+  EXPECT_NE(text.find("\nLast4=0010\n"), std::string::npos) << text;
   const ledger::CReplay replay = ledger::Replay(text, key);
   EXPECT_EQ(replay.DamagedEntries, 0u);
   EXPECT_TRUE(replay.HeaderFound);
@@ -69,6 +78,10 @@ TEST(LedgerEntriesTest, RecordsComeBackWithTheirCardFieldsSealedAtRest) {
   EXPECT_EQ(facts.Open.InvoiceNo, "INV7");
   EXPECT_EQ(facts.Open.Amounts.Purchase, "12.34");
   EXPECT_EQ(facts.Open.TranCode, TranCode::kSale);
+  EXPECT_EQ(facts.Open.EnvelopeHeader, "LANE7 4761739001010010");
+  EXPECT_EQ(facts.Time, kTime);
+  EXPECT_EQ(facts.Last4, "0010");
+  EXPECT_FALSE(facts.OpenCardsMissing);
 }
 
 TEST(LedgerEntriesTest, SealedFieldsOpenOnlyUnderTheirKeyAndTheirId) {
@@ -76,11 +89,21 @@ TEST(LedgerEntriesTest, SealedFieldsOpenOnlyUnderTheirKeyAndTheirId) {
   const CRequest sale = SaleWithTrackInAccount();
   const std::string good = Entry(EntryKind::kOpen, 3, 0, sale, key);
 
-  // Another key: the entry is damaged, and counted as sealed under another key.
-  ledger::CReplay other = ledger::Replay(good, MakeKey(0x22));
-  EXPECT_EQ(other.DamagedEntries, 1u);
-  EXPECT_EQ(other.SealFailures, 1u);
-  EXPECT_TRUE(other.Transactions.empty());
+  // Another key, or none: its card fields are missing, its plain fields
+  // still say what the transaction was.
+  for (const platform::CDataKey& wrong : {MakeKey(0x22), platform::CDataKey()}) {
+    ledger::CReplay other = ledger::Replay(good, wrong);
+    EXPECT_EQ(other.DamagedEntries, 0u);
+    EXPECT_EQ(other.SealedEntries, 1u);
+    EXPECT_EQ(other.SealFailures, 1u);
+    ASSERT_EQ(other.Transactions.count(3), 1u);
+    const ledger::CTransactionFacts& facts = other.Transactions.at(3);
+    EXPECT_TRUE(facts.OpenCardsMissing);
+    EXPECT_EQ(facts.Open.InvoiceNo, "INV7");
+    EXPECT_EQ(facts.Open.AcctNo, "");
+    EXPECT_EQ(facts.Last4, "0010");
+    EXPECT_EQ(ledger::StandingOf(facts), Standing::kOpen);
+  }
 
   // The same entry under another id (its check made good again): the blob
   // was sealed for id 3, so it does not open as id 4.
@@ -89,11 +112,11 @@ TEST(LedgerEntriesTest, SealedFieldsOpenOnlyUnderTheirKeyAndTheirId) {
   moved = moved + "Check=" + EntryCheckText(moved) + "\n";
   ledger::CReplay replay = ledger::Replay(moved, key);
   EXPECT_EQ(replay.SealFailures, 1u);
-  EXPECT_TRUE(replay.Transactions.empty());
+  EXPECT_TRUE(replay.Transactions.at(4).OpenCardsMissing);
 
   // Without a key nothing can be sealed.
   std::string entry;
-  EXPECT_FALSE(ledger::RecordEntry(EntryKind::kOpen, 5, 0, sale, platform::CDataKey(), entry));
+  EXPECT_FALSE(ledger::RecordEntry(EntryKind::kOpen, 5, 0, sale, kTime, platform::CDataKey(), entry));
 }
 
 TEST(LedgerEntriesTest, DamageCountsOnceAndTheOtherEntriesStill) {
@@ -141,22 +164,75 @@ TEST(LedgerEntriesTest, AnEntryCutShortAtTheEndIsATornTailNotDamage) {
   EXPECT_EQ(ledger::StandingOf(ledger::Replay(whole + last, key).Transactions.at(1)), Standing::kOwed);
 }
 
-TEST(LedgerEntriesTest, ZeroBytesAfterTheLastEntryAreFreeSpaceAndAnywhereElseDamage) {
+// Zero bytes are space no write reached: the writer's free space after the
+// data, or, after a power cut, a write that never landed before one that
+// did. The text after them starts afresh; what does not start an entry there
+// is damage.
+TEST(LedgerEntriesTest, ZeroBytesAreSpaceNoWriteReached) {
   const platform::CDataKey key = MakeKey(0x11);
   const CRequest sale = SaleWithTrackInAccount();
   const std::string first = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 1, 0, sale, key);
   const std::string settled = ledger::MarkEntry(EntryKind::kSettled, 1);
+  const std::string second = Entry(EntryKind::kOpen, 2, 0, sale, key);
+  const struct {
+    const char* name;
+    std::string text;
+    size_t damaged;
+    bool torn;
+    Standing standing;
+  } cases[] = {
+      {"free space after the data", first + settled + std::string(4096, '\0'), 0, false, Standing::kClosed},
+      {"a write missing before one that landed", first + std::string(300, '\0') + settled, 0, false, Standing::kClosed},
+      {"a write torn before one that landed", first + second.substr(0, 40) + std::string(200, '\0') + settled, 0, true,
+       Standing::kClosed},
+      {"text after the hole that starts no entry", first + std::string(16, '\0') + "\n" + settled, 1, false,
+       Standing::kClosed},
+      {"a hole inside the last entry", first + settled.substr(0, 5) + std::string(9, '\0') + settled.substr(14), 1,
+       true, Standing::kOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ledger::CReplay replay = ledger::Replay(c.text, key);
+    EXPECT_EQ(replay.DamagedEntries, c.damaged);
+    EXPECT_EQ(replay.TornTail, c.torn);
+    EXPECT_EQ(replay.Transactions.count(2), 0u);
+    EXPECT_EQ(ledger::StandingOf(replay.Transactions.at(1)), c.standing);
+  }
+}
 
-  const ledger::CReplay free = ledger::Replay(first + settled + std::string(4096, '\0'), key);
-  EXPECT_EQ(free.DamagedEntries, 0u);
-  EXPECT_FALSE(free.TornTail);
-  EXPECT_EQ(ledger::StandingOf(free.Transactions.at(1)), Standing::kClosed);
-
-  // Zero bytes between entries are not free space: damage, and what follows still counts.
-  const ledger::CReplay hole = ledger::Replay(first + std::string(16, '\0') + "\n" + settled + std::string(64, '\0'), key);
-  EXPECT_EQ(hole.DamagedEntries, 1u);
-  EXPECT_FALSE(hole.TornTail);
-  EXPECT_EQ(ledger::StandingOf(hole.Transactions.at(1)), Standing::kClosed);
+// What a file of the version before says, this one reads alike: the header
+// "ReversalLedger 1", no Time or Last4 lines, the envelope header in clear
+// beside the sealed fields.
+TEST(LedgerEntriesTest, AFileOfTheVersionBeforeReadsAlike) {
+  const platform::CDataKey key = MakeKey(0x11);
+  CRequest sale = SaleWithTrackInAccount();
+  sale.EnvelopeHeader = "TRACE9";
+  const auto withCheck = [](std::string entry) { return entry + "Check=" + EntryCheckText(entry) + "\n"; };
+  std::string sealed;
+  ASSERT_EQ(key.Seal("AcctNo=4761739001010010\nExpDate=1225\nTrack2=4761739001010010\n", "5", sealed), 0u);
+  std::string plain = EncodeKeptFields(sale, KeptFieldSet::kPlain) + "EnvelopeHeader=TRACE9\n";
+  const std::string text = withCheck("ReversalLedger 1 5\n") +
+                           withCheck("Open 5\n" + plain + "Card=" +
+                                     BytesToHex(sealed.size(), reinterpret_cast<const uint8_t*>(sealed.data())) + "\n") +
+                           withCheck("Approved 5\n");
+  const ledger::CReplay replay = ledger::Replay(text, key);
+  EXPECT_EQ(replay.DamagedEntries, 0u);
+  EXPECT_TRUE(replay.HeaderFound);
+  const ledger::CTransactionFacts& facts = replay.Transactions.at(5);
+  EXPECT_EQ(facts.Open.AcctNo, "4761739001010010");
+  EXPECT_EQ(facts.Open.ExpDate, "1225");
+  EXPECT_EQ(facts.Open.EnvelopeHeader, "TRACE9");
+  EXPECT_TRUE(facts.Approved);
+  EXPECT_EQ(facts.ApprovedAmount, "");
+  EXPECT_EQ(facts.Time, "");
+  // This version's own header and the entries new to it.
+  const ledger::CReplay own = ledger::Replay(ledger::HeaderEntry(9) + ledger::ApprovedEntry(5, "0750") +
+                                                 ledger::CarriedEntry("ReversalJournal.dat", "0123456789ABCDEF"),
+                                             key);
+  EXPECT_EQ(own.DamagedEntries, 0u);
+  EXPECT_EQ(own.LastId, 9u);
+  EXPECT_EQ(own.Transactions.at(5).ApprovedAmount, "0750");
+  EXPECT_EQ(own.Carried, std::set<std::string>{"ReversalJournal.dat 0123456789ABCDEF"});
 }
 
 // Runs of entries for one transaction, and where each leaves it: in the order

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
+#include "support/NoSyncFileSystem.h"
+#include "support/PowerCutFileSystem.h"
 #include "support/RequestBuilder.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
@@ -421,7 +424,8 @@ TEST_F(ReversalLedgerTest, TheFilesOfTheHostBeforeAreCarriedOverOnce) {
   Start();
   EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-2,OLD-OPEN");
   EXPECT_EQ(Owed()[0].ReversalAttempts, 2);
-  EXPECT_EQ(log_.Count("Carried 2 Reversal(s) owed and 1 request(s) with the processor into"), 1u);
+  EXPECT_EQ(log_.Count("Carried 2 Reversal(s) owed and 0 request(s) with the processor from"), 1u);
+  EXPECT_EQ(log_.Count("Carried 0 Reversal(s) owed and 1 request(s) with the processor from"), 1u);
   // The damaged journal is kept aside, the good in-flight record removed; the
   // card fields are no longer anywhere in clear.
   EXPECT_TRUE(std::filesystem::exists(work_ / "ReversalJournal.dat.damaged"));
@@ -438,10 +442,16 @@ TEST_F(ReversalLedgerTest, CardFieldsAreSealedAndTheFileIsTheHostsAlone) {
   std::string failure;
   CRequest open = Request(TranCode::kSale, "OPEN");
   open.AcctNo = std::string(kAccount) + "=29121011000012345678";
+  open.EnvelopeHeader = std::string("TRACE ") + kAccount;
   ASSERT_TRUE(ledger.Open(open, failure));
   ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "OWED"), "4021"), CReversalLedger::OweResult::kOwed);
+  // No card field in clear: not the number, nor its track's tail, nor a
+  // field the card fields are sealed in (their names are not there at all,
+  // and the sealed hex could hold any short run of digits).
   const std::string file = File();
-  for (const char* clear : {kAccount, "1225", "2912101100001"}) EXPECT_EQ(file.find(clear), std::string::npos) << clear;
+  for (const char* clear : {kAccount, "2912101100001", "ExpDate=", "AcctNo=", "Track2=", "EnvelopeHeader=", "TRACE"}) {
+    EXPECT_EQ(file.find(clear), std::string::npos) << clear;
+  }
   struct stat info {};
   ASSERT_EQ(::stat((work_ / CReversalLedger::kFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -450,53 +460,176 @@ TEST_F(ReversalLedgerTest, CardFieldsAreSealedAndTheFileIsTheHostsAlone) {
   EXPECT_FALSE(std::filesystem::exists(work_ / CReversalLedger::kKeyFileName));
 }
 
-TEST_F(ReversalLedgerTest, ALedgerWhoseKeyIsGoneIsKeptAsideNotDropped) {
-  CReversalLedger& ledger = Start();
-  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "OWED"), "4021"), CReversalLedger::OweResult::kOwed);
-  std::filesystem::remove(keys_ / CReversalLedger::kKeyFileName);
+// A key that cannot open what the open and owed transactions need stops the
+// start, whatever is wrong with it; the ledger is left as it is, nothing is
+// sent, and the log lists each transaction it cannot use. With the key back
+// all is as it was; with the ledger moved aside the next start begins afresh.
+TEST_F(ReversalLedgerTest, AKeyThatCannotOpenWhatIsOwedStopsTheStartAndLeavesTheLedger) {
+  const std::string keyPath = keys_ / CReversalLedger::kKeyFileName;
+  const struct {
+    const char* name;
+    std::function<void()> spoil;  // what becomes of the key file
+    uint32_t readCode;            // the key file's read fails with it (0: reads)
+    const char* why;
+  } cases[] = {
+      {"missing", [&] { std::filesystem::remove(keyPath); }, 0, "is missing"},
+      {"not a key",
+       [&] {
+         std::ofstream key(keyPath, std::ios::trunc);
+         key << "not a key\n";
+       },
+       0, "is not a key file"},
+      {"another key",
+       [&] {
+         std::filesystem::remove(keyPath);
+         platform::CDataKey other;
+         ASSERT_EQ(platform::CreateDataKey(platform::DefaultFileSystem(), keys_.Path(), CReversalLedger::kKeyFileName,
+                                           other),
+                   0u);
+       },
+       0, "is not the key the ledger's card fields were sealed under"},
+      {"unreadable", [] {}, EACCES, "cannot be read (Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work_.Path());
+    std::filesystem::remove_all(keys_.Path());
+    std::filesystem::create_directories(work_.Path());
+    CReversalLedger& ledger = Start();
+    std::string failure;
+    CRequest open = Request(TranCode::kSale, "OPEN");
+    CRequest returned = Request(TranCode::kReturn, "RETURN");
+    CRequest settled = Request(TranCode::kSale, "SETTLED");
+    for (CRequest* r : {&open, &returned, &settled}) ASSERT_TRUE(ledger.Open(*r, failure));
+    ledger.Settle(settled);
+    ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "OWED"), "4021"), CReversalLedger::OweResult::kOwed);
+    ASSERT_TRUE(ledger.Flush());
+    const std::string before = File();
+    const std::string goodKey = testsupport::ReadWholeFile(keyPath);
+    c.spoil();
+    const std::string spoiltKey = testsupport::ReadWholeFile(keyPath);
+    const size_t listed = log_.Count("cannot be used, its card fields are missing");
+    const size_t listedOwed = log_.Count("Acct:XXX...1111 PurchAmt:12.34 Invoice:OWED TranCode:1 Time:");
 
-  Start();
-  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);
-  EXPECT_TRUE(Owed().empty());
-  EXPECT_TRUE(std::filesystem::exists(work_ / "ReversalLedger.dat.damaged"));
-  EXPECT_EQ(log_.Count("entries unreadable, 1 of them sealed under another key); kept as"), 1u);
-  // A new key, and the ledger works on.
-  std::string failure;
-  CRequest sale = Request(TranCode::kSale, "NEW");
-  EXPECT_TRUE(ledger_->Open(sale, failure)) << failure;
+    testsupport::CFaultyFileSystem files;
+    if (c.readCode != 0) files.FailOn(FileCall::kOpen, c.readCode, CReversalLedger::kKeyFileName, 1, 100);
+    CReversalLedger& refused = Start(files);
+    EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kNoKey);
+    EXPECT_FALSE(refused.Usable());
+    EXPECT_EQ(refused.RefusalText(),
+              "The reversal ledger's key " + keyPath + " " + c.why + ", and " + (work_ / CReversalLedger::kFileName) +
+                  " holds 3 transaction(s) that need it (2 owed a reversal; each is listed in the log). Restore the "
+                  "key file; or reverse the listed transactions with the processor by hand and move " +
+                  (work_ / CReversalLedger::kFileName) +
+                  " aside, and the next start begins a new ledger. The host does not start until then.");
+    EXPECT_EQ(log_.Count(refused.RefusalText()), 1u);
+    EXPECT_EQ(log_.Count("cannot be used, its card fields are missing"), listed + 3);
+    EXPECT_EQ(log_.Count("Acct:XXX...1111 PurchAmt:12.34 Invoice:OWED TranCode:1 Time:"), listedOwed + 1);
+    EXPECT_EQ(log_.Count("Invoice:OPEN TranCode:1 Time:"), listedOwed + 1);
+    EXPECT_EQ(log_.Count("Invoice:RETURN TranCode:2 Time:"), listedOwed + 1);
+    EXPECT_EQ(log_.Count("Invoice:RETURN TranCode:2 Time:") + log_.Count("Invoice:OWED TranCode:1 Time:") +
+                  log_.Count("Invoice:OPEN TranCode:1 Time:"),
+              log_.Count("-- no reversal is owed") + log_.Count("-- a reversal is owed"));
+    EXPECT_TRUE(Owed().empty());
+    CRequest sale = Request(TranCode::kSale, "NEW");
+    EXPECT_FALSE(refused.Open(sale, failure));
+    EXPECT_EQ(failure, CReversalLedger::kUnusableText);
+    EXPECT_FALSE(refused.Flush());
+    refused.RecoverOpen();
+    ledger_.reset();
+    EXPECT_EQ(File(), before);
+    EXPECT_EQ(testsupport::ReadWholeFile(keyPath), spoiltKey);
+    EXPECT_EQ(std::filesystem::exists(keys_ / "LedgerKey.dat.damaged"), false);
+    EXPECT_FALSE(std::filesystem::exists(work_ / "ReversalLedger.dat.damaged"));
+
+    // The key restored: all is as it was.
+    {
+      std::ofstream key(keyPath, std::ios::trunc | std::ios::binary);
+      key << goodKey;
+    }
+    Start();
+    EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kLoaded);
+    EXPECT_EQ(OwedInvoices(), "OPEN,OWED");
+    // Moved aside (once its transactions are reversed by hand), with the key
+    // still wrong: a new ledger.
+    ledger_.reset();
+    c.spoil();
+    std::filesystem::rename(work_ / CReversalLedger::kFileName, work_ / "ReversalLedger.dat.reversed-by-hand");
+    Start(files);
+    EXPECT_EQ(outcome_ == CReversalLedger::LoadOutcome::kMissing, c.readCode == 0) << static_cast<int>(outcome_);
+    if (c.readCode == 0) {
+      EXPECT_TRUE(ledger_->Open(sale, failure)) << failure;
+    }
+  }
 }
 
-TEST_F(ReversalLedgerTest, ADamagedKeyFileIsKeptAsideAndReplaced) {
-  Start().OweReversal(Request(TranCode::kSale, "OWED"), "4021");
+// A key file that is missing or not a key while nothing open or owed needs
+// one: a new key is made (the old file kept aside), and the ledger works on.
+TEST_F(ReversalLedgerTest, ABadKeyNothingNeedsIsReplaced) {
+  CReversalLedger& ledger = Start();
+  CRequest settled = Request(TranCode::kSale, "SETTLED");
+  std::string failure;
+  ASSERT_TRUE(ledger.Open(settled, failure));
+  ledger.Settle(settled);
+  ASSERT_TRUE(ledger.Flush());
   {
     std::ofstream key(keys_ / CReversalLedger::kKeyFileName, std::ios::trunc);
     key << "not a key\n";
   }
   Start();
-  EXPECT_TRUE(std::filesystem::exists(keys_ / "LedgerKey.dat.damaged"));
+  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);  // the settled sale's card fields no longer open
+  EXPECT_EQ(testsupport::ReadWholeFile(keys_ / "LedgerKey.dat.damaged"), "not a key\n");
   EXPECT_TRUE(std::filesystem::exists(work_ / "ReversalLedger.dat.damaged"));
-  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);
-  std::string failure;
   CRequest sale = Request(TranCode::kSale, "NEW");
   EXPECT_TRUE(ledger_->Open(sale, failure)) << failure;
+  Start();
+  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kLoaded);
+  EXPECT_EQ(OwedInvoices(), "NEW");
 }
 
-TEST_F(ReversalLedgerTest, AKeyThatCannotBeReadLeavesTheFileAloneAndSendsNothing) {
-  Start().OweReversal(Request(TranCode::kSale, "OWED"), "4021");
-  const std::string before = File();
-  testsupport::CFaultyFileSystem files;
-  files.FailOn(FileCall::kOpen, EACCES, CReversalLedger::kKeyFileName, 1, 10);
-  CReversalLedger& ledger = Start(files);
-  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kUnreadable);
-  EXPECT_EQ(File(), before);
-  std::string failure;
-  CRequest sale = Request(TranCode::kSale, "NEW");
-  EXPECT_FALSE(ledger.Open(sale, failure));
-  EXPECT_EQ(failure, CReversalLedger::kNoKeyText);
-  EXPECT_EQ(log_.Count("Reversal ledger key could not be read from"), 1u);
-  // Once it can be read again, all is as it was.
+// A ledger that cannot be read, or is damaged and cannot be kept aside, is
+// never written over: the start is refused and the file left as it was.
+TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver) {
+  CReversalLedger& ledger = Start();
+  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "FIRST"), "4021"), CReversalLedger::OweResult::kOwed);
+  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "SECOND"), "4021"), CReversalLedger::OweResult::kOwed);
+  std::string damaged = File();
+  damaged[damaged.find("InvoiceNo=FIRST") + 10] = 'X';
+  const struct {
+    const char* name;
+    bool damage;
+    FileCall call;
+    uint32_t code;
+    const char* refusal;
+  } cases[] = {
+      {"read fails", false, FileCall::kRead, EIO, "The reversal ledger cannot be read (Unable to read "},
+      {"damaged, not kept aside", true, FileCall::kCreateUnique, ENOSPC, " is damaged and could not be kept aside ("},
+  };
+  const std::string good = File();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.reset();
+    {
+      std::ofstream file(work_ / CReversalLedger::kFileName, std::ios::binary | std::ios::trunc);
+      file << (c.damage ? damaged : good);
+    }
+    const std::string before = File();
+    testsupport::CFaultyFileSystem files;
+    files.FailOn(c.call, c.code, CReversalLedger::kFileName, 1, 100);
+    CReversalLedger& refused = Start(files);
+    EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kUnreadable);
+    EXPECT_NE(refused.RefusalText().find(c.refusal), std::string::npos) << refused.RefusalText();
+    EXPECT_FALSE(refused.Flush());
+    std::string failure;
+    CRequest sale = Request(TranCode::kSale, "NEW");
+    EXPECT_FALSE(refused.Open(sale, failure));
+    ledger_.reset();
+    EXPECT_EQ(File(), before);
+    EXPECT_EQ(files.JournalOf(FileCall::kRename).size(), 0u);
+  }
   Start();
-  EXPECT_EQ(OwedInvoices(), "OWED");
+  EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);
+  EXPECT_EQ(OwedInvoices(), "SECOND");
 }
 
 TEST_F(ReversalLedgerTest, ADamagedLedgerIsKeptAsideAndItsGoodEntriesCount) {
@@ -513,7 +646,140 @@ TEST_F(ReversalLedgerTest, ADamagedLedgerIsKeptAsideAndItsGoodEntriesCount) {
   EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);
   EXPECT_EQ(OwedInvoices(), "SECOND");
   EXPECT_EQ(testsupport::ReadWholeFile(work_ / "ReversalLedger.dat.damaged"), text);
-  EXPECT_EQ(log_.Count("(1 entries unreadable, 0 of them sealed under another key); kept as"), 1u);
+  EXPECT_EQ(log_.Count("(1 entries unreadable, 0 whose card fields did not open); kept as"), 1u);
+}
+
+// An answer to a transaction owed its reversal already (another hand judged
+// it lost) is never delivered, whatever its tran code.
+TEST_F(ReversalLedgerTest, AnAnswerToATransactionOwedItsReversalIsNotDelivered) {
+  CReversalLedger& ledger = Start();
+  for (const TranCode code : {TranCode::kSale, TranCode::kReturn, TranCode::kVoidSale}) {
+    SCOPED_TRACE(TranCodeNumber(code));
+    CRequest r = Request(code, "OWED" + std::to_string(TranCodeNumber(code)));
+    std::string failure;
+    ASSERT_TRUE(ledger.Open(r, failure));
+    ASSERT_EQ(ledger.OweReversal(r, "4013"), CReversalLedger::OweResult::kOwed);
+    EXPECT_FALSE(ledger.RecordAnswer(Answered(r, true)));
+  }
+}
+
+// A partial approval on record is reversed for the amount approved, after a
+// kill as at a service restart.
+TEST_F(ReversalLedgerTest, APartialApprovalIsReversedForTheAmountApproved) {
+  const auto partial = [](CRequest r) {
+    r.State = RequestState::kAnsweredOverIp;
+    r.Reply.ProcessorReply = CTestCompleter::PartialApprovalReply("0500");
+    return r;
+  };
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "service restart" : "kill");
+    CReversalLedger& ledger = Start();
+    CRequest sale = Request(TranCode::kSale, "PARTIAL");
+    sale.Amounts.PartialAuthAllowed = true;
+    std::string failure;
+    ASSERT_TRUE(ledger.Open(sale, failure));
+    ASSERT_EQ(partial(sale).ApprovedAuthorize(), "500");
+    ASSERT_TRUE(ledger.RecordAnswer(partial(sale)));
+    if (restart) {
+      ledger.RecoverOpen();
+    } else {
+      Start();
+    }
+    ASSERT_EQ(Owed().size(), 1u);
+    EXPECT_EQ(Owed()[0].Amounts.Authorize, "500");
+    // And after another start still.
+    Start();
+    ASSERT_EQ(Owed().size(), 1u);
+    EXPECT_EQ(Owed()[0].Amounts.Authorize, "500");
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+  }
+}
+
+// One attempt opened by two hands (the request worker, then the dial link)
+// is marked Sending once: reported not sent, it does not count.
+TEST_F(ReversalLedgerTest, AnAttemptOpenedTwiceAndNotSentDoesNotCount) {
+  CReversalLedger& ledger = Start();
+  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "TWICE"), "4021"), CReversalLedger::OweResult::kOwed);
+  std::vector<CRequest> taken;
+  ledger.TakeReady(taken);
+  ASSERT_EQ(taken.size(), 1u);
+  std::string failure;
+  ASSERT_TRUE(ledger.Open(taken[0], failure));
+  ASSERT_TRUE(ledger.Open(taken[0], failure));
+  ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedUnsent, "refused"}}));
+  Start();
+  ASSERT_EQ(Owed().size(), 1u);
+  EXPECT_EQ(Owed()[0].ReversalAttempts, 1);
+}
+
+// Through a power cut: what must be on record before its lane may have the
+// answer is durable once RecordAnswer says so.
+TEST_F(ReversalLedgerTest, AnApprovalThatMustBeOnRecordIsDurableBeforeItIsDelivered) {
+  for (const TranCode code : {TranCode::kReturn, TranCode::kVoidSale}) {
+    SCOPED_TRACE(TranCodeNumber(code));
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work_.Path(), keys_.Path()}, quick);
+    CReversalLedger& ledger = Start(files);
+    CRequest r = Request(code, "ONRECORD");
+    std::string failure;
+    ASSERT_TRUE(ledger.Open(r, failure));
+    ASSERT_TRUE(ledger.RecordAnswer(Answered(r, true)));
+    files.Cut();
+    testsupport::TempDir after;
+    files.WriteImage({after / "work", after / "keys"}, {testsupport::CutWrites::kNone, true});
+    CReversalLedger next(after / "work", after / "keys", nullptr);
+    next.Load();
+    std::vector<CRequest> owed;
+    next.Snapshot(owed);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].InvoiceNo, "ONRECORD");
+  }
+}
+
+// The old files stay when they cannot be removed; the next start knows them
+// as carried and owes what they held once.
+TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
+  const auto entry = [](const std::string& first, const std::string& fields) {
+    const std::string text = first + "\n" + fields;
+    return text + "Check=" + EntryCheckText(text) + "\n";
+  };
+  CRequest owedOne = Request(TranCode::kSale, "OLD-1");
+  owedOne.TranCode = TranCode::kTimeoutReversal;
+  owedOne.OriginalTranCode = TranCode::kSale;
+  owedOne.ReversalAttempts = 1;
+  {
+    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
+    journal << "ReversalJournal 1\n" << entry("Reversal", EncodeKeptFields(owedOne));
+    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
+    inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
+  }
+  const struct {
+    const char* name;
+    FileCall call;
+    const char* path;
+  } faults[] = {{"remove fails", FileCall::kRemove, "InFlightRecord.dat"}, {"folder sync fails", FileCall::kSync, ""}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    testsupport::CFaultyFileSystem files;
+    // The sync after the ledger's own (its file, its folder) is the old files' folder's.
+    files.FailOn(fault.call, EIO, fault.path, fault.call == FileCall::kSync ? 3 : 1, 1);
+    Start(files);
+    EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    // A kill here; the next start.
+    Start();
+    EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
+    journal << "ReversalJournal 1\n" << entry("Reversal", EncodeKeptFields(owedOne));
+    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
+    inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
+  }
 }
 
 }  // namespace

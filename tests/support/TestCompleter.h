@@ -56,6 +56,11 @@ class CTestCompleter {
     return WithFs("HDR|APPROVED  ||240315000123||240315143022000|Y|A1B2C3|1234||aY12345 6789||M||") + ControlChar::kETX;
   }
   static std::string DeclineReply() { return WithFs("HDR|DECLINED||240315000124||240315143022005") + ControlChar::kETX; }
+  // A partial approval (credit, response 010) of `approvedCents`.
+  static std::string PartialApprovalReply(const std::string& approvedCents) {
+    return WithFs("HDR|PARTIAL AP||240315000125||240315143022010|Y|A1B2C3|" + approvedCents + "||aY12345 6789||M||") +
+           ControlChar::kETX;
+  }
 
   explicit CTestCompleter(CRequestQueue& inFlight, CompleterAnswer answer = CompleterAnswer::kApprove)
       : inFlight_(inFlight), chooser_([answer](const CRequest&) { return answer; }) {}

@@ -18,6 +18,7 @@
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/TimeoutReversal.h"
+#include "platform/Event.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
@@ -736,6 +737,102 @@ TEST_F(ReversalLedgerTest, AnApprovalThatMustBeOnRecordIsDurableBeforeItIsDelive
     next.Snapshot(owed);
     ASSERT_EQ(owed.size(), 1u);
     EXPECT_EQ(owed[0].InvoiceNo, "ONRECORD");
+  }
+}
+
+// What ends something is made durable by the writer's own thread within a
+// few milliseconds, without another call: a power cut then finds it done.
+TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
+  settings_.writer.syncSoonMs = 1;
+  const struct {
+    const char* name;
+    std::function<void(CReversalLedger&)> end;
+    const char* owed;  // after a cut
+  } cases[] = {
+      {"a settle",
+       [](CReversalLedger& ledger) {
+         CRequest sale = Request(TranCode::kSale, "SETTLED");
+         std::string failure;
+         ASSERT_TRUE(ledger.Open(sale, failure));
+         ASSERT_TRUE(ledger.RecordAnswer(Answered(sale, true)));
+         ledger.Settle(sale);
+       },
+       ""},
+      {"a decline",
+       [](CReversalLedger& ledger) {
+         CRequest sale = Request(TranCode::kSale, "DECLINED");
+         std::string failure;
+         ASSERT_TRUE(ledger.Open(sale, failure));
+         ASSERT_TRUE(ledger.RecordAnswer(Answered(sale, false)));
+       },
+       ""},
+      {"a reversal answered, one not sent, one abandoned",
+       [](CReversalLedger& ledger) {
+         for (const char* invoice : {"DONE", "UNSENT", "LAST"}) {
+           ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, invoice), "4021"), CReversalLedger::OweResult::kOwed);
+         }
+         std::vector<CRequest> taken;
+         std::string failure;
+         for (int attempt = 1; attempt <= CReversalLedger::kMaxAttempts; ++attempt) {
+           ledger.TakeReady(taken);
+           std::vector<CReversalLedger::CAttempt> judged;
+           for (CRequest& reversal : taken) {
+             if (reversal.InvoiceNo == "UNSENT") {
+               ASSERT_TRUE(ledger.Open(reversal, failure));  // marked Sending, then not sent after all
+               judged.push_back({reversal.LedgerId, Attempt::kFailedUnsent, "refused"});
+             } else if (reversal.InvoiceNo == "DONE") {
+               ASSERT_TRUE(ledger.Open(reversal, failure));
+               ASSERT_TRUE(ledger.RecordAnswer(Answered(reversal, true)));
+             } else {
+               ASSERT_TRUE(ledger.Open(reversal, failure));
+               judged.push_back({reversal.LedgerId, Attempt::kFailedSent, ""});
+             }
+           }
+           ASSERT_TRUE(ledger.Judge(judged));
+         }
+       },
+       "UNSENT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work_.Path(), keys_.Path()}, quick);
+    const std::string ledgerPath = work_ / CReversalLedger::kFileName;
+    CReversalLedger& ledger = Start(files);
+    // The last write is followed by a sync no one else asked for.
+    platform::CMutex mutex;
+    platform::CCondition changed;
+    size_t lastWrite = 0;
+    size_t lastSync = 0;
+    files.AfterEachCall([&](FileCall call, size_t number, const std::string& path, uint32_t code) {
+      if (path != ledgerPath || code != 0) return;
+      platform::CLock lock(mutex);
+      if (call == FileCall::kSync) lastSync = number;
+      if (call == FileCall::kWrite) lastWrite = number;
+      changed.NotifyAll();
+    });
+    c.end(ledger);
+    {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      platform::CLock lock(mutex);
+      while (lastSync < lastWrite) {
+        if (!changed.WaitUntil(mutex, deadline)) break;
+      }
+      EXPECT_GT(lastSync, lastWrite) << "no sync came";
+    }
+    files.Cut();
+    testsupport::TempDir after;
+    files.WriteImage({after / "work", after / "keys"}, {testsupport::CutWrites::kNone, true});
+    ledger_.reset();
+    CReversalLedger next(after / "work", after / "keys", nullptr);
+    next.Load();
+    std::vector<CRequest> owed;
+    next.Snapshot(owed);
+    std::string invoices;
+    for (const CRequest& r : owed) invoices += (invoices.empty() ? "" : ",") + r.InvoiceNo;
+    EXPECT_EQ(invoices, c.owed);
   }
 }
 

@@ -114,18 +114,30 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     after_ = std::move(after);
   }
 
-  // Writes the disk as the cut left it (as it stands, without one) into
-  // `into`, one folder for each watched one, in order.
-  void WriteImage(const std::vector<std::string>& into, CCut cut) const {
+  // The disk as the cut left it (as it stands, without one): for each
+  // watched folder, in order, its names and their bytes.
+  std::vector<std::map<std::string, std::string>> Image(CCut cut) const {
     platform::CLock guard(lock_);
     const CState state = cut_ ? *cut_ : CState{folders_, inodes_};
-    for (size_t n = 0; n < state.folders.size() && n < into.size(); ++n) {
-      std::filesystem::create_directories(into[n]);
-      const CFolder& folder = state.folders[n];
+    std::vector<std::map<std::string, std::string>> image;
+    for (const CFolder& folder : state.folders) {
+      std::map<std::string, std::string>& files = image.emplace_back();
       for (const auto& [name, inode] : cut.namesAsSynced ? folder.syncedNames : folder.names) {
+        files[name] = AfterCut(state.inodes.at(inode), cut.writes);
+      }
+    }
+    return image;
+  }
+
+  // Writes Image(cut) into `into`, one folder for each watched one, each
+  // file with mode 0600.
+  void WriteImage(const std::vector<std::string>& into, CCut cut) const {
+    const std::vector<std::map<std::string, std::string>> image = Image(cut);
+    for (size_t n = 0; n < image.size() && n < into.size(); ++n) {
+      std::filesystem::create_directories(into[n]);
+      for (const auto& [name, content] : image[n]) {
         const std::string path = into[n] + "/" + name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const std::string content = AfterCut(state.inodes.at(inode), cut.writes);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -30,13 +30,17 @@ class CChildProcess {
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;
 
-  // Starts argv[0] with the other arguments; false when it cannot be.
-  bool Start(std::vector<std::string> arguments) {
+  // Starts argv[0] with the other arguments; false when it cannot be. Its
+  // standard error goes to the file `errorPath` when one is named.
+  bool Start(std::vector<std::string> arguments, const std::string& errorPath = "") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (!errorPath.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -21,6 +21,7 @@
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "support/ChildProcess.h"
+#include "support/FileText.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
@@ -200,6 +201,37 @@ TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsRever
   EXPECT_NE(log.find("Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:4321 -- because 4021"),
             std::string::npos)
       << log;
+}
+
+// A reversal ledger the start cannot use (the key that opens what it owes
+// is gone) ends the program at once, saying why on standard error and in
+// the log, and the ledger is left as it was.
+TEST_F(HeadlessHostProgramTest, ALedgerItCannotUseEndsItAtOnceAndIsLeftAsItWas) {
+  StoreHostParameters();
+  {
+    CReversalLedger earlier(work_.Path(), work_ / "keys", nullptr);
+    earlier.Load();
+    CRequest sale;
+    sale.TranCode = TranCode::kSale;
+    sale.AcctNo = "5500000000000004";
+    ASSERT_EQ(earlier.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
+  }
+  const std::string keyPath = (work_ / "keys") + "/" + CReversalLedger::kKeyFileName;
+  std::filesystem::remove(keyPath);
+  const std::string ledgerPath = CReversalLedger::LedgerPath(work_.Path());
+  const std::string before = testsupport::ReadWholeFile(ledgerPath);
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(Arguments(), work_ / "stderr.txt"));
+  std::string line;
+  EXPECT_FALSE(host.ReadLine(line)) << line;  // it ends without serving
+  EXPECT_EQ(host.Stop(0), 1);
+  const std::string why = "The reversal ledger's key " + keyPath + " is missing, and " + CReversalLedger::kFileName +
+                          " holds 1 transaction(s) that need it";
+  EXPECT_NE(testsupport::ReadWholeFile(work_ / "stderr.txt").find("headless_host: " + why), std::string::npos)
+      << testsupport::ReadWholeFile(work_ / "stderr.txt");
+  EXPECT_NE(testsupport::FlushAndReadLogs().find(why), std::string::npos);
+  EXPECT_EQ(testsupport::ReadWholeFile(ledgerPath), before);
+  EXPECT_FALSE(std::filesystem::exists(keyPath));
 }
 
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {

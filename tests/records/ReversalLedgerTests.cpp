@@ -836,8 +836,9 @@ TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
   }
 }
 
-// The old files stay when they cannot be removed; the next start knows them
-// as carried and owes what they held once.
+// The old files stay when they cannot be removed, or when the ledger that
+// should hold them cannot be written; the next start owes what they held
+// once.
 TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
   const auto entry = [](const std::string& first, const std::string& fields) {
     const std::string text = first + "\n" + fields;
@@ -877,6 +878,18 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
     std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
     inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
   }
+  // The ledger that should hold them cannot be written: they stay, and the
+  // next start carries them.
+  {
+    testsupport::CFaultyFileSystem files;
+    files.FailOn(FileCall::kCreateUnique, ENOSPC, CReversalLedger::kFileName, 1, 100);
+    Start(files);
+  }
+  ledger_.reset();
+  EXPECT_TRUE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+  EXPECT_TRUE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
+  Start();
+  EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
 }
 
 }  // namespace

@@ -223,8 +223,9 @@ TEST_F(HeadlessHostProgramTest, ALedgerItCannotUseEndsItAtOnceAndIsLeftAsItWas) 
   testsupport::CChildProcess host;
   ASSERT_TRUE(host.Start(Arguments(), work_ / "stderr.txt"));
   std::string line;
-  EXPECT_FALSE(host.ReadLine(line)) << line;  // it ends without serving
-  EXPECT_EQ(host.Stop(0), 1);
+  const bool served = host.ReadLine(line);
+  EXPECT_FALSE(served) << line;  // it ends without serving
+  EXPECT_EQ(host.Stop(served ? SIGTERM : 0), 1);
   const std::string why = "The reversal ledger's key " + keyPath + " is missing, and " + CReversalLedger::kFileName +
                           " holds 1 transaction(s) that need it";
   EXPECT_NE(testsupport::ReadWholeFile(work_ / "stderr.txt").find("headless_host: " + why), std::string::npos)

@@ -55,16 +55,12 @@ bool CRequest::BuildHostRequest(CLogWriter* log) {
 
 void CRequest::ParseHostResponse(CLogWriter* log) { ParseHostResponseWith(*this, LaneResponseServices(log)); }
 
-bool CRequest::ReplyMayApprove() const {
+bool CRequest::ReplyMayApprove(std::string* approvedAuthorize) const {
   CRequest copy = *this;
   // A look at the reply, not its reading for the lane: it logs nothing.
-  return !ReadProcessorReply(copy, nullptr) || copy.Reply.Approved;
-}
-
-std::string CRequest::ApprovedAuthorize() const {
-  CRequest copy = *this;
-  ReadProcessorReply(copy, nullptr);
-  return copy.Amounts.Authorize;
+  const bool read = ReadProcessorReply(copy, nullptr);
+  if (approvedAuthorize != nullptr) *approvedAuthorize = copy.Amounts.Authorize;
+  return !read || copy.Reply.Approved;
 }
 
 std::string CRequest::GetResponse() const { return ResponseText; }

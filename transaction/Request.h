@@ -177,11 +177,10 @@ class CRequest {
   // Whether Reply.ProcessorReply approves, read on a copy (the record is left
   // as it is): true for an approval and for a reply whose kind cannot be
   // read (the processor may have approved it); false for a decline.
-  bool ReplyMayApprove() const;
-  // Amounts.Authorize as the reply leaves it, read on a copy (the record is
-  // left as it is): the approved amount after a partial approval, the
+  // `approvedAuthorize` (may be null) receives Amounts.Authorize as the
+  // reply leaves it: the approved amount after a partial approval, the
   // record's own otherwise.
-  std::string ApprovedAuthorize() const;
+  bool ReplyMayApprove(std::string* approvedAuthorize = nullptr) const;
 
   // Sets ResultText to the text of ResultCode (the link error text for 4003;
   // an unknown code becomes 8888) and returns the response frame, also kept in

@@ -32,11 +32,14 @@ void CLedgerWriter::Shutdown() {
 
 uint64_t CLedgerWriter::Queue(std::string lines, size_t liveBytes, Durability durability) {
   uint64_t ticket = 0;
+  bool wake = false;
   {
     platform::CLock lock(mutex_);
+    // The writer's thread is woken only when it waits for such lines.
+    wake = durability == Durability::kSyncSoon && soonWait_ == SoonWait::kForLines;
     ticket = QueueLocked(std::move(lines), liveBytes, durability);
   }
-  if (durability == Durability::kSyncSoon) soonChanged_.NotifyAll();
+  if (wake) soonChanged_.NotifyAll();
   return ticket;
 }
 
@@ -262,13 +265,20 @@ void CLedgerWriter::SyncSoon() {
     {
       platform::CLock lock(mutex_);
       for (;;) {
+        soonWait_ = SoonWait::kForLines;
         while (!stopping_ && !SyncOwedLocked()) soonChanged_.Wait(mutex_);
-        if (stopping_) return;
-        // Another caller's sync may carry the lines meanwhile.
-        const Clock::time_point deadline = soonSince_ + std::chrono::milliseconds(settings_.syncSoonMs);
-        while (!stopping_ && SyncOwedLocked() && Clock::now() < deadline) soonChanged_.WaitUntil(mutex_, deadline);
+        // Another caller's sync may carry the lines meanwhile (nothing wakes
+        // this wait early: a busy writer's syncs would, for every line).
+        soonWait_ = SoonWait::kForDeadline;
+        for (;;) {
+          const Clock::time_point deadline = soonSince_ + std::chrono::milliseconds(settings_.syncSoonMs);
+          if (stopping_ || !SyncOwedLocked() || Clock::now() >= deadline) break;
+          soonChanged_.WaitUntil(mutex_, deadline);
+        }
         // One running that carries them is waited for, not doubled.
+        soonWait_ = SoonWait::kForSync;
         while (!stopping_ && SyncOwedLocked() && syncing_ && syncThrough_ >= soonTicket_) soonChanged_.Wait(mutex_);
+        soonWait_ = SoonWait::kNone;
         if (stopping_) return;
         if (SyncOwedLocked()) break;
       }
@@ -283,7 +293,7 @@ void CLedgerWriter::SyncSoon() {
 }
 
 void CLedgerWriter::WakeLocked() {
-  soonChanged_.NotifyAll();
+  if (soonWait_ == SoonWait::kForSync && !syncing_) soonChanged_.NotifyAll();
   bool writeFree = WriteFreeLocked();
   bool syncFree = SyncFreeLocked();
   for (const auto& [ticket, wake] : sleepers_) {

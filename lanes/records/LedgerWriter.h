@@ -223,7 +223,9 @@ class CLedgerWriter {
   bool rewriteDue_ GUARDED_BY(mutex_) = true;
   bool spoiled_ GUARDED_BY(mutex_) = false;  // a failure since the file was last written afresh
   bool failing_ GUARDED_BY(mutex_) = false;  // the last turn failed
-  // The writer's own thread.
+  // The writer's own thread, and what it waits for.
+  enum class SoonWait { kNone, kForLines, kForDeadline, kForSync };
+  SoonWait soonWait_ GUARDED_BY(mutex_) = SoonWait::kNone;
   uint64_t soonTicket_ GUARDED_BY(mutex_) = 0;     // the last kSyncSoon ticket
   Clock::time_point soonSince_ GUARDED_BY(mutex_);  // when the first of them not yet durable was queued
   uint64_t soonGivenUp_ GUARDED_BY(mutex_) = 0;    // its own sync for the tickets up to it failed

@@ -541,13 +541,13 @@ bool CReversalLedger::RecordAnswer(const CRequest& request) {
     Write(change);
     return true;
   }
-  const bool approved = request.ReplyMayApprove();
+  std::string authorize;  // the amount approved
+  const bool approved = request.ReplyMayApprove(&authorize);
   if (JudgeReversal(request.TranCode, TransactionFacts{true, true, approved, false}) == ReversalVerdict::kNone) {
     // Nothing is owed, whatever happens to the answer now.
     Settle(request);
     return true;
   }
-  const std::string authorize = request.ApprovedAuthorize();
   CChange change;
   {
     platform::CLock lock(mutex_);

@@ -679,7 +679,9 @@ TEST_F(ReversalLedgerTest, APartialApprovalIsReversedForTheAmountApproved) {
     sale.Amounts.PartialAuthAllowed = true;
     std::string failure;
     ASSERT_TRUE(ledger.Open(sale, failure));
-    ASSERT_EQ(partial(sale).ApprovedAuthorize(), "500");
+    std::string approved;
+    ASSERT_TRUE(partial(sale).ReplyMayApprove(&approved));
+    ASSERT_EQ(approved, "500");
     ASSERT_TRUE(ledger.RecordAnswer(partial(sale)));
     if (restart) {
       ledger.RecoverOpen();

@@ -396,7 +396,9 @@ inline CVerdict Judge(const CWorld& world, const std::string& folder, const std:
     const bool isOwed = owedByName.count(name) != 0;
     // Settled, or its reversal's answer on record, for good: on the disk
     // after a power cut, in the file after a kill.
-    const auto durableAfter = [&](char what) { return has('D') && world.At(name, 'D') > world.At(name, what); };
+    const auto durableAfter = [&world, &name = name, &has](char what) {
+      return has('D') && world.At(name, 'D') > world.At(name, what);
+    };
     const bool settled = has('C') && (!power || durableAfter('C'));
     const bool answered = has('E') && (!power || durableAfter('E'));
     // Owed from the moment the host decided so, until the decision was

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,11 +302,14 @@ TEST(LedgerWriterPowerCutTest, ALineWrittenBesideAFailedSyncIsNeverToldDurable) 
   CPowerCutOwner o;
   ASSERT_TRUE(o.Writer().Rewrite());
   const std::string ledger = o.LedgerPath();
+  const std::thread::id first = std::this_thread::get_id();
   platform::CEvent otherWritten(true, false);
   std::thread other;
-  bool armed = true;
+  std::atomic<bool> armed{true};
   o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
-    if (call == testsupport::FileCall::kWrite && path == ledger && code == 0 && other.joinable()) otherWritten.Set();
+    if (call == testsupport::FileCall::kWrite && path == ledger && code == 0 && std::this_thread::get_id() != first) {
+      otherWritten.Set();
+    }
   });
   o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
     if (call != testsupport::FileCall::kSync || path != ledger || !armed) return 0;
@@ -417,16 +421,17 @@ TEST(LedgerWriterPowerCutTest, SyncSoonLinesRideTheNextSyncOrTheWritersOwn) {
   }
   CLedgerWriterSettings settings;
   settings.syncSoonMs = 1;
+  platform::CEvent synced(true, false);
   CPowerCutOwner o(settings);
   ASSERT_TRUE(o.Writer().Rewrite());
   const std::string ledger = o.LedgerPath();
-  platform::CEvent synced(true, false);
   o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
     if (call == testsupport::FileCall::kSync && path == ledger && code == 0) synced.Set();
   });
   ASSERT_TRUE(o.Append("settled\n", Durability::kSyncSoon));
   EXPECT_TRUE(synced.Wait(10000)) << "no sync came for the line";
   EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\n");
+  o.Writer().Shutdown();  // before what its thread's calls look at goes
 }
 
 struct CCompactionCase {

@@ -39,6 +39,7 @@
 #include "support/NoSyncFileSystem.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/RequestBuilder.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -88,11 +89,6 @@ CRequest Request(TranCode code, const std::string& invoice) {
       ResponseKind::kCredit);
 }
 
-std::string OldEntry(const std::string& first, const std::string& fields) {
-  const std::string text = first + "\n" + fields;
-  return text + "Check=" + EntryCheckText(text) + "\n";
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -112,20 +108,7 @@ class LedgerPowerCutTest : public ::testing::TestWithParam<Found> {
               0u);
     keyBytes_ = testsupport::ReadWholeFile(startKeys_ + "/" + CReversalLedger::kKeyFileName);
     if (found == Found::kOldFiles) {
-      CRequest reversal = Request(TranCode::kSale, "OLD-1");
-      reversal.TranCode = TranCode::kTimeoutReversal;
-      reversal.OriginalTranCode = TranCode::kSale;
-      reversal.ReversalAttempts = 2;
-      CRequest second = reversal;
-      second.InvoiceNo = "OLD-2";
-      second.ReversalAttempts = 1;
-      WriteFile(startWork_ + "/" + CReversalLedger::kOldJournalName,
-                "ReversalJournal 1\n" + OldEntry("Reversal", EncodeKeptFields(reversal)) +
-                    "Reversal\nTranCode=1\nCheck=0000000000000000\n" + OldEntry("Reversal", EncodeKeptFields(second)));
-      WriteFile(startWork_ + "/" + CReversalLedger::kOldInFlightName,
-                "InFlightRecord 1\n" + OldEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN"))) +
-                    OldEntry("Open 5", EncodeKeptFields(Request(TranCode::kSale, "OLD-SETTLED"))) +
-                    OldEntry("Settled 5", ""));
+      testsupport::WriteOldReversalFiles(startWork_, Request(TranCode::kSale, ""));
       for (const char* line : {"N OLD-1", "R OLD-1 1", "N OLD-2", "O OLD-OPEN 0", "N OLD-OPEN"}) prelude_.Add(line);
       return;
     }

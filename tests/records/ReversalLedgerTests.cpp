@@ -25,6 +25,7 @@
 #include "support/NoSyncFileSystem.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/RequestBuilder.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 
@@ -76,6 +77,20 @@ class ReversalLedgerTest : public ::testing::Test {
     return invoices;
   }
   std::string File() const { return testsupport::ReadWholeFile(work_ / CReversalLedger::kFileName); }
+  void WriteLedger(const std::string& text) const {
+    std::ofstream file(work_ / CReversalLedger::kFileName, std::ios::binary | std::ios::trunc);
+    file << text;
+  }
+  // The text of a ledger owing FIRST's and SECOND's reversals, a byte of
+  // FIRST's entry changed (the file itself left whole).
+  std::string LedgerWithFirstDamaged() {
+    CReversalLedger& ledger = Start();
+    EXPECT_EQ(ledger.OweReversal(Request(TranCode::kSale, "FIRST"), "4021"), CReversalLedger::OweResult::kOwed);
+    EXPECT_EQ(ledger.OweReversal(Request(TranCode::kSale, "SECOND"), "4021"), CReversalLedger::OweResult::kOwed);
+    std::string text = File();
+    text[text.find("InvoiceNo=FIRST") + 10] = 'X';
+    return text;
+  }
 
   testsupport::TempDir work_;
   testsupport::TempDir keys_;
@@ -402,26 +417,7 @@ TEST_F(ReversalLedgerTest, ClosingATransactionAppendsWhileOthersAreLive) {
 TEST_F(ReversalLedgerTest, TheFilesOfTheHostBeforeAreCarriedOverOnce) {
   // What the host before this ledger left: two reversals owed (one damaged
   // entry beside them) and a sale in flight beside a settled one.
-  const auto entry = [](const std::string& first, const std::string& fields) {
-    const std::string text = first + "\n" + fields;
-    return text + "Check=" + EntryCheckText(text) + "\n";
-  };
-  CRequest owedOne = Request(TranCode::kSale, "OLD-1");
-  owedOne.TranCode = TranCode::kTimeoutReversal;
-  owedOne.OriginalTranCode = TranCode::kSale;
-  owedOne.ReversalAttempts = 2;
-  CRequest owedTwo = owedOne;
-  owedTwo.InvoiceNo = "OLD-2";
-  owedTwo.ReversalAttempts = 1;
-  std::filesystem::create_directories(work_.Path());
-  {
-    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
-    journal << "ReversalJournal 1\n" << entry("Reversal", EncodeKeptFields(owedOne))
-            << "Reversal\nTranCode=1\nCheck=0000000000000000\n" << entry("Reversal", EncodeKeptFields(owedTwo));
-    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
-    inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")))
-             << entry("Open 5", EncodeKeptFields(Request(TranCode::kSale, "OLD-SETTLED"))) << entry("Settled 5", "");
-  }
+  testsupport::WriteOldReversalFiles(work_.Path(), Request(TranCode::kSale, ""));
   Start();
   EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-2,OLD-OPEN");
   EXPECT_EQ(Owed()[0].ReversalAttempts, 2);
@@ -591,11 +587,7 @@ TEST_F(ReversalLedgerTest, ABadKeyNothingNeedsIsReplaced) {
 // A ledger that cannot be read, or is damaged and cannot be kept aside, is
 // never written over: the start is refused and the file left as it was.
 TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver) {
-  CReversalLedger& ledger = Start();
-  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "FIRST"), "4021"), CReversalLedger::OweResult::kOwed);
-  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "SECOND"), "4021"), CReversalLedger::OweResult::kOwed);
-  std::string damaged = File();
-  damaged[damaged.find("InvoiceNo=FIRST") + 10] = 'X';
+  const std::string damaged = LedgerWithFirstDamaged();
   const struct {
     const char* name;
     bool damage;
@@ -610,10 +602,7 @@ TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ledger_.reset();
-    {
-      std::ofstream file(work_ / CReversalLedger::kFileName, std::ios::binary | std::ios::trunc);
-      file << (c.damage ? damaged : good);
-    }
+    WriteLedger(c.damage ? damaged : good);
     const std::string before = File();
     testsupport::CFaultyFileSystem files;
     files.FailOn(c.call, c.code, CReversalLedger::kFileName, 1, 100);
@@ -634,15 +623,8 @@ TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver)
 }
 
 TEST_F(ReversalLedgerTest, ADamagedLedgerIsKeptAsideAndItsGoodEntriesCount) {
-  CReversalLedger& ledger = Start();
-  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "FIRST"), "4021"), CReversalLedger::OweResult::kOwed);
-  ASSERT_EQ(ledger.OweReversal(Request(TranCode::kSale, "SECOND"), "4021"), CReversalLedger::OweResult::kOwed);
-  std::string text = File();
-  text[text.find("InvoiceNo=FIRST") + 10] = 'X';
-  {
-    std::ofstream file(work_ / CReversalLedger::kFileName, std::ios::binary | std::ios::trunc);
-    file << text;
-  }
+  const std::string text = LedgerWithFirstDamaged();
+  WriteLedger(text);
   Start();
   EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kDamaged);
   EXPECT_EQ(OwedInvoices(), "SECOND");
@@ -842,20 +824,16 @@ TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
 // should hold them cannot be written; the next start owes what they held
 // once.
 TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
-  const auto entry = [](const std::string& first, const std::string& fields) {
-    const std::string text = first + "\n" + fields;
-    return text + "Check=" + EntryCheckText(text) + "\n";
-  };
-  CRequest owedOne = Request(TranCode::kSale, "OLD-1");
-  owedOne.TranCode = TranCode::kTimeoutReversal;
-  owedOne.OriginalTranCode = TranCode::kSale;
-  owedOne.ReversalAttempts = 1;
-  {
+  const auto writeOldFiles = [this] {
     std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
-    journal << "ReversalJournal 1\n" << entry("Reversal", EncodeKeptFields(owedOne));
+    journal << "ReversalJournal 1\n"
+            << testsupport::OldFileEntry(
+                   "Reversal", EncodeKeptFields(testsupport::OldReversalRecord(Request(TranCode::kSale, "OLD-1"), 1)));
     std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
-    inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
-  }
+    inFlight << "InFlightRecord 1\n"
+             << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
+  };
+  writeOldFiles();
   const struct {
     const char* name;
     FileCall call;
@@ -875,10 +853,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
     ledger_.reset();
     std::filesystem::remove(work_ / CReversalLedger::kFileName);
-    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
-    journal << "ReversalJournal 1\n" << entry("Reversal", EncodeKeptFields(owedOne));
-    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
-    inFlight << "InFlightRecord 1\n" << entry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
+    writeOldFiles();
   }
   // The ledger that should hold them cannot be written: they stay, and the
   // next start carries them.

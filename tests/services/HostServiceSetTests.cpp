@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "lanes/records/TimeoutReversal.h"
 #include "support/FileText.h"
 #include "support/LogCapture.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,14 +36,7 @@ TEST(HostServiceSetTest, ALedgerTheStartCannotUseStopsTheStartAndIsLeftAsItIs) {
   testsupport::TempDir dir;
   const std::string keys = dir / "keys";
   const std::string ledgerPath = CReversalLedger::LedgerPath(dir.Path());
-  {
-    CReversalLedger earlier(dir.Path(), keys, nullptr);
-    earlier.Load();
-    CRequest sale;
-    sale.TranCode = TranCode::kSale;
-    sale.AcctNo = "4111111111111111";
-    ASSERT_TRUE(AddTimeoutReversal(earlier, sale, "4013"));
-  }
+  testsupport::LeaveOneReversalOwed(dir.Path(), keys);
   std::filesystem::remove(keys + "/" + CReversalLedger::kKeyFileName);
   const std::string before = testsupport::ReadWholeFile(ledgerPath);
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "lanes/records/TimeoutReversal.h"
 #include "support/LogCapture.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -15,14 +15,7 @@ TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
   testsupport::TempDir dir;
   testsupport::CLogCapture log;
   const std::string keys = dir / "keys";
-  {
-    CReversalLedger earlierRun(dir.Path(), keys, nullptr);
-    earlierRun.Load();
-    CRequest sale;
-    sale.TranCode = TranCode::kSale;
-    sale.AcctNo = "4111111111111111";
-    ASSERT_TRUE(AddTimeoutReversal(earlierRun, sale, "4013"));
-  }
+  testsupport::LeaveOneReversalOwed(dir.Path(), keys);
 
   CProgramSettings settings;
   settings.WorkingFolder = dir.Path();

@@ -175,13 +175,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
 
   uint32_t Read(const platform::CFileDescriptor& file, char* buffer, size_t size, size_t& got) override {
     got = 0;
-    const CEntry entry = Enter(FileCall::kRead, PathOf(file));
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.Read(file, buffer, size, got);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kRead, PathOf(file), [&] { return real_.Read(file, buffer, size, got); });
   }
 
   uint32_t Write(const platform::CFileDescriptor& file, const char* data, size_t size, size_t& written) override {
@@ -229,23 +223,10 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t Status(const platform::CFileDescriptor& file, platform::CFileInfo& info) override {
-    const CEntry entry = Enter(FileCall::kStatus, PathOf(file));
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.Status(file, info);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kStatus, PathOf(file), [&] { return real_.Status(file, info); });
   }
-
   uint32_t PathStatus(const std::string& path, platform::CFileInfo& info) override {
-    const CEntry entry = Enter(FileCall::kPathStatus, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.PathStatus(path, info);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kPathStatus, path, [&] { return real_.PathStatus(path, info); });
   }
 
   uint32_t Rename(const std::string& from, const std::string& to) override {
@@ -276,44 +257,17 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t MakeFolder(const std::string& path, uint32_t mode) override {
-    const CEntry entry = Enter(FileCall::kMakeFolder, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.MakeFolder(path, mode);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kMakeFolder, path, [&] { return real_.MakeFolder(path, mode); });
   }
-
   uint32_t SetMode(const std::string& path, uint32_t mode) override {
-    const CEntry entry = Enter(FileCall::kSetMode, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.SetMode(path, mode);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kSetMode, path, [&] { return real_.SetMode(path, mode); });
   }
-
   uint32_t ListFolder(const std::string& path, std::vector<std::string>& names) override {
     names.clear();
-    const CEntry entry = Enter(FileCall::kListFolder, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.ListFolder(path, names);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kListFolder, path, [&] { return real_.ListFolder(path, names); });
   }
-
   uint32_t TryLockExclusive(const platform::CFileDescriptor& file) override {
-    const CEntry entry = Enter(FileCall::kLock, PathOf(file));
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.TryLockExclusive(file);
-    }
-    return Leave(entry, code);
+    return Passed(FileCall::kLock, PathOf(file), [&] { return real_.TryLockExclusive(file); });
   }
 
  private:
@@ -380,6 +334,18 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     if (code != 0 && synced != nullptr) SyncedLocked(*synced, code);
     (void)entry;
     return code == 0;
+  }
+
+  // A call that changes nothing the model keeps: made, unless cut or failed.
+  template <typename Real>
+  uint32_t Passed(FileCall call, const std::string& path, Real real) {
+    const CEntry entry = Enter(call, path);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) code = real();
+    }
+    return Leave(entry, code);
   }
 
   uint32_t Leave(const CEntry& entry, uint32_t code) {

@@ -1,11 +1,14 @@
 #pragma once
-// Request records and a reversal ledger's view for tests of timeout
-// reversals. Test-only, header-only.
+// Request records, a reversal ledger's view, and the files of the host
+// before the ledger, for tests of timeout reversals and the ledger.
+// Test-only, header-only.
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "lanes/records/KeptFields.h"
 #include "lanes/records/ReversalLedger.h"
 #include "support/RequestBuilder.h"
 #include "support/TempDir.h"
@@ -35,6 +38,52 @@ inline std::vector<CRequest> OwedAfterRestart(const std::string& workingFolder, 
   std::vector<CRequest> owed;
   restarted.Snapshot(owed);
   return owed;
+}
+
+// A reversal ledger an earlier run left in `workingFolder` (its key in
+// `keyFolder`), owing the reversal of one keyed sale.
+inline void LeaveOneReversalOwed(const std::string& workingFolder, const std::string& keyFolder) {
+  CReversalLedger earlier(workingFolder, keyFolder, nullptr);
+  earlier.Load();
+  CRequest sale;
+  sale.TranCode = TranCode::kSale;
+  sale.AcctNo = "4111111111111111";
+  earlier.OweReversal(sale, "4021");
+}
+
+// An entry of the files of the host before the reversal ledger: its first
+// line, its kept-field lines, its check line.
+inline std::string OldFileEntry(const std::string& first, const std::string& fields) {
+  const std::string text = first + "\n" + fields;
+  return text + "Check=" + EntryCheckText(text) + "\n";
+}
+
+// The reversal record of attempt `attempt` of `sale`, as the old journal kept it.
+inline CRequest OldReversalRecord(CRequest sale, int attempt) {
+  sale.OriginalTranCode = sale.TranCode;
+  sale.TranCode = TranCode::kTimeoutReversal;
+  sale.ReversalAttempts = attempt;
+  return sale;
+}
+
+// The files the host before the reversal ledger left in `workingFolder`,
+// made of copies of `sale`: a journal owing OLD-1's reversal (attempt 2) and
+// OLD-2's (attempt 1) beside a damaged entry; an in-flight record with
+// OLD-OPEN still with the processor beside OLD-SETTLED, settled.
+inline void WriteOldReversalFiles(const std::string& workingFolder, CRequest sale) {
+  const auto named = [&sale](const char* invoice) {
+    CRequest record = sale;
+    record.InvoiceNo = invoice;
+    return record;
+  };
+  std::filesystem::create_directories(workingFolder);
+  std::ofstream journal(workingFolder + "/" + CReversalLedger::kOldJournalName, std::ios::binary);
+  journal << "ReversalJournal 1\n" << OldFileEntry("Reversal", EncodeKeptFields(OldReversalRecord(named("OLD-1"), 2)))
+          << "Reversal\nTranCode=1\nCheck=0000000000000000\n"
+          << OldFileEntry("Reversal", EncodeKeptFields(OldReversalRecord(named("OLD-2"), 1)));
+  std::ofstream inFlight(workingFolder + "/" + CReversalLedger::kOldInFlightName, std::ios::binary);
+  inFlight << "InFlightRecord 1\n" << OldFileEntry("Open 4", EncodeKeptFields(named("OLD-OPEN")))
+           << OldFileEntry("Open 5", EncodeKeptFields(named("OLD-SETTLED"))) << OldFileEntry("Settled 5", "");
 }
 
 }  // namespace testsupport

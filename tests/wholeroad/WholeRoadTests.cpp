@@ -207,6 +207,35 @@ TEST_F(WholeRoadTest, ASaleIsApprovedVoidedByReferenceAndADeclineComesBack) {
   EXPECT_EQ(View(envelopes[2]).amount, "5000");
 }
 
+// A negative amount never reaches the processor with its sign dropped: the
+// lane has its field's error at once, and the next good sale is the first
+// envelope the gateway sees.
+TEST_F(WholeRoadTest, ANegativeAmountIsRefusedAtTheLaneAndNothingGoesToTheProcessor) {
+  StartHost();
+  auto lane = Lane();
+  const struct {
+    const char* amounts;
+    int code;
+  } cases[] = {
+      {"-1.00", 100211},
+      {"5.00|Gratuity=-4.00", 100210},
+      {"5.00|CashBack=-0.00", 100209},
+      {"5.00|Authorize=-9.00", 100208},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amounts);
+    const CLaneReply refused = RoundTrip(*lane, Sale(c.amounts));
+    EXPECT_EQ(refused.fields.status, "Error") << refused.document;
+    EXPECT_EQ(refused.fields.code, c.code) << refused.document;
+  }
+  const CLaneReply approved = RoundTrip(*lane, Sale("5.00"));
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(View(envelopes[0]).amount, "500");
+  EXPECT_EQ(secondary_->EnvelopeCount(), 0u);
+}
+
 TEST_F(WholeRoadTest, AnApprovalTheLaneDidNotStayForIsReversed) {
   platform::CEvent laneGone{true, false};
   primary_->SetResponder([&laneGone](const CReceivedEnvelope&, const gatewaysim::CProcessorRequestView&) {

@@ -46,9 +46,8 @@ std::string TrafficLineText(const platform::CCalendarTime& local, std::string_vi
 // The line a worker's message shows.
 std::string_view TrafficMessageText(TrafficMessage message);
 
-// Whether the merchant parameters let the services start. Parameters equal to
-// the defaults (never set up) and parameters of another version are refused,
-// each with its message box.
+// Whether the merchant parameters let the services start
+// (services/ConfigurationCheck.h); a refusal shows its message box.
 bool CheckConfiguration(const CParameterStore& store);
 
 class CVyrView : public QTreeWidget, public ITrafficReceiver {

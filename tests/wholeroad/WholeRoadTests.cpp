@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
 #include "support/ControlText.h"
+#include "support/FileText.h"
 #include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
 #include "support/RecordedView.h"
@@ -234,6 +236,36 @@ TEST_F(WholeRoadTest, ANegativeAmountIsRefusedAtTheLaneAndNothingGoesToTheProces
   ASSERT_EQ(envelopes.size(), 1u);
   EXPECT_EQ(View(envelopes[0]).amount, "500");
   EXPECT_EQ(secondary_->EnvelopeCount(), 0u);
+}
+
+// The headless host's start goes through the configuration check: when the
+// merchant's identity did not load from a damaged file, it ends with the
+// check's message instead of selling under a default merchant; damage to
+// another value leaves that one at its default and the host starts.
+TEST_F(WholeRoadTest, AMerchantIdentityThatDidNotLoadEndsTheStartAndOtherDamageDoesNot) {
+  const std::string stored = testsupport::ReadWholeFile("MerchantParams.dat");
+  const struct {
+    const char* what;
+    std::string from;
+    std::string to;
+    bool starts;
+  } cases[] = {
+      {"merchant ID refused", ";123456789012;", ";1234567x9012;", false},
+      {"acquirer BIN refused", ";123456;", ";12345;", false},
+      {"merchant category refused", ";123456789012;N;0;", ";123456789012;N;x;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t at = stored.find(c.from);
+    ASSERT_NE(at, std::string::npos) << stored;
+    std::ofstream("MerchantParams.dat", std::ios::binary | std::ios::trunc)
+        << stored.substr(0, at) + c.to + stored.substr(at + c.from.size());
+    host_ = std::make_unique<CHeadlessHost>(Options());
+    EXPECT_EQ(host_->Start(), c.starts);
+    EXPECT_EQ(host_->LastError(),
+              c.starts ? "" : "Problem reading Configuration File - Use Setup | Merchant Parameters");
+    host_.reset();
+  }
 }
 
 TEST_F(WholeRoadTest, AnApprovalTheLaneDidNotStayForIsReversed) {

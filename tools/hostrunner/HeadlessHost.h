@@ -10,10 +10,11 @@
 // journal live there. REQUIRES: the current directory is that folder (the
 // program changes into it; tests work in a temporary one).
 //
-// Start, in order: loads the merchant parameters and refuses defaults that
-// were never set; starts the crypto service (the key container) and the TLS
-// credential; then the services in their order (services/HostServiceSet.h),
-// without a retry: the first failure stops what was started. Stop is the
+// Start, in order: loads the merchant parameters and refuses them as the
+// configuration check does (services/ConfigurationCheck.h); starts the
+// crypto service (the key container) and the TLS credential; then the
+// services in their order (services/HostServiceSet.h), without a retry: the
+// first failure stops what was started. Stop is the
 // services' stop. The crypto service and the
 // credential are released when the object is destroyed, after every worker
 // and session thread has been joined.
@@ -46,8 +47,6 @@ struct CHeadlessHostOptions : CHostServiceSetOptions {
 
 class CHeadlessHost : private IServiceProgress {
  public:
-  static constexpr const char* kConfigurationNotSetText = "Configuration not Set! - Use Setup | Merchant Parameters";
-
   explicit CHeadlessHost(CHeadlessHostOptions options);
   ~CHeadlessHost() override;
   CHeadlessHost(const CHeadlessHost&) = delete;
@@ -67,7 +66,6 @@ class CHeadlessHost : private IServiceProgress {
 
  private:
   bool Fail(std::string text);
-  bool ConfigurationIsSet();
 
   // The services' progress: no one to ask, so a failure is final.
   void Step(std::string_view) override {}

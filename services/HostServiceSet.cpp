@@ -66,6 +66,11 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
   objects_.ReversalLedger().RecoverOpen();
   const CParamSet params = objects_.ParameterStore().GetParameters().GetParamSet();
   objects_.HostSelector().Reset(params.ValueOf(paramnumbers::kUseSecondaryHostFirst) != "Y");
+  // A documented setting, said at each start: the gateway connections check
+  // no certificate unless parameter 9 is "Y".
+  if (params.ValueOf(paramnumbers::kVerifySslCertificate) != "Y") {
+    LogLine(objects_.Log(), "%s", kNoCertificateCheckText);
+  }
 
   progress.Step("Starting the Server Transaction Reversal Thread ...");
   if (!reverseWorker_->Start()) {

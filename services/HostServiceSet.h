@@ -7,7 +7,8 @@
 // Start, in order: the reversals the worker left in InFlightRequests are
 // settled (judged, or queued again: never dropped), InFlightRequests is
 // emptied and the host selector reset (parameter 7 "Y": second endpoint
-// first); the reversal worker; the host interface, asked again while the
+// first), with a log line when parameter 9 turns the gateway's certificate
+// check off; the reversal worker; the host interface, asked again while the
 // owner's retry question says so; the dial backup link on the COM port of
 // parameter 13 when the transport method (parameter 12) is 1 or 2; the lane
 // listener, made anew, up to 200 lanes. Each step's text goes to the owner's
@@ -91,6 +92,8 @@ class CHostServiceSet {
  public:
   static constexpr const char* kReversalWorkerFailedText = "Failed to Server Transaction Reversal Thread!";
   static constexpr const char* kListenerFailedText = "Failed to start TCP/IP Server!";
+  static constexpr const char* kNoCertificateCheckText =
+      "VERIFY SSL CERTIFICATE (parameter 9) is off: the processor gateway's certificate is accepted without a check.";
 
   CHostServiceSet(CProgramObjects& objects, CHostServiceSetOptions options);
   ~CHostServiceSet();

@@ -49,8 +49,7 @@ class HostileLaneTest : public ::testing::Test {
     ledger_.Load();
   }
 
-  void StartListener(int preLoginPerAddress = lanes::CSocketServerSettings::kDefaultPreLoginPerAddress,
-                     uint32_t loginTimeoutMs = kLoginTimeoutMs) {
+  void StartListener(uint32_t loginTimeoutMs = kLoginTimeoutMs, int most = CLaneListener::kMaxLanes) {
     CLaneSessionSettings settings;
     settings.loginTimeoutMs = loginTimeoutMs;
     settings.receiveWaitMs = 50;
@@ -59,8 +58,8 @@ class HostileLaneTest : public ::testing::Test {
     lanes::CSocketServerSettings server;
     server.listenAddress = platform::kLoopbackAddress;
     server.closeDrainMs = 50;
-    server.preLoginPerAddress = preLoginPerAddress;
     listener_ = std::make_unique<CLaneListener>(services_, settings, server);
+    ASSERT_EQ(listener_->SetMaxConnections(most), most);
     ASSERT_EQ(listener_->Start(0), 0);
   }
 
@@ -154,18 +153,47 @@ TEST_F(HostileLaneTest, APipeliningLaneHasOnlyItsBoundQueuedAndEverySaleAnswered
   EXPECT_EQ(completer_.TakenCount(), kMaxUnanswered);
 }
 
-// Many connections from one address that never log in: the host keeps a
-// few and closes the rest at once; a lane from another address logs in.
-TEST_F(HostileLaneTest, IdleConnectionsFromOneAddressHoldOnlyAFewPlaces) {
-  StartListener(lanes::CSocketServerSettings::kDefaultPreLoginPerAddress, kTestWaitMs);
+// Many connections from one address that never log in: the host keeps as
+// many as it serves lanes and closes the rest at once; a lane from another
+// address logs in.
+TEST_F(HostileLaneTest, IdleConnectionsFromOneAddressHoldAtMostTheMaximum) {
+  constexpr int kMost = 20;
+  StartListener(kTestWaitMs, kMost);
   CIdleConnections idle;
   CLaneOptions from = Lane();
   from.from = "127.0.0.2";
-  ASSERT_EQ(idle.Open(from, 300), 300u) << idle.LastError();
+  ASSERT_EQ(idle.Open(from, 60), 60u) << idle.LastError();
   AnOrdinaryLaneIsServed();  // accepted after every idle connection
-  EXPECT_EQ(idle.ClosedAtOnce(), 300u - lanes::CSocketServerSettings::kDefaultPreLoginPerAddress);
+  EXPECT_EQ(idle.ClosedAtOnce(), 60u - kMost);
   idle.CloseAll();
   EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs));
+}
+
+// Fifty lanes behind one address (a store controller, a NAT) connect
+// together, and each logs in again after its sales: every one is greeted,
+// logs in and has every sale answered.
+TEST_F(HostileLaneTest, FiftyLanesFromOneAddressAreAllGreetedAndServed) {
+  StartListener();
+  ASSERT_TRUE(completer_.Start());
+  constexpr size_t kLanes = 50;
+  constexpr size_t kSessions = 2;
+  constexpr size_t kSales = 2;
+  CLaneOptions shared = Lane();
+  shared.from = "127.0.0.1";
+  std::atomic<size_t> approved{0};
+  CLaneFleet fleet(kLanes, shared);
+  ASSERT_TRUE(fleet.Run([&approved](size_t lane, CLaneClient& client) {
+    for (size_t session = 0; session < kSessions; ++session) {
+      CLaneReply reply;
+      ASSERT_EQ(client.Login(reply), LoginOutcome::kVerified) << "lane " << lane << ": " << client.LastError();
+      for (size_t sale = 1; sale <= kSales; ++sale) {
+        ASSERT_TRUE(client.RoundTrip(CHostileLane::Sale(sale), reply)) << "lane " << lane << ": " << client.LastError();
+        if (reply.fields.status == "Approved") ++approved;
+      }
+      client.Disconnect();
+    }
+  }));
+  EXPECT_EQ(approved.load(), kLanes * kSessions * kSales);
 }
 
 // A fleet against this machine: every lane from an address of its own, so
@@ -177,7 +205,7 @@ TEST_F(HostileLaneTest, FleetLanesComeFromAddressesOfTheirOwn) {
   for (const char* host : {"localhost", "127.0.0.1", "127.9.9.9"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
   for (const char* host : {"10.0.0.7", "host.example", "1.127.0.0"}) EXPECT_FALSE(IsLoopbackHost(host)) << host;
 
-  StartListener(1);
+  StartListener();
   constexpr size_t kLanes = 12;
   std::atomic<size_t> verified{0};
   CLaneFleet fleet(kLanes, Lane());
@@ -187,6 +215,10 @@ TEST_F(HostileLaneTest, FleetLanesComeFromAddressesOfTheirOwn) {
     if (client.Login(reply) == LoginOutcome::kVerified) ++verified;
   }));
   EXPECT_EQ(verified.load(), kLanes);
+  const std::string logs = log_.Text();
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    EXPECT_NE(logs.find("Socket Connect from " + LoopbackLaneAddress(lane) + ":"), std::string::npos) << lane;
+  }
 }
 
 }  // namespace

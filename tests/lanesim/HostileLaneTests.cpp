@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
@@ -180,20 +181,45 @@ TEST_F(HostileLaneTest, FiftyLanesFromOneAddressAreAllGreetedAndServed) {
   constexpr size_t kSales = 2;
   CLaneOptions shared = Lane();
   shared.from = "127.0.0.1";
-  std::atomic<size_t> approved{0};
+  std::atomic<size_t> loggedIn{0};
+  std::atomic<size_t> answered{0};
   CLaneFleet fleet(kLanes, shared);
-  ASSERT_TRUE(fleet.Run([&approved](size_t lane, CLaneClient& client) {
-    for (size_t session = 0; session < kSessions; ++session) {
-      CLaneReply reply;
-      ASSERT_EQ(client.Login(reply), LoginOutcome::kVerified) << "lane " << lane << ": " << client.LastError();
-      for (size_t sale = 1; sale <= kSales; ++sale) {
-        ASSERT_TRUE(client.RoundTrip(CHostileLane::Sale(sale), reply)) << "lane " << lane << ": " << client.LastError();
-        if (reply.fields.status == "Approved") ++approved;
-      }
-      client.Disconnect();
-    }
+  ASSERT_TRUE(fleet.Run([&](size_t lane, CLaneClient& client) {
+    const CHostileReport report = CHostileLane(client.Options(), &fleet.StopEvent()).Sessions(kSessions, kSales, "1.00");
+    EXPECT_EQ(report.error, "") << "lane " << lane;
+    loggedIn += report.loggedIn;
+    answered += report.answered;
   }));
-  EXPECT_EQ(approved.load(), kLanes * kSessions * kSales);
+  EXPECT_EQ(loggedIn.load(), kLanes * kSessions);
+  EXPECT_EQ(answered.load(), kLanes * kSessions * kSales);
+  EXPECT_EQ(completer_.TakenCount(), kLanes * kSessions * kSales);
+}
+
+// Silent connections from many addresses, each opened again at once when the
+// host closes it: a lane whose address has logged in before still gets in,
+// each time, though it answers its greeting late.
+TEST_F(HostileLaneTest, ALateLaneWhoseAddressHasLoggedInGetsInUnderAFloodFromManyAddresses) {
+  StartListener(kTestWaitMs, 8);
+  ASSERT_TRUE(completer_.Start());
+  CLaneOptions lane = Lane();
+  lane.from = "127.0.0.5";
+  ASSERT_EQ(CHostileLane(lane).Sessions(1, 1, "1.00").loggedIn, 1u);
+
+  CConnectionFlood flood(Lane(), 40);
+  platform::CEvent holding(true, false);
+  std::thread runner([&flood, &holding] { flood.Run([&holding] { holding.Set(); }); });
+  CHostileReport late;
+  if (holding.Wait(kTestWaitMs)) {
+    lane.answerDelayMs = 300;
+    late = CHostileLane(lane).Sessions(3, 1, "1.00");
+  }
+  flood.Stop();
+  runner.join();
+  EXPECT_EQ(late.loggedIn, 3u) << late.error;
+  EXPECT_EQ(late.answered, 3u) << late.error;
+  const CFloodReport report = flood.Report();
+  EXPECT_GT(report.connections, 40u);
+  EXPECT_GT(report.greeted, 0u) << "the flood's connections were closed for one another";
 }
 
 // A fleet against this machine: every lane from an address of its own, so

@@ -1,6 +1,5 @@
 #include "lanes/SocketServer.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 

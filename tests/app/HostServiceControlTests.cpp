@@ -261,18 +261,36 @@ class CLabelPaints : public QObject {
   const std::function<void(const std::string&)> painted_;
 };
 
+// The program's view over the real services, shown in a main window.
+class CShownView {
+ public:
+  CShownView(CProgramObjects& objects, CHostServiceSetOptions options, CLogWriter* log) {
+    auto made = std::make_unique<CHostServiceControl>(objects, std::move(options), log);
+    control_ = made.get();
+    view_ = new CVyrView(std::move(made), dispatcher_, TheParameterStore, log);
+    frame_.setCentralWidget(view_);
+    frame_.show();
+  }
+  CHostServiceControl& Control() { return *control_; }
+  CVyrView& View() { return *view_; }
+  QMainWindow& Frame() { return frame_; }
+
+ private:
+  CViewDispatcher dispatcher_;              // outlives the view, which leaves it
+  QMainWindow frame_;
+  CVyrView* view_ = nullptr;                // owned by the frame
+  CHostServiceControl* control_ = nullptr;  // owned by the view
+};
+
 TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHoldsItUp) {
   CHostServiceSetOptions options = apptest::ShortServiceOptions();
   // The host closes a lane's socket once the lane has closed its own end, or
   // after this long.
   options.laneServer.closeDrainMs = apptest::kRoadWaitMs;
-  auto made = std::make_unique<CHostServiceControl>(*objects_, options, &log_);
-  CHostServiceControl& control = *made;
-  CViewDispatcher dispatcher;
-  QMainWindow frame;
-  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, &log_);
-  frame.setCentralWidget(view);
-  frame.show();
+  CShownView shown(*objects_, options, &log_);
+  CHostServiceControl& control = shown.Control();
+  CVyrView* view = &shown.View();
+  QMainWindow& frame = shown.Frame();
   InstallQtMessagePumpHook();  // as the program does
   view->StartServices();
   ASSERT_TRUE(control.HasListener());
@@ -302,13 +320,9 @@ TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHolds
 // stopped, and the close goes on.
 TEST_F(HostServiceControlTest, AClosedWindowEndsAStartHeldByTheGateway) {
   gateway_.SetHandshakeTrickle(50);  // a whole handshake would take a minute
-  auto made = std::make_unique<CHostServiceControl>(*objects_, apptest::ShortServiceOptions(), &log_);
-  CHostServiceControl& control = *made;
-  CViewDispatcher dispatcher;
-  QMainWindow frame;
-  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, &log_);
-  frame.setCentralWidget(view);
-  frame.show();
+  CShownView shown(*objects_, apptest::ShortServiceOptions(), &log_);
+  CHostServiceControl& control = shown.Control();
+  CVyrView* view = &shown.View();
   ScriptedMessageBoxes boxes;
   InstallQtMessagePumpHook();  // as the program does
   int closeAnswer = -1;

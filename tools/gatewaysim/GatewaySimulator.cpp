@@ -375,28 +375,22 @@ size_t CGatewaySimulator::ConnectionCount() const {
 }
 
 bool CGatewaySimulator::WaitForEnvelopes(size_t count, uint32_t timeoutMs) const {
-  const auto deadline = DeadlineAfter(timeoutMs);
-  platform::CLock lock(lock_);
-  while (envelopeCount_ < count) {
-    if (!changed_.WaitUntil(lock_, deadline)) return envelopeCount_ >= count;
-  }
-  return true;
+  return WaitForCount(&CGatewaySimulator::envelopeCount_, count, timeoutMs);
 }
 
 bool CGatewaySimulator::WaitForConnections(size_t count, uint32_t timeoutMs) const {
-  const auto deadline = DeadlineAfter(timeoutMs);
-  platform::CLock lock(lock_);
-  while (connectionCount_ < count) {
-    if (!changed_.WaitUntil(lock_, deadline)) return connectionCount_ >= count;
-  }
-  return true;
+  return WaitForCount(&CGatewaySimulator::connectionCount_, count, timeoutMs);
 }
 
 bool CGatewaySimulator::WaitForEndedConnections(size_t count, uint32_t timeoutMs) const {
+  return WaitForCount(&CGatewaySimulator::endedCount_, count, timeoutMs);
+}
+
+bool CGatewaySimulator::WaitForCount(size_t CGatewaySimulator::*counter, size_t count, uint32_t timeoutMs) const {
   const auto deadline = DeadlineAfter(timeoutMs);
   platform::CLock lock(lock_);
-  while (endedCount_ < count) {
-    if (!changed_.WaitUntil(lock_, deadline)) return endedCount_ >= count;
+  while (this->*counter < count) {
+    if (!changed_.WaitUntil(lock_, deadline)) return this->*counter >= count;
   }
   return true;
 }

@@ -185,6 +185,8 @@ class CGatewaySimulator {
   void Serve(tlsserver::CTlsServerSession& session);
   CGatewayAction Decide(const CReceivedEnvelope& envelope) EXCLUDES(lock_);
   uint32_t HandshakeTrickleMs() const EXCLUDES(lock_);
+  // Waits until the counter (one of the counts below) reaches `count`.
+  bool WaitForCount(size_t CGatewaySimulator::*counter, size_t count, uint32_t timeoutMs) const EXCLUDES(lock_);
   size_t AddConnection() EXCLUDES(lock_);
   void UpdateConnection(size_t index, const std::function<void(CConnectionRecord&)>& change) EXCLUDES(lock_);
   void Record(const CReceivedEnvelope& envelope) EXCLUDES(lock_);

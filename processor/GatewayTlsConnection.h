@@ -22,7 +22,7 @@
 // fails as one that stopped answering it ("Server disconnected
 // unexpectedly."), and the other endpoint is tried with a deadline of its
 // own. Both attempts fit in one reply budget, so a request that reaches
-// neither endpoint is answered within the time a lane waits for a reply.
+// neither endpoint still has its answer within one reply budget.
 //
 // The exchange (GatewayExchange.cpp): BuildRequest wraps the request's
 // processor message in the BinaryMsgReq envelope; Exchange sends it as one

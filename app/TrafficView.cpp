@@ -103,7 +103,13 @@ void CVyrView::StartServices() {
   CPleaseWaitDialog wait;
   wait.Show();
   CWaitCursor cursor;
-  if (services_->Start(wait, [this] { StopServices(); })) {
+  starting_ = true;
+  const bool started = services_->Start(wait, [this] {
+    starting_ = false;
+    StopServices();
+  });
+  starting_ = false;
+  if (started) {
     titleTimer_.start();
     LogLine(log_, "Interfaces initialized successfully.");
   }
@@ -121,6 +127,10 @@ void CVyrView::StopServices() {
 }
 
 int CVyrView::CloseQuery() {
+  if (starting_) {
+    services_->CancelStart();
+    return 0;
+  }
   if (services_->HasListener() && services_->ConnectionCount() != 0) {
     const int answer = ShowMessageBox(
         "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",

@@ -79,7 +79,8 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
 
   // The frame's close question: 0 when the services are stopped and the
   // program may close; 1 when lanes are connected and the user chose to keep
-  // them (nothing stopped then).
+  // them (nothing stopped then). While the services start, the start is
+  // cancelled instead (its end stops what it started) and the answer is 0.
   int CloseQuery();
 
   // The running title when the services run; otherwise the title stays.
@@ -116,4 +117,5 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   const platform::IClock& clock_;
   QTimer titleTimer_;
   SetupDialogFactory makeSetupDialog_;
+  bool starting_ = false;  // StartServices waits for the services' start
 };

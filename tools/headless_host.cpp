@@ -17,7 +17,8 @@
 // another process shares them through (its device, a pseudo-terminal, has
 // none), in place of the serial device's own. The merchant parameters must
 // have been set up in the working folder. Ends on
-// Ctrl-C or SIGTERM, stopping the services in order.
+// Ctrl-C or SIGTERM, stopping the services in order; during the start, the
+// start is cancelled (what it started is stopped) and the program ends.
 
 #include <unistd.h>
 
@@ -30,7 +31,9 @@
 #include "lanes/LaneListener.h"
 #include "modemsim/SimulatedSerialLines.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/Event.h"
 #include "platform/ProcessSignals.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -128,13 +131,31 @@ int main(int argc, char** argv) {
   platform::BlockEndSignals();
 
   CHeadlessHost host(options);
-  if (!host.Start()) {
+  // The start runs on a thread of its own while this one waits for the end
+  // signal, so Ctrl-C or SIGTERM also ends a start still under way (a
+  // gateway that holds the start-up test, say) instead of waiting for it.
+  platform::CEvent startEnded(true, false);
+  bool started = false;
+  int endSignal = 0;
+  {
+    platform::CThread starter;
+    if (starter.Start("host start", [&host, &started, &startEnded] {
+          started = host.Start();
+          startEnded.Set();
+        }, 0)) {
+      endSignal = platform::WaitForEndSignal(&startEnded);
+      if (endSignal != 0) host.CancelStart();
+    } else {
+      started = host.Start();
+    }
+  }  // the start has ended: its thread is joined
+  if (!started) {
     std::fprintf(stderr, "headless_host: %s\n", host.LastError().c_str());
-    return 1;
+    return endSignal != 0 ? 0 : 1;
   }
   std::printf("headless_host: lanes on port %d\n", host.LanePort());
   std::fflush(stdout);
-  platform::WaitForEndSignal();
+  if (endSignal == 0) platform::WaitForEndSignal();
   host.Stop();
   return 0;
 }

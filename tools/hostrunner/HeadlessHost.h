@@ -19,7 +19,13 @@
 // credential are released when the object is destroyed, after every worker
 // and session thread has been joined.
 //
+// CancelStart ends a Start under way as soon as it can (the services' start
+// is cancelled: services/HostServiceSet.h); that Start then fails with
+// CHostServiceSet::kStartCancelledText, everything it started stopped again.
+//
 // Threads: one owner thread; Start and Stop may be called again after a Stop.
+// CancelStart may be called from any thread at any time (the program's
+// signal watcher, while Start runs on a thread of its own).
 
 #include <memory>
 #include <optional>
@@ -57,6 +63,9 @@ class CHeadlessHost : private IServiceProgress {
   bool Start();
   // Harmless when nothing runs.
   void Stop();
+  // Thread-safe; see above. A cancel made while no start runs holds for the
+  // next one; Stop forgets it.
+  void CancelStart() { services_->CancelStart(); }
 
   std::string LastError() const { return lastError_; }
   // The port the lanes connect to while the host runs.

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LaneTestHarness.h"
@@ -159,9 +157,7 @@ TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnot
   ASSERT_TRUE(lane.ReadGreeting());
   const std::string answer = lane.LoginAnswer();
   ASSERT_TRUE(lane.Send(answer.substr(0, 10)));
-  // The session takes the first bytes as they come; the three connections
-  // before the first that makes room leave it more time still.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(small.listener.WaitForAnswering(1, CTestLane::kReadTimeoutMs)) << "the session took the first bytes";
   const std::vector<std::unique_ptr<CTestLane>> flood = Flood(small.Port(), kFloodAddresses, 40);
 
   ASSERT_TRUE(lane.Send(answer.substr(10)));

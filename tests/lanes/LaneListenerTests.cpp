@@ -165,6 +165,30 @@ TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnot
   EXPECT_EQ(LoginReply(*flood[0]), "002002");
 }
 
+// A connection closed to make room is woken at once: it does not hold its
+// thread, nor its place in the count the flood bound reads, until its
+// session's wait for data runs out (a second in the host, an hour here).
+TEST(LaneListenerTest, AConnectionClosedForAnotherEndsAtOnceThoughItsSessionWaitsLongForData) {
+  constexpr uint32_t kLongReceiveWaitMs = 3600 * 1000;
+  constexpr uint32_t kEndsWithinMs = 2000;
+  lanetest::CLaneWorld world;
+  CLaneSessionSettings settings = world.Settings();
+  settings.receiveWaitMs = kLongReceiveWaitMs;
+  CLaneListener listener(world.Services(), settings, lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.SetMaxConnections(1), 1);
+  ASSERT_EQ(listener.Start(0), 0);
+  CTestLane silent;
+  ASSERT_TRUE(silent.Connect(listener.ListeningPort(), kFloodAddresses));
+  ASSERT_TRUE(silent.ReadGreeting());
+
+  CTestLane next;
+  ASSERT_TRUE(next.Connect(listener.ListeningPort(), kFloodAddresses + 1));
+  ASSERT_TRUE(next.ReadGreeting());
+  ASSERT_EQ(silent.Socket().WaitReadable(kEndsWithinMs), platform::FdWait::kReady) << "the closed one lingers";
+  EXPECT_EQ(LoginReply(silent), "002002");
+  EXPECT_TRUE(silent.Closed());
+}
+
 // One address holding many connections that never say a word holds at most
 // the maximum (the rest are closed at once), and the lanes of another
 // address, greeted together, each make room and log in; a lane that has

@@ -92,6 +92,15 @@ bool CSocketServer::WaitForAnyConnection(uint32_t timeoutMs) {
   return true;
 }
 
+bool CSocketServer::WaitForAnswering(int count, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  platform::CLock lock(mutex_);
+  while (waiting_.AnsweringCount() < count) {
+    if (!connectionChanged_.WaitUntil(mutex_, deadline)) return waiting_.AnsweringCount() >= count;
+  }
+  return true;
+}
+
 void CSocketServer::StopServing() {
   GoingOffline = 1;
   if (StopAcceptThread() != 0) acceptWorker_.Stop(platform::kInfinite);
@@ -217,7 +226,9 @@ void CSocketServer::RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> 
 
 bool CSocketServer::ConnectionAnswered(uint64_t id) {
   platform::CLock lock(mutex_);
-  return waiting_.Answered(id);
+  if (!waiting_.Answered(id)) return false;
+  connectionChanged_.NotifyAll();
+  return true;
 }
 
 bool CSocketServer::ConnectionLoggedIn(uint64_t id) {

@@ -145,6 +145,11 @@ class CSocketServer : private IConnectionOwner {
   // Waits up to timeoutMs until a connection is open: true when one is.
   bool WaitForAnyConnection(uint32_t timeoutMs);
 
+  // Waits up to timeoutMs until at least `count` connections have begun
+  // their answer to the greeting (MarkAnswered) and have neither logged in
+  // nor ended: true when they have.
+  bool WaitForAnswering(int count, uint32_t timeoutMs) EXCLUDES(mutex_);
+
   // GoingOffline := 1, StopAcceptThread (then waits for the accept thread
   // without limit), waits until every connection has ended and joins every
   // thread. Idempotent.
@@ -215,6 +220,7 @@ class CSocketServer : private IConnectionOwner {
   std::atomic<bool> acceptRunning_{false};
 
   mutable platform::CMutex mutex_;
+  // Notified at every change of the count and when a connection begins its answer.
   platform::CCondition connectionChanged_;
   std::vector<uint64_t> endedIds_ GUARDED_BY(mutex_);
   // The connections not logged in, and the addresses lanes logged in from.

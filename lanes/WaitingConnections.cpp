@@ -48,8 +48,10 @@ void CWaitingConnections::SetWake(uint64_t id, std::shared_ptr<platform::CEvent>
 bool CWaitingConnections::Answered(uint64_t id) {
   const auto entry = entries_.find(id);
   if (entry == entries_.end() || entry->second.evicted) return false;
+  if (entry->second.answered) return true;
   if (Evictable(entry->second)) RemoveEvictable(entry->second.address, addresses_.at(entry->second.address), id);
   entry->second.answered = true;
+  ++answering_;
   return true;
 }
 
@@ -97,6 +99,7 @@ void CWaitingConnections::Leave(uint64_t id, const CEntry& entry) {
   if (Evictable(entry)) RemoveEvictable(entry.address, holder->second, id);
   --waiting_;
   if (entry.sheltered) --sheltered_;
+  if (entry.answered) --answering_;
   if (--holder->second.waiting == 0) addresses_.erase(holder);
 }
 

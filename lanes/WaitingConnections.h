@@ -72,6 +72,8 @@ class CWaitingConnections {
   bool Ended(uint64_t id);
   // The connections waiting, evicted ones not counted.
   int Count() const { return waiting_; }
+  // Those of them that have begun their answer.
+  int AnsweringCount() const { return answering_; }
 
  private:
   struct CEntry {
@@ -109,6 +111,7 @@ class CWaitingConnections {
   std::set<uint32_t> loggedInFrom_;
   int waiting_ = 0;
   int sheltered_ = 0;
+  int answering_ = 0;
 };
 
 }  // namespace lanes

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LaneTestHarness.h"
@@ -159,14 +157,36 @@ TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnot
   ASSERT_TRUE(lane.ReadGreeting());
   const std::string answer = lane.LoginAnswer();
   ASSERT_TRUE(lane.Send(answer.substr(0, 10)));
-  // The session takes the first bytes as they come; the three connections
-  // before the first that makes room leave it more time still.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(small.listener.WaitForAnswering(1, CTestLane::kReadTimeoutMs)) << "the session took the first bytes";
   const std::vector<std::unique_ptr<CTestLane>> flood = Flood(small.Port(), kFloodAddresses, 40);
 
   ASSERT_TRUE(lane.Send(answer.substr(10)));
   EXPECT_EQ(LoginReply(lane), "002000");
   EXPECT_EQ(LoginReply(*flood[0]), "002002");
+}
+
+// A connection closed to make room is woken at once: it does not hold its
+// thread, nor its place in the count the flood bound reads, until its
+// session's wait for data runs out (a second in the host, an hour here).
+TEST(LaneListenerTest, AConnectionClosedForAnotherEndsAtOnceThoughItsSessionWaitsLongForData) {
+  constexpr uint32_t kLongReceiveWaitMs = 3600 * 1000;
+  constexpr uint32_t kEndsWithinMs = 2000;
+  lanetest::CLaneWorld world;
+  CLaneSessionSettings settings = world.Settings();
+  settings.receiveWaitMs = kLongReceiveWaitMs;
+  CLaneListener listener(world.Services(), settings, lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.SetMaxConnections(1), 1);
+  ASSERT_EQ(listener.Start(0), 0);
+  CTestLane silent;
+  ASSERT_TRUE(silent.Connect(listener.ListeningPort(), kFloodAddresses));
+  ASSERT_TRUE(silent.ReadGreeting());
+
+  CTestLane next;
+  ASSERT_TRUE(next.Connect(listener.ListeningPort(), kFloodAddresses + 1));
+  ASSERT_TRUE(next.ReadGreeting());
+  ASSERT_EQ(silent.Socket().WaitReadable(kEndsWithinMs), platform::FdWait::kReady) << "the closed one lingers";
+  EXPECT_EQ(LoginReply(silent), "002002");
+  EXPECT_TRUE(silent.Closed());
 }
 
 // One address holding many connections that never say a word holds at most

@@ -49,6 +49,7 @@ void Play(const CScript& script) {
   SCOPED_TRACE(script.rule);
   CWaitingConnections waiting;
   std::set<uint64_t> held;
+  std::set<uint64_t> answering;  // answered, and neither logged in nor ended
   std::map<uint64_t, std::shared_ptr<platform::CEvent>> wakes;
   for (size_t i = 0; i < script.steps.size(); ++i) {
     const CStep& step = script.steps[i];
@@ -76,15 +77,19 @@ void Play(const CScript& script) {
       }
       case Kind::kAnswer:
         EXPECT_EQ(waiting.Answered(step.id), step.ok);
+        if (step.ok) answering.insert(step.id);
         break;
       case Kind::kLogIn:
         EXPECT_EQ(waiting.LoggedIn(step.id), step.ok);
+        answering.erase(step.id);
         break;
       case Kind::kEnd:
         waiting.Ended(step.id);
         held.erase(step.id);
+        answering.erase(step.id);
         break;
     }
+    EXPECT_EQ(waiting.AnsweringCount(), static_cast<int>(answering.size()));
   }
 }
 

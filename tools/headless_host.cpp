@@ -7,12 +7,14 @@
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
 //                 [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]
-//                 [--unsent-pause-ms N] [--modem-lines PATH]
+//                 [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]
 //
 // Defaults: lane port 9000, the processor's production gateway endpoints,
 // the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
 // budget, the reversal worker's pass and the pauses before a reversal is sent
-// again; soak runs shorten the last four.
+// again (after an attempt that went out; after one that could not, the first
+// and the most it grows to while the link stays down); soak runs shorten the
+// last five.
 // --modem-lines takes the modem's lines from the file a modem simulator in
 // another process shares them through (its device, a pseudo-terminal, has
 // none), in place of the serial device's own. The merchant parameters must
@@ -42,7 +44,7 @@ void Usage() {
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
                "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]\n"
-               "                     [--unsent-pause-ms N] [--modem-lines PATH]\n");
+               "                     [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]\n");
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     } else if (option == "--key-folder") {
       options.keyFolder = value;
     } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms" || option == "--reversal-pause-ms" ||
-               option == "--unsent-pause-ms") {
+               option == "--unsent-pause-ms" || option == "--unsent-pause-max-ms") {
       const int ms = std::atoi(value.c_str());
       if (ms <= 0) {
         Usage();
@@ -91,8 +93,10 @@ int main(int argc, char** argv) {
       } else if (option == "--reversal-pause-ms") {
         // The pause before a reversal's second attempt; the third waits six times as long.
         options.ledger.sentRetryPausesMs = {static_cast<uint32_t>(ms), 6 * static_cast<uint32_t>(ms)};
-      } else {
+      } else if (option == "--unsent-pause-ms") {
         options.ledger.unsentRetryPauseMs = static_cast<uint32_t>(ms);
+      } else {
+        options.ledger.unsentRetryPauseMaxMs = static_cast<uint32_t>(ms);
       }
     } else {
       Usage();

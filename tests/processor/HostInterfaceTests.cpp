@@ -531,9 +531,11 @@ TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameA
   ASSERT_EQ(owed.size(), 1u);
   EXPECT_EQ(owed[0].ReversalAttempts, 1);
   const std::string log = Log().substr(logBefore);
-  EXPECT_NE(log.find(std::string("was not sent -- ") + CRequestWorker::kDialNotRunningText + "; it stays owed"),
-            std::string::npos)
-      << log;
+  // Said once for all the tries.
+  const std::string waiting =
+      std::string("Reversals wait for the link to the processor -- ") + CRequestWorker::kDialNotRunningText;
+  EXPECT_NE(log.find(waiting), std::string::npos) << log;
+  EXPECT_EQ(log.find(waiting), log.rfind(waiting)) << log;
   EXPECT_EQ(log.find("REVERSAL ABANDONED"), std::string::npos) << log;
   EXPECT_EQ(log.find("Adding Reversal (Attempt# 2)"), std::string::npos) << log;
   EXPECT_EQ(simulator_->ConnectionCount(), 0u);

@@ -78,6 +78,7 @@
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 
 namespace {
 
@@ -189,6 +190,8 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the host's programs do at start, before any thread allocates.
+  platform::LimitMemoryArenas();
   const benchfigures::CBenchArguments arguments(argc, argv);
   const bool keptBlobs = arguments.keptBlobs;
   auto argument = [&](size_t n) { return arguments.At(n); };

@@ -81,6 +81,7 @@
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ThreadPool.h"
 
 namespace {
@@ -460,6 +461,8 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the host's programs do at start, before any thread allocates.
+  platform::LimitMemoryArenas();
   const benchfigures::CBenchArguments arguments(argc, argv);
   const bool keptBlobs = arguments.keptBlobs;
   auto argument = [&](size_t n) { return arguments.At(n); };

@@ -101,7 +101,7 @@ class CTlsClientConnection : public CTcpClient {
   static constexpr int kShutdownFailed = 3106;
   static constexpr int kMessageTooLarge = 3107;
   // The size of the buffer each handshake or receive read fills.
-  static constexpr size_t kReadBufferSize = 65536;
+  static constexpr size_t kReadBufferSize = 5 + 16384 + 2048;
 
   ~CTlsClientConnection() override;
 

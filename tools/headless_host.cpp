@@ -30,6 +30,7 @@
 #include "lanes/LaneListener.h"
 #include "modemsim/SimulatedSerialLines.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 
 namespace {
@@ -45,6 +46,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};

@@ -17,7 +17,9 @@
 //
 // First the machine's reference, with OpenSSL directly (References.h): RSA-1024
 // private operations per second with as many threads as the machine has
-// cores, and the CPU of one operation on one thread alone.
+// cores, the CPU of one operation on one thread alone and with every thread
+// running, each the median of several short runs, printed with the least and
+// the most.
 // Phases, all with the same 200 logged-in lanes:
 //  1. flat out: every lane sends its next sale as soon as the last one is
 //     answered; gives requests per second, the round trips at that load, and
@@ -38,9 +40,13 @@
 // lanes are logged in and after the load. The last lines put the flat-out
 // figures beside the reference:
 //   reference: N RSA-1024 private operations/s on T threads; host CPU per
-//   request = R x one private operation; flat out = F x reference; machine busy P %
-// with R the host's CPU per request over one operation's CPU on one thread,
-// F the requests per second over the reference's operations per second.
+//   request = R x one private operation; flat out = F x reference; machine
+//   busy P %; host CPU per request = L x one private operation with every
+//   thread running
+// with R the host's CPU per request over one operation's CPU on one thread
+// alone, L the same over one operation's CPU with all T threads running
+// (every core busy, as flat out keeps them), F the requests per second over
+// the reference's operations per second.
 //
 // In phase 1 each lane has one request outstanding, so the mean round trip
 // is 200 / (requests per second): the 1 ms round trip target is one of the
@@ -88,7 +94,6 @@ using namespace benchfigures;
 
 constexpr size_t kDefaultLanes = 200;
 constexpr uint32_t kDefaultPacedIntervalMs = 50;
-constexpr std::chrono::milliseconds kReferenceTime{2000};
 
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
@@ -248,7 +253,7 @@ int main(int argc, char** argv) {
     const double loggedInMb = StatusMegabytes("VmRSS");
     const unsigned cores = std::thread::hardware_concurrency();
     // The machine's reference, while the logged-in lanes wait.
-    const benchreference::CRsaReference reference = benchreference::MeasureRsaPrivate(cores, kReferenceTime);
+    const benchreference::CRsaReference reference = benchreference::MeasureRsaPrivate(cores);
     if (!reference.ok) {
       std::fprintf(stderr, "lanes_bench: the reference failed: %s\n", reference.error.c_str());
       result = 1;
@@ -323,6 +328,8 @@ int main(int argc, char** argv) {
                 (flatSwitches - state.flat.LaneSwitches()) / requests, state.flat.LaneSwitches() / requests,
                 (pacedSwitches - state.paced.LaneSwitches()) / pacedRequests);
     const double machineBusy = BusyPercent(flatCpu, flatSeconds.count(), cores);
+    const double alone = reference.cpuUsPerOperation.median;
+    const double loaded = reference.loadedCpuUsPerOperation.median;
     if (!keptBlobs) {
       const std::vector<double> kept = All(state.kept.ms);
       const double keptSeconds = std::chrono::duration<double>(keptEnd.at - flatEnd.at).count();
@@ -334,18 +341,24 @@ int main(int argc, char** argv) {
                   "switches per request %.2f for the host; machine busy %.0f %%\n",
                   kept.size(), keptSeconds, static_cast<double>(kept.size()) / keptSeconds, Percentile(kept, 0.5),
                   Percentile(kept, 0.99), keptHostUs,
-                  reference.cpuUsPerOperation > 0 ? keptHostUs / reference.cpuUsPerOperation : 0.0,
+                  alone > 0 ? keptHostUs / alone : 0.0,
                   (keptEnd.switches - flatEnd.switches - state.kept.LaneSwitches()) / keptRequests,
                   BusyPercent(keptCpu, keptSeconds, cores));
     }
-    std::printf("reference detail: one RSA-1024 private operation costs %.1f us of CPU on one thread alone, "
-                "%.1f us with %u threads running\n",
-                reference.cpuUsPerOperation, reference.loadedCpuUsPerOperation, reference.threads);
+    const benchreference::CSpread& rates = reference.operationsPerSecond;
+    std::printf("reference detail: medians of %u runs after a warm-up; one RSA-1024 private operation costs %.1f us "
+                "of CPU on one thread alone (%.1f to %.1f, spread %.0f %%), %.1f us with %u threads running (%.1f to "
+                "%.1f, spread %.0f %%); %u threads %.0f to %.0f operations/s (spread %.0f %%)\n",
+                reference.runs, alone, reference.cpuUsPerOperation.least, reference.cpuUsPerOperation.most,
+                reference.cpuUsPerOperation.SpreadPercent(), loaded, reference.threads,
+                reference.loadedCpuUsPerOperation.least, reference.loadedCpuUsPerOperation.most,
+                reference.loadedCpuUsPerOperation.SpreadPercent(), reference.threads, rates.least, rates.most,
+                rates.SpreadPercent());
     std::printf("reference: %.0f RSA-1024 private operations/s on %u threads; host CPU per request = %.2f x one "
-                "private operation; flat out = %.2f x reference; machine busy %.0f %%\n",
-                reference.operationsPerSecond, reference.threads,
-                reference.cpuUsPerOperation > 0 ? hostUs / reference.cpuUsPerOperation : 0.0,
-                reference.operationsPerSecond > 0 ? rate / reference.operationsPerSecond : 0.0, machineBusy);
+                "private operation; flat out = %.2f x reference; machine busy %.0f %%; host CPU per request = %.2f "
+                "x one private operation with every thread running\n",
+                rates.median, reference.threads, alone > 0 ? hostUs / alone : 0.0,
+                rates.median > 0 ? rate / rates.median : 0.0, machineBusy, loaded > 0 ? hostUs / loaded : 0.0);
     std::printf("targets with fresh key blobs: host CPU per request <= 1.6 x one private operation, flat out >= 0.35 "
                 "x reference, machine busy >= 85 %%, idle < 1 %% of one core\n");
     if (state.failed.load() != 0) result = 1;

@@ -19,7 +19,8 @@
 //
 // First the machine's reference, with OpenSSL directly (References.h):
 // resumed TLS 1.2 handshakes per second with as many client and server pairs
-// as the machine has cores, and the CPU of the client per connection.
+// as the machine has cores, and the CPU of the client per connection, each
+// the median of several short runs, printed with the least and the most.
 // Then, with the gateway sessions resumed (every connection after the first
 // makes an abbreviated handshake, the normal case) and with a full handshake
 // for every request:
@@ -91,7 +92,6 @@ using Clock = std::chrono::steady_clock;
 using namespace benchfigures;
 
 constexpr size_t kLoginSpacingMs = 5;
-constexpr std::chrono::milliseconds kReferenceTime{2000};
 constexpr std::chrono::milliseconds kSettleTime{300};
 // The rate of phase 3, in approvals a second over every lane.
 constexpr double kFastPacedPerSecond = 3000;
@@ -443,8 +443,8 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
   std::printf("  host CPU per approval paced    %.3f ms\n", f.pacedHostCpuMsPerApproval);
   if (reference.ok) {
     std::printf("  against the reference          host CPU per approval = %.2f x client; flat out = %.2f x reference\n",
-                1000 * f.hostCpuMsPerApproval / reference.clientCpuUsPerConnection,
-                f.approvalsPerSecond / reference.handshakesPerSecond);
+                1000 * f.hostCpuMsPerApproval / reference.clientCpuUsPerConnection.median,
+                f.approvalsPerSecond / reference.handshakesPerSecond.median);
   }
   if (f.fastSamples > 0) {
     std::printf("  paced at %.0f/s (every %.1f ms) %zu approvals = %.0f/s; round trip p50/p99 %.2f / %.2f ms "
@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
   }
   std::printf("road_bench: %zu lanes, phases of %.1f s, paced interval %u ms\n", lanes, seconds, intervalMs);
   const unsigned cores = std::thread::hardware_concurrency();
-  const benchreference::CTlsReference reference = benchreference::MeasureResumedTls(cores, kReferenceTime);
+  const benchreference::CTlsReference reference = benchreference::MeasureResumedTls(cores);
   bool ok = reference.ok;
   if (!reference.ok) std::fprintf(stderr, "road_bench: the reference failed: %s\n", reference.error.c_str());
 
@@ -514,15 +514,19 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory %.1f MB\n", StatusMegabytes("VmHWM"));
   simulator.Stop();
   if (first != nullptr && reference.ok) {
-    std::printf("reference detail: the server's CPU %.1f us per resumed connection; the figures below are of "
-                "\"%s\"\n",
-                reference.serverCpuUsPerConnection, first->name);
+    const benchreference::CSpread& rate = reference.handshakesPerSecond;
+    const benchreference::CSpread& client = reference.clientCpuUsPerConnection;
+    const benchreference::CSpread& server = reference.serverCpuUsPerConnection;
+    std::printf("reference detail: medians of %u runs after a warm-up; handshakes/s %.0f to %.0f (spread %.0f %%), "
+                "client CPU %.1f to %.1f us per connection (spread %.0f %%), the server's CPU %.1f us per resumed "
+                "connection (%.1f to %.1f); the figures below are of \"%s\"\n",
+                reference.runs, rate.least, rate.most, rate.SpreadPercent(), client.least, client.most,
+                client.SpreadPercent(), server.median, server.least, server.most, first->name);
     std::printf("reference: %.0f resumed TLS 1.2 handshakes/s (OpenSSL client and server, %u pairs), client CPU "
                 "%.1f us per connection; host CPU per approval = %.2f x client; flat out = %.2f x reference; "
                 "machine busy %.0f %%\n",
-                reference.handshakesPerSecond, reference.pairs, reference.clientCpuUsPerConnection,
-                1000 * firstFigures.hostCpuMsPerApproval / reference.clientCpuUsPerConnection,
-                firstFigures.approvalsPerSecond / reference.handshakesPerSecond, firstFigures.machineBusyPercent);
+                rate.median, reference.pairs, client.median, 1000 * firstFigures.hostCpuMsPerApproval / client.median,
+                firstFigures.approvalsPerSecond / rate.median, firstFigures.machineBusyPercent);
     std::printf("targets with resumed sessions and fresh key blobs: host CPU per approval <= 3 x client, machine "
                 "busy >= 85 %%, paced at 3000/s p50 <= 2 ms and p99 <= 10 ms, context switches <= 6 per approval, "
                 "idle < 1 %% of one core, resident < 100 MB\n");

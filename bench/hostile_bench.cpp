@@ -44,6 +44,7 @@
 #include "BenchParameters.h"
 #include "hostrunner/HeadlessHost.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/MemoryArenas.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   const int lanes = argc > 1 ? std::atoi(argv[1]) : 40;
   const int salesPerLane = argc > 2 ? std::atoi(argv[2]) : 75;
   const int idleConnections = argc > 3 ? std::atoi(argv[3]) : 2000;
+  platform::LimitMemoryArenas();  // as the programs do at start
   platform::RaiseDescriptorLimit();
   testsupport::TempDir work(true);
   std::filesystem::create_directory("VEMORAL_LOGS");

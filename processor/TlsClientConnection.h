@@ -109,7 +109,7 @@ class CTlsClientConnection : public CTcpClient {
   static constexpr int kShutdownFailed = 3106;
   static constexpr int kMessageTooLarge = 3107;
   // The size of the buffer each handshake or receive read fills.
-  static constexpr size_t kReadBufferSize = 65536;
+  static constexpr size_t kReadBufferSize = 5 + 16384 + 2048;
   // The longest one OpenSession may take, from the name look-up to the end
   // of the handshake.
   static constexpr uint32_t kDefaultOpenDeadlineMs = 15000;

@@ -34,6 +34,7 @@
 #include "modemsim/SimulatedSerialLines.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 #include "platform/Thread.h"
 
@@ -50,6 +51,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -37,6 +38,14 @@ inline constexpr int kPollMs = 20;
 // The whole screen as the X server shows it.
 inline QImage ScreenPixels() {
   return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Keeps `screen` as <folder>/<name>.png when SCREEN_PICTURES names a folder
+// (scripts/screenshot-boxes.sh sets it, to look at by eye); else nothing.
+inline void KeepPicture(const QImage& screen, const std::string& name) {
+  const char* folder = std::getenv("SCREEN_PICTURES");
+  if (folder == nullptr || *folder == '\0') return;
+  screen.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
 }
 
 // `widget` as it draws itself, without the screen.

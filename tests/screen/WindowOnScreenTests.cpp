@@ -163,6 +163,7 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
           const std::string step = StepText(*box);
           if (stepsShown.empty() || stepsShown.back() != step) stepsShown.push_back(step);
           if (step != "Shutting down Clients...") return false;
+          screentest::KeepPicture(screen, stopBy == StopBy::kExit ? "stop-exit" : "stop-setup-ok");
           seen.Set();
           return true;
         },
@@ -232,12 +233,16 @@ class CBoxAnswerer {
     }
     shown.overPleaseWait = screentest::PleaseWaitWindow() != nullptr;
     if ((shown.shownShare < kShownShare || !shown.buttonsReached) && !deadline_.hasExpired()) return false;
+    if (shown_.size() < std::size(kPictureNames)) screentest::KeepPicture(screen, kPictureNames[shown_.size()]);
     shown_.push_back(shown);
     answered_ = box;
     box->button(answers_.front())->click();
     answers_.pop_front();
     return false;  // on to the next box
   }
+
+  // The pictures of the first boxes, when pictures are kept.
+  static constexpr const char* kPictureNames[] = {"download-succeeded", "download-failed"};
 
   std::deque<QMessageBox::StandardButton> answers_;
   std::vector<CBoxShown> shown_;

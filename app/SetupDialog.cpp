@@ -72,10 +72,10 @@ class CDigitsEdit : public QLineEdit {
 
 // The dialog only shows the parameters. Their controls are drawn as enabled
 // ones, so the values read as clearly as any text (a disabled control's grey
-// is hard to read), but none takes a change: the edits and spin controls are
-// read-only (an edit's text can still be selected and copied), and the check
-// boxes, radio buttons and lists take neither the focus nor the mouse (a
-// click goes to what lies beneath).
+// is hard to read), but none takes a change: the edits are read-only (their
+// text can still be selected and copied), and the spin controls (read-only
+// too, so their arrows show greyed), check boxes, radio buttons and lists
+// take neither the focus nor the mouse (a click goes to what lies beneath).
 void ShowOnly(QWidget* control) {
   control->setFocusPolicy(Qt::NoFocus);
   control->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -27,6 +27,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "support/ChildProcess.h"
+
 namespace screentest {
 
 // "" once the X server and the QApplication on it run; else why not.
@@ -34,6 +36,8 @@ const std::string& ScreenError();
 
 // How often a wait looks at the screen again.
 inline constexpr int kPollMs = 20;
+// The bound of one click's program.
+inline constexpr int kClickTimeoutMs = 10000;
 
 // The whole screen as the X server shows it.
 inline QImage ScreenPixels() {
@@ -75,6 +79,20 @@ inline double ShareShownAsDrawn(QWidget& window, const QImage& screen) {
 // to which top-level window holds that point.
 inline bool ClicksReach(const QWidget& window, QPoint global) {
   return window.windowHandle() != nullptr && QGuiApplication::topLevelAt(global) == window.windowHandle();
+}
+
+// A person's left click at `global`, through the X server (xdotool): the
+// window manager sees it as a person's. False when it could not be made
+// (xdotool is missing, or did not end within kClickTimeoutMs).
+inline bool ClickOnScreen(QPoint global) {
+  testsupport::CChildProcess xdotool;
+  if (!xdotool.Start({"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"},
+                     testsupport::CChildProcess::Errors::kWithOutput)) {
+    return false;
+  }
+  for (std::string line; xdotool.ReadLine(line, kClickTimeoutMs);) {
+  }
+  return xdotool.Stop(0) == 0;
 }
 
 // The relative luminance of an sRGB colour, and the contrast ratio of two

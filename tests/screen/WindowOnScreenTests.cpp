@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "app/HostServiceControl.h"
 #include "app/HostServiceTestSupport.h"
 #include "app/MainFrame.h"
+#include "app/PleaseWaitDialog.h"
 #include "app/ProgramServices.h"
 #include "app/ProgramSetupDialog.h"
 #include "app/QtMessageBox.h"
@@ -187,6 +189,42 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
     host.ExitInstance();
     gateway.Stop();
   }
+}
+
+// Counts the mouse presses that reach a window. The window manager hands a
+// click on a window on to it only once it has acted on it (focused and
+// raised it), so a press seen here means the window manager is done.
+class CPressCount : public QObject {
+ public:
+  explicit CPressCount(QWindow* window) { window->installEventFilter(this); }
+  int Count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) ++count_;
+    return false;
+  }
+
+ private:
+  int count_ = 0;
+};
+
+TEST_F(WindowOnScreenTest, ThePleaseWaitBoxStaysInFrontOfItsOwnerThatAPersonClicks) {
+  QMainWindow frame;
+  frame.resize(640, 480);
+  frame.show();
+  ASSERT_TRUE(ShownAsDrawn(frame));
+  CPleaseWaitDialog wait;
+  ASSERT_TRUE(wait.Show());
+  wait.SetText("Shutting down Clients...");
+  ASSERT_TRUE(ShownAsDrawn(*wait.Window()));
+
+  // The owner takes no input meanwhile, but the window manager raises it.
+  CPressCount presses(frame.windowHandle());
+  ASSERT_TRUE(screentest::ClickOnScreen(frame.mapToGlobal(QPoint(10, frame.height() - 10))))
+      << "xdotool could not click (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(WaitUntil([&] { return presses.Count() > 0; }, kScreenWaitMs));
+  EXPECT_TRUE(ShownAsDrawn(*wait.Window())) << "the owner came in front of the box";
 }
 
 // What a box the download shows looked like on screen once it had shown

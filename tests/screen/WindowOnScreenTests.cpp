@@ -1,8 +1,9 @@
 // The real window on a real X server with a window manager (Xvfb and
 // Openbox, started by the program), judged by the pixels the server shows:
 // the please-wait box of a stop that a sale held at the gateway keeps open
-// shows its step as it draws it; the download's answers show wholly above
-// the please-wait box, with every button where a click reaches it; the setup
+// shows its step as it draws it, and stays in front of its owner when a
+// person clicks the owner; the download's answers show wholly above the
+// please-wait box, with every button where a click reaches it; the setup
 // dialog's values are legible.
 
 #include <gtest/gtest.h>

@@ -408,6 +408,7 @@ TEST_F(WindowOnScreenTest, TheSetupDialogsValuesAreLegibleOnScreen) {
   ASSERT_TRUE(ShownAsDrawn(dialog));
 
   const QImage screen = ScreenPixels();
+  screentest::KeepPicture(screen, "setup-values");
   const char* const kValueControls[] = {
       "1001", "1014", "1003", "1016", "1017", "1013", "1022",                  // edits
       "1002", "1028", "1027", "1035", "1036",                                  // check boxes

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 
 #include "screen/ScreenTestSupport.h"
 #include "screen/VirtualScreen.h"
+#include "support/TestApplication.h"
 
 namespace screentest {
 namespace {
@@ -31,20 +34,13 @@ class ScreenEnvironment : public ::testing::Environment {
     // No desktop bus here: without an address the bus library would try to
     // start one through the display.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-    static int argc = 1;
-    static char name[] = "screen_tests";
-    static char* argv[] = {name, nullptr};
-    application_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    application_ = testsupport::MakeTestApplication("screen_tests");
   }
-  void TearDown() override {
-    delete application_;
-    application_ = nullptr;
-  }
+  void TearDown() override { application_.reset(); }
 
  private:
   CVirtualScreen screen_;
-  QApplication* application_ = nullptr;
+  std::unique_ptr<QApplication> application_;
 };
 
 const ::testing::Environment* const kScreenEnvironment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);

@@ -399,6 +399,70 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
   EXPECT_EQ(calls(), 3);
 }
 
+// A call that connects and drops before the dial-in says anything carried
+// nothing: it fails as a busy line's does, so every reversal waits and the
+// line is not dialled again for each, and the reversal on it was not sent
+// (it does not count as an attempt). A lane's request on such a call stays
+// sent without an answer, for its worker to reverse, and its call makes the
+// reversals wait too.
+TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversalWasNotSent) {
+  CModemSimulatorOptions dropping = FastModemOptions();
+  // Long beside a loaded machine's delays, so the dial sees the carrier.
+  dropping.dropsCallAfterConnectMs = 300;
+  StartModem(dropping);
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
+  std::vector<int> reversals;
+  for (const char* request : {"REV1", "REV2", "REV3"}) {
+    CRequest reversal = Sale(request, TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    reversals.push_back(Add(reversal));
+  }
+  const auto calls = [this] {
+    const CModemSimulatorLog log = modem_->Log();
+    return std::count(log.commands.begin(), log.commands.end(), kDial);
+  };
+  const std::string waitLine = "Reversals wait for the link to the processor -- Lost Carrier Waiting for Response.";
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 5000;  // the drop comes first
+  times.port.hangUpReplyMs = 50;    // the modem says nothing to a hang-up once the call is gone
+  times.port.escapeGuardMs = 30;
+  times.idleHangUpMs = 200;
+  StartLink(times);
+  for (size_t i = 0; i < reversals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CRequest done = Outcome(reversals[i]);
+    EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText,
+              i == 0 ? CDialExchange::kLostCarrierText : CDialBackupLink::kReversalsWaitText);
+  }
+  EXPECT_EQ(calls(), 1) << "one call for the three";
+  EXPECT_TRUE(ledger_.ReversalsWait());
+  EXPECT_EQ(log_.Count(waitLine), 1u);
+
+  // The line back, a reversal goes out once the pause is over, and the
+  // reversal worker's judgement of its answer ends the waiting.
+  modem_->SetOptions(FastModemOptions());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUnsentPauseMs));
+  CRequest reversal = Sale("REV4", TranCode::kTimeoutReversal);
+  reversal.ReversalAttempts = 1;
+  const CRequest answered = Outcome(Add(reversal));
+  const int hangUps = modem_->Log().hangUps;
+  EXPECT_EQ(answered.State, RequestState::kDialAnswered);
+  ASSERT_TRUE(ledger_.Judge({{answered.LedgerId, CReversalLedger::AttemptOutcome::kAnswered, ""}}));
+  EXPECT_FALSE(ledger_.ReversalsWait());
+
+  // Once the idle call is hung up, a lane's request calls afresh.
+  modem_->SetOptions(dropping);
+  ASSERT_TRUE(WaitForModem([&](const CModemSimulatorLog& l) { return l.hangUps > hangUps; }));
+  const CRequest sale = Outcome(Add(Sale("REQ")));
+  EXPECT_EQ(sale.State, RequestState::kDialFailedAfterSending);
+  EXPECT_EQ(sale.Reply.LinkErrorText, CDialExchange::kLostCarrierText);
+  EXPECT_EQ(calls(), 3);
+  EXPECT_EQ(log_.Count(waitLine), 2u) << "the lane's call made the reversals wait";
+  const CModemSimulatorLog log = modem_->Log();
+  EXPECT_EQ(log.requests, std::vector<std::string>{"REV4"}) << "nothing went out on the dropped calls";
+}
+
 TEST_F(DialBackupLinkTest, AStartThatFailsLeavesItsTextAndTheLineDown) {
   struct Case {
     const char* name;

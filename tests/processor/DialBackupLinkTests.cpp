@@ -19,6 +19,7 @@
 #include "modemsim/ModemSimulator.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
+#include "platform/SerialDevice.h"
 #include "processor/HostSelector.h"
 #include "processor/RequestWorker.h"
 #include "processor/SspiProvider.h"
@@ -44,6 +45,34 @@ constexpr uint32_t kWaitMs = 10000;
 constexpr uint32_t kUnsentPauseMs = 50;
 const std::string kInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
 const std::string kDial = "ATDT9,5551234";
+
+// The modem's lines, but to the thread that set the port up (the link's) a
+// carrier that is on shows off from its second look on: a call that drops
+// right after the dial saw its carrier, before the link looks again.
+class CCarrierGoneAtSecondLook : public platform::ISerialLines {
+ public:
+  explicit CCarrierGoneAtSecondLook(platform::ISerialLines& lines) : lines_(lines) {}
+  uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override {
+    owner_.store(std::this_thread::get_id());
+    return lines_.ApplySettings(fd, wanted, taken);
+  }
+  uint32_t GetModemLines(int fd, uint32_t& lines) override {
+    const uint32_t code = lines_.GetModemLines(fd, lines);
+    if (std::this_thread::get_id() == owner_.load() && (lines & platform::kModemCarrierOn) != 0) {
+      if (carrierSeen_) lines &= ~platform::kModemCarrierOn;
+      carrierSeen_ = true;
+    }
+    return code;
+  }
+  uint32_t SetLine(int fd, platform::SerialLine line, bool raised) override {
+    return lines_.SetLine(fd, line, raised);
+  }
+
+ private:
+  platform::ISerialLines& lines_;
+  std::atomic<std::thread::id> owner_{};
+  bool carrierSeen_ = false;  // the owner's
+};
 
 // The link on the modem simulator, with its own queue, reversal ledger,
 // parameters (dial prefix "9,", phone number 5551234) and events; request
@@ -82,6 +111,7 @@ class DialBackupLinkTest : public ::testing::Test {
 
   void TearDown() override {
     link_.reset();
+    linesSeen_.reset();
     modem_.reset();
   }
 
@@ -110,12 +140,14 @@ class DialBackupLinkTest : public ::testing::Test {
     };
     modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
-  void MakeLink(CDialBackupTimes times = FastTimes()) {
+  // `lines`: the modem lines the link sees (null: the modem's own).
+  void MakeLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
     CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, &log_};
-    link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
+    if (lines == nullptr) lines = &modem_->Lines();
+    link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), lines, times});
   }
-  void StartLink(CDialBackupTimes times = FastTimes()) {
-    MakeLink(times);
+  void StartLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
+    MakeLink(times, lines);
     ASSERT_TRUE(link_->Start(kCom)) << link_->LastError();
   }
 
@@ -206,6 +238,7 @@ class DialBackupLinkTest : public ::testing::Test {
   CRequestIdList ids_{hostStop_};
   CModemSimulatorOptions scripted_;  // StartScriptedModem's, set before its modem is called
   std::unique_ptr<CModemSimulator> modem_;
+  std::unique_ptr<platform::ISerialLines> linesSeen_;  // the lines the link sees, when not the modem's
   std::unique_ptr<CDialBackupLink> link_;
 };
 
@@ -461,6 +494,28 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   EXPECT_EQ(log_.Count(waitLine), 2u) << "the lane's call made the reversals wait";
   const CModemSimulatorLog log = modem_->Log();
   EXPECT_EQ(log.requests, std::vector<std::string>{"REV4"}) << "nothing went out on the dropped calls";
+}
+
+// The carrier the dial saw is gone when the link looks again: the record
+// waits for the next pass, and the call counts as failed, so a reversal then
+// waits too, without a call of its own.
+TEST_F(DialBackupLinkTest, AConnectWhoseCarrierIsGoneAtTheNextLookIsAFailedCall) {
+  CModemSimulatorOptions dropping = FastModemOptions();
+  dropping.dropsCallAfterConnectMs = 300;
+  StartModem(dropping);
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
+  CRequest reversal = Sale("REV1", TranCode::kTimeoutReversal);
+  reversal.ReversalAttempts = 1;
+  const int id = Add(reversal);
+  linesSeen_ = std::make_unique<CCarrierGoneAtSecondLook>(modem_->Lines());
+  StartLink(FastTimes(), linesSeen_.get());
+  const CRequest done = Outcome(id);
+  EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+  EXPECT_EQ(done.Reply.LinkErrorText, CDialBackupLink::kReversalsWaitText);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- Failed To Connect."), 1u);
+  const CModemSimulatorLog log = modem_->Log();
+  EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial}));
+  EXPECT_TRUE(log.requests.empty());
 }
 
 TEST_F(DialBackupLinkTest, AStartThatFailsLeavesItsTextAndTheLineDown) {

@@ -155,9 +155,27 @@ class DialBackupLinkTest : public ::testing::Test {
   static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
     return testsupport::Sale().Tran(tranCode).Sequence(41).State(RequestState::kWaitingForDial).Sent(processorRequest);
   }
+  // A timeout reversal's first attempt, as a request worker hands it over.
+  static CRequest Reversal(const std::string& processorRequest) {
+    CRequest reversal = Sale(processorRequest, TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    return reversal;
+  }
   int Add(CRequest r) {
     inFlight_.Add(r);
     return r.SequenceId;
+  }
+  // With reversals owed in the ledger, three reversal records handed over.
+  std::vector<int> AddOwedReversals() {
+    EXPECT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));
+    std::vector<int> ids;
+    for (const char* request : {"REV1", "REV2", "REV3"}) ids.push_back(Add(Reversal(request)));
+    return ids;
+  }
+  // The calls the modem was asked to make.
+  long Calls() const {
+    const CModemSimulatorLog log = modem_->Log();
+    return std::count(log.commands.begin(), log.commands.end(), kDial);
   }
 
   // Runs a request worker over `request` as the host interface hands it one,
@@ -397,17 +415,7 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
   CModemSimulatorOptions busy = FastModemOptions();
   busy.dialFailure = "BUSY";
   StartModem(busy);
-  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
-  std::vector<int> reversals;
-  for (const char* request : {"REV1", "REV2", "REV3"}) {
-    CRequest reversal = Sale(request, TranCode::kTimeoutReversal);
-    reversal.ReversalAttempts = 1;
-    reversals.push_back(Add(reversal));
-  }
-  const auto calls = [this] {
-    const CModemSimulatorLog log = modem_->Log();
-    return std::count(log.commands.begin(), log.commands.end(), kDial);
-  };
+  const std::vector<int> reversals = AddOwedReversals();
   StartLink();
   for (size_t i = 0; i < reversals.size(); ++i) {
     SCOPED_TRACE(i);
@@ -415,21 +423,19 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
     EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
     EXPECT_EQ(done.Reply.LinkErrorText, i == 0 ? "BUSY" : CDialBackupLink::kReversalsWaitText);
   }
-  EXPECT_EQ(calls(), 1) << "one call for the three";
+  EXPECT_EQ(Calls(), 1) << "one call for the three";
   EXPECT_TRUE(ledger_.ReversalsWait());
   EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- BUSY"), 1u);
 
   const CRequest sale = Outcome(Add(Sale("REQ")));
   EXPECT_EQ(sale.Reply.LinkErrorText, "BUSY");
-  EXPECT_EQ(calls(), 2) << "a lane's request calls";
+  EXPECT_EQ(Calls(), 2) << "a lane's request calls";
 
   // The sale's call failed in the pause: the next is twice as long.
   modem_->SetOptions(FastModemOptions());
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kUnsentPauseMs));
-  CRequest reversal = Sale("REV4", TranCode::kTimeoutReversal);
-  reversal.ReversalAttempts = 1;
-  EXPECT_EQ(Outcome(Add(reversal)).State, RequestState::kDialAnswered);
-  EXPECT_EQ(calls(), 3);
+  EXPECT_EQ(Outcome(Add(Reversal("REV4"))).State, RequestState::kDialAnswered);
+  EXPECT_EQ(Calls(), 3);
 }
 
 // A call that connects and drops before the dial-in says anything carried
@@ -443,17 +449,7 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   // Long beside a loaded machine's delays, so the dial sees the carrier.
   dropping.dropsCallAfterConnectMs = 300;
   StartModem(dropping);
-  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
-  std::vector<int> reversals;
-  for (const char* request : {"REV1", "REV2", "REV3"}) {
-    CRequest reversal = Sale(request, TranCode::kTimeoutReversal);
-    reversal.ReversalAttempts = 1;
-    reversals.push_back(Add(reversal));
-  }
-  const auto calls = [this] {
-    const CModemSimulatorLog log = modem_->Log();
-    return std::count(log.commands.begin(), log.commands.end(), kDial);
-  };
+  const std::vector<int> reversals = AddOwedReversals();
   const std::string waitLine = "Reversals wait for the link to the processor -- Lost Carrier Waiting for Response.";
   CDialBackupTimes times = FastTimes();
   times.exchange.enqWaitMs = 5000;  // the drop comes first
@@ -468,7 +464,7 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
     EXPECT_EQ(done.Reply.LinkErrorText,
               i == 0 ? CDialExchange::kLostCarrierText : CDialBackupLink::kReversalsWaitText);
   }
-  EXPECT_EQ(calls(), 1) << "one call for the three";
+  EXPECT_EQ(Calls(), 1) << "one call for the three";
   EXPECT_TRUE(ledger_.ReversalsWait());
   EXPECT_EQ(log_.Count(waitLine), 1u);
 
@@ -476,9 +472,7 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   // reversal worker's judgement of its answer ends the waiting.
   modem_->SetOptions(FastModemOptions());
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnsentPauseMs));
-  CRequest reversal = Sale("REV4", TranCode::kTimeoutReversal);
-  reversal.ReversalAttempts = 1;
-  const CRequest answered = Outcome(Add(reversal));
+  const CRequest answered = Outcome(Add(Reversal("REV4")));
   const int hangUps = modem_->Log().hangUps;
   EXPECT_EQ(answered.State, RequestState::kDialAnswered);
   ASSERT_TRUE(ledger_.Judge({{answered.LedgerId, CReversalLedger::AttemptOutcome::kAnswered, ""}}));
@@ -490,7 +484,7 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   const CRequest sale = Outcome(Add(Sale("REQ")));
   EXPECT_EQ(sale.State, RequestState::kDialFailedAfterSending);
   EXPECT_EQ(sale.Reply.LinkErrorText, CDialExchange::kLostCarrierText);
-  EXPECT_EQ(calls(), 3);
+  EXPECT_EQ(Calls(), 3);
   EXPECT_EQ(log_.Count(waitLine), 2u) << "the lane's call made the reversals wait";
   const CModemSimulatorLog log = modem_->Log();
   EXPECT_EQ(log.requests, std::vector<std::string>{"REV4"}) << "nothing went out on the dropped calls";
@@ -504,9 +498,7 @@ TEST_F(DialBackupLinkTest, AConnectWhoseCarrierIsGoneAtTheNextLookIsAFailedCall)
   dropping.dropsCallAfterConnectMs = 300;
   StartModem(dropping);
   ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
-  CRequest reversal = Sale("REV1", TranCode::kTimeoutReversal);
-  reversal.ReversalAttempts = 1;
-  const int id = Add(reversal);
+  const int id = Add(Reversal("REV1"));
   linesSeen_ = std::make_unique<CCarrierGoneAtSecondLook>(modem_->Lines());
   StartLink(FastTimes(), linesSeen_.get());
   const CRequest done = Outcome(id);

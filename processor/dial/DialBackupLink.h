@@ -21,10 +21,15 @@
 //    with the modem's text (ModemDialer.h), and tells the reversal ledger
 //    that a call failed (CallFailed: every reversal then waits, so a dead or
 //    busy line is not dialled again for each); a dial that reported a
-//    connect but left no carrier leaves the record waiting for the next pass;
+//    connect but left no carrier leaves the record waiting for the next pass,
+//    and tells the ledger that the call failed;
 //  - DialLineUpEvent is set and the request is exchanged (DialExchange.h):
 //    kDialAnswered with the reply, or kDialFailedAfterSending with the
-//    exchange's text, after which the call is hung up.
+//    exchange's text, after which the call is hung up. A call made for the
+//    record that was gone before the dial-in said anything (CarriedNothing)
+//    failed as a busy line's does (CallFailed), and a reversal on it ends in
+//    kDialFailedBeforeSending: it did not go out, so it is not counted as an
+//    attempt. A lane's request keeps kDialFailedAfterSending.
 // A call with no good exchange for idleHangUpMs is hung up. DialLineUpEvent
 // is reset at every hang-up, at the end of a pass that finds the carrier off,
 // and whenever the worker thread ends, however it ends.

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,14 @@ class CPosixFileSystem : public IFileSystem {
 
 uint32_t IFileSystem::Unlock(const CFileDescriptor& file) {
   return ::flock(file.Get(), LOCK_UN) == 0 ? 0 : LastSystemError();
+}
+
+uint32_t IFileSystem::FreeSpace(const std::string& path, uint64_t& freeBytes) {
+  freeBytes = 0;
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return LastSystemError();
+  freeBytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return 0;
 }
 
 namespace {

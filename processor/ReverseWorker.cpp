@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/LogMask.h"
 #include "core/TextRoutines.h"
 #include "platform/MessageBox.h"
 
@@ -141,7 +142,7 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     // A refusal keeps its code, and its reason reaches the log as plain text too.
     copy.EnvelopeMode = CRequest::kModeAnswer;
     const std::string response = copy.BuildErrorResponse(log_);
-    LogLine(log_, "%s", response.c_str());
+    LogLine(log_, "%s", MaskLaneTextForLog(response).c_str());
     judged_.push_back({ledgerId, sent ? Outcome::kFailedSent : Outcome::kFailedUnsent,
                        copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
   } else if (kAnswered.Contains(copy.State)) {

@@ -861,6 +861,9 @@ TEST_F(LogWriterTest, APeriodsCountIsToldWhenItEndsWithoutFurtherTraffic) {
   options.peerLinesPerPeriod = 1;
   options.peerPeriodMs = 100;
   testsupport::CLogCapture log(platform::SystemClock(), testsupport::CLogCapture::Scan::kBeforeMasking, options);
+  // The writer waits for work, with no period running, when the first starts.
+  ASSERT_TRUE(log.Flush(5000));
+  platform::CEvent(true, false).Wait(50);
   for (int i = 0; i < 3; ++i) LogPeerLine(&log, "10.0.0.1", "line %d", i);
   EXPECT_TRUE(log.WaitForLine("Lines about 10.0.0.1 that it repeats at will: 2 left out", 5000)) << log.Text();
   EXPECT_EQ(log.Lines().size(), 2u);

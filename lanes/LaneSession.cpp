@@ -129,12 +129,16 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   if (LaneGone()) return LoginResult::kNoAnswer;
 
   CLoginAnswer answer;
+  bool answering = false;  // the server knows the lane has begun its answer
   char buffer[kReadSize];
   for (;;) {
     if (Now() - start >= timeout || Evicted()) return LoginResult::kNoAnswer;
     const int received = Receive(buffer, sizeof buffer, ReceiveWaitMs(), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
+      // From its first byte the answer keeps its place; the login time bounds it.
+      if (!answering && !MarkAnswered()) return LoginResult::kNoAnswer;
+      answering = true;
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
       if (progress == CLoginAnswer::Progress::kComplete) break;
       if (progress == CLoginAnswer::Progress::kTooLong) return LoginResult::kNoAnswer;

@@ -8,8 +8,11 @@
 #include "processor/TransportMethod.h"
 
 std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() const {
-  return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, hostStopEvent, log,
-                                                 settings.connection);
+  return NewConnection(hostStopEvent);
+}
+
+std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection(platform::CEvent& stop) const {
+  return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, stop, log, settings.connection);
 }
 
 void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {

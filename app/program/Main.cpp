@@ -29,6 +29,7 @@
 #include "lanes/LaneListener.h"
 #include "parameters/ParameterStore.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 #include "processor/GatewayEndpoints.h"
 
@@ -70,6 +71,7 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   platform::IgnoreProcessSignals();
   QApplication application(argc, argv);

@@ -118,6 +118,14 @@ void CDialBackupLink::Pass() {
 }
 
 void CDialBackupLink::Serve(CRequest& copy) {
+  // A reversal makes no call while reversals wait for the link: every one
+  // handed over meanwhile goes back, not sent, without a call.
+  if (copy.ReversalAttempts > 0 && services_.ledger.ReversalsWait()) {
+    copy.State = RequestState::kDialFailedBeforeSending;
+    copy.Reply.LinkErrorText = kReversalsWaitText;
+    WriteBack(copy);
+    return;
+  }
   // A reversal goes out on a call of its own.
   if (port_.IsCarrierOn() && !noRehang_ && copy.ReversalAttempts > 0 && !HangUp() && !HangUp()) {
     copy.State = RequestState::kDialFailedBeforeSending;
@@ -127,10 +135,13 @@ void CDialBackupLink::Serve(CRequest& copy) {
   }
   if (!port_.IsCarrierOn()) {
     noRehang_ = false;
+    const Clock::time_point begun = Clock::now();
     const CParamSet params = services_.parameters.GetParameters().GetParamSet();
     if (!dialer_.InitModem() ||
         !dialer_.Dial(params.ValueOf(paramnumbers::kDialPrefix), params.ValueOf(paramnumbers::kAuthorizationPhone))) {
       SetLastError(dialer_.LastError());
+      // Whosever call it was, the line is down for the reversals too.
+      services_.ledger.CallFailed(begun, dialer_.LastError());
       copy.State = RequestState::kDialFailedBeforeSending;
       copy.Reply.LinkErrorText = dialer_.LastError();
       WriteBack(copy);

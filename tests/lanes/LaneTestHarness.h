@@ -184,20 +184,28 @@ class CTestLane {
   bool AnswerGreeting(bool secondKey = false, const std::string& password = "", bool withoutBlock = false,
                       bool wrongAnswer = false) {
     if (!ReadGreeting()) return false;
+    const std::string answer = LoginAnswer(secondKey, password, withoutBlock, wrongAnswer);
+    return !answer.empty() && Send(answer);
+  }
+
+  // The answer AnswerGreeting sends to the greeting read last; "" when that
+  // greeting holds no challenge.
+  std::string LoginAnswer(bool secondKey = false, const std::string& password = "", bool withoutBlock = false,
+                          bool wrongAnswer = false) const {
     const size_t rs = greeting_.body.find('\x1E');
     const size_t us = greeting_.body.find('\x1F', rs);
-    if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return false;
+    if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return "";
     std::vector<uint8_t> challenge;
     if (!lanesim::CLaneCrypto::FromHex(greeting_.body.substr(rs + 1, 32), challenge) ||
         !lanesim::CLaneCrypto::LoginTransform(Key(secondKey), challenge)) {
-      return false;
+      return "";
     }
     if (wrongAnswer) challenge[0] ^= 1;
     std::string answer = "LANE";
     if (secondKey) answer += "\x1CM";
     answer += '\x1E' + lanesim::CLaneCrypto::ToHex(challenge) + '\x1F';
     if (!withoutBlock) answer += '\x11' + std::string(kBlockHex) + '\x12';
-    return Send(answer + password + '\x03');
+    return answer + password + '\x03';
   }
 
   // Reads the greeting (kept in Greeting()) without answering it.
@@ -216,8 +224,8 @@ class CTestLane {
   }
 
   // Connect, answer the greeting and read the "Login Verified." reply.
-  bool LogIn(int port) {
-    if (!Connect(port) || !AnswerGreeting()) return false;
+  bool LogIn(int port, uint32_t from = platform::kLoopbackAddress) {
+    if (!Connect(port, from) || !AnswerGreeting()) return false;
     const CLaneFrame verified = ReadFrame();
     return verified.received && verified.body.find("<VyrXReturnCode>002000<") != std::string::npos;
   }

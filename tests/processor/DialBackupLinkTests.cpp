@@ -9,11 +9,13 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/RequestIdList.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "modemsim/ModemSimulator.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
@@ -38,6 +40,8 @@ using testsupport::Visible;
 
 constexpr int kCom = 3;
 constexpr uint32_t kWaitMs = 10000;
+// The first pause of reversals that wait for the link after a failed call.
+constexpr uint32_t kUnsentPauseMs = 50;
 const std::string kInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
 const std::string kDial = "ATDT9,5551234";
 
@@ -187,7 +191,13 @@ class DialBackupLinkTest : public ::testing::Test {
   }
   testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
   CRequestQueue inFlight_{watch_.Observer()};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
+  static CReversalLedgerSettings LedgerSettings() {
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = kUnsentPauseMs;
+    return settings;
+  }
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
+                          platform::DefaultFileSystem(), LedgerSettings()};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};
@@ -344,6 +354,49 @@ TEST_F(DialBackupLinkTest, EachFailureEndsTheRecordWithItsTextAndTheNextRecordCa
   EXPECT_EQ(std::vector<std::string>(commands.begin() + commandsBefore, commands.end()),
             (std::vector<std::string>{kInit, kDial}));
   EXPECT_TRUE(Reversals().empty());  // the request workers reverse, not the link
+}
+
+// A call that fails (a busy line) makes every reversal on the dial road wait:
+// those handed to the link meanwhile go back not sent, without a call of
+// their own, so a dead or busy line is not dialled again for each. A lane's
+// request still calls. Once the pause is over, a reversal calls again.
+TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithoutACall) {
+  CModemSimulatorOptions busy = FastModemOptions();
+  busy.dialFailure = "BUSY";
+  StartModem(busy);
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
+  std::vector<int> reversals;
+  for (const char* request : {"REV1", "REV2", "REV3"}) {
+    CRequest reversal = Sale(request, TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    reversals.push_back(Add(reversal));
+  }
+  const auto calls = [this] {
+    const CModemSimulatorLog log = modem_->Log();
+    return std::count(log.commands.begin(), log.commands.end(), kDial);
+  };
+  StartLink();
+  for (size_t i = 0; i < reversals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CRequest done = Outcome(reversals[i]);
+    EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText, i == 0 ? "BUSY" : CDialBackupLink::kReversalsWaitText);
+  }
+  EXPECT_EQ(calls(), 1) << "one call for the three";
+  EXPECT_TRUE(ledger_.ReversalsWait());
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- BUSY"), 1u);
+
+  const CRequest sale = Outcome(Add(Sale("REQ")));
+  EXPECT_EQ(sale.Reply.LinkErrorText, "BUSY");
+  EXPECT_EQ(calls(), 2) << "a lane's request calls";
+
+  // The sale's call failed in the pause: the next is twice as long.
+  modem_->SetOptions(FastModemOptions());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kUnsentPauseMs));
+  CRequest reversal = Sale("REV4", TranCode::kTimeoutReversal);
+  reversal.ReversalAttempts = 1;
+  EXPECT_EQ(Outcome(Add(reversal)).State, RequestState::kDialAnswered);
+  EXPECT_EQ(calls(), 3);
 }
 
 TEST_F(DialBackupLinkTest, AStartThatFailsLeavesItsTextAndTheLineDown) {

@@ -40,13 +40,14 @@ enum class FileCall {
   kSetMode,
   kListFolder,
   kLock,
+  kLink,
   kFreeSpace,
 };
 
 inline const char* FileCallName(FileCall call) {
   static const char* const kNames[] = {"open",   "create", "read",   "write", "sync",
                                        "close",  "fstat",  "lstat",  "rename", "remove",
-                                       "mkdir",  "chmod",  "list",   "lock",  "statvfs"};
+                                       "mkdir",  "chmod",  "list",   "lock",  "link",  "statvfs"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -194,6 +195,11 @@ class CFaultyFileSystem : public platform::IFileSystem {
       return fault.code;
     }
     return real_.Rename(from, to);
+  }
+
+  uint32_t Link(const std::string& from, const std::string& to) override {
+    if (const Fault fault = Take(FileCall::kLink, from + " " + to); fault.code != 0) return fault.code;
+    return real_.Link(from, to);
   }
 
   uint32_t Remove(const std::string& path) override {

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
+#include "support/Watchdog.h"
 #include "testca/TestCertificateAuthority.h"
 
 namespace {
@@ -200,6 +202,27 @@ TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsRever
   EXPECT_NE(log.find("Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:4321 -- because 4021"),
             std::string::npos)
       << log;
+}
+
+// A gateway that sends its handshake a byte at a time holds the start-up
+// test (parameter 8 "N") until its deadlines; SIGTERM in the meantime ends
+// the start at once, and the program with status 0, having never served.
+TEST_F(HeadlessHostProgramTest, SigtermDuringAStartHeldByTheGatewayEndsItWithinSeconds) {
+  StoreHostParameters();
+  simulator_.SetHandshakeTrickle(50);  // a whole handshake would take a minute
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(Arguments()));
+  ASSERT_TRUE(simulator_.WaitForConnections(1, kWaitMs)) << "the start-up test never began";
+
+  const pid_t pid = host.Pid();
+  testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_FALSE(watchdog.Fired()) << "it ignored SIGTERM during its start";
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos) << log;
+  EXPECT_EQ(log.find("TCP/IP Server initialized successfully."), std::string::npos) << log;
 }
 
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {

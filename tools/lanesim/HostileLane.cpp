@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace lanesim {
 
 namespace {
 
 constexpr size_t kFloodWriteBytes = 16 * 1024;
+// The pause after a flood's connect failed, before it tries again.
+constexpr uint32_t kFloodRetryMs = 10;
 // Replies with codes from here on are the host's session replies (going off
 // line, disconnecting, ...): nothing more comes on the connection.
 constexpr int kFirstSessionCode = 2000;
@@ -39,10 +42,95 @@ size_t CIdleConnections::ClosedAtOnce() {
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
     : client_(std::move(options), stop) {}
 
-std::string CHostileLane::Sale(size_t invoice) {
+CConnectionFlood::CConnectionFlood(CLaneOptions options, size_t addresses)
+    : fleet_(addresses, std::move(options)), addresses_(addresses) {}
+
+bool CConnectionFlood::Run(const std::function<void()>& holding) {
+  return fleet_.Run([this, &holding](size_t, CLaneClient& client) {
+    CLaneSocket socket;
+    bool first = true;
+    while (!fleet_.StopEvent().IsSet()) {
+      const CLaneOptions& options = client.Options();
+      if (!socket.Connect(options.host, options.port, options.connectTimeoutMs, &fleet_.StopEvent(), options.from)) {
+        ++failed_;
+        fleet_.StopEvent().Wait(kFloodRetryMs);
+        continue;
+      }
+      ++connections_;
+      if (std::exchange(first, false) && ++first_ == addresses_ && holding) holding();
+      Hold(socket, options);
+    }
+  });
+}
+
+void CConnectionFlood::Hold(CLaneSocket& socket, const CLaneOptions& options) {
+  bool written = false;
+  std::string bytes;
+  for (;;) {
+    switch (socket.Read(bytes, options.replyTimeoutMs, &fleet_.StopEvent())) {
+      case CLaneSocket::ReadResult::kData:
+        written = true;
+        bytes.clear();
+        continue;
+      case CLaneSocket::ReadResult::kTimeout:
+        continue;
+      case CLaneSocket::ReadResult::kStopped:
+        socket.Close();
+        return;
+      case CLaneSocket::ReadResult::kClosed:
+      case CLaneSocket::ReadResult::kError:
+        break;
+    }
+    ++(written ? greeted_ : closedAtOnce_);
+    socket.Close();
+    return;
+  }
+}
+
+CFloodReport CConnectionFlood::Report() const {
+  CFloodReport report;
+  report.connections = connections_;
+  report.greeted = greeted_;
+  report.closedAtOnce = closedAtOnce_;
+  report.failed = failed_;
+  return report;
+}
+
+std::string CHostileLane::Sale(size_t invoice, const std::string& purchase) {
   return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=H1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
-                             std::to_string(invoice) +
-                             "|RefNo=1|OperatorID=OP1|Purchase=1.00|AcctNo=4111111111111111|ExpDate=1229");
+                             std::to_string(invoice) + "|RefNo=1|OperatorID=OP1|Purchase=" + purchase +
+                             "|AcctNo=4111111111111111|ExpDate=1229");
+}
+
+CHostileReport CHostileLane::Sessions(size_t sessions, size_t sales, const std::string& purchase) {
+  CHostileReport report;
+  const auto failed = [&report, this](const std::string& what) {
+    if (report.error.empty()) report.error = what + client_.LastError();
+    client_.Disconnect();
+  };
+  for (size_t session = 0; session < sessions; ++session) {
+    CLaneReply reply;
+    const LoginOutcome login = client_.Login(reply);
+    if (login != LoginOutcome::kFailed) report.loginCode = reply.fields.code;
+    if (login != LoginOutcome::kVerified) {
+      failed("login: ");
+      continue;
+    }
+    ++report.loggedIn;
+    for (size_t sale = 1; sale <= sales; ++sale) {
+      ++report.sent;
+      if (!client_.RoundTrip(Sale(session * sales + sale, purchase), reply)) {
+        failed("sale: ");
+        break;
+      }
+      if (!Count(reply, report)) {
+        failed("sale: ");
+        break;
+      }
+    }
+    client_.Disconnect();
+  }
+  return report;
 }
 
 bool CHostileLane::Count(const CLaneReply& reply, CHostileReport& report) const {

@@ -32,8 +32,10 @@
 // or a new file under the name, starts empty). And the log never takes the
 // last of the disk from the host's other files (the reversal ledger): while
 // the free space of the base folder's file system is below reservedDiskBytes
-// the writer leaves every line out, after one line saying so, and when the
-// space is back it writes first one line saying how many lines it left out.
+// the writer leaves every line out, after one line saying so, and once the
+// space is back (an eighth of the reserve above it, so that a disk that hovers
+// at the reserve does not turn the log on and off by turns) it writes first
+// one line saying how many lines it left out.
 // Each of those turns is also told once to the notice (below).
 //
 // The day's file is opened without waiting: anything in its place that is not

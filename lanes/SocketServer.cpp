@@ -163,8 +163,9 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
       return;
     case CWaitingConnections::Outcome::kAddressFull:
       if (admission.waiting.firstRefusal) {
-        LogLine(log_, "%s holds %d connections that have not logged in: further ones from it are closed at once",
-                peer.AddressText().c_str(), most);
+        LogPeerLine(log_, peer.AddressText(),
+                    "%s holds %d connections that have not logged in: further ones from it are closed at once",
+                    peer.AddressText().c_str(), most);
       }
       socket.ShutdownBoth();
       return;

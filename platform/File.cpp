@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,14 @@ uint32_t IFileSystem::Unlock(const CFileDescriptor& file) {
 
 uint32_t IFileSystem::Link(const std::string& from, const std::string& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? 0 : LastSystemError();
+}
+
+uint32_t IFileSystem::FreeSpace(const std::string& path, uint64_t& freeBytes) {
+  freeBytes = 0;
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return LastSystemError();
+  freeBytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return 0;
 }
 
 namespace {

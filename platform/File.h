@@ -136,6 +136,10 @@ class IFileSystem {
   // default makes the system call on the descriptor itself, which is right
   // for any file system whose descriptors are the real ones.
   virtual uint32_t Unlock(const CFileDescriptor& file);
+  // The bytes an unprivileged writer may still use in the file system that
+  // holds `path` (statvfs). The default asks the system, which is right for
+  // any file system whose paths are the real ones.
+  virtual uint32_t FreeSpace(const std::string& path, uint64_t& freeBytes);
 };
 
 // The real file system (lives until the process exits).

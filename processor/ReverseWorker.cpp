@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/LogMask.h"
 #include "core/TextRoutines.h"
 #include "platform/MessageBox.h"
 
@@ -149,7 +150,7 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     copy.EnvelopeMode = CRequest::kModeAnswer;
     if (outcome != Outcome::kFailedUnsent) {
       const std::string response = copy.BuildErrorResponse(log_);
-      LogLine(log_, "%s", response.c_str());
+      LogLine(log_, "%s", MaskLaneTextForLog(response).c_str());
     }
     judged_.push_back(
         {ledgerId, outcome, copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});

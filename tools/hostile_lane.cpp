@@ -22,6 +22,10 @@
 //   late-login  log in once at once (so that the address has logged in
 //               before), then --count times answer the greeting --answer-ms
 //               late and, logged in, make a sale of 2.00
+//   wrong-login connect, answer the greeting wrongly, read the refusal and
+//               connect again, for --seconds
+//   bare-etx    log in, then send --bytes bare ETX bytes (each ends an empty
+//               message)
 //
 // It prints one line when the connections are held (idle, flood) or every
 // sale has its first reply (pipeline), and one summary line at its end.
@@ -51,7 +55,8 @@ namespace {
 using namespace lanesim;
 
 constexpr char kUsage[] =
-    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|late-login [options]\n"
+    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|late-login|wrong-login|\n"
+    "                         bare-etx [options]\n"
     "  --host NAME      the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N         the host's lane port (default 9000)\n"
     "  --from ADDR      connect from this local IPv4 address (against this machine, pipeline\n"
@@ -64,7 +69,8 @@ constexpr char kUsage[] =
     "  --hold-ms N      idle, flood: how long to hold them (default 0: until Ctrl-C or SIGTERM)\n"
     "  --byte-ms N      slow-login: the pause between two bytes (default 1000)\n"
     "  --bytes N        nul-flood: the most NULs to send; no-etx: the bytes before the ETX\n"
-    "                   (default 100000000)\n"
+    "                   (default 100000000); bare-etx: the ETX bytes (default 1000000)\n"
+    "  --seconds N      wrong-login: how long (default 20)\n"
     "  --timeout-ms N   the longest wait for one reply (default 35000)\n";
 
 struct CSettings {
@@ -76,7 +82,8 @@ struct CSettings {
   uint32_t answerMs = 500;
   uint32_t holdMs = 0;
   uint32_t byteMs = 1000;
-  size_t bytes = 100000000;
+  size_t bytes = 0;
+  uint32_t seconds = 20;
 };
 
 bool ReadNumber(const char* text, unsigned long max, unsigned long& value) {
@@ -87,7 +94,7 @@ bool ReadNumber(const char* text, unsigned long max, unsigned long& value) {
 
 bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
   enum { kMode = 1, kHost, kPort, kFrom, kCount, kLanes, kAddresses, kAnswerMs, kHoldMs, kByteMs, kBytes, kTimeoutMs,
-         kHelp };
+         kSeconds, kHelp };
   static const option kOptions[] = {
       {"mode", required_argument, nullptr, kMode},       {"host", required_argument, nullptr, kHost},
       {"port", required_argument, nullptr, kPort},       {"from", required_argument, nullptr, kFrom},
@@ -95,7 +102,8 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
       {"addresses", required_argument, nullptr, kAddresses}, {"answer-ms", required_argument, nullptr, kAnswerMs},
       {"hold-ms", required_argument, nullptr, kHoldMs},  {"byte-ms", required_argument, nullptr, kByteMs},
       {"bytes", required_argument, nullptr, kBytes},     {"timeout-ms", required_argument, nullptr, kTimeoutMs},
-      {"help", no_argument, nullptr, kHelp},             {nullptr, 0, nullptr, 0},
+      {"seconds", required_argument, nullptr, kSeconds}, {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
   };
   unsigned long number = 0;
   for (int option; (option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -122,6 +130,10 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
         ok = ReadNumber(optarg, 3600000, number) && number > 0;
         settings.lane.replyTimeoutMs = static_cast<uint32_t>(number);
         break;
+      case kSeconds:
+        ok = ReadNumber(optarg, 86400, number) && number > 0;
+        settings.seconds = static_cast<uint32_t>(number);
+        break;
       case kHelp: std::fputs(kUsage, stdout); std::exit(0);
       default: ok = false; break;
     }
@@ -132,7 +144,8 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
   }
   const bool known = settings.mode == "idle" || settings.mode == "pipeline" || settings.mode == "slow-login" ||
                      settings.mode == "nul-flood" || settings.mode == "no-etx" || settings.mode == "crowd" ||
-                     settings.mode == "flood" || settings.mode == "late-login";
+                     settings.mode == "flood" || settings.mode == "late-login" || settings.mode == "wrong-login" ||
+                     settings.mode == "bare-etx";
   if (!known || optind != argc) {
     std::fprintf(stderr, "hostile_lane: %s\n%s", known ? "unexpected argument" : "which mode?", kUsage);
     return false;
@@ -141,6 +154,7 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
     settings.count = settings.mode == "idle" ? 1000 : settings.mode == "pipeline" ? 3000 : 10;
   }
   if (settings.lanes == 0) settings.lanes = settings.mode == "crowd" ? 50 : 1;
+  if (settings.bytes == 0) settings.bytes = settings.mode == "bare-etx" ? 1000000 : 100000000;
   return true;
 }
 
@@ -287,6 +301,13 @@ int main(int argc, char** argv) {
     report = lane.SlowLogin(settings.byteMs);
   } else if (settings.mode == "nul-flood") {
     report = lane.NulFlood(settings.bytes);
+  } else if (settings.mode == "wrong-login") {
+    report = lane.WrongLogins(settings.seconds * 1000);
+    Say("wrong-login: %zu connections, %zu refused, the last with %d%s%s", report.sent, report.answered,
+        report.loginCode, report.error.empty() ? "" : "; ", report.error.c_str());
+    return report.error.empty() ? 0 : 1;
+  } else if (settings.mode == "bare-etx") {
+    report = lane.BareEtx(settings.bytes);
   } else {
     report = lane.NoEtx(settings.bytes);
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CryptoService.h"
@@ -33,6 +34,7 @@
 #include "support/QueueWatch.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
+#include "support/SettableClock.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -75,8 +77,9 @@ class CFaultyCrypto : public CSessionCryptoService {
 // changes through `watch`.
 class CLaneWorld {
  public:
-  explicit CLaneWorld(bool wired = true)
-      : watch(wired ? wakeups.Observer() : RequestQueueObserver()),
+  explicit CLaneWorld(bool wired = true, CLogWriterOptions logOptions = {})
+      : log(logClock, testsupport::CLogCapture::Scan::kBeforeMasking, std::move(logOptions)),
+        watch(wired ? wakeups.Observer() : RequestQueueObserver()),
         inFlight(watch.Observer()),
         ledger(folder.Path(), KeyFolder(), &log, files) {
     ledger.Load();
@@ -104,6 +107,7 @@ class CLaneWorld {
   }
 
   testsupport::TempDir folder{true};
+  testsupport::CSettableClock logClock;  // the log's: its stamps and its budget of repeated lines
   testsupport::CLogCapture log;
   CTestClock clock;
   CFaultyCrypto crypto;

@@ -95,7 +95,9 @@ class HostileLaneTest : public ::testing::Test {
 // A login answered a byte at a time runs out of its login time; a flood of
 // NULs in place of the answer is cut off at the answer's cap; megabytes after
 // the login that end no message are dropped as they come, and the ETX that
-// ends them at last is answered once as over-long, the session going on.
+// ends them at last is answered once as over-long, the session going on;
+// bare ETX bytes are answered one by one; wrong logins are refused one after
+// the other.
 TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoesOn) {
   StartListener();
   // Far more than the host takes in while it waits for a login: it stops at
@@ -113,6 +115,7 @@ TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoe
       {"slow login", [](CHostileLane& lane) { return lane.SlowLogin(50); }, 2002, true, 0},
       {"NUL flood", [](CHostileLane& lane) { return lane.NulFlood(kFlood); }, 2002, true, 0},
       {"no ETX", [](CHostileLane& lane) { return lane.NoEtx(kNoEtx); }, 2000, false, 1},
+      {"bare ETX bytes", [](CHostileLane& lane) { return lane.BareEtx(300); }, 2000, false, 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,6 +129,12 @@ TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoe
       EXPECT_LT(report.sent, kTakenAtMost) << "the host stopped taking bytes";
     }
   }
+  CHostileLane wrong(Lane());
+  const CHostileReport refused = wrong.WrongLogins(200);
+  EXPECT_GT(refused.sent, 0u) << refused.error;
+  EXPECT_EQ(refused.answered, refused.sent) << refused.error;
+  EXPECT_EQ(refused.loginCode, 2010) << refused.error;
+  EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs));
   EXPECT_EQ(inFlight_.GetCount(), 0);
   AnOrdinaryLaneIsServed();
 }

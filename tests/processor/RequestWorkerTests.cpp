@@ -281,6 +281,23 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
   }
 }
 
+// The gateway's own text reaches the log on the line of its outcome, never as
+// a line of its own nor as a control sequence.
+TEST_F(RequestWorkerTest, AGatewaysStatusTextIsLoggedOnOneLine) {
+  CGatewayAction refusal;
+  refusal.statusCode = 5;
+  refusal.statusMsg = "Bad merchant\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07";
+  refusal.withPayload = false;
+  simulator_->SetDefaultAction(refusal);
+  const CRequest after = RunWorker(BuiltRequest(TranCode::kSale));
+  EXPECT_EQ(after.State, RequestState::kNoValidReply);
+  const std::string log = CaseLog();
+  EXPECT_NE(log.find("INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07] for LANE-1"),
+            std::string::npos)
+      << Visible(log);
+  EXPECT_EQ(log.find_first_of("\r\x1B\x07"), std::string::npos) << Visible(log);
+}
+
 TEST_F(RequestWorkerTest, EmvParameterDownloadIsAnsweredWithoutTheProcessor) {
   CRequest request = BuiltRequest(TranCode::kEmvParamDownload);
   request.Reply.ProcessorRequest.clear();

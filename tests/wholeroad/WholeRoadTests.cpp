@@ -209,6 +209,28 @@ TEST_F(WholeRoadTest, ASaleIsApprovedVoidedByReferenceAndADeclineComesBack) {
   EXPECT_EQ(View(envelopes[2]).amount, "5000");
 }
 
+// The day's log shows every sale, whatever its fields hold, masked and one
+// event a line: a lane's trace can neither forge a line nor show card data,
+// and no field value keeps a sale out of the log.
+TEST_F(WholeRoadTest, EverySaleReachesTheLogMaskedOneEventALine) {
+  StartHost();
+  const std::string trace = "CVVData=987 ExpDate=0931\r\n[10:00:00]Interfaces Stopped.\x1B[2J";
+  auto lane = Lane(trace);
+  const CLaneReply approved = RoundTrip(*lane, Sale() + kFS + "Memo=TStream=Vemoral");
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  EXPECT_EQ(approved.fields.trace, trace);
+
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("Memo=TStream=Vemoral] from "), std::string::npos) << Visible(log);
+  EXPECT_NE(log.find("<Memo>TStream=Vemoral</Memo>"), std::string::npos) << Visible(log);
+  EXPECT_NE(log.find("<UserTraceData>CVVData=XXX ExpDate=XXXX\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J<"),
+            std::string::npos)
+      << Visible(log);
+  EXPECT_EQ(log.find("\n[10:00:00]Interfaces"), std::string::npos) << Visible(log);
+  EXPECT_EQ(log.find_first_of("\x1B"), std::string::npos) << Visible(log);
+  EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << Visible(log);
+}
+
 // A negative amount never reaches the processor with its sign dropped: the
 // lane has its field's error at once, and the next good sale is the first
 // envelope the gateway sees.

@@ -1,6 +1,7 @@
 #include "lanesim/HostileLane.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace lanesim {
@@ -14,6 +15,10 @@ constexpr uint32_t kFloodRetryMs = 10;
 // line, disconnecting, ...): nothing more comes on the connection.
 constexpr int kFirstSessionCode = 2000;
 constexpr int kLastSessionCode = 2999;
+// A login answer of the right shape (the lane's name, RS, 32 hex digits, US,
+// its block) that answers no challenge.
+constexpr char kWrongLoginAnswer[] =
+    "LANE\x1E" "00000000000000000000000000000000\x1F\x11" "00112233445566778899\x12\x03";
 
 }  // namespace
 
@@ -242,11 +247,15 @@ CHostileReport CHostileLane::NulFlood(size_t bytes) {
   return report;
 }
 
-CHostileReport CHostileLane::NoEtx(size_t bytes) {
+CHostileReport CHostileLane::NoEtx(size_t bytes) { return LoggedInFlood('A', bytes, true); }
+
+CHostileReport CHostileLane::BareEtx(size_t bytes) { return LoggedInFlood('\x03', bytes, false); }
+
+CHostileReport CHostileLane::LoggedInFlood(char byte, size_t bytes, bool thenEtx) {
   CHostileReport report;
   if (!LoggedIn(report)) return report;
   CLaneReply reply;
-  const std::string text(kFloodWriteBytes, 'A');
+  const std::string text(kFloodWriteBytes, byte);
   while (report.sent < bytes) {
     const size_t size = std::min(text.size(), bytes - report.sent);
     if (!client_.SendBytes(text.substr(0, size))) {
@@ -259,7 +268,7 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) {
       if (!Count(reply, report)) return report;
     }
   }
-  if (!client_.SendBytes(std::string(1, '\x03'))) {
+  if (thenEtx && !client_.SendBytes(std::string(1, '\x03'))) {
     report.error = client_.LastError();
     report.hostClosed = true;
     return report;
@@ -270,6 +279,27 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) {
   }
   report.hostClosed = client_.HostClosed();
   client_.Disconnect();
+  return report;
+}
+
+CHostileReport CHostileLane::WrongLogins(uint32_t durationMs) {
+  CHostileReport report;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+  while (std::chrono::steady_clock::now() < end) {
+    CGreeting greeting;
+    if (!Greeted(greeting, report)) return report;
+    if (!client_.SendBytes(kWrongLoginAnswer)) {
+      report.error = client_.LastError();
+      return report;
+    }
+    ++report.sent;
+    CLaneReply reply;
+    if (client_.ReadReply(reply)) {
+      report.loginCode = reply.fields.code;
+      ++report.answered;
+    }
+    client_.Disconnect();
+  }
   return report;
 }
 

@@ -16,7 +16,11 @@
 //   SlowLogin        - answers the greeting one byte at a time;
 //   NulFlood         - answers the greeting with NUL bytes and nothing else;
 //   NoEtx            - logs in, then sends bytes that end no message for a
-//                      long while, and an ETX at last.
+//                      long while, and an ETX at last;
+//   WrongLogins      - connection after connection, each answering the
+//                      greeting wrongly, for a while;
+//   BareEtx          - logs in, then sends ETX bytes only, each ending an
+//                      empty message.
 // Each run returns what it saw; none judges the host, the tests do.
 //
 // Threads: one owner thread per object; the stop event given at
@@ -137,6 +141,14 @@ class CHostileLane {
   // answers are read until it has been quiet for a tenth of the reply
   // time-out.
   CHostileReport NoEtx(size_t bytes);
+  // For durationMs, connection after connection: the greeting read, an
+  // answer of the right shape that answers nothing, the host's refusal read.
+  // `sent` counts the connections, `answered` the refusals; loginCode is the
+  // last refusal's.
+  CHostileReport WrongLogins(uint32_t durationMs);
+  // Logged in, `bytes` bare ETX bytes; the host's answers are read as they
+  // come, then until it has been quiet for a tenth of the reply time-out.
+  CHostileReport BareEtx(size_t bytes);
 
   // The sale Pipeline sends as its `invoice`th (fields with FS), of 1.00
   // unless `purchase` says otherwise.
@@ -154,6 +166,10 @@ class CHostileLane {
   void ReadLoginReply(CHostileReport& report);
   // Logs in as a proper lane; false (with the reason) when not verified.
   bool LoggedIn(CHostileReport& report);
+  // Logged in, `bytes` bytes of `byte` (and one ETX after them with
+  // `thenEtx`); the host's answers are read as they come, then until it has
+  // been quiet for a tenth of the reply time-out.
+  CHostileReport LoggedInFlood(char byte, size_t bytes, bool thenEtx);
 
   CLaneClient client_;
 };

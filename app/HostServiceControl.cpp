@@ -99,6 +99,9 @@ void CHostServiceControl::StartFailed(ServiceStep step, const std::string& text,
       if (stopAll) stopAll();
       LogLine(log_, "Failed to initialize TCP/IP Server interface return code: %d.", code);
       return;
+    case ServiceStep::kStartCancelled:
+      if (stopAll) stopAll();
+      return;
   }
 }
 

@@ -11,7 +11,9 @@
 //   dial backup:     the link's last error shown, then everything stopped;
 //   lane listener:   "Failed to start TCP/IP Server!" shown, everything
 //                    stopped, then "Failed to initialize TCP/IP Server
-//                    interface return code: %d." logged with its code.
+//                    interface return code: %d." logged with its code;
+//   cancelled:       (CancelStart, the frame's close) no box, everything
+//                    stopped.
 // A stop whose accept thread did not end in time shows "Error Stopping
 // TCP/IP Accept thread!" and goes on.
 //
@@ -42,6 +44,7 @@ class CHostServiceControl : public IHostServices, private IServiceProgress {
 
   bool Start(CPleaseWaitDialog& wait, const std::function<void()>& stopAll) override;
   void Stop(CPleaseWaitDialog& wait) override;
+  void CancelStart() override { services_.CancelStart(); }
   bool HasListener() const override { return !stopping_ && services_.HasListener(); }
   int ConnectionCount() const override { return stopping_ ? 0 : services_.ConnectionCount(); }
   int InFlightCount() const override { return stopping_ ? 0 : services_.InFlightCount(); }

@@ -26,6 +26,11 @@ class IHostServices {
   // when nothing or only part runs, and when called again.
   virtual void Stop(CPleaseWaitDialog& wait) = 0;
 
+  // From a wait of Start's (the frame's close while it pumps messages): the
+  // start under way ends as soon as it can, stopping what it started, and
+  // returns false. Nothing when no start runs.
+  virtual void CancelStart() {}
+
   // Whether the lane listener exists (the services run).
   virtual bool HasListener() const = 0;
   // Lane connections open now (0 without a listener).

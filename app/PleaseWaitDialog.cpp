@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -32,7 +33,7 @@ QSize DialogUnitsToPixels(const QFontMetrics& metrics, int across, int down) {
 class CPleaseWaitWindow : public QDialog {
  public:
   CPleaseWaitWindow()
-      : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+      : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
     setModal(false);
     setFixedSize(DialogUnitsToPixels(fontMetrics(), kWidthUnits, kHeightUnits));
     auto* frame = new QFrame(this);
@@ -107,6 +108,12 @@ bool CPleaseWaitDialog::Show(QWidget* parent) {
   if (owner != nullptr) {
     const QPoint centre = owner->geometry().center();
     window_->move(centre.x() - window_->width() / 2, centre.y() - window_->height() / 2);
+    // The owner's dialog for the window manager, which keeps it above the
+    // owner; a message box shown meanwhile still comes in front of it.
+    window_->createWinId();
+    if (QWindow* ownerWindow = owner->window()->windowHandle()) {
+      window_->windowHandle()->setTransientParent(ownerWindow);
+    }
   }
   window_->show();
   return true;

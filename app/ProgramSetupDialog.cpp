@@ -18,7 +18,7 @@ std::unique_ptr<CSetupParametersDialog> MakeProgramSetupDialog(CProgramObjects& 
       -> std::unique_ptr<IParameterDownloader> {
     return std::make_unique<CProvisioningDownloader>(objects.SspiProvider(), objects.HostStopEvent(),
                                                      objects.CryptoService(), objects.ParameterStore(),
-                                                     provisioning);
+                                                     provisioning, objects.Log());
   };
   return std::make_unique<CSetupParametersDialog>(std::move(context));
 }

@@ -4,7 +4,8 @@
 // Lane Setup edits `lanesFile` (the program's "LanesInfo.dat"), and each press
 // of "Load New Parameters" downloads through one provisioning client (a
 // CProvisioningDownloader) on the program's TLS credential and crypto
-// service, storing into the program's parameter store. The client's reads
+// service, storing into the program's parameter store, and logs each attempt
+// and its outcome in the program's log. The client's reads
 // wait on the program's HostStopEvent, so a stop of the host ends a download
 // under way; while the services are stopped the dialog clears the event for
 // the download (SetupDialog.h). The host lists name the host selector's two

@@ -1,18 +1,49 @@
 #include "app/ProvisioningDownloader.h"
 
+#include <string_view>
 #include <utility>
+
+#include "core/LogWriter.h"
+
+namespace {
+
+// The client's texts that quote the service's message after this separator.
+constexpr std::string_view kParseFailurePrefix = "Unable to Parse ";
+constexpr std::string_view kQuoteSeparator = " - ";
+
+std::string ServersText(const CProvisioningSettings& settings) {
+  const std::string primary = settings.primaryServer + ":" + std::to_string(settings.primaryPort);
+  const std::string secondary = settings.secondaryServer + ":" + std::to_string(settings.secondaryPort);
+  return primary == secondary ? primary : primary + ", else " + secondary;
+}
+
+}  // namespace
+
+std::string LoggableDownloadError(const std::string& text) {
+  if (!text.starts_with(kParseFailurePrefix)) return text;
+  return text.substr(0, text.find(kQuoteSeparator));
+}
 
 CProvisioningDownloader::CProvisioningDownloader(const CSspiProvider& provider,
                                                  platform::CEvent& hostStopEvent,
                                                  CCryptoService& crypto,
                                                  CParameterStore& parameters,
-                                                 CProvisioningSettings settings)
-    : client_(provider, hostStopEvent, crypto, parameters, std::move(settings)) {}
+                                                 CProvisioningSettings settings, CLogWriter* log)
+    : servers_(ServersText(settings)),
+      log_(log),
+      client_(provider, hostStopEvent, crypto, parameters, std::move(settings)) {}
 
 bool CProvisioningDownloader::Download() {
+  LogLine(log_, "Parameter download from %s started.", servers_.c_str());
   client_.DownloadOk.Value = false;
   const bool stored = client_.DownloadParameters();
   client_.DownloadOk.Value = stored;
+  if (stored) {
+    LogLine(log_, "Parameter download succeeded: new parameters stored.");
+  } else {
+    const std::string error = LoggableDownloadError(client_.GetLastErrorText());
+    LogLine(log_, "Parameter download failed: %s", error.c_str());
+  }
   return stored;
 }
 

@@ -40,8 +40,8 @@ QString Latin1(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// An edit at least wide enough for a value of `digits` digits: the edits
-// are disabled, so a value wider than its edit could not be scrolled to.
+// An edit at least wide enough for a value of `digits` digits, so the whole
+// value shows without scrolling.
 class CDigitsEdit : public QLineEdit {
  public:
   explicit CDigitsEdit(int digits) : digits_(digits) {}
@@ -70,32 +70,44 @@ class CDigitsEdit : public QLineEdit {
   const int digits_;
 };
 
-QLineEdit* DisabledEdit(const char* id, bool digitsOnly = false, int digits = 0) {
+// The dialog only shows the parameters. Their controls are drawn as enabled
+// ones, so the values read as clearly as any text (a disabled control's grey
+// is hard to read), but none takes a change: the edits are read-only (their
+// text can still be selected and copied), and the spin controls (read-only
+// too, so their arrows show greyed), check boxes, radio buttons and lists
+// take neither the focus nor the mouse (a click goes to what lies beneath).
+void ShowOnly(QWidget* control) {
+  control->setFocusPolicy(Qt::NoFocus);
+  control->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QLineEdit* ValueEdit(const char* id, bool digitsOnly = false, int digits = 0) {
   QLineEdit* edit = digits > 0 ? new CDigitsEdit(digits) : new QLineEdit;
   edit->setObjectName(id);
-  edit->setEnabled(false);
+  edit->setReadOnly(true);
   if (digitsOnly) edit->setInputMethodHints(Qt::ImhDigitsOnly);
   return edit;
 }
 
-QCheckBox* DisabledCheck(const char* id, const char* text) {
+QCheckBox* ValueCheck(const char* id, const char* text) {
   auto* box = new QCheckBox(text);
   box->setObjectName(id);
-  box->setEnabled(false);
+  ShowOnly(box);
   return box;
 }
 
-QComboBox* DisabledList(const char* id) {
+QComboBox* ValueList(const char* id) {
   auto* list = new QComboBox;
   list->setObjectName(id);
-  list->setEnabled(false);
+  ShowOnly(list);
   return list;
 }
 
-QSpinBox* DisabledSpin(const char* id, int minimum, int maximum) {
+QSpinBox* ValueSpin(const char* id, int minimum, int maximum) {
   auto* spin = new QSpinBox;
   spin->setObjectName(id);
-  spin->setEnabled(false);
+  spin->setReadOnly(true);
+  ShowOnly(spin);
   spin->setRange(minimum, maximum);
   return spin;
 }
@@ -107,7 +119,7 @@ QLabel* DisabledLabel(const char* id, const char* text) {
   return label;
 }
 
-// A group box holding a radio group of three disabled buttons.
+// A group box holding a radio group of three buttons that only show.
 QGroupBox* RadioGroup(const char* title, const char* const ids[3], const char* const texts[3],
                       QRadioButton* (&buttons)[3]) {
   auto* group = new QGroupBox(title);
@@ -115,7 +127,7 @@ QGroupBox* RadioGroup(const char* title, const char* const ids[3], const char* c
   for (int i = 0; i < 3; ++i) {
     buttons[i] = new QRadioButton(texts[i]);
     buttons[i]->setObjectName(ids[i]);
-    buttons[i]->setEnabled(false);
+    ShowOnly(buttons[i]);
     layout->addWidget(buttons[i]);
   }
   return group;
@@ -148,10 +160,10 @@ CSetupParametersDialog::CSetupParametersDialog(CSetupContext context, QWidget* p
     : QDialog(parent), context_(std::move(context)) {
   setWindowTitle("Setup Quillon Parameters");
 
-  bin_ = DisabledEdit("1001");
-  merchantId_ = DisabledEdit("1014", true, kMerchantIdDigits);
-  noDuplicateCheck_ = DisabledCheck("1028", "Disable Host Duplicate Checking");
-  category_ = DisabledList("1012");
+  bin_ = ValueEdit("1001");
+  merchantId_ = ValueEdit("1014", true, kMerchantIdDigits);
+  noDuplicateCheck_ = ValueCheck("1028", "Disable Host Duplicate Checking");
+  category_ = ValueList("1012");
   category_->addItems({"Retail", "Restaurant", "Moto"});
   auto* merchant = new QGroupBox("GPS Merchant Information");
   auto* merchantLayout = new QGridLayout(merchant);
@@ -163,11 +175,11 @@ CSetupParametersDialog::CSetupParametersDialog(CSetupContext context, QWidget* p
   merchantLayout->addWidget(new QLabel("Merchant Category"), 3, 0);
   merchantLayout->addWidget(category_, 3, 1);
 
-  usePassword_ = DisabledCheck("1002", "Use Client / Server Password");
-  password_ = DisabledEdit("1003");
-  trayWhenMinimized_ = DisabledCheck("1027", "Go To System Tray when Minimized.");
-  noConnectOnStartup_ = DisabledCheck("1035", "Do Not Connect To Global on Startup");
-  verifyCertificate_ = DisabledCheck("1036", "Verify Host SSL Certificate");
+  usePassword_ = ValueCheck("1002", "Use Client / Server Password");
+  password_ = ValueEdit("1003");
+  trayWhenMinimized_ = ValueCheck("1027", "Go To System Tray when Minimized.");
+  noConnectOnStartup_ = ValueCheck("1035", "Do Not Connect To Global on Startup");
+  verifyCertificate_ = ValueCheck("1036", "Verify Host SSL Certificate");
   auto* tevu = new QGroupBox("Tevu Information");
   auto* tevuLayout = new QVBoxLayout(tevu);
   for (QWidget* w : std::initializer_list<QWidget*>{usePassword_, password_, trayWhenMinimized_,
@@ -175,10 +187,10 @@ CSetupParametersDialog::CSetupParametersDialog(CSetupContext context, QWidget* p
     tevuLayout->addWidget(w);
   }
 
-  comPort_ = DisabledEdit("1016");
-  comPortSpin_ = DisabledSpin("1018", kComPortMin, kComPortMax);
-  dialPrefix_ = DisabledEdit("1017");
-  phone_ = DisabledEdit("1013", true);
+  comPort_ = ValueEdit("1016");
+  comPortSpin_ = ValueSpin("1018", kComPortMin, kComPortMax);
+  dialPrefix_ = ValueEdit("1017");
+  phone_ = ValueEdit("1013", true);
   auto* dial = new QGroupBox("Dial Backup Information");
   auto* dialLayout = new QGridLayout(dial);
   dialLayout->addWidget(DisabledLabel("1024", "Comm Port"), 0, 0);
@@ -193,10 +205,10 @@ CSetupParametersDialog::CSetupParametersDialog(CSetupContext context, QWidget* p
   static const char* const kTransportTexts[3] = {"IP Only", "IP with DIAL Backup", "DIAL Only"};
   QGroupBox* transport = RadioGroup("Transport ", kTransportIds, kTransportTexts, transport_);
 
-  connectTimeout_ = DisabledEdit("1022");
-  connectTimeoutSpin_ = DisabledSpin("1023", kConnectTimeoutMin, kConnectTimeoutMax);
-  primaryHost_ = DisabledList("1033");
-  secondaryHost_ = DisabledList("1034");
+  connectTimeout_ = ValueEdit("1022");
+  connectTimeoutSpin_ = ValueSpin("1023", kConnectTimeoutMin, kConnectTimeoutMax);
+  primaryHost_ = ValueList("1033");
+  secondaryHost_ = ValueList("1034");
   auto* ip = new QGroupBox("IP Connection  Information");
   auto* ipLayout = new QGridLayout(ip);
   ipLayout->addWidget(DisabledLabel("1020", "Connect Timeout to GPS"), 0, 0);

@@ -1,7 +1,9 @@
 #pragma once
 // CSetupParametersDialog ("Setup Quillon Parameters"): shows the merchant
-// parameters 1 to 10 and 12 to 18, read only (every control that shows one is
-// disabled, and OK stores nothing), and offers two actions: "Lane Setup"
+// parameters 1 to 10 and 12 to 18, read only (every control that shows one
+// reads as clearly as enabled text but takes no change, and OK stores
+// nothing; the captions of the dial-up and time-out rows are greyed), and
+// offers two actions: "Lane Setup"
 // opens the lanes dialog, "Load New Parameters" downloads a new parameter set
 // and stores it. There is no Cancel button: Esc and the close box end the
 // dialog as Cancel.

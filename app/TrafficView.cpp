@@ -16,6 +16,7 @@
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
 #include "platform/MessageBox.h"
+#include "services/ConfigurationCheck.h"
 
 namespace {
 
@@ -57,20 +58,10 @@ std::string_view TrafficMessageText(TrafficMessage message) {
 }
 
 bool CheckConfiguration(const CParameterStore& store) {
-  CParamSettings defaults;
-  defaults.BuildDefaults();
-  const CParamSettings current = store.GetParameters();
-  if (current.GetParamSet().Equals(defaults.GetParamSet()) &&
-      current.GetVersion() == defaults.GetVersion()) {
-    ShowMessageBox("Configuration not Set! - Use Setup | Merchant Parameters", platform::MB_OK, 0);
-    return false;
-  }
-  if (store.GetParameters().GetVersion() != defaults.GetVersion()) {
-    ShowMessageBox("Problem reading Configuration File - Use Setup | Merchant Parameters",
-                   platform::MB_OK, 0);
-    return false;
-  }
-  return true;
+  const std::string problem = ConfigurationProblem(store);
+  if (problem.empty()) return true;
+  ShowMessageBox(problem, platform::MB_OK, 0);
+  return false;
 }
 
 CVyrView::CVyrView(std::unique_ptr<IHostServices> services, CViewDispatcher& dispatcher,
@@ -112,7 +103,13 @@ void CVyrView::StartServices() {
   CPleaseWaitDialog wait;
   wait.Show();
   CWaitCursor cursor;
-  if (services_->Start(wait, [this] { StopServices(); })) {
+  starting_ = true;
+  const bool started = services_->Start(wait, [this] {
+    starting_ = false;
+    StopServices();
+  });
+  starting_ = false;
+  if (started) {
     titleTimer_.start();
     LogLine(log_, "Interfaces initialized successfully.");
   }
@@ -130,6 +127,10 @@ void CVyrView::StopServices() {
 }
 
 int CVyrView::CloseQuery() {
+  if (starting_) {
+    services_->CancelStart();
+    return 0;
+  }
   if (services_->HasListener() && services_->ConnectionCount() != 0) {
     const int answer = ShowMessageBox(
         "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",

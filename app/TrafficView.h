@@ -46,9 +46,8 @@ std::string TrafficLineText(const platform::CCalendarTime& local, std::string_vi
 // The line a worker's message shows.
 std::string_view TrafficMessageText(TrafficMessage message);
 
-// Whether the merchant parameters let the services start. Parameters equal to
-// the defaults (never set up) and parameters of another version are refused,
-// each with its message box.
+// Whether the merchant parameters let the services start
+// (services/ConfigurationCheck.h); a refusal shows its message box.
 bool CheckConfiguration(const CParameterStore& store);
 
 class CVyrView : public QTreeWidget, public ITrafficReceiver {
@@ -80,7 +79,8 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
 
   // The frame's close question: 0 when the services are stopped and the
   // program may close; 1 when lanes are connected and the user chose to keep
-  // them (nothing stopped then).
+  // them (nothing stopped then). While the services start, the start is
+  // cancelled instead (its end stops what it started) and the answer is 0.
   int CloseQuery();
 
   // The running title when the services run; otherwise the title stays.
@@ -117,4 +117,5 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   const platform::IClock& clock_;
   QTimer titleTimer_;
   SetupDialogFactory makeSetupDialog_;
+  bool starting_ = false;  // StartServices waits for the services' start
 };

@@ -1,15 +1,16 @@
 #pragma once
 // What the load benchmarks measure with: CPU time and context switches of the
-// process, of the calling thread and of any one of its threads, how busy the
-// machine was, the process's memory, percentiles of round trips, and a plain
-// wait between phases, and the load benchmarks' command line. Header-only;
-// any thread.
+// process, of the calling thread and of any one of its threads, the share of
+// the machine some CPU time kept busy, the process's memory, percentiles of
+// round trips, a plain wait between phases and the wait for a phase's last
+// answers, and the load benchmarks' command line. Header-only; any thread.
 
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -114,7 +115,8 @@ inline CThreadUsage ThreadUsage(long id) {
   return usage;
 }
 
-// How busy the machine was: CPU seconds over wall seconds times its cores, in percent.
+// The share of the machine that some CPU time kept busy: CPU seconds over
+// wall seconds times its cores, in percent.
 inline double BusyPercent(double cpuSeconds, double wallSeconds, unsigned cores) {
   return wallSeconds > 0 && cores > 0 ? 100.0 * cpuSeconds / (wallSeconds * cores) : 0.0;
 }
@@ -142,11 +144,59 @@ inline std::vector<double> All(const std::vector<std::vector<double>>& perLane) 
   return all;
 }
 
+// The round trips of one phase: how many over how long, and their p50 and
+// p99 in milliseconds.
+struct CRoundTrips {
+  size_t count = 0;
+  double seconds = 0;
+  double perSecond = 0;
+  double p50 = 0, p99 = 0;
+};
+
+// From every lane's round trips (in milliseconds) over `seconds`.
+inline CRoundTrips RoundTrips(const std::vector<std::vector<double>>& perLane, double seconds) {
+  CRoundTrips trips;
+  const std::vector<double> all = All(perLane);
+  trips.count = all.size();
+  trips.seconds = seconds;
+  trips.perSecond = seconds > 0 ? static_cast<double>(all.size()) / seconds : 0.0;
+  trips.p50 = Percentile(all, 0.50);
+  trips.p99 = Percentile(all, 0.99);
+  return trips;
+}
+
 // The main thread's wait between phases.
 inline void Pause(std::chrono::milliseconds time) {
   platform::CEvent never(true, false);
   never.Wait(static_cast<uint32_t>(time.count()));
 }
+
+// The end of one phase of a load benchmark: each lane reports once the last
+// request it sent in the phase has its answer, and the main thread waits for
+// every lane before it reads the phase's figures and starts the next phase,
+// so that no request of one phase is counted in another.
+class CPhaseDrain {
+ public:
+  explicit CPhaseDrain(size_t lanes) : left_(lanes) {
+    if (lanes == 0) drained_.Set();
+  }
+  CPhaseDrain(const CPhaseDrain&) = delete;
+  CPhaseDrain& operator=(const CPhaseDrain&) = delete;
+
+  // One lane is done with the phase; once per lane.
+  void Done() {
+    if (left_.fetch_sub(1) == 1) drained_.Set();
+  }
+  // True once every lane is done; false when `failed` is set first (a lane
+  // gave up and will never report) or after timeoutMs.
+  bool Wait(platform::CEvent& failed, uint32_t timeoutMs) {
+    return platform::WaitForEvents({&drained_, &failed}, timeoutMs) == 0;
+  }
+
+ private:
+  std::atomic<size_t> left_;
+  platform::CEvent drained_{true, false};
+};
 
 // The load benchmarks' command line: "--kept-blob" anywhere, the rest by
 // position.

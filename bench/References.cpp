@@ -29,8 +29,6 @@ using platform::EvpPkeyPtr;
 
 constexpr int kRsaBits = 1024;
 constexpr size_t kWrappedKeyBytes = 16;
-// The single thread's run, which gives the CPU of one operation.
-constexpr std::chrono::milliseconds kSingleThreadTime{1000};
 // The longest wait for a connection, a handshake message or a close.
 constexpr uint32_t kTlsIoTimeoutMs = 5000;
 constexpr int kListenBacklog = 128;
@@ -274,75 +272,39 @@ double WallSeconds(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double>(end - start).count();
 }
 
-}  // namespace
+// One run's figures of every pair together.
+struct CTlsRun {
+  double handshakesPerSecond = 0;
+  double clientCpuUsPerConnection = 0;
+  double serverCpuUsPerConnection = 0;
+};
 
-CRsaReference MeasureRsaPrivate(unsigned threads, std::chrono::milliseconds time) {
-  CRsaReference reference;
-  reference.threads = std::max(1u, threads);
-  CRsaWork work;
-  if (!MakeRsaWork(work, reference.error)) return reference;
-
-  std::vector<CRsaRun> runs;
-  if (!RunRsaThreads(work, 1, kSingleThreadTime, runs)) {
-    reference.error = "an RSA decryption failed";
-    return reference;
-  }
-  reference.cpuUsPerOperation = 1e6 * runs[0].cpuSeconds / static_cast<double>(runs[0].operations);
-
-  if (!RunRsaThreads(work, reference.threads, time, runs)) {
-    reference.error = "an RSA decryption failed";
-    return reference;
-  }
-  uint64_t operations = 0;
-  double cpuSeconds = 0;
-  Clock::time_point first = runs[0].start;
-  Clock::time_point last = runs[0].end;
-  for (const CRsaRun& run : runs) {
-    operations += run.operations;
-    cpuSeconds += run.cpuSeconds;
-    first = std::min(first, run.start);
-    last = std::max(last, run.end);
-  }
-  reference.operationsPerSecond = static_cast<double>(operations) / WallSeconds(first, last);
-  reference.loadedCpuUsPerOperation = 1e6 * cpuSeconds / static_cast<double>(operations);
-  reference.ok = true;
-  return reference;
-}
-
-CTlsReference MeasureResumedTls(unsigned pairs, std::chrono::milliseconds time) {
-  CTlsReference reference;
-  reference.pairs = std::max(1u, pairs);
-  platform::SslCtxPtr serverCtx = TlsContext(TLS_server_method());
-  platform::SslCtxPtr clientCtx = TlsContext(TLS_client_method());
-  if (!serverCtx || !clientCtx) {
-    reference.error = OpenSslText("no TLS context");
-    return reference;
-  }
-  if (!LoadServerIdentity(serverCtx.get(), reference.error)) return reference;
-  SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_NONE, nullptr);
-
-  std::vector<platform::CSocket> listeners(reference.pairs);
+// `pairs` pairs, each on a listener of its own, for `time`; false with the
+// reason in `error` when one failed or nothing was resumed.
+bool RunTlsPairs(SSL_CTX* serverCtx, SSL_CTX* clientCtx, unsigned pairs, std::chrono::milliseconds time, CTlsRun& run,
+                 std::string& error) {
+  std::vector<platform::CSocket> listeners(pairs);
   for (platform::CSocket& listener : listeners) {
     if (platform::Listen({platform::kLoopbackAddress, 0}, kListenBacklog, listener) !=
         platform::ListenStep::kListening) {
-      reference.error = "listen failed: " + std::to_string(listener.LastError());
-      return reference;
+      error = "listen failed: " + std::to_string(listener.LastError());
+      return false;
     }
   }
-  std::vector<CTlsSide> clients(reference.pairs);
-  std::vector<CTlsSide> servers(reference.pairs);
+  std::vector<CTlsSide> clients(pairs);
+  std::vector<CTlsSide> servers(pairs);
   platform::CEvent stop(true, false);
-  std::latch start(reference.pairs);
+  std::latch start(pairs);
   {
     std::vector<std::jthread> serving;
-    for (unsigned i = 0; i < reference.pairs; ++i) {
-      serving.emplace_back([&, i] { ServeTls(listeners[i], serverCtx.get(), stop, servers[i]); });
+    for (unsigned i = 0; i < pairs; ++i) {
+      serving.emplace_back([&, i] { ServeTls(listeners[i], serverCtx, stop, servers[i]); });
     }
     {
       std::vector<std::jthread> connecting;
-      for (unsigned i = 0; i < reference.pairs; ++i) {
+      for (unsigned i = 0; i < pairs; ++i) {
         const uint16_t port = listeners[i].LocalAddress().port;
-        connecting.emplace_back([&, i, port] { RunTlsClient(clientCtx.get(), port, time, start, clients[i]); });
+        connecting.emplace_back([&, i, port] { RunTlsClient(clientCtx, port, time, start, clients[i]); });
       }
     }
     stop.Set();
@@ -354,10 +316,10 @@ CTlsReference MeasureResumedTls(unsigned pairs, std::chrono::milliseconds time) 
   double serverCpu = 0;
   Clock::time_point first = clients[0].start;
   Clock::time_point last = clients[0].end;
-  for (unsigned i = 0; i < reference.pairs; ++i) {
+  for (unsigned i = 0; i < pairs; ++i) {
     if (!clients[i].ok || !servers[i].ok) {
-      reference.error = !clients[i].ok ? clients[i].error : servers[i].error;
-      return reference;
+      error = !clients[i].ok ? clients[i].error : servers[i].error;
+      return false;
     }
     connections += clients[i].connections;
     served += servers[i].connections;
@@ -367,12 +329,98 @@ CTlsReference MeasureResumedTls(unsigned pairs, std::chrono::milliseconds time) 
     last = std::max(last, clients[i].end);
   }
   if (connections == 0 || served == 0) {
-    reference.error = "no connection was made";
+    error = "no connection was made";
+    return false;
+  }
+  run.handshakesPerSecond = static_cast<double>(connections) / WallSeconds(first, last);
+  run.clientCpuUsPerConnection = 1e6 * clientCpu / static_cast<double>(connections);
+  run.serverCpuUsPerConnection = 1e6 * serverCpu / static_cast<double>(served);
+  return true;
+}
+
+}  // namespace
+
+CSpread SpreadOf(std::vector<double> values) {
+  CSpread spread;
+  if (values.empty()) return spread;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  spread.median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  spread.least = values.front();
+  spread.most = values.back();
+  return spread;
+}
+
+CRsaReference MeasureRsaPrivate(unsigned threads, CReferenceRuns runs) {
+  CRsaReference reference;
+  reference.threads = std::max(1u, threads);
+  reference.runs = std::max(1u, runs.runs);
+  CRsaWork work;
+  if (!MakeRsaWork(work, reference.error)) return reference;
+
+  std::vector<double> alone;
+  std::vector<double> rates;
+  std::vector<double> loaded;
+  // The first run warms the machine up and is not counted.
+  for (unsigned run = 0; run <= reference.runs; ++run) {
+    std::vector<CRsaRun> single;
+    std::vector<CRsaRun> all;
+    if (!RunRsaThreads(work, 1, runs.time, single) || !RunRsaThreads(work, reference.threads, runs.time, all)) {
+      reference.error = "an RSA decryption failed";
+      return reference;
+    }
+    if (run == 0) continue;
+    alone.push_back(1e6 * single[0].cpuSeconds / static_cast<double>(single[0].operations));
+    uint64_t operations = 0;
+    double cpuSeconds = 0;
+    Clock::time_point first = all[0].start;
+    Clock::time_point last = all[0].end;
+    for (const CRsaRun& one : all) {
+      operations += one.operations;
+      cpuSeconds += one.cpuSeconds;
+      first = std::min(first, one.start);
+      last = std::max(last, one.end);
+    }
+    rates.push_back(static_cast<double>(operations) / WallSeconds(first, last));
+    loaded.push_back(1e6 * cpuSeconds / static_cast<double>(operations));
+  }
+  reference.cpuUsPerOperation = SpreadOf(alone);
+  reference.operationsPerSecond = SpreadOf(rates);
+  reference.loadedCpuUsPerOperation = SpreadOf(loaded);
+  reference.ok = true;
+  return reference;
+}
+
+CTlsReference MeasureResumedTls(unsigned pairs, CReferenceRuns runs) {
+  CTlsReference reference;
+  reference.pairs = std::max(1u, pairs);
+  reference.runs = std::max(1u, runs.runs);
+  platform::SslCtxPtr serverCtx = TlsContext(TLS_server_method());
+  platform::SslCtxPtr clientCtx = TlsContext(TLS_client_method());
+  if (!serverCtx || !clientCtx) {
+    reference.error = OpenSslText("no TLS context");
     return reference;
   }
-  reference.handshakesPerSecond = static_cast<double>(connections) / WallSeconds(first, last);
-  reference.clientCpuUsPerConnection = 1e6 * clientCpu / static_cast<double>(connections);
-  reference.serverCpuUsPerConnection = 1e6 * serverCpu / static_cast<double>(served);
+  if (!LoadServerIdentity(serverCtx.get(), reference.error)) return reference;
+  SSL_CTX_set_verify(clientCtx.get(), SSL_VERIFY_NONE, nullptr);
+
+  std::vector<double> rates;
+  std::vector<double> clientCpu;
+  std::vector<double> serverCpu;
+  // The first run warms the machine up and is not counted.
+  for (unsigned run = 0; run <= reference.runs; ++run) {
+    CTlsRun one;
+    if (!RunTlsPairs(serverCtx.get(), clientCtx.get(), reference.pairs, runs.time, one, reference.error)) {
+      return reference;
+    }
+    if (run == 0) continue;
+    rates.push_back(one.handshakesPerSecond);
+    clientCpu.push_back(one.clientCpuUsPerConnection);
+    serverCpu.push_back(one.serverCpuUsPerConnection);
+  }
+  reference.handshakesPerSecond = SpreadOf(rates);
+  reference.clientCpuUsPerConnection = SpreadOf(clientCpu);
+  reference.serverCpuUsPerConnection = SpreadOf(serverCpu);
   reference.ok = true;
   return reference;
 }

@@ -5,17 +5,23 @@
 //
 //  - MeasureRsaPrivate: RSA-1024 private operations, each a PKCS#1 v1.5
 //    decryption of a 16-byte key (what unwrapping a lane's key blob costs).
-//    First one thread alone for a while: the CPU of one operation; then
-//    `threads` threads at once, each with its own copy of one key made here
-//    and its own context, for `time`: operations per second in all.
+//    Each run is one thread alone for a while (the CPU of one operation),
+//    then `threads` threads at once, each with its own copy of one key made
+//    here and its own context (operations per second in all, and the CPU of
+//    one operation with every thread running).
 //  - MeasureResumedTls: resumed TLS 1.2 handshakes. `pairs` client threads,
 //    each with a server thread of its own on a loopback port (one server
-//    context, a self-signed certificate of the test CA). Each client makes
-//    one full handshake and keeps its session, then for `time` connects,
-//    resumes that session, sends close_notify and closes, again and again;
-//    its server accepts, answers, reads the close_notify, sends its own and
-//    closes. Handshakes per second in all, and the CPU of the client threads
-//    (and of the server threads) per connection.
+//    context, a self-signed certificate of the test CA). In each run every
+//    client makes one full handshake and keeps its session, then for the
+//    run's time connects, resumes that session, sends close_notify and
+//    closes, again and again; its server accepts, answers, reads the
+//    close_notify, sends its own and closes. Handshakes per second in all,
+//    and the CPU of the client threads (and of the server threads) per
+//    connection.
+//
+// One reading can land on a moment when the machine is busy with something
+// else, so each figure is the median of several short runs made after a
+// warm-up run that is not counted, with the least and the most of them.
 //
 // Neither touches the host's code. Both block the calling thread while they
 // run, start their own threads and join them before they return. A result
@@ -24,28 +30,51 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace benchreference {
+
+// How a reference is measured: `runs` runs of `time` each, after one more
+// that warms the machine up and is not counted.
+struct CReferenceRuns {
+  unsigned runs = 7;
+  std::chrono::milliseconds time{300};
+};
+
+// One figure over the counted runs.
+struct CSpread {
+  double median = 0;
+  double least = 0;
+  double most = 0;
+  // (most - least) / median in percent; 0 without runs.
+  double SpreadPercent() const { return median > 0 ? 100.0 * (most - least) / median : 0.0; }
+};
+
+// The median (of an even count, the mean of the middle two), the least and
+// the most of `values`; all 0 when there are none.
+CSpread SpreadOf(std::vector<double> values);
 
 struct CRsaReference {
   bool ok = false;
   std::string error;
   unsigned threads = 0;
-  double operationsPerSecond = 0;        // every thread together
-  double cpuUsPerOperation = 0;          // one thread running alone
-  double loadedCpuUsPerOperation = 0;    // thread CPU per operation with every thread running
+  unsigned runs = 0;
+  CSpread operationsPerSecond;       // every thread together
+  CSpread cpuUsPerOperation;         // one thread running alone
+  CSpread loadedCpuUsPerOperation;   // thread CPU per operation with every thread running
 };
 
 struct CTlsReference {
   bool ok = false;
   std::string error;
   unsigned pairs = 0;
-  double handshakesPerSecond = 0;        // every pair together
-  double clientCpuUsPerConnection = 0;   // the client threads' CPU over their connections
-  double serverCpuUsPerConnection = 0;   // the same for the server threads
+  unsigned runs = 0;
+  CSpread handshakesPerSecond;       // every pair together
+  CSpread clientCpuUsPerConnection;  // the client threads' CPU over their connections
+  CSpread serverCpuUsPerConnection;  // the same for the server threads
 };
 
-CRsaReference MeasureRsaPrivate(unsigned threads, std::chrono::milliseconds time);
-CTlsReference MeasureResumedTls(unsigned pairs, std::chrono::milliseconds time);
+CRsaReference MeasureRsaPrivate(unsigned threads, CReferenceRuns runs = {});
+CTlsReference MeasureResumedTls(unsigned pairs, CReferenceRuns runs = {});
 
 }  // namespace benchreference

@@ -6,19 +6,33 @@
 //
 //   hostile_bench [LANES [SALES_PER_LANE [IDLE_CONNECTIONS]]]
 //
-//  1. pipelined: LANES lanes (default 40) each send SALES_PER_LANE sales
-//     (default 75: 3,000 in all) without waiting for their answers, against a
-//     gateway that never answers: the host's workers, threads and resident
-//     memory once every worker is stalled;
-//  2. idle: IDLE_CONNECTIONS connections (default 2,000) from one address that
-//     never say a word, with the workers still stalled.
-// Target: < 150 MB resident at the peak.
+// Who gets in (the gateway approving every sale but the pipelined ones):
+//  1. crowd: 50 lanes behind one address (127.0.0.3), each logging in ten
+//     times with a sale each;
+//  2. floods: 250, then 1,000 addresses each hold a silent connection and
+//     open it again at once whenever the host closes it; meanwhile a lane
+//     from 127.0.0.3 (whose lanes have logged in before) answers its
+//     greeting 500 ms late, ten times, with a sale each time it is in;
+//  3. idle: IDLE_CONNECTIONS connections (default 2,000) from 127.0.0.2 that
+//     never say a word, and a lane from 127.0.0.1 that logs in meanwhile.
+// What it holds, in resident memory (the gateway stalling the pipelined
+// sales):
+//  4. pipelined: LANES lanes (default 40) each send SALES_PER_LANE sales
+//     (default 75: 3,000 in all) without waiting for their answers: the
+//     host's workers, threads and resident memory once every worker is
+//     stalled;
+//  5. idle: the IDLE_CONNECTIONS again, with the workers still stalled.
+// Targets: every crowd login and sale; at least 9 of 10 late logins under
+// each flood; the lane beside the idle connections logged in; < 150 MB
+// resident at the peak. Each figure is printed with the load average.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +44,7 @@
 #include "BenchParameters.h"
 #include "hostrunner/HeadlessHost.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/MemoryArenas.h"
 
 namespace {
 
@@ -37,10 +52,69 @@ using namespace benchfigures;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWaitMs = 120000;
+// The address of the crowd and of the late lane, and of the idle connections.
+constexpr char kCrowdAddress[] = "127.0.0.3";
+constexpr char kIdleAddress[] = "127.0.0.2";
+constexpr size_t kLateLogins = 10;
+constexpr size_t kLateLoginsNeeded = 9;
 
 // This process's threads and descriptors now (the host's, with this
 // benchmark's few).
 testsupport::CProcessFigures Held() { return testsupport::ProcessFigures(::getpid()); }
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return "load average " + one + " " + five + " " + fifteen;
+}
+
+// Runs hostile_lane with `arguments` against the host on `port` to its end;
+// its last line, or "" when it printed none.
+std::string RunHostile(const std::string& port, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {HOSTILE_LANE_PATH, "--port", port, "--timeout-ms", std::to_string(kWaitMs)});
+  testsupport::CChildProcess child;
+  std::string last;
+  if (!child.Start(arguments)) return last;
+  for (std::string line; child.ReadLine(line);) last = line;
+  child.Stop(0);
+  return last;
+}
+
+// Starts `count` idle connections from kIdleAddress; false (said) when they
+// were not made. `line` is the hostile lane's first.
+bool StartIdle(testsupport::CChildProcess& idle, const std::string& port, int count, std::string& line) {
+  if (idle.Start({HOSTILE_LANE_PATH, "--mode", "idle", "--port", port, "--from", kIdleAddress, "--count",
+                  std::to_string(count)}) &&
+      idle.ReadLine(line)) {
+    return true;
+  }
+  std::fprintf(stderr, "hostile_bench: the idle connections were not made\n");
+  return false;
+}
+
+// The late lane's logins under a flood from `addresses` addresses, printed;
+// true when at least kLateLoginsNeeded of kLateLogins were served.
+bool LateLoginsUnderFlood(const std::string& port, size_t addresses) {
+  testsupport::CChildProcess flood;
+  std::string line;
+  if (!flood.Start({HOSTILE_LANE_PATH, "--mode", "flood", "--port", port, "--addresses", std::to_string(addresses)}) ||
+      !flood.ReadLine(line)) {
+    std::printf("the flood from %zu addresses did not start\n", addresses);
+    return false;
+  }
+  std::printf("%s (%s)\n", line.c_str(), LoadAverage().c_str());
+  const std::string late = RunHostile(port, {"--mode", "late-login", "--from", kCrowdAddress, "--answer-ms", "500",
+                                             "--count", std::to_string(kLateLogins)});
+  const std::string load = LoadAverage();
+  ::kill(flood.Pid(), SIGTERM);
+  flood.ReadLine(line);
+  flood.Stop(0);
+  std::printf("%s\n%s (%s)\n", line.c_str(), late.c_str(), load.c_str());
+  size_t served = 0;
+  return std::sscanf(late.c_str(), "late-login: %zu of", &served) == 1 && served >= kLateLoginsNeeded;
+}
 
 }  // namespace
 
@@ -48,6 +122,7 @@ int main(int argc, char** argv) {
   const int lanes = argc > 1 ? std::atoi(argv[1]) : 40;
   const int salesPerLane = argc > 2 ? std::atoi(argv[2]) : 75;
   const int idleConnections = argc > 3 ? std::atoi(argv[3]) : 2000;
+  platform::LimitMemoryArenas();  // as the programs do at start
   platform::RaiseDescriptorLimit();
   testsupport::TempDir work(true);
   std::filesystem::create_directory("VEMORAL_LOGS");
@@ -59,7 +134,8 @@ int main(int argc, char** argv) {
   testsupport::CChildProcess gateway;
   std::string line;
   const std::string prefix = "gateway simulator on 127.0.0.1:";
-  if (!gateway.Start({GATEWAY_SIMULATOR_PATH, "--port", "0", "--ca-file", caFile, "--default", "stall"}) ||
+  // The pipelined sales (1.00) stall; the crowd's and the late lane's are approved.
+  if (!gateway.Start({GATEWAY_SIMULATOR_PATH, "--port", "0", "--ca-file", caFile, "--stall", "100"}) ||
       !gateway.ReadLine(line) || line.rfind(prefix, 0) != 0) {
     std::fprintf(stderr, "hostile_bench: the gateway simulator did not start\n");
     return 1;
@@ -84,7 +160,27 @@ int main(int argc, char** argv) {
   std::printf("hostile_bench: host started: %.1f MB resident, %ld threads, %ld descriptors\n", startedMb,
               started.threads, started.descriptors);
 
-  // 1. Pipelined sales, the gateway stalling.
+  // 1. Fifty lanes behind one address.
+  bool admitted = true;
+  const std::string crowd =
+      RunHostile(port, {"--mode", "crowd", "--from", kCrowdAddress, "--lanes", "50", "--count", "10"});
+  std::printf("%s (%s)\n", crowd.c_str(), LoadAverage().c_str());
+  admitted = admitted && crowd.find("500 of 500 logins verified, 500 of 500 sales answered") != std::string::npos;
+
+  // 2. A late lane under floods from many addresses.
+  for (size_t addresses : {250, 1000}) admitted = LateLoginsUnderFlood(port, addresses) && admitted;
+
+  // 3. A lane from another address while one holds many idle connections.
+  testsupport::CChildProcess idleBefore;
+  if (!StartIdle(idleBefore, port, idleConnections, line)) return 1;
+  const std::string beside = RunHostile(port, {"--mode", "crowd", "--from", "127.0.0.1", "--lanes", "1", "--count", "1"});
+  std::printf("%s; beside them %s (%s)\n", line.c_str(), beside.c_str(), LoadAverage().c_str());
+  admitted = admitted && beside.find("1 of 1 logins verified") != std::string::npos;
+  ::kill(idleBefore.Pid(), SIGTERM);
+  idleBefore.ReadLine(line);
+  idleBefore.Stop(0);
+
+  // 4. Pipelined sales, the gateway stalling.
   testsupport::CChildProcess pipeline;
   const auto start = Clock::now();
   if (!pipeline.Start({HOSTILE_LANE_PATH, "--mode", "pipeline", "--port", port, "--lanes", std::to_string(lanes),
@@ -104,14 +200,9 @@ int main(int argc, char** argv) {
               host.HostInterface().BusyWorkers(), bound, stalled.threads, stalled.descriptors,
               StatusMegabytes("VmRSS"));
 
-  // 2. Idle connections from one address on top.
+  // 5. Idle connections from one address on top.
   testsupport::CChildProcess idle;
-  if (!idle.Start({HOSTILE_LANE_PATH, "--mode", "idle", "--port", port, "--from", "127.0.0.2", "--count",
-                   std::to_string(idleConnections)}) ||
-      !idle.ReadLine(line)) {
-    std::fprintf(stderr, "hostile_bench: the idle connections were not made\n");
-    return 1;
-  }
+  if (!StartIdle(idle, port, idleConnections, line)) return 1;
   const testsupport::CProcessFigures flooded = Held();
   std::printf("%s; %ld threads, %ld descriptors, %.1f MB resident\n", line.c_str(), flooded.threads,
               flooded.descriptors, StatusMegabytes("VmRSS"));
@@ -121,8 +212,9 @@ int main(int argc, char** argv) {
 
   const double peakMb = StatusMegabytes("VmHWM");
   std::printf("peak resident memory %.1f MB (target < 150 MB)\n", peakMb);
+  std::printf("admission: %s\n", admitted ? "every lane got in as it should" : "a lane was kept out (see above)");
   pipeline.Stop(SIGKILL);
   gateway.Stop();
   host.Stop();
-  return peakMb < 150 ? 0 : 1;
+  return peakMb < 150 && admitted ? 0 : 1;
 }

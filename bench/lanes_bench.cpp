@@ -17,16 +17,22 @@
 //
 // First the machine's reference, with OpenSSL directly (References.h): RSA-1024
 // private operations per second with as many threads as the machine has
-// cores, and the CPU of one operation on one thread alone.
-// Phases, all with the same 200 logged-in lanes:
+// cores, the CPU of one operation on one thread alone and with every thread
+// running, each the median of several short runs, printed with the least and
+// the most.
+// Phases, all with the same 200 logged-in lanes, one after another: a phase
+// ends once every lane has the answer to the last request it sent in it; its
+// figures run from its start to that moment, and the next phase starts only
+// then:
 //  1. flat out: every lane sends its next sale as soon as the last one is
 //     answered; gives requests per second, the round trips at that load, and
 //     the CPU one request costs the host (the process less the lanes'
 //     threads) with the rate the machine's cores would give at that cost,
 //     which holds when the machine is shared with other work; the host's
 //     context switches per request (the process's less the lanes' threads');
-//     and how busy the machine was (the CPU of the process, lanes included,
-//     over the phase's time and every core);
+//     and how busy the whole machine was (/proc/stat: whatever kept it busy,
+//     other programs too) and the host's own share of it (its CPU over the
+//     phase's time and every core);
 //  1b. (fresh blobs only) flat out again with every lane keeping its last
 //     blob, for comparison;
 //  2. paced: every lane sends a sale every 50 ms (4,000 a second in all),
@@ -38,9 +44,14 @@
 // lanes are logged in and after the load. The last lines put the flat-out
 // figures beside the reference:
 //   reference: N RSA-1024 private operations/s on T threads; host CPU per
-//   request = R x one private operation; flat out = F x reference; machine busy P %
-// with R the host's CPU per request over one operation's CPU on one thread,
-// F the requests per second over the reference's operations per second.
+//   request = R x one private operation; flat out = F x reference; machine
+//   busy P % (the host S %); host CPU per request = L x one private operation
+//   with every thread running
+// with R the host's CPU per request over one operation's CPU on one thread
+// alone, L the same over one operation's CPU with all T threads running
+// (every core busy, as flat out keeps them), F the requests per
+// second over the reference's operations per second, P the whole machine's
+// busy share and S the host's own.
 //
 // In phase 1 each lane has one request outstanding, so the mean round trip
 // is 200 / (requests per second): the 1 ms round trip target is one of the
@@ -48,7 +59,8 @@
 // >= 15,000 requests a second, < 1 % of one core for 200 idle lanes,
 // < 100 MB resident. With fresh blobs: host CPU per request <= 1.6 x one
 // private operation, flat out >= 0.35 x reference, the machine >= 85 % busy
-// flat out, 200 idle lanes < 1 % of one core.
+// flat out by the host's own share (the lanes do not count), 200 idle lanes
+// < 1 % of one core.
 
 
 #include <algorithm>
@@ -62,6 +74,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/ProcessFigures.h"
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
 #include "BenchParameters.h"
@@ -78,6 +91,7 @@
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
 #include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 
 namespace {
 
@@ -87,15 +101,21 @@ using namespace benchfigures;
 
 constexpr size_t kDefaultLanes = 200;
 constexpr uint32_t kDefaultPacedIntervalMs = 50;
-constexpr std::chrono::milliseconds kReferenceTime{2000};
+// The longest wait for a phase's last answers once it has been told to end.
+constexpr uint32_t kDrainTimeoutMs = 60000;
 
 const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
     "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
 
-// One phase's figures, kept by each lane for itself.
-struct CPhaseSamples {
-  explicit CPhaseSamples(size_t lanes) : ms(lanes), laneCpu(lanes, 0.0), laneSwitches(lanes, 0.0) {}
+// One phase: the main thread sets `start`, and `stop` once the phase's time
+// is up; each lane then ends the round trip it is in and reports to
+// `drained`, so the next phase starts clean. Each lane keeps its own figures.
+struct CPhase {
+  explicit CPhase(size_t lanes) : drained(lanes), ms(lanes), laneCpu(lanes, 0.0), laneSwitches(lanes, 0.0) {}
+  platform::CEvent start{true, false};
+  platform::CEvent stop{true, false};
+  CPhaseDrain drained;
   std::vector<std::vector<double>> ms;  // each lane's round trips
   std::vector<double> laneCpu;          // seconds of each lane's thread
   std::vector<double> laneSwitches;     // context switches of each lane's thread
@@ -109,9 +129,8 @@ struct CPhaseSamples {
   }
 };
 
-// What the lanes share with the main thread: one manual-reset event for the
-// start of each phase, set once by the main thread. Every lane keeps its own
-// round trips.
+// What the lanes share with the main thread: the phases, each started and
+// stopped once by the main thread. Every lane keeps its own round trips.
 struct CBenchState {
   explicit CBenchState(size_t lanes) : lanes(lanes), flat(lanes), kept(lanes), paced(lanes) {}
   const size_t lanes;
@@ -120,22 +139,48 @@ struct CBenchState {
   std::atomic<size_t> loggedIn{0};
   std::atomic<size_t> failed{0};
   platform::CEvent allLoggedIn{true, false};
-  platform::CEvent flatOut{true, false};
-  platform::CEvent keptFlatOut{true, false};  // phase 1b (fresh blobs only)
-  platform::CEvent pacedStart{true, false};
-  platform::CEvent idle{true, false};
+  platform::CEvent laneFailed{true, false};  // a lane gave up: no phase will drain
   platform::CEvent done{true, false};
-  CPhaseSamples flat;
-  CPhaseSamples kept;
-  CPhaseSamples paced;
+  CPhase flat;
+  CPhase kept;  // phase 1b (fresh blobs only)
+  CPhase paced;
 };
 
-// The process's CPU and context switches at one moment.
+// The process's CPU and context switches, and the whole machine's CPU, at
+// one moment.
 struct CProcessMark {
   double cpu = ProcessCpuSeconds();
   double switches = ProcessContextSwitches();
+  testsupport::CMachineTicks machine = testsupport::MachineTicks();
   Clock::time_point at = Clock::now();
 };
+
+// One phase's figures, from its start to the moment its last answer came.
+// The host's are the process's less the lanes' threads'.
+struct CPhaseFigures : CRoundTrips {
+  double processCpu = 0, hostCpu = 0, laneCpu = 0;  // seconds
+  double hostUs = 0, laneUs = 0;                     // CPU per request
+  double hostSwitches = 0, laneSwitches = 0;         // context switches per request
+  // In percent of every core's time: how busy the whole machine was
+  // (/proc/stat, whatever kept it busy) and the host's own share of it.
+  double machineBusy = 0, hostBusy = 0;
+};
+
+CPhaseFigures PhaseFigures(const CProcessMark& start, const CProcessMark& end, const CPhase& phase, unsigned cores) {
+  CPhaseFigures f;
+  static_cast<CRoundTrips&>(f) = RoundTrips(phase.ms, std::chrono::duration<double>(end.at - start.at).count());
+  f.processCpu = end.cpu - start.cpu;
+  f.laneCpu = phase.LaneCpu();
+  f.hostCpu = f.processCpu - f.laneCpu;
+  const double count = std::max<double>(1, static_cast<double>(f.count));
+  f.hostUs = 1e6 * f.hostCpu / count;
+  f.laneUs = 1e6 * f.laneCpu / count;
+  f.laneSwitches = phase.LaneSwitches() / count;
+  f.hostSwitches = (end.switches - start.switches) / count - f.laneSwitches;
+  f.machineBusy = testsupport::MachineBusyPercent(start.machine, end.machine);
+  f.hostBusy = BusyPercent(f.hostCpu, f.seconds, cores);
+  return f;
+}
 
 // One lane: log in, then follow the phases. False when a request failed.
 bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEvent& stop) {
@@ -143,7 +188,7 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;
   if (!in) std::fprintf(stderr, "lanes_bench: lane %zu: %s\n", index + 1, lane.LastError().c_str());
   if (state.loggedIn.fetch_add(1) + 1 == state.lanes) state.allLoggedIn.Set();
-  if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
+  if (!in) return false;
   std::chrono::nanoseconds elapsed{};
   auto roundTrip = [&](std::vector<double>& samples, bool freshBlob) {
     if (freshBlob) lane.Crypto().NewMessageKey();  // wrapped for the host here, before the clock starts
@@ -155,33 +200,46 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
-  auto flatOut = [&](CPhaseSamples& phase, bool freshBlob, const platform::CEvent& until) {
-    const double cpuBefore = ThreadCpuSeconds();
-    const double switchesBefore = ThreadContextSwitches();
-    while (!until.IsSet()) {
-      if (!roundTrip(phase.ms[index], freshBlob)) return false;
-    }
+  // Waits for the phase's start; false when the fleet stops first.
+  auto begin = [&](CPhase& phase) {
+    return platform::WaitForEvents({&phase.start, &stop}, platform::kInfinite) == 0;
+  };
+  // The phase's last round trip has its answer.
+  auto end = [&](CPhase& phase, double cpuBefore, double switchesBefore) {
     phase.laneCpu[index] = ThreadCpuSeconds() - cpuBefore;
     phase.laneSwitches[index] = ThreadContextSwitches() - switchesBefore;
+    phase.drained.Done();
+  };
+  auto flatOut = [&](CPhase& phase, bool freshBlob) {
+    const double cpuBefore = ThreadCpuSeconds();
+    const double switchesBefore = ThreadContextSwitches();
+    while (!phase.stop.IsSet()) {
+      if (!roundTrip(phase.ms[index], freshBlob)) return false;
+    }
+    end(phase, cpuBefore, switchesBefore);
     return true;
   };
+  if (!begin(state.flat)) return true;
+  if (!flatOut(state.flat, state.freshBlobs)) return false;
   // With fresh blobs, phase 1b follows with the blob each lane sent last.
-  if (!flatOut(state.flat, state.freshBlobs, state.freshBlobs ? state.keptFlatOut : state.pacedStart)) return false;
-  if (state.freshBlobs && !flatOut(state.kept, false, state.pacedStart)) return false;
+  if (state.freshBlobs) {
+    if (!begin(state.kept)) return true;
+    if (!flatOut(state.kept, false)) return false;
+  }
+  if (!begin(state.paced)) return true;
   const double pacedCpuBefore = ThreadCpuSeconds();
   const double pacedSwitchesBefore = ThreadContextSwitches();
   // Paced lanes keep a schedule of their own, spread over the interval, so
-  // that they do not send in one burst; the idle phase ends the waits.
+  // that they do not send in one burst; the phase's stop ends the waits.
   const auto interval = std::chrono::milliseconds(state.pacedIntervalMs);
   auto next = Clock::now() + interval * static_cast<int64_t>(index) / static_cast<int64_t>(state.lanes);
-  while (!state.idle.IsSet()) {
+  while (!state.paced.stop.IsSet()) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    if (wait.count() > 0 && state.idle.Wait(static_cast<uint32_t>(wait.count()))) break;
+    if (wait.count() > 0 && state.paced.stop.Wait(static_cast<uint32_t>(wait.count()))) break;
     if (!roundTrip(state.paced.ms[index], state.freshBlobs)) return false;
     next = std::max(next + interval, Clock::now());
   }
-  state.paced.laneCpu[index] = ThreadCpuSeconds() - pacedCpuBefore;
-  state.paced.laneSwitches[index] = ThreadContextSwitches() - pacedSwitchesBefore;
+  end(state.paced, pacedCpuBefore, pacedSwitchesBefore);
   platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
 }
@@ -189,6 +247,8 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the host's programs do at start, before any thread allocates.
+  platform::LimitMemoryArenas();
   const benchfigures::CBenchArguments arguments(argc, argv);
   const bool keptBlobs = arguments.keptBlobs;
   auto argument = [&](size_t n) { return arguments.At(n); };
@@ -233,7 +293,10 @@ int main(int argc, char** argv) {
   platform::CWorker lanes("bench lanes", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
     fleet.Run([&](size_t index, CLaneClient& lane) {
-      if (!RunLane(index, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);
+      if (!RunLane(index, lane, state, fleet.StopEvent())) {
+        state.failed.fetch_add(1);
+        state.laneFailed.Set();
+      }
     });
   });
   lanes.Start();
@@ -245,106 +308,101 @@ int main(int argc, char** argv) {
     const double loggedInMb = StatusMegabytes("VmRSS");
     const unsigned cores = std::thread::hardware_concurrency();
     // The machine's reference, while the logged-in lanes wait.
-    const benchreference::CRsaReference reference = benchreference::MeasureRsaPrivate(cores, kReferenceTime);
+    const benchreference::CRsaReference reference = benchreference::MeasureRsaPrivate(cores);
     if (!reference.ok) {
       std::fprintf(stderr, "lanes_bench: the reference failed: %s\n", reference.error.c_str());
       result = 1;
     }
 
-    const CProcessMark flatStart;
-    state.flatOut.Set();
-    Pause(phaseTime);
-    (keptBlobs ? state.pacedStart : state.keptFlatOut).Set();
-    const CProcessMark flatEnd;
-    const double flatCpu = flatEnd.cpu - flatStart.cpu;
-    const std::chrono::duration<double> flatSeconds = flatEnd.at - flatStart.at;
-    CProcessMark keptEnd = flatEnd;
-    if (!keptBlobs) {
+    // Each phase ends once every lane has the answer to its last request of
+    // the phase, and its figures are read then: the next phase starts after.
+    bool drained = true;
+    auto runPhase = [&](CPhase& phase) {
+      phase.start.Set();
       Pause(phaseTime);
-      state.pacedStart.Set();
+      phase.stop.Set();
+      drained = drained && phase.drained.Wait(state.laneFailed, kDrainTimeoutMs);
+    };
+    const CProcessMark flatStart;
+    runPhase(state.flat);
+    const CProcessMark flatEnd;
+    CProcessMark keptEnd = flatEnd;
+    if (!keptBlobs && drained) {
+      runPhase(state.kept);
       keptEnd = CProcessMark();
     }
-    const double pacedCpuBefore = ProcessCpuSeconds();
-    const double pacedSwitchesBefore = ProcessContextSwitches();
-    Pause(phaseTime);
-    state.idle.Set();
-    Pause(std::chrono::milliseconds(1000));  // the last round trips end
-    const double pacedCpu = ProcessCpuSeconds() - pacedCpuBefore;
-    const double pacedSwitches = ProcessContextSwitches() - pacedSwitchesBefore;
-    const double cpuBefore = ProcessCpuSeconds();
+    if (drained) runPhase(state.paced);
+    const CProcessMark pacedEnd;
+    const double idleCpuBefore = ProcessCpuSeconds();
     const auto idleStart = Clock::now();
     Pause(phaseTime);
-    const double idleCpu = ProcessCpuSeconds() - cpuBefore;
+    const double idleCpu = ProcessCpuSeconds() - idleCpuBefore;
     const std::chrono::duration<double> idleSeconds = Clock::now() - idleStart;
     const double residentMb = StatusMegabytes("VmRSS");
     const double peakMb = StatusMegabytes("VmHWM");
+    if (!drained) {
+      std::fprintf(stderr, "lanes_bench: a phase's last answers did not come\n");
+      result = 1;
+    }
 
-    const std::vector<double> flat = All(state.flat.ms);
-    const std::vector<double> paced = All(state.paced.ms);
-    const double rate = static_cast<double>(flat.size()) / flatSeconds.count();
+    const CPhaseFigures flat = PhaseFigures(flatStart, flatEnd, state.flat, cores);
+    const CPhaseFigures paced = PhaseFigures(keptEnd, pacedEnd, state.paced, cores);
     const double idleShare = 100.0 * idleCpu / idleSeconds.count();
     std::printf("%zu lanes logged in; %zu failures\n", state.lanes, state.failed.load());
     std::printf("flat out: %zu requests in %.2f s = %.0f requests/s (target >= 15000); "
                 "round trip p50 %.3f ms, p99 %.3f ms\n",
-                flat.size(), flatSeconds.count(), rate, Percentile(flat, 0.5), Percentile(flat, 0.99));
+                flat.count, flat.seconds, flat.perSecond, flat.p50, flat.p99);
     // The CPU each request costs the host (the process less the lanes'
     // threads), and the rate the machine's cores could give the host alone:
     // the machine may be shared with other work while this runs.
-    const double laneCpu = state.flat.LaneCpu();
-    const double requests = std::max<double>(1, static_cast<double>(flat.size()));
-    const double hostUs = 1e6 * (flatCpu - laneCpu) / requests;
     std::printf("flat out: %.2f cores busy; CPU per request %.0f us for the host, %.0f us for the lanes; "
                 "%u cores would give the host %.0f requests/s\n",
-                flatCpu / flatSeconds.count(), hostUs, 1e6 * laneCpu / requests, cores,
-                hostUs > 0 ? 1e6 * cores / hostUs : 0.0);
+                flat.processCpu / flat.seconds, flat.hostUs, flat.laneUs, cores,
+                flat.hostUs > 0 ? 1e6 * cores / flat.hostUs : 0.0);
     std::printf("paced (one request per lane every %u ms): %zu requests; round trip p50 %.3f ms (target <= 1), "
                 "p99 %.3f ms (target <= 5)\n",
-                state.pacedIntervalMs, paced.size(), Percentile(paced, 0.5), Percentile(paced, 0.99));
+                state.pacedIntervalMs, paced.count, paced.p50, paced.p99);
     // At this rate the host's fixed costs per wake-up and per log batch
     // weigh more than flat out, where everything comes in batches.
-    const double pacedRequests = std::max<double>(1, static_cast<double>(paced.size()));
-    std::printf("paced: CPU per request %.0f us for the host\n",
-                1e6 * (pacedCpu - state.paced.LaneCpu()) / pacedRequests);
+    std::printf("paced: CPU per request %.0f us for the host\n", paced.hostUs);
     std::printf("idle: %.2f %% of one core over %.1f s (target < 1)\n", idleShare, idleSeconds.count());
     std::printf("resident memory: %.1f MB with the lanes logged in, %.1f MB after the load, %.1f MB at most "
                 "(target < 100)\n",
                 loggedInMb, residentMb, peakMb);
 
-    // The host's context switches: the process's less the lanes' threads'.
-    const double flatSwitches = flatEnd.switches - flatStart.switches;
     std::printf("key blob: %s\n",
                 keptBlobs ? "one per lane session (--kept-blob): one RSA private operation per session"
                           : "a fresh one with every request: one RSA private operation per request");
     std::printf("context switches per request: flat out %.2f for the host (%.2f for the lanes), paced %.2f for the "
                 "host\n",
-                (flatSwitches - state.flat.LaneSwitches()) / requests, state.flat.LaneSwitches() / requests,
-                (pacedSwitches - state.paced.LaneSwitches()) / pacedRequests);
-    const double machineBusy = BusyPercent(flatCpu, flatSeconds.count(), cores);
+                flat.hostSwitches, flat.laneSwitches, paced.hostSwitches);
+    const double alone = reference.cpuUsPerOperation.median;
+    const double loaded = reference.loadedCpuUsPerOperation.median;
     if (!keptBlobs) {
-      const std::vector<double> kept = All(state.kept.ms);
-      const double keptSeconds = std::chrono::duration<double>(keptEnd.at - flatEnd.at).count();
-      const double keptRequests = std::max<double>(1, static_cast<double>(kept.size()));
-      const double keptCpu = keptEnd.cpu - flatEnd.cpu;
-      const double keptHostUs = 1e6 * (keptCpu - state.kept.LaneCpu()) / keptRequests;
+      const CPhaseFigures kept = PhaseFigures(flatEnd, keptEnd, state.kept, cores);
       std::printf("flat out, kept key blob: %zu requests in %.2f s = %.0f requests/s; round trip p50 %.3f ms, "
                   "p99 %.3f ms; CPU per request %.0f us for the host (%.2f x one private operation); context "
-                  "switches per request %.2f for the host; machine busy %.0f %%\n",
-                  kept.size(), keptSeconds, static_cast<double>(kept.size()) / keptSeconds, Percentile(kept, 0.5),
-                  Percentile(kept, 0.99), keptHostUs,
-                  reference.cpuUsPerOperation > 0 ? keptHostUs / reference.cpuUsPerOperation : 0.0,
-                  (keptEnd.switches - flatEnd.switches - state.kept.LaneSwitches()) / keptRequests,
-                  BusyPercent(keptCpu, keptSeconds, cores));
+                  "switches per request %.2f for the host; machine busy %.0f %% (the host %.0f %%)\n",
+                  kept.count, kept.seconds, kept.perSecond, kept.p50, kept.p99, kept.hostUs,
+                  alone > 0 ? kept.hostUs / alone : 0.0, kept.hostSwitches, kept.machineBusy, kept.hostBusy);
     }
-    std::printf("reference detail: one RSA-1024 private operation costs %.1f us of CPU on one thread alone, "
-                "%.1f us with %u threads running\n",
-                reference.cpuUsPerOperation, reference.loadedCpuUsPerOperation, reference.threads);
+    const benchreference::CSpread& rate = reference.operationsPerSecond;
+    std::printf("reference detail: medians of %u runs after a warm-up; one RSA-1024 private operation costs %.1f us "
+                "of CPU on one thread alone (%.1f to %.1f, spread %.0f %%), %.1f us with %u threads running (%.1f to "
+                "%.1f, spread %.0f %%); %u threads %.0f to %.0f operations/s (spread %.0f %%)\n",
+                reference.runs, alone, reference.cpuUsPerOperation.least, reference.cpuUsPerOperation.most,
+                reference.cpuUsPerOperation.SpreadPercent(), loaded, reference.threads,
+                reference.loadedCpuUsPerOperation.least, reference.loadedCpuUsPerOperation.most,
+                reference.loadedCpuUsPerOperation.SpreadPercent(), reference.threads, rate.least, rate.most,
+                rate.SpreadPercent());
     std::printf("reference: %.0f RSA-1024 private operations/s on %u threads; host CPU per request = %.2f x one "
-                "private operation; flat out = %.2f x reference; machine busy %.0f %%\n",
-                reference.operationsPerSecond, reference.threads,
-                reference.cpuUsPerOperation > 0 ? hostUs / reference.cpuUsPerOperation : 0.0,
-                reference.operationsPerSecond > 0 ? rate / reference.operationsPerSecond : 0.0, machineBusy);
+                "private operation; flat out = %.2f x reference; machine busy %.0f %% (the host %.0f %%); host CPU "
+                "per request = %.2f x one private operation with every thread running\n",
+                rate.median, reference.threads, alone > 0 ? flat.hostUs / alone : 0.0,
+                rate.median > 0 ? flat.perSecond / rate.median : 0.0, flat.machineBusy, flat.hostBusy,
+                loaded > 0 ? flat.hostUs / loaded : 0.0);
     std::printf("targets with fresh key blobs: host CPU per request <= 1.6 x one private operation, flat out >= 0.35 "
-                "x reference, machine busy >= 85 %%, idle < 1 %% of one core\n");
+                "x reference, machine busy >= 85 %% by the host's own share, idle < 1 %% of one core\n");
     if (state.failed.load() != 0) result = 1;
   }
   state.done.Set();

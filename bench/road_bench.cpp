@@ -19,19 +19,23 @@
 //
 // First the machine's reference, with OpenSSL directly (References.h):
 // resumed TLS 1.2 handshakes per second with as many client and server pairs
-// as the machine has cores, and the CPU of the client per connection.
+// as the machine has cores, and the CPU of the client per connection, each
+// the median of several short runs, printed with the least and the most.
 // Then, with the gateway sessions resumed (every connection after the first
 // makes an abbreviated handshake, the normal case) and with a full handshake
-// for every request:
+// for every request, phases one after another. A phase ends once every lane
+// has the answer to the last sale it sent in it; its figures run from its
+// start to that moment, and the next phase starts only then:
 //  1. flat out: each lane sends its next sale as soon as the last one is
 //     answered: approvals per second, and the CPU each side spends on one
 //     (host, lanes, simulator), which shows which side limits the figure;
 //     the host's context switches per approval (the process's less the
 //     lanes' threads' and the one that drops the simulator's output, both
 //     counted apart like their CPU), and how many of them were preemptions
-//     rather than waits of the host's own; how busy the machine was (the CPU of
-//     this process and of the simulator over the phase's time and every
-//     core);
+//     rather than waits of the host's own; how busy the whole machine was
+//     (/proc/stat: whatever kept it busy, other programs too), and the
+//     host's, the lanes' and the simulator's shares of it (their CPU over the
+//     phase's time and every core);
 //  2. paced: each lane sends a sale every INTERVAL_MS (1,000 a second for 200
 //     lanes at 200 ms), schedules spread over the interval: the round trip a
 //     lane sees when the host is not saturated. The simulator answers at
@@ -50,13 +54,15 @@
 // The last lines put the first run's flat-out figures beside the reference:
 //   reference: N resumed TLS 1.2 handshakes/s (OpenSSL client and server, P
 //   pairs), client CPU C us per connection; host CPU per approval = H x
-//   client; flat out = F x reference; machine busy B %
-// with H the host's CPU per approval over C, F the approvals per second over N.
+//   client; flat out = F x reference; machine busy B % (the host S %)
+// with H the host's CPU per approval over C, F the approvals per second over
+// N, B the whole machine's busy share and S the host's own.
 //
 // Targets with the simulator on the same 8-core machine: p50 <= 3 ms and
 // p99 <= 15 ms added, >= 3,000 approvals a second, < 100 MB resident. With
 // resumed sessions and fresh blobs: host CPU per approval <= 3 x the client's
-// per resumed connection, the machine >= 85 % busy flat out, paced at 3,000 a
+// per resumed connection, the machine >= 85 % busy flat out by the host's own
+// share (the lanes and the simulator do not count), paced at 3,000 a
 // second p50 <= 2 ms and p99 <= 10 ms, at most 6 context switches per
 // approval, 200 idle lanes < 1 % of one core.
 
@@ -72,6 +78,7 @@
 #include <vector>
 
 #include "../tests/support/ChildProcess.h"
+#include "../tests/support/ProcessFigures.h"
 #include "../tests/support/TempDir.h"
 #include "BenchFigures.h"
 #include "BenchParameters.h"
@@ -81,6 +88,7 @@
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ThreadPool.h"
 
 namespace {
@@ -90,7 +98,8 @@ using Clock = std::chrono::steady_clock;
 using namespace benchfigures;
 
 constexpr size_t kLoginSpacingMs = 5;
-constexpr std::chrono::milliseconds kReferenceTime{2000};
+// The longest wait for a phase's last answers once it has been told to end.
+constexpr uint32_t kDrainTimeoutMs = 60000;
 constexpr std::chrono::milliseconds kSettleTime{300};
 // The rate of phase 3, in approvals a second over every lane.
 constexpr double kFastPacedPerSecond = 3000;
@@ -144,24 +153,30 @@ struct CLaneTotals {
   double Preempted() const { return static_cast<double>(preempted.load()); }
 };
 
+// One phase of load as the lanes see it: the main thread sets `start`, and
+// `stop` once the phase's time is up; each lane then ends the round trip it
+// is in and reports to `drained`, so the next phase starts clean.
+struct CLoadPhase {
+  explicit CLoadPhase(size_t lanes) : drained(lanes), ms(lanes) {}
+  platform::CEvent start{true, false};
+  platform::CEvent stop{true, false};
+  CPhaseDrain drained;
+  CLaneTotals lanes;                    // the lanes' threads over the phase
+  std::vector<std::vector<double>> ms;  // each lane's round trips
+};
+
 struct CPhaseState {
-  explicit CPhaseState(size_t lanes) : flatOutMs(lanes), pacedMs(lanes), fastMs(lanes) {}
+  explicit CPhaseState(size_t lanes) : flat(lanes), paced(lanes), fast(lanes) {}
   bool freshBlobs = true;   // a fresh key blob with every request; set before the lanes start
   bool morePhases = false;  // phases 3 and 4; set before the lanes start
   std::atomic<size_t> loggedIn{0};
   std::atomic<size_t> failed{0};
-  CLaneTotals flatLanes;
-  CLaneTotals pacedLanes;
-  CLaneTotals fastLanes;
   platform::CEvent allLoggedIn{true, false};
-  platform::CEvent flatOut{true, false};
-  platform::CEvent paced{true, false};
-  platform::CEvent fastPaced{true, false};
-  platform::CEvent idle{true, false};
-  platform::CEvent done{true, false};
-  std::vector<std::vector<double>> flatOutMs;
-  std::vector<std::vector<double>> pacedMs;
-  std::vector<std::vector<double>> fastMs;
+  platform::CEvent laneFailed{true, false};  // a lane gave up: no phase will drain
+  CLoadPhase flat;
+  CLoadPhase paced;
+  CLoadPhase fast;                     // phase 3
+  platform::CEvent done{true, false};  // the lanes stop waiting (after the idle phase)
 };
 
 // Adds the calling thread's CPU and context switches since it was made.
@@ -188,7 +203,7 @@ bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane,
   const bool in = lane.Login(reply) == LoginOutcome::kVerified;
   if (!in) std::fprintf(stderr, "road_bench: lane %zu: %s\n", index + 1, lane.LastError().c_str());
   if (state.loggedIn.fetch_add(1) + 1 == lanes) state.allLoggedIn.Set();
-  if (!in || platform::WaitForEvents({&state.flatOut, &stop}, platform::kInfinite) != 0) return in;
+  if (!in) return false;
   std::chrono::nanoseconds elapsed{};
   auto roundTrip = [&](std::vector<double>& samples) {
     if (state.freshBlobs) lane.Crypto().NewMessageKey();  // wrapped for the host here, before the clock starts
@@ -196,49 +211,54 @@ bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane,
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
+  // Waits for the phase's start; false when the fleet stops first.
+  auto begin = [&](CLoadPhase& phase) {
+    return platform::WaitForEvents({&phase.start, &stop}, platform::kInfinite) == 0;
+  };
+  // The phase's last round trip has its answer.
+  auto end = [&](CLoadPhase& phase, const CThreadSpan& span) {
+    span.AddTo(phase.lanes);
+    phase.drained.Done();
+  };
+  if (!begin(state.flat)) return true;
   {
-    const CThreadSpan flat;
-    while (!state.paced.IsSet()) {
-      if (!roundTrip(state.flatOutMs[index])) return false;
+    const CThreadSpan span;
+    while (!state.flat.stop.IsSet()) {
+      if (!roundTrip(state.flat.ms[index])) return false;
     }
-    flat.AddTo(state.flatLanes);
+    end(state.flat, span);
   }
   // Paced: this lane's place in the interval, then one sale per interval,
-  // until `until` is set.
-  auto pacedPhase = [&](std::chrono::microseconds interval, std::vector<double>& samples, platform::CEvent& until) {
+  // until the phase stops.
+  auto pacedPhase = [&](std::chrono::microseconds interval, CLoadPhase& phase) {
+    const CThreadSpan span;
     auto next = Clock::now() + interval * static_cast<int64_t>(index) / static_cast<int64_t>(lanes);
     for (;;) {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-      if (wait.count() > 0 && until.Wait(static_cast<uint32_t>(wait.count()))) break;
-      if (until.IsSet()) break;
-      if (!roundTrip(samples)) return false;
+      if (wait.count() > 0 && phase.stop.Wait(static_cast<uint32_t>(wait.count()))) break;
+      if (phase.stop.IsSet()) break;
+      if (!roundTrip(phase.ms[index])) return false;
       next += interval;
     }
+    end(phase, span);
     return true;
   };
-  {
-    const CThreadSpan paced;
-    if (!pacedPhase(std::chrono::milliseconds(intervalMs), state.pacedMs[index],
-                    state.morePhases ? state.fastPaced : state.done)) {
-      return false;
-    }
-    paced.AddTo(state.pacedLanes);
-  }
+  if (!begin(state.paced)) return true;
+  if (!pacedPhase(std::chrono::milliseconds(intervalMs), state.paced)) return false;
   if (state.morePhases) {
-    const CThreadSpan fast;
+    if (!begin(state.fast)) return true;
     const auto interval = std::chrono::microseconds(static_cast<int64_t>(1e6 * static_cast<double>(lanes) /
                                                                          kFastPacedPerSecond));
-    if (!pacedPhase(interval, state.fastMs[index], state.idle)) return false;
-    fast.AddTo(state.fastLanes);
-    platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
+    if (!pacedPhase(interval, state.fast)) return false;
   }
+  platform::WaitForEvents({&state.done, &stop}, platform::kInfinite);
   return true;
 }
 
-// The CPU and context switches of this process and the simulator's CPU at
-// one moment. The host's are the process's less the thread that drops the
-// simulator's lines (the lanes' threads count themselves and are taken off
-// later).
+// The CPU and context switches of this process, the simulator's CPU and the
+// whole machine's at one moment. The host's are the process's less the
+// thread that drops the simulator's lines (the lanes' threads count
+// themselves and are taken off later).
 struct CMark {
   explicit CMark(const CSimulatorProcess& simulator)
       : drain(simulator.DrainUsage()), simulatorCpu(simulator.CpuSeconds()) {}
@@ -251,6 +271,7 @@ struct CMark {
   double preempted = ProcessPreemptions();
   CThreadUsage drain;
   double simulatorCpu;
+  testsupport::CMachineTicks machine = testsupport::MachineTicks();
   Clock::time_point at = Clock::now();
 };
 
@@ -263,27 +284,46 @@ struct CRoadRun {
   bool morePhases = false;  // phases 3 and 4
 };
 
+// One phase's figures, from its start to the moment its last answer came.
+struct CPhaseFigures : CRoundTrips {
+  // CPU seconds over the phase: the host's (the process's less the lanes'
+  // threads and the thread that drops the simulator's lines), the lanes' and
+  // the simulator's.
+  double hostCpu = 0, lanesCpu = 0, simulatorCpu = 0;
+  // Per approval: the host's CPU in ms, its context switches and, of those,
+  // the preemptions (the host's thread gave its core up without waiting for
+  // anything; the rest are the host's own waits).
+  double hostCpuMs = 0, switches = 0, preempted = 0;
+  // In percent of every core's time: how busy the whole machine was
+  // (/proc/stat, whatever kept it busy), and the host's, the lanes' and the
+  // simulator's shares of it.
+  double machineBusy = 0, hostBusy = 0, lanesBusy = 0, simulatorBusy = 0;
+};
+
+CPhaseFigures PhaseFigures(const CMark& start, const CMark& end, const CLoadPhase& phase, unsigned cores) {
+  CPhaseFigures f;
+  static_cast<CRoundTrips&>(f) = RoundTrips(phase.ms, std::chrono::duration<double>(end.at - start.at).count());
+  f.lanesCpu = phase.lanes.CpuSeconds();
+  f.hostCpu = end.HostCpu() - start.HostCpu() - f.lanesCpu;
+  f.simulatorCpu = end.simulatorCpu - start.simulatorCpu;
+  const double count = std::max<double>(1, static_cast<double>(f.count));
+  f.hostCpuMs = 1000 * f.hostCpu / count;
+  f.switches = (end.HostSwitches() - start.HostSwitches() - phase.lanes.Switches()) / count;
+  f.preempted = (end.HostPreempted() - start.HostPreempted() - phase.lanes.Preempted()) / count;
+  f.machineBusy = testsupport::MachineBusyPercent(start.machine, end.machine);
+  f.hostBusy = BusyPercent(f.hostCpu, f.seconds, cores);
+  f.lanesBusy = BusyPercent(f.lanesCpu, f.seconds, cores);
+  f.simulatorBusy = BusyPercent(f.simulatorCpu, f.seconds, cores);
+  return f;
+}
+
 struct CRoadFigures {
   bool ok = false;
-  double approvalsPerSecond = 0;
-  double flatP50 = 0, flatP99 = 0, pacedP50 = 0, pacedP99 = 0;
-  double hostCpuMsPerApproval = 0, lanesCpuMsPerApproval = 0, simulatorCpuMsPerApproval = 0;
-  double hostCores = 0, lanesCores = 0, simulatorCores = 0;
+  CPhaseFigures flat;
+  CPhaseFigures paced;
+  CPhaseFigures fast;  // phase 3
+  double fastIntervalMs = 0;
   double rssMb = 0;
-  size_t pacedSamples = 0;
-  // Flat out: the host's context switches per approval; every process's CPU
-  // over the phase's time and every core, and the share of it of this
-  // process (host and lanes) and of the simulator.
-  // Of the switches, the preemptions: the host's thread gave its core up
-  // without waiting for anything (the rest are the host's own waits).
-  double flatSwitchesPerApproval = 0, flatPreemptedPerApproval = 0;
-  double machineBusyPercent = 0, processBusyPercent = 0, simulatorBusyPercent = 0;
-  // Phase 2: the host's CPU and context switches per approval.
-  double pacedHostCpuMsPerApproval = 0, pacedSwitchesPerApproval = 0, pacedPreemptedPerApproval = 0;
-  // Phase 3.
-  double fastIntervalMs = 0, fastPerSecond = 0, fastP50 = 0, fastP99 = 0;
-  double fastHostCpuMsPerApproval = 0, fastSwitchesPerApproval = 0, fastPreemptedPerApproval = 0;
-  size_t fastSamples = 0;
   // Phase 4, in % of one core.
   double idleHostShare = 0, idleSimulatorShare = 0, idleSeconds = 0;
 };
@@ -316,7 +356,10 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
   platform::CWorker lanesWorker("bench lanes", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
     fleet.Run([&](size_t index, CLaneClient& lane) {
-      if (!RunLane(index, lanes, intervalMs, lane, state, fleet.StopEvent())) state.failed.fetch_add(1);
+      if (!RunLane(index, lanes, intervalMs, lane, state, fleet.StopEvent())) {
+        state.failed.fetch_add(1);
+        state.laneFailed.Set();
+      }
     });
   });
   lanesWorker.Start();
@@ -327,25 +370,28 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     lanesWorker.Stop();
     return figures;
   }
-  const CMark flatStart(simulator);
-  state.flatOut.Set();
-  Pause(phaseTime);
-  state.paced.Set();
-  const CMark flatEnd(simulator);
-  const double flatSeconds = std::chrono::duration<double>(flatEnd.at - flatStart.at).count();
-  // Every lane's last flat-out round trip ends within a moment; the CPU is
-  // read after a short settling pause that still belongs to the phase.
-  Pause(kSettleTime);
-  const CMark settled(simulator);
-  Pause(phaseTime);
-  const CMark pacedEnd(simulator);
-  CMark fastEnd = pacedEnd;
-  if (run.morePhases) {
-    state.fastPaced.Set();
+  // Each phase ends once every lane has the answer to its last request of
+  // the phase, and its figures are read then: the next phase starts after.
+  auto runPhase = [&](CLoadPhase& phase) {
+    phase.start.Set();
     Pause(phaseTime);
-    state.idle.Set();
-    Pause(kSettleTime);  // the last round trips end
-    fastEnd = CMark(simulator);
+    phase.stop.Set();
+    return phase.drained.Wait(state.laneFailed, kDrainTimeoutMs);
+  };
+  const unsigned cores = std::thread::hardware_concurrency();
+  bool drained = true;
+  const CMark flatStart(simulator);
+  drained = drained && runPhase(state.flat);
+  const CMark flatEnd(simulator);
+  drained = drained && runPhase(state.paced);
+  const CMark pacedEnd(simulator);
+  figures.flat = PhaseFigures(flatStart, flatEnd, state.flat, cores);
+  figures.paced = PhaseFigures(flatEnd, pacedEnd, state.paced, cores);
+  if (run.morePhases && drained) {
+    drained = runPhase(state.fast);
+    const CMark fastEnd(simulator);
+    figures.fast = PhaseFigures(pacedEnd, fastEnd, state.fast, cores);
+    figures.fastIntervalMs = 1000.0 * static_cast<double>(lanes) / kFastPacedPerSecond;
     // The request workers left from the load end once they have been idle
     // for the pool's idle time; that is the load's tail, not the idle lanes.
     Pause(std::chrono::milliseconds(platform::CThreadPool::kDefaultIdleMs) + kSettleTime);
@@ -357,100 +403,50 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
     figures.idleSimulatorShare = 100.0 * (idleEnd.simulatorCpu - idleStart.simulatorCpu) / figures.idleSeconds;
   }
   state.done.Set();
+  fleet.Stop();
   lanesWorker.Stop();
   figures.rssMb = StatusMegabytes("VmRSS");
   host.Stop();
-
-  const unsigned cores = std::thread::hardware_concurrency();
-  const std::vector<double> flat = All(state.flatOutMs);
-  const std::vector<double> paced = All(state.pacedMs);
-  const std::vector<double> fast = All(state.fastMs);
-  const double approvals = static_cast<double>(flat.size());
-  const double processCpu = settled.HostCpu() - flatStart.HostCpu();  // lanes included
-  const double simulatorCpu = settled.simulatorCpu - flatStart.simulatorCpu;
-  const double lanesCpu = state.flatLanes.CpuSeconds();
-  figures.ok = state.failed.load() == 0 && approvals > 0;
-  figures.approvalsPerSecond = approvals / flatSeconds;
-  figures.flatP50 = Percentile(flat, 0.50);
-  figures.flatP99 = Percentile(flat, 0.99);
-  figures.pacedP50 = Percentile(paced, 0.50);
-  figures.pacedP99 = Percentile(paced, 0.99);
-  figures.pacedSamples = paced.size();
-  const double seconds = flatSeconds + std::chrono::duration<double>(kSettleTime).count();
-  figures.hostCores = (processCpu - lanesCpu) / seconds;
-  figures.lanesCores = lanesCpu / seconds;
-  figures.simulatorCores = simulatorCpu / seconds;
-  if (approvals > 0) {
-    figures.hostCpuMsPerApproval = (processCpu - lanesCpu) * 1000 / approvals;
-    figures.lanesCpuMsPerApproval = lanesCpu * 1000 / approvals;
-    figures.simulatorCpuMsPerApproval = simulatorCpu * 1000 / approvals;
-    figures.flatSwitchesPerApproval =
-        (settled.HostSwitches() - flatStart.HostSwitches() - state.flatLanes.Switches()) / approvals;
-    figures.flatPreemptedPerApproval =
-        (settled.HostPreempted() - flatStart.HostPreempted() - state.flatLanes.Preempted()) / approvals;
-  }
-  // How busy the machine was: read at the end of the phase itself, without
-  // the settling pause.
-  figures.processBusyPercent = BusyPercent(flatEnd.processCpu - flatStart.processCpu, flatSeconds, cores);
-  figures.simulatorBusyPercent = BusyPercent(flatEnd.simulatorCpu - flatStart.simulatorCpu, flatSeconds, cores);
-  figures.machineBusyPercent = figures.processBusyPercent + figures.simulatorBusyPercent;
-  if (!paced.empty()) {
-    const double count = static_cast<double>(paced.size());
-    figures.pacedHostCpuMsPerApproval =
-        (pacedEnd.HostCpu() - settled.HostCpu() - state.pacedLanes.CpuSeconds()) * 1000 / count;
-    figures.pacedSwitchesPerApproval =
-        (pacedEnd.HostSwitches() - settled.HostSwitches() - state.pacedLanes.Switches()) / count;
-    figures.pacedPreemptedPerApproval =
-        (pacedEnd.HostPreempted() - settled.HostPreempted() - state.pacedLanes.Preempted()) / count;
-  }
-  if (run.morePhases && !fast.empty()) {
-    const double count = static_cast<double>(fast.size());
-    figures.fastIntervalMs = 1000.0 * static_cast<double>(lanes) / kFastPacedPerSecond;
-    figures.fastSamples = fast.size();
-    figures.fastPerSecond = count / std::chrono::duration<double>(phaseTime).count();
-    figures.fastP50 = Percentile(fast, 0.50);
-    figures.fastP99 = Percentile(fast, 0.99);
-    figures.fastHostCpuMsPerApproval =
-        (fastEnd.HostCpu() - pacedEnd.HostCpu() - state.fastLanes.CpuSeconds()) * 1000 / count;
-    figures.fastSwitchesPerApproval =
-        (fastEnd.HostSwitches() - pacedEnd.HostSwitches() - state.fastLanes.Switches()) / count;
-    figures.fastPreemptedPerApproval =
-        (fastEnd.HostPreempted() - pacedEnd.HostPreempted() - state.fastLanes.Preempted()) / count;
-  }
+  if (!drained) std::fprintf(stderr, "road_bench: a phase's last answers did not come\n");
+  figures.ok = drained && state.failed.load() == 0 && figures.flat.count > 0;
   if (state.failed.load() != 0) std::fprintf(stderr, "road_bench: %zu lanes failed\n", state.failed.load());
   return figures;
 }
 
 void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTlsReference& reference) {
+  const CPhaseFigures& flat = f.flat;
+  const double approvals = std::max<double>(1, static_cast<double>(flat.count));
   std::printf("%s\n", run.name);
-  std::printf("  approvals/s (flat out)         %8.0f   (target >= 3000)\n", f.approvalsPerSecond);
-  std::printf("  round trip flat out  p50/p99   %6.2f / %6.2f ms\n", f.flatP50, f.flatP99);
-  std::printf("  added latency paced  p50/p99   %6.2f / %6.2f ms   (%zu samples; targets 3 / 15 ms)\n", f.pacedP50,
-              f.pacedP99, f.pacedSamples);
-  std::printf("  CPU per approval  host %.3f ms, lanes %.3f ms, simulator %.3f ms\n", f.hostCpuMsPerApproval,
-              f.lanesCpuMsPerApproval, f.simulatorCpuMsPerApproval);
-  std::printf("  cores busy (flat) host %.2f, lanes %.2f, simulator %.2f of %u\n", f.hostCores, f.lanesCores,
-              f.simulatorCores, std::thread::hardware_concurrency());
+  std::printf("  approvals/s (flat out)         %8.0f   (target >= 3000)\n", flat.perSecond);
+  std::printf("  round trip flat out  p50/p99   %6.2f / %6.2f ms\n", flat.p50, flat.p99);
+  std::printf("  added latency paced  p50/p99   %6.2f / %6.2f ms   (%zu samples; targets 3 / 15 ms)\n", f.paced.p50,
+              f.paced.p99, f.paced.count);
+  std::printf("  CPU per approval  host %.3f ms, lanes %.3f ms, simulator %.3f ms\n", flat.hostCpuMs,
+              1000 * flat.lanesCpu / approvals, 1000 * flat.simulatorCpu / approvals);
+  const double seconds = std::max(flat.seconds, 1e-9);
+  std::printf("  cores busy (flat) host %.2f, lanes %.2f, simulator %.2f of %u\n", flat.hostCpu / seconds,
+              flat.lanesCpu / seconds, flat.simulatorCpu / seconds, std::thread::hardware_concurrency());
   std::printf("  resident memory (host and lanes) %.1f MB   (target < 100 MB)\n", f.rssMb);
   std::printf("  key blob                       %s\n", run.freshBlobs ? "a fresh one with every request"
                                                                         : "one per lane session");
-  std::printf("  machine busy (flat)            %5.1f %%   (this process %.1f %%, simulator %.1f %%)\n",
-              f.machineBusyPercent, f.processBusyPercent, f.simulatorBusyPercent);
+  const double rest = flat.machineBusy - flat.hostBusy - flat.lanesBusy - flat.simulatorBusy;
+  std::printf("  machine busy (flat)            %5.1f %%   (the host %.1f %%, lanes %.1f %%, simulator %.1f %%, "
+              "the rest %.1f %%)\n",
+              flat.machineBusy, flat.hostBusy, flat.lanesBusy, flat.simulatorBusy, std::max(rest, 0.0));
   std::printf("  host context switches/approval flat out %.2f (%.2f of them preempted), paced %.2f (%.2f)\n",
-              f.flatSwitchesPerApproval, f.flatPreemptedPerApproval, f.pacedSwitchesPerApproval,
-              f.pacedPreemptedPerApproval);
-  std::printf("  host CPU per approval paced    %.3f ms\n", f.pacedHostCpuMsPerApproval);
+              flat.switches, flat.preempted, f.paced.switches, f.paced.preempted);
+  std::printf("  host CPU per approval paced    %.3f ms\n", f.paced.hostCpuMs);
   if (reference.ok) {
     std::printf("  against the reference          host CPU per approval = %.2f x client; flat out = %.2f x reference\n",
-                1000 * f.hostCpuMsPerApproval / reference.clientCpuUsPerConnection,
-                f.approvalsPerSecond / reference.handshakesPerSecond);
+                1000 * flat.hostCpuMs / reference.clientCpuUsPerConnection.median,
+                flat.perSecond / reference.handshakesPerSecond.median);
   }
-  if (f.fastSamples > 0) {
+  if (f.fast.count > 0) {
     std::printf("  paced at %.0f/s (every %.1f ms) %zu approvals = %.0f/s; round trip p50/p99 %.2f / %.2f ms "
                 "(targets 2 / 10 ms); host CPU per approval %.3f ms; host context switches/approval %.2f (%.2f of "
                 "them preempted)\n",
-                kFastPacedPerSecond, f.fastIntervalMs, f.fastSamples, f.fastPerSecond, f.fastP50, f.fastP99,
-                f.fastHostCpuMsPerApproval, f.fastSwitchesPerApproval, f.fastPreemptedPerApproval);
+                kFastPacedPerSecond, f.fastIntervalMs, f.fast.count, f.fast.perSecond, f.fast.p50, f.fast.p99, f.fast.hostCpuMs, f.fast.switches,
+                f.fast.preempted);
     std::printf("  idle (lanes logged in)         host %.2f %% of one core, simulator %.2f %%, over %.1f s "
                 "(target < 1)\n",
                 f.idleHostShare, f.idleSimulatorShare, f.idleSeconds);
@@ -460,6 +456,8 @@ void Print(const CRoadRun& run, const CRoadFigures& f, const benchreference::CTl
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the host's programs do at start, before any thread allocates.
+  platform::LimitMemoryArenas();
   const benchfigures::CBenchArguments arguments(argc, argv);
   const bool keptBlobs = arguments.keptBlobs;
   auto argument = [&](size_t n) { return arguments.At(n); };
@@ -483,7 +481,7 @@ int main(int argc, char** argv) {
   }
   std::printf("road_bench: %zu lanes, phases of %.1f s, paced interval %u ms\n", lanes, seconds, intervalMs);
   const unsigned cores = std::thread::hardware_concurrency();
-  const benchreference::CTlsReference reference = benchreference::MeasureResumedTls(cores, kReferenceTime);
+  const benchreference::CTlsReference reference = benchreference::MeasureResumedTls(cores);
   bool ok = reference.ok;
   if (!reference.ok) std::fprintf(stderr, "road_bench: the reference failed: %s\n", reference.error.c_str());
 
@@ -511,18 +509,23 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory %.1f MB\n", StatusMegabytes("VmHWM"));
   simulator.Stop();
   if (first != nullptr && reference.ok) {
-    std::printf("reference detail: the server's CPU %.1f us per resumed connection; the figures below are of "
-                "\"%s\"\n",
-                reference.serverCpuUsPerConnection, first->name);
+    const benchreference::CSpread& rate = reference.handshakesPerSecond;
+    const benchreference::CSpread& client = reference.clientCpuUsPerConnection;
+    const benchreference::CSpread& server = reference.serverCpuUsPerConnection;
+    std::printf("reference detail: medians of %u runs after a warm-up; handshakes/s %.0f to %.0f (spread %.0f %%), "
+                "client CPU %.1f to %.1f us per connection (spread %.0f %%), the server's CPU %.1f us per resumed "
+                "connection (%.1f to %.1f); the figures below are of \"%s\"\n",
+                reference.runs, rate.least, rate.most, rate.SpreadPercent(), client.least, client.most,
+                client.SpreadPercent(), server.median, server.least, server.most, first->name);
+    const CPhaseFigures& flat = firstFigures.flat;
     std::printf("reference: %.0f resumed TLS 1.2 handshakes/s (OpenSSL client and server, %u pairs), client CPU "
                 "%.1f us per connection; host CPU per approval = %.2f x client; flat out = %.2f x reference; "
-                "machine busy %.0f %%\n",
-                reference.handshakesPerSecond, reference.pairs, reference.clientCpuUsPerConnection,
-                1000 * firstFigures.hostCpuMsPerApproval / reference.clientCpuUsPerConnection,
-                firstFigures.approvalsPerSecond / reference.handshakesPerSecond, firstFigures.machineBusyPercent);
+                "machine busy %.0f %% (the host %.0f %%)\n",
+                rate.median, reference.pairs, client.median, 1000 * flat.hostCpuMs / client.median,
+                flat.perSecond / rate.median, flat.machineBusy, flat.hostBusy);
     std::printf("targets with resumed sessions and fresh key blobs: host CPU per approval <= 3 x client, machine "
-                "busy >= 85 %%, paced at 3000/s p50 <= 2 ms and p99 <= 10 ms, context switches <= 6 per approval, "
-                "idle < 1 %% of one core, resident < 100 MB\n");
+                "busy >= 85 %% by the host's own share, paced at 3000/s p50 <= 2 ms and p99 <= 10 ms, context "
+                "switches <= 6 per approval, idle < 1 %% of one core, resident < 100 MB\n");
   }
   return ok ? 0 : 1;
 }

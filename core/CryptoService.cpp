@@ -86,10 +86,22 @@ bool AcquireExchangeKey(CLogWriter* log, platform::IFileSystem& files, const std
   } else {
     LogLine(log, "Failed ('A') with [0x%x] %s", code, ErrorText(code).c_str());
     if (code == platform::NTE_BAD_KEYSET || code == platform::NTE_BAD_KEY_STATE) {
+      const bool wasMissing = code == platform::NTE_BAD_KEYSET;
       LogLine(log, "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler");
       LogLine(log, "Trying ::CryptAcquireContext('B')");
       code = CKeyContainer::Acquire(folder, name, platform::CRYPT_NEWKEYSET, ProviderContext, files);
-      if (code == 0) {
+      if (code == platform::NTE_EXISTS && wasMissing) {
+        // Another start made the container since 'A' found none: it is
+        // opened, never deleted as a damaged one would be.
+        LogLine(log, "Failed ('B') with [0x%x] %s", code, ErrorText(code).c_str());
+        LogLine(log, "Trying ::CtAcCt('A') again: another start made the keyset");
+        code = CKeyContainer::Acquire(folder, name, 0, ProviderContext, files);
+        if (code == 0) {
+          LogLine(log, "Success on Trying ::CtAcCt('A')");
+        } else {
+          LogLine(log, "Failed ('A') with [0x%x] %s", code, ErrorText(code).c_str());
+        }
+      } else if (code == 0) {
         LogLine(log, "Success on Trying ::CryptAcquireContext('B')");
       } else {
         LogLine(log, "Failed ('B') with [0x%x] %s", code, ErrorText(code).c_str());

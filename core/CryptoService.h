@@ -2,7 +2,9 @@
 // The process's one crypto service, TheCryptoService.
 //
 // Start opens (or re-creates) the program's key container, gets or makes its
-// RSA key-exchange pair, keeps the public half as the text of the lane
+// RSA key-exchange pair (starts that make it at the same moment, programs
+// sharing the user's key store, all take the pair stored first), keeps the
+// public half as the text of the lane
 // greeting, and derives three 128-bit RC4 session keys from MD5 hashes of key
 // texts built at run time: ClientKeyA and ClientKeyB for the lane login and
 // ProvisioningKey for the provisioning exchange. Afterwards it serves random

@@ -1,5 +1,6 @@
 #include "core/LogWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <deque>
 #include <vector>
 
+#include "core/LogMask.h"
+#include "core/TextRoutines.h"
 #include "platform/File.h"
 #include "platform/Mutex.h"
 
@@ -61,20 +64,22 @@ struct CLogQueue::CShared {
   }
 
   // Writer thread: waits until there is something to do (pending lines, a
-  // flush, the stop, or, while lines are kept, the retry time), then begins a
-  // pass by taking the pending lines. Lines that arrive while nothing else
-  // is asked for are gathered for up to batchWindowMs first, so that a busy
-  // host writes a batch now and then rather than one line per pass (and its
-  // callers do not wake the writer for each line). True when this is the
-  // last pass.
-  bool BeginPass(uint32_t retryIntervalMs, uint32_t batchWindowMs) EXCLUDES(mutex) {
+  // flush, the stop, `wakeAt`, or, while lines are kept, the retry time),
+  // then begins a pass by taking the pending lines. Lines that arrive while
+  // nothing else is asked for are gathered for up to batchWindowMs first, so
+  // that a busy host writes a batch now and then rather than one line per
+  // pass (and its callers do not wake the writer for each line). True when
+  // this is the last pass.
+  bool BeginPass(uint32_t retryIntervalMs, uint32_t batchWindowMs,
+                 std::optional<std::chrono::steady_clock::time_point> wakeAt) EXCLUDES(mutex) {
     const bool keeping = !writeList.empty() || !unfinishedEntry.empty();
     const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryIntervalMs);
+    if (keeping && (!wakeAt || retryAt < *wakeAt)) wakeAt = retryAt;
     platform::CLock lock(mutex);
-    while (pending.empty() && passesWanted <= passesStarted && !stopping) {
-      if (!keeping) {
+    while (pending.empty() && passesWanted <= passesStarted && !stopping && !periodStarted) {
+      if (!wakeAt) {
         changed.Wait(mutex);
-      } else if (!changed.WaitUntil(mutex, retryAt)) {
+      } else if (!changed.WaitUntil(mutex, *wakeAt)) {
         break;
       }
     }
@@ -83,9 +88,20 @@ struct CLogQueue::CShared {
       while (passesWanted <= passesStarted && !stopping && changed.WaitUntil(mutex, gathered)) {
       }
     }
+    periodStarted = false;
     ++passesStarted;
     TakeAllLocked();
     return stopping;
+  }
+
+  // A period of the repeated lines' budget has started: the writer looks
+  // again when it waits for one to end.
+  void PeriodStarted() EXCLUDES(mutex) {
+    {
+      platform::CLock lock(mutex);
+      periodStarted = true;
+    }
+    changed.NotifyAll();
   }
 
   // Writer thread: the pass has ended with what it kept; `last`: the thread ends.
@@ -150,6 +166,7 @@ struct CLogQueue::CShared {
   uint64_t pushedOut GUARDED_BY(mutex) = 0;     // pending lines dropped to make room
   bool closed GUARDED_BY(mutex) = false;        // AddLine refuses every line
   bool stopping GUARDED_BY(mutex) = false;      // the writer ends after its next pass
+  bool periodStarted GUARDED_BY(mutex) = false; // a period of the repeated lines' budget has started
   uint64_t passesWanted GUARDED_BY(mutex) = 0;  // the pass number a Flush waits for
   uint64_t passesStarted GUARDED_BY(mutex) = 0;
   uint64_t passesDone GUARDED_BY(mutex) = 0;
@@ -161,12 +178,21 @@ struct CLogQueue::CShared {
   size_t writeListBytes = 0;          // their text
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
+  std::vector<std::string> owedNotices;  // the writer's own lines, stamped, for the head of the next batch
+  // Below the disk's reserve: the lines left out since, and their text.
+  bool lowSpace = false;
+  uint64_t leftOutLines = 0;
+  uint64_t leftOutBytes = 0;
   // The day's file, kept open from batch to batch (locked only while a batch
-  // is written), with its name and which file it is.
+  // is written), with its name, which file it is and its size.
   platform::CFileDescriptor dayFile;
   std::string dayFilePath;
   uint64_t dayFileDevice = 0;
   uint64_t dayFileInode = 0;
+  uint64_t dayFileSize = 0;
+  // The last file that reached the bound (0, 0: none).
+  uint64_t fullFileDevice = 0;
+  uint64_t fullFileInode = 0;
 };
 
 CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
@@ -190,7 +216,6 @@ namespace {
 
 constexpr const char kFilePrefix[] = "VYR";
 constexpr const char kSeparator[] = "----------";
-constexpr const char kDroppedStream[] = "TStream=Vemoral";
 // What an entry adds to its text (CR LF, the separator line), and room for
 // the notice of dropped lines: the batch's buffer is sized once.
 constexpr size_t kEntryOverhead = sizeof kSeparator - 1 + 4;
@@ -201,10 +226,20 @@ void WriteClockStamp(const platform::CCalendarTime& t, char (&stamp)[16]) {
   std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d]", t.hour, t.minute, t.second);
 }
 
+// "HH:MM:SS" of t.
+std::string TimeOfDay(const platform::CCalendarTime& t) {
+  return FormatText("%02d:%02d:%02d", t.hour, t.minute, t.second);
+}
+
 std::string StampOf(const platform::CCalendarTime& t) {
   char stamp[16];
   WriteClockStamp(t, stamp);
   return stamp;
+}
+
+// "N MB", or "N bytes" below a megabyte.
+std::string Megabytes(uint64_t bytes) {
+  return bytes < (uint64_t{1} << 20) ? std::to_string(bytes) + " bytes" : std::to_string(bytes >> 20) + " MB";
 }
 
 std::string FileName(const std::string& base, const platform::CCalendarTime& day, const char* suffix) {
@@ -213,13 +248,26 @@ std::string FileName(const std::string& base, const platform::CCalendarTime& day
   return base + "/" + kLogFolderName + "/" + name;
 }
 
+// The open day's file at `path`: which file it is and its size (all 0 when
+// that cannot be told). A file of ours open to more than kLogFileMode (an
+// earlier version made them 0666) is narrowed to it.
+platform::CFileInfo DayFileInfo(platform::IFileSystem& files, const std::string& path,
+                                const platform::CFileDescriptor& file) {
+  platform::CFileInfo info;
+  if (files.Status(file, info) != 0) return platform::CFileInfo{};
+  if (info.OwnedByUs && (info.Mode & ~kLogFileMode) != 0) files.SetMode(path, info.Mode & kLogFileMode);
+  return info;
+}
+
 // Opens the file for appending, creating it when missing. Refused without
 // waiting: anything but a regular file (a FIFO, a device, a folder, a symbolic
-// link) and a file that another process holds locked. Not Ok when refused.
+// link) and a file that another process holds locked. Not Ok when refused;
+// otherwise `info` is DayFileInfo's.
 platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::string& path,
-                                    platform::CFileDescriptor& file) {
+                                    platform::CFileDescriptor& file, platform::CFileInfo& info) {
   platform::CFileResult result = platform::OpenForAppend(files, path, kLogFileMode, file);
   if (!result.Ok()) return result;
+  info = DayFileInfo(files, path, file);
   result.Code = files.TryLockExclusive(file);
   if (result.Code == 0) return result;
   result.FailedStep = platform::CFileResult::Step::kOpen;
@@ -228,23 +276,18 @@ platform::CFileResult OpenExclusive(platform::IFileSystem& files, const std::str
   return result;
 }
 
-// Whether the line carries kDroppedStream (it is then never written). The
-// lines are long (whole frames) and the marker's first letter is common:
-// the C library's substring search beats a first-letter scan here.
-bool HoldsDroppedStream(const std::string& line) {
-  return ::memmem(line.data(), line.size(), kDroppedStream, sizeof kDroppedStream - 1) != nullptr;
-}
-
 void WriteToStandardError(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
 
-// Appends text, one entry of the file, with every line break as CR LF.
+// Appends text, one entry of the file, with every line break (LF, or CR LF)
+// as one CR LF.
 void AppendEntry(std::string& out, const std::string& text) {
   size_t from = 0;
   for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', from)) {
-    out.append(text, from, nl - from);
+    const size_t lineEnd = nl > from && text[nl - 1] == '\r' ? nl - 1 : nl;
+    out.append(text, from, lineEnd - from);
     out += "\r\n";
     from = nl + 1;
   }
@@ -272,11 +315,11 @@ platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
     const platform::CFileResult opened = platform::OpenForAppend(files_, path, kLogFileMode, q.dayFile);
     if (!opened.Ok()) return opened;
     // Unknown (0) when it cannot be told: the next batch then opens afresh.
-    platform::CFileInfo open;
-    const bool told = files_.Status(q.dayFile, open) == 0;
+    const platform::CFileInfo open = DayFileInfo(files_, path, q.dayFile);
     q.dayFilePath = path;
-    q.dayFileDevice = told ? open.Device : 0;
-    q.dayFileInode = told ? open.Inode : 0;
+    q.dayFileDevice = open.Device;
+    q.dayFileInode = open.Inode;
+    q.dayFileSize = open.Size;
   }
   platform::CFileResult result;
   result.Code = files_.TryLockExclusive(q.dayFile);
@@ -290,12 +333,23 @@ platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
 }
 
 // Writes what is owed to the day's file (or its fallback): the rest of an
-// unfinished entry, the notice of dropped lines, then the write list. Lines
-// that reached the file, even in part, or were dropped by the cutting rules,
-// leave the list; the rest stay for the next pass, within the kept bounds.
+// unfinished entry, the writer's own lines (dropped lines, the disk's
+// reserve), then the write list. Lines that reached the file, even in part,
+// or were left out by the bounds, leave the list; the rest stay for the next
+// pass, within the kept bounds.
 void CLogWriter::WriteBatch(platform::TimePoint now) {
   CShared& q = *queue_;
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
+  const std::string stamp = StampOf(local);
+
+  // Below the disk's reserve the lines are left out, and counted for the
+  // line that tells of them once the space is back.
+  if (!DiskHasRoom(stamp)) {
+    q.leftOutLines += q.writeList.size();
+    q.leftOutBytes += q.writeListBytes;
+    q.EraseWritten(q.writeList.size());
+  }
+  if (q.writeList.empty() && q.unfinishedEntry.empty() && q.droppedLines == 0 && q.owedNotices.empty()) return;
 
   size_t done = 0;  // lines at the head of the list that are finished with
   const std::string mainName = FileName(baseDirectory_, local, ".log");
@@ -303,41 +357,63 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   // The fallback is opened for the one batch; the main file is tried again
   // for the next.
   platform::CFileDescriptor fallback;
+  platform::CFileInfo fallbackInfo;
   std::string target = mainName;  // the file the batch goes to
   if (!outcome.Ok()) {
     const std::string altName = FileName(baseDirectory_, local, "_ALT.log");
-    if (OpenExclusive(files_, altName, fallback).Ok()) target = altName;
+    if (OpenExclusive(files_, altName, fallback, fallbackInfo).Ok()) target = altName;
   }
   platform::CFileDescriptor* const file = outcome.Ok() ? &q.dayFile : fallback.IsOpen() ? &fallback : nullptr;
   if (file != nullptr) {
+    const bool main = file == &q.dayFile;
+    const uint64_t size = main ? q.dayFileSize : fallbackInfo.Size;
+    const uint64_t device = main ? q.dayFileDevice : fallbackInfo.Device;
+    const uint64_t inode = main ? q.dayFileInode : fallbackInfo.Inode;
+    // A full file takes nothing more; what is owed to it is finished with.
+    const bool full = size >= options_.maxDayFileBytes ||
+                      (inode != 0 && device == q.fullFileDevice && inode == q.fullFileInode);
     std::string out;
     out.reserve(q.unfinishedEntry.size() + q.writeListBytes + q.writeList.size() * kEntryOverhead + kNoticeRoom);
     out = q.unfinishedEntry;
     const size_t restEnd = out.size();
-    if (q.droppedLines > 0) {
-      AppendEntry(out, StampOf(local) + std::to_string(q.droppedLines) +
-                           " log lines could not be written and were dropped.");
+    if (!full) {
+      if (q.droppedLines > 0) {
+        AppendEntry(out, stamp + std::to_string(q.droppedLines) + " log lines could not be written and were dropped.");
+      }
+      for (const std::string& notice : q.owedNotices) AppendEntry(out, notice);
     }
     const size_t noticeEnd = out.size();
-    // Line i is bytes [ends[i-1], ends[i]) of `out` (empty when it is dropped).
+    // Line i is bytes [ends[i-1], ends[i]) of `out` (empty when it is left
+    // out); the line at `boundAt` is replaced by the line that says the file
+    // is full.
     std::vector<size_t> ends;
     ends.reserve(q.writeList.size());
+    size_t boundAt = std::string::npos;
+    const std::string fullText = "The daily log " + target + " has reached its bound of " +
+                                 Megabytes(options_.maxDayFileBytes) + ": nothing more is written to it today.";
     std::string text;
-    for (const std::string& line : q.writeList) {
-      if (!HoldsDroppedStream(line)) {
-        text = line;
+    for (size_t i = 0; i < q.writeList.size(); ++i) {
+      if (!full && boundAt == std::string::npos) {
+        text = q.writeList[i];
         ScrubLogLine(text);
         StripAdminTranType(text);
         MaskCardNumbers(text);
         MaskPinBlocks(text);
+        const size_t entryStart = out.size();
         AppendEntry(out, text);
+        if (size + out.size() > options_.maxDayFileBytes) {
+          out.resize(entryStart);
+          AppendEntry(out, stamp + fullText);
+          boundAt = i;
+        }
       }
       ends.push_back(out.size());
     }
     // A failed write is told once (NoteOutcome), a failed close not at all:
     // what reached the file counts, the rest is kept.
     size_t reachedBytes = 0;
-    outcome = platform::WriteAll(files_, *file, out, reachedBytes);
+    if (!out.empty()) outcome = platform::WriteAll(files_, *file, out, reachedBytes);
+    if (main) q.dayFileSize += reachedBytes;
     // The day's file stays open for the next batch, unlocked; after a failed
     // write it is opened afresh.
     if (file == &fallback || !outcome.Ok() || files_.Unlock(*file) != 0) files_.Close(*file);
@@ -354,9 +430,17 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
         if (end > reachedBytes) q.unfinishedEntry = out.substr(reachedBytes, end - reachedBytes);
         return true;
       };
-      if (reached(restEnd, noticeEnd)) q.droppedLines = 0;
+      if (reached(restEnd, noticeEnd)) {
+        q.droppedLines = 0;
+        q.owedNotices.clear();
+      }
       size_t start = noticeEnd;
       while (done < ends.size() && reached(start, ends[done])) start = ends[done++];
+    }
+    if (boundAt < done) {
+      q.fullFileDevice = device;
+      q.fullFileInode = inode;
+      Tell(fullText);
     }
   }
 
@@ -373,6 +457,36 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   NoteOutcome(outcome.Ok(), outcome.Ok() ? target : outcome.Text());
 }
 
+bool CLogWriter::DiskHasRoom(const std::string& stamp) {
+  CShared& q = *queue_;
+  if (options_.reservedDiskBytes == 0) return true;
+  // Once below the reserve, the log waits for an eighth of it more, so that
+  // a disk that hovers at the reserve does not turn it on and off by turns.
+  const uint64_t wanted = options_.reservedDiskBytes + (q.lowSpace ? options_.reservedDiskBytes / 8 : 0);
+  uint64_t free = 0;
+  // Free space that cannot be told counts as room: a write then says whether
+  // there was any.
+  const bool room = files_.FreeSpace(baseDirectory_, free) != 0 || free >= wanted;
+  if (room != q.lowSpace) return room;
+  q.lowSpace = !room;
+  const std::string where =
+      "Free space in " + (baseDirectory_ == "." ? std::string("the working folder") : baseDirectory_);
+  std::string text;
+  if (!room) {
+    text = where + " is down to " + Megabytes(free) + ", below the " + Megabytes(options_.reservedDiskBytes) +
+           " kept for the host's other files: log lines are left out until there is more.";
+  } else {
+    text = where + " is back to " + Megabytes(free) + ": " + std::to_string(q.leftOutLines) + " log lines (" +
+           std::to_string(q.leftOutBytes) + " bytes) were left out while it was below " +
+           Megabytes(options_.reservedDiskBytes) + ".";
+    q.leftOutLines = 0;
+    q.leftOutBytes = 0;
+  }
+  q.owedNotices.push_back(stamp + text);
+  Tell(text);
+  return room;
+}
+
 void CLogWriter::NoteOutcome(bool written, const std::string& what) {
   if (written == !failing_) return;
   failing_ = !written;
@@ -381,11 +495,45 @@ void CLogWriter::NoteOutcome(bool written, const std::string& what) {
               : "The daily log cannot be written (" + what + "); its lines are kept until it can be, " +
                     "the oldest dropped beyond " + std::to_string(options_.maxKeptLines) + " lines or " +
                     std::to_string(options_.maxKeptBytes / 1024) + " KB.";
+  Tell(text);
+}
+
+void CLogWriter::Tell(const std::string& text) const {
   if (options_.notice) {
     options_.notice(text);
   } else {
     WriteToStandardError(text);
   }
+}
+
+bool CLogWriter::TellLeftOutPeerLines(bool all) {
+  if (!peerLines_.NextEnd()) return false;  // no period runs
+  const platform::TimePoint now = clock_.Now();
+  const std::vector<CPeerLineBudget::CLeftOut> periods = peerLines_.TakeEnded(now, all);
+  const std::string stamp = StampOf(platform::ToLocalCalendarTime(now));
+  for (const CPeerLineBudget::CLeftOut& period : periods) {
+    std::string line = stamp + FormatText("Lines about %s that it repeats at will: %llu left out between %s and %s "
+                                          "(the first %zu of each %u s are written)",
+                                          period.peer.c_str(), static_cast<unsigned long long>(period.lines),
+                                          TimeOfDay(platform::ToLocalCalendarTime(period.from)).c_str(),
+                                          TimeOfDay(platform::ToLocalCalendarTime(period.to)).c_str(),
+                                          options_.peerLinesPerPeriod, options_.peerPeriodMs / 1000);
+    // Once the queue is closed (the last pass) the line goes straight to the
+    // write list.
+    if (!AddLine(line)) {
+      queue_->writeListBytes += line.size();
+      queue_->writeList.push_back(std::move(line));
+    }
+  }
+  return !periods.empty();
+}
+
+std::optional<std::chrono::steady_clock::time_point> CLogWriter::NextPeerPeriodEnd() const {
+  const std::optional<platform::TimePoint> end = peerLines_.NextEnd();
+  if (!end) return std::nullopt;
+  const auto period = std::chrono::milliseconds(options_.peerPeriodMs);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - clock_.Now());
+  return std::chrono::steady_clock::now() + std::clamp(left, std::chrono::milliseconds::zero(), period);
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +546,7 @@ CLogWriter::CLogWriter(const platform::IClock& clock, std::string baseDirectory,
       files_(files),
       baseDirectory_(std::move(baseDirectory)),
       options_(std::move(options)),
+      peerLines_(options_.peerLinesPerPeriod, options_.peerPeriodMs, options_.maxCountedPeers),
       worker_("log writer", [this](platform::CWorkerContext& context) { Run(context); }) {
   // No thread: logging stays off for the life of this writer.
   if (!worker_.Start()) queue_->Stop(true);
@@ -429,7 +578,10 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
   CShared& q = *queue_;
   context.ReportStarted();
   for (;;) {
-    const bool last = q.BeginPass(options_.retryIntervalMs, options_.batchWindowMs);
+    const bool last = q.BeginPass(options_.retryIntervalMs, options_.batchWindowMs, NextPeerPeriodEnd());
+    // The lines a peer repeated in the periods that ended (in all, at the
+    // end) are told in this pass.
+    if (TellLeftOutPeerLines(last)) q.TakeAll();
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
     if (last && q.dayFile.IsOpen()) files_.Close(q.dayFile);
     q.EndPass(last);
@@ -489,27 +641,22 @@ void FormatStamp(platform::TimePoint now, char (&stamp)[16]) {
   std::memcpy(stamp, cache.stamp, sizeof stamp);
 }
 
-}  // namespace
-
-bool LogLine(CLogWriter* writer, const char* format, ...) {
-  if (writer == nullptr || format == nullptr) return false;
-
+// Formats the line for `now` and hands it to the writer. The text is
+// formatted once into a buffer of the thread's that has grown to its longest
+// line (up to kMostScratchBytes), then copied into a line of its exact
+// length: a line never carries spare room into the queue.
+__attribute__((format(printf, 3, 0))) bool QueueLine(CLogWriter& writer, platform::TimePoint now,
+                                                       const char* format, va_list args) {
   char stamp[16];
-  FormatStamp(writer->clock_.Now(), stamp);
+  FormatStamp(now, stamp);
   const size_t stampLength = std::strlen(stamp);
 
-  // The text is formatted once into a buffer of the thread's that has grown
-  // to its longest line (up to kMostScratchBytes), then copied into a line
-  // of its exact length: a line never carries spare room into the queue.
   constexpr size_t kFirstScratchBytes = 512;
   constexpr size_t kMostScratchBytes = 16 * 1024;
   thread_local std::string scratch(kFirstScratchBytes, '\0');
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   const int formatted = std::vsnprintf(scratch.data(), scratch.size(), format, args);
-  va_end(args);
   if (formatted < 0) {
     va_end(again);
     return false;
@@ -531,5 +678,31 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
     std::vsnprintf(line.data() + stampLength, length + 1, format, again);
   }
   va_end(again);
-  return writer->AddLine(std::move(line));
+  return writer.AddLine(std::move(line));
+}
+
+}  // namespace
+
+bool LogLine(CLogWriter* writer, const char* format, ...) {
+  if (writer == nullptr || format == nullptr) return false;
+  va_list args;
+  va_start(args, format);
+  const bool queued = QueueLine(*writer, writer->clock_.Now(), format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...) {
+  if (writer == nullptr || format == nullptr) return false;
+  const platform::TimePoint now = writer->clock_.Now();
+  // Past the peer's budget the line is only counted.
+  bool started = false;
+  const bool admitted = writer->peerLines_.Admit(peer, now, &started);
+  if (started) writer->queue_->PeriodStarted();
+  if (!admitted) return true;
+  va_list args;
+  va_start(args, format);
+  const bool queued = QueueLine(*writer, now, format, args);
+  va_end(args);
+  return queued;
 }

@@ -7,13 +7,36 @@
 // written), or VYRmmddyyyy_ALT.log when the main file cannot be opened or
 // another process holds a lock on it. The writer never creates the folder
 // (the programs do, with MakeLogFolder); it creates the files with mode 0640,
-// as they hold merchant ids, amounts and invoice numbers.
+// as they hold merchant ids, amounts and invoice numbers, and narrows a day's
+// file it finds open to more (one an earlier version made 0666) to 0640.
 // Each entry is "[HH:MM:SS]" (local time of the call) and the text, then a
-// line of ten hyphens; every line break reaches the disk as CR LF. On the way
-// the writer cuts lane-link material out of each line (ScrubLogLine,
-// StripAdminTranType), masks any card number, track or PIN block a caller let
-// through, as a last defence (MaskCardNumbers, MaskPinBlocks), and drops lines
-// that carry "TStream=Vemoral".
+// line of ten hyphens; every line break (LF, or CR LF) reaches the disk as one
+// CR LF. On the way the writer cuts lane-link material out of each line
+// (ScrubLogLine, StripAdminTranType) and masks any card number, track or PIN
+// block a caller let through, as a last defence (MaskCardNumbers,
+// MaskPinBlocks in LogMask.h). Text that came from a peer reaches LogLine
+// masked and escaped by its caller (LogMask.h), never as it arrived.
+//
+// Lines a peer can make the host write as often as it likes (a connection,
+// its greeting and login, the answer to a message that is no request) go
+// through LogPeerLine: within each period of peerPeriodMs, the first
+// peerLinesPerPeriod of them about one address are written, the rest only
+// counted, and when the period ends one line says how many were left out
+// (PeerLineBudget.h); lines still counted when the writer stops are told in
+// its last batch.
+//
+// Bounds on the disk (CLogWriterOptions): a day's file takes no entry that
+// would grow it past maxDayFileBytes; the first one that would not fit is
+// replaced by one line saying the file is full, and nothing more goes into
+// that file (a file found at or past the bound counts as full; the next day's,
+// or a new file under the name, starts empty). And the log never takes the
+// last of the disk from the host's other files (the reversal ledger): while
+// the free space of the base folder's file system is below reservedDiskBytes
+// the writer leaves every line out, after one line saying so, and once the
+// space is back (an eighth of the reserve above it, so that a disk that hovers
+// at the reserve does not turn the log on and off by turns) it writes first
+// one line saying how many lines it left out.
+// Each of those turns is also told once to the notice (below).
 //
 // The day's file is opened without waiting: anything in its place that is not
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
@@ -37,10 +60,10 @@
 // error, which the system journal keeps for a service): once when the log
 // stops being written, and once when it is written again.
 //
-// Threads: LogLine, GetLogWriter, Flush and CLogQueue's AddLine and Close are
-// thread-safe. Only the writer thread touches the file and the write list
-// (TakeAll, ScrubLogLine, StripAdminTranType, MaskCardNumbers and
-// MaskPinBlocks are its own), and only it calls the notice.
+// Threads: LogLine, LogPeerLine, GetLogWriter, Flush and CLogQueue's AddLine
+// and Close are thread-safe. Only the writer thread touches the file and the
+// write list (TakeAll is its own), and only it calls the notice; it hands the
+// count of the lines a peer repeated to AddLine like any caller.
 // Shutdown belongs to the owner (the process-wide writer: the exit hook or the
 // application's own exit path) and is not called concurrently with itself.
 // Lifetime: GetLogWriter's writer is never destroyed; it is shut down at
@@ -51,14 +74,19 @@
 // freed. A writer built for a
 // test is shut down by its destructor, which waits for the thread without
 // limit, so the thread never outlives the object; the clock it was given must
-// outlive the object.
+// outlive the object. A class derived from CLogWriter that overrides AddLine
+// calls Shutdown in its own destructor, as the writer thread may call AddLine
+// until it ends.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/PeerLineBudget.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
 #include "platform/Worker.h"
@@ -73,6 +101,12 @@ CLogWriter* GetLogWriter();
 // literal; text from a lane or a file only ever travels as an argument.
 // False (line dropped) when the writer is null, stopping or stopped.
 bool LogLine(CLogWriter* writer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// LogLine for a line about the peer at `peer` (its address) that the peer can
+// make the host write at will: queued within the peer's budget, otherwise only
+// counted (see above). True when queued or counted; false as for LogLine.
+bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // The log folder under a program's working folder, and the modes of the
 // folder and of the day's files: the owner and the host's group only.
@@ -126,6 +160,11 @@ struct CLogWriterOptions {
   static constexpr size_t kMaxKeptLines = 10000;
   static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
   static constexpr uint32_t kBatchWindowMs = 5;
+  static constexpr size_t kPeerLinesPerPeriod = 100;
+  static constexpr uint32_t kPeerPeriodMs = 60000;
+  static constexpr size_t kMaxCountedPeers = 1024;
+  static constexpr uint64_t kMaxDayFileBytes = uint64_t{256} << 20;
+  static constexpr uint64_t kReservedDiskBytes = uint64_t{64} << 20;
 
   // How soon kept lines are retried without new traffic.
   uint32_t retryIntervalMs = kRetryIntervalMs;
@@ -139,9 +178,21 @@ struct CLogWriterOptions {
   // How long the writer gathers lines after the first one of a batch arrives
   // (a Flush or Shutdown cuts it short; 0: none).
   uint32_t batchWindowMs = kBatchWindowMs;
+  // LogPeerLine's budget: the lines about one peer written in each period,
+  // the period, and how many peers are counted apart (PeerLineBudget.h).
+  size_t peerLinesPerPeriod = kPeerLinesPerPeriod;
+  uint32_t peerPeriodMs = kPeerPeriodMs;
+  size_t maxCountedPeers = kMaxCountedPeers;
+  // The most bytes a day's file grows to.
+  uint64_t maxDayFileBytes = kMaxDayFileBytes;
+  // The free space the log leaves to the host's other files in the file
+  // system of the base directory (0: none is kept).
+  uint64_t reservedDiskBytes = kReservedDiskBytes;
   // Told, in one line without a line break, when the log cannot be written
-  // and when it is written again, once each time that changes. Called on the
-  // writer thread with no lock held. Empty: standard error.
+  // and when it is written again, once each time that changes, and when a
+  // day's file is full or the disk below the reserve and when it is above it
+  // again. Called on the writer thread with no lock held. Empty: standard
+  // error.
   std::function<void(const std::string&)> notice;
 };
 
@@ -186,35 +237,36 @@ class CLogWriter : public CLogQueue {
   // Tells the notice when the log stops or starts being written (writer
   // thread only).
   void NoteOutcome(bool written, const std::string& what);
+  // Writer thread: whether the base folder's disk has room for the log
+  // beyond the reserve; each turn is owed to the log and told to the notice.
+  bool DiskHasRoom(const std::string& stamp);
+  // Writer thread: the lines LogPeerLine left out in the periods that ended
+  // (in all of them with `all`), one line each through AddLine, or straight
+  // into the write list once the queue is closed. True when it told any.
+  bool TellLeftOutPeerLines(bool all);
+  // Writer thread: when the next period of LogPeerLine's budget ends, on the
+  // steady clock; none while no period runs.
+  std::optional<std::chrono::steady_clock::time_point> NextPeerPeriodEnd() const;
+  void Tell(const std::string& text) const;
   friend bool LogLine(CLogWriter* writer, const char* format, ...);
+  friend bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...);
 
   const platform::IClock& clock_;
   platform::IFileSystem& files_;
   const std::string baseDirectory_;
   const CLogWriterOptions options_;
+  CPeerLineBudget peerLines_;
   bool failing_ = false;  // the writer thread's: the last batch could not be written
   // Last, so that it is stopped before anything its body uses goes away.
   platform::CWorker worker_;
 };
 
 // The cutting rules, applied by the writer thread to each line before it is
-// written, in this order; exposed for tests. ScrubLogLine replaces an encrypted lane frame
-// (FS "1" or FS "2" up to the "sent to" / "received from" that follows it) by
-// " Encrypted Msg ] "; in lines without a frame it removes the first
-// DC1..DC2 span and then the first RS..US span. StripAdminTranType removes the
-// first "TranType=Administrative" and the one character after it.
-// MaskCardNumbers replaces by 'X' every digit but the last four of each run of
-// 13 to 19 digits (no digit right before or after it) whose last digit is the
-// Luhn check digit of the others, as a card number's is, and of each run of
-// 12 to 19 digits that has the shape of track data: followed by '=' (or the
-// 'D' of a chip card's track) and a digit, whose digits after the separator
-// are masked as well, up to the first other character. Runs keep their length,
-// and 'X' is the mask the callers' own masking writes.
-// MaskPinBlocks masks the value after any spelling of a PIN block's name
-// ("PINBlock", "pin block", "PIN_BLOCK", "Pin-Block", ...): after the name,
-// blanks, '=' and ':' (at least one of them), the run of letters and digits
-// that follows becomes 'X' when it holds a digit.
+// written, in this order, before the masks of LogMask.h; exposed for tests.
+// ScrubLogLine replaces an encrypted lane frame (FS "1" or FS "2" up to the
+// "sent to" / "received from" that follows it) by " Encrypted Msg ] "; in
+// lines without a frame it removes the first DC1..DC2 span and then the first
+// RS..US span. StripAdminTranType removes the first "TranType=Administrative"
+// and the one character after it. Stateless; any thread.
 void ScrubLogLine(std::string& line);
 void StripAdminTranType(std::string& line);
-void MaskCardNumbers(std::string& line);
-void MaskPinBlocks(std::string& line);

@@ -12,14 +12,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/CryptoService.h"
+#include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "fuzz/FuzzSupport.h"
 #include "lanesim/LaneCrypto.h"
 #include "parameters/ParamSettings.h"
 #include "parameters/ParameterStore.h"
 #include "transaction/Request.h"
+#include "transaction/TranCodes.h"
 
 namespace {
 
@@ -60,6 +64,31 @@ struct Harness {
   }
 };
 
+// The lane amount fields the parser of the request's family reads, whatever
+// its tran code (a credit ZeroAuth reads no Purchase or Gratuity, an EBT
+// Balance no amount at all).
+std::vector<std::string_view> AmountFieldsRead(TranCode code) {
+  const std::vector<std::string_view> all = {FieldName::kPurchase,        FieldName::kGratuity,  FieldName::kCashBack,
+                                             FieldName::kTax,             FieldName::kAuthorize, FieldName::kFSAPrescription,
+                                             FieldName::kFSAVision,       FieldName::kFSADental, FieldName::kFSAClinical};
+  // Parsed as EMV; the lane server answers it without the processor.
+  if (code == TranCode::kEmvOfflineDeclinedSale) return all;
+  switch (TranCodeRow(code).family) {
+    case MessageFamily::kEmv:
+      return all;
+    case MessageFamily::kCredit:
+      if (code == TranCode::kZeroAuth) return {all.begin() + 2, all.end()};
+      return all;
+    case MessageFamily::kDebit:
+      return {FieldName::kPurchase, FieldName::kGratuity, FieldName::kCashBack};
+    case MessageFamily::kEbt:
+      if (code == TranCode::kEbtBalance) return {};
+      return {FieldName::kPurchase, FieldName::kCashBack};
+    default:
+      return {};
+  }
+}
+
 bool HasControlByte(const std::string& text) {
   for (char c : text) {
     const unsigned char b = static_cast<unsigned char>(c);
@@ -88,6 +117,13 @@ void CheckInvariants(const CRequest& r) {
     for (const std::string* amount : {&r.Amounts.Authorize, &r.Amounts.Purchase, &r.Amounts.CashBack,
                                       &r.Amounts.Gratuity, &r.Amounts.Tax}) {
       if (amount->find('-') != std::string::npos) Fail("sign left in an amount");
+    }
+    // Cents texts keep no sign: a negative lane amount that parsed would be
+    // charged as positive.
+    const KeyValueMap lane = SplitKeyValues(ControlChar::kFS, r.RequestText);
+    for (std::string_view key : AmountFieldsRead(r.TranCode)) {
+      const auto field = lane.find(key);
+      if (field != lane.end() && field->second.find('-') != std::string::npos) Fail("a negative amount parsed");
     }
   }
   const CRequest copy(r);

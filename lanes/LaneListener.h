@@ -2,11 +2,13 @@
 // CLaneListener: the host's lane server. It listens on TCP port 9000 of every
 // local IPv4 address, serves up to 200 logged-in lanes at once with a
 // CLaneSession each, and hands a connection beyond that to the session's
-// RefuseBusy (greeted, logged in, then refused with 2006). Connections that
-// never log in cannot keep lanes out: one address holds only a few before
-// login, and a full server closes one of them for each new connection;
-// beyond twice the maximum the socket server closes connections at once
-// (lanes/SocketServer.h).
+// RefuseBusy (greeted, logged in, then refused with 2006), however many of
+// them come from one address. Connections that never log in cannot keep
+// lanes out: when 200 wait for their login, each new connection closes a
+// silent one; a lane whose address lanes have logged in from is never closed
+// for one from an address without that history; and only a flood (200
+// waiting from one address, or 400 connections in all) has new connections
+// closed at once (lanes/SocketServer.h, lanes/WaitingConnections.h).
 //
 // Use: construct with the program's objects, Start, let the lanes work;
 // StopAcceptThread, GoingOffline := 1 and GetConnectionCount for the service

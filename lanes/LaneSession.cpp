@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "core/HexText.h"
+#include "core/LogMask.h"
 #include "core/LogWriter.h"
 #include "core/ProtocolConstants.h"
+#include "core/TextRoutines.h"
 #include "lanes/LocalResponders.h"
 #include "lanes/ReceiveFramer.h"
 #include "lanes/records/ReversalLedger.h"
-#include "lanes/RequestLogMask.h"
 #include "lanes/records/RequestQueue.h"
 #include "lanes/records/RequestWakeups.h"
 #include "lanes/SessionCrypto.h"
@@ -31,6 +32,16 @@ std::string FormatClientId(const std::string& address, int handle) {
   char text[64];
   std::snprintf(text, sizeof text, "%s:%04d", address.c_str(), handle);
   return text;
+}
+
+// A request of the maker's own stream ("TStream=Vemoral") never reaches the
+// log. The host refuses it (100221), so leaving it out hides no transaction;
+// it is known by the stream its parse read, never by a value that merely
+// holds the text.
+bool InTheMakersStream(const CRequest& request) {
+  if (request.ResultCode != ResultCode::kInvalidTStream) return false;
+  const KeyValueMap fields = SplitKeyValues(ControlChar::kFS, request.RequestText);
+  return ValueOrEmpty(fields, StreamName::kTStream) == StreamName::kVemoral;
 }
 
 std::string ReplacedAll(std::string text, std::string_view from, std::string_view to) {
@@ -73,6 +84,7 @@ void CLaneSession::Run() {
   const std::string verified = std::string(SessionReplyText::kLoginVerified) + ControlChar::kRS + returnedBlock +
                                ControlChar::kUS;
   SendFrame(BuildSessionReply(SessionReplyCode::kLoginVerified, true, verified));
+  loggedIn_ = true;
   ReceiveLoop(loggedIn);
 }
 
@@ -88,12 +100,13 @@ void CLaneSession::RefuseBusy() {
 }
 
 bool CLaneSession::Greet(LoginResult& result, std::string& returnedBlock) {
-  clientId_ = FormatClientId(PeerAddressText(), SocketHandle());
+  address_ = PeerAddressText();
+  clientId_ = FormatClientId(address_, SocketHandle());
   if (GoingOffline()) {
     SendGoingOffline();
     return false;
   }
-  LogLine(services_.log, "Socket Connect from %s", clientId_.c_str());
+  LogPeerLine(services_.log, address_, "Socket Connect from %s", clientId_.c_str());
 
   uint8_t challenge[kChallengeLength] = {};
   if (!services_.crypto.GenRandom(kChallengeLength, challenge)) {
@@ -116,12 +129,16 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   if (LaneGone()) return LoginResult::kNoAnswer;
 
   CLoginAnswer answer;
+  bool answering = false;  // the server knows the lane has begun its answer
   char buffer[kReadSize];
   for (;;) {
     if (Now() - start >= timeout || Evicted()) return LoginResult::kNoAnswer;
     const int received = Receive(buffer, sizeof buffer, ReceiveWaitMs(), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
+      // From its first byte the answer keeps its place; the login time bounds it.
+      if (!answering && !MarkAnswered()) return LoginResult::kNoAnswer;
+      answering = true;
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));
       if (progress == CLoginAnswer::Progress::kComplete) break;
       if (progress == CLoginAnswer::Progress::kTooLong) return LoginResult::kNoAnswer;
@@ -137,7 +154,7 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
   const CParamSet params = services_.parameters.GetParameters().GetParamSet();
   if (params.ValueOf(paramnumbers::kUsePassword) == "Y") password = params.ValueOf(paramnumbers::kPassword);
   const CLoginCheck check = CheckLoginAnswer(answer, challenge, services_.crypto, password);
-  if (check.cipherFailed) LogLine(services_.log, "Encryption failed on Random Block!!!");
+  if (check.cipherFailed) LogPeerLine(services_.log, address_, "Encryption failed on Random Block!!!");
   returnedBlock = check.returnedBlockHex;
   return check.result;
 }
@@ -219,17 +236,27 @@ void CLaneSession::HandleMessage(const std::string& message) {
   CRequest request;
   request.SetRequest(message, &lastKey_);
   request.ClientName = clientId_;
-  const std::string masked = MaskRequestForLog(request.RequestText);
-  LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
+  // A message refused at once costs its lane nothing to repeat.
+  const bool refused = request.EnvelopeMode == CRequest::kModeAnswer ||
+                       (request.EnvelopeMode == CRequest::kModeProcess && request.TranCode == TranCode::kNone);
+  if (!InTheMakersStream(request)) {
+    const std::string masked = MaskLaneTextForLog(request.RequestText);
+    if (refused) {
+      LogPeerLine(services_.log, address_, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
+    } else {
+      LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
+    }
+  }
 
   if (request.EnvelopeMode == CRequest::kModeAnswer) {
-    SendFrame(request.BuildErrorResponse(services_.log));
+    SendFrame(request.BuildErrorResponse(services_.log), LineKind::kRepeatable);
     return;
   }
   if (request.EnvelopeMode == CRequest::kModeProcess) {
     if (request.TranCode == TranCode::kNone) {
       SendFrame(BuildSessionReply(SessionReplyCode::kInvalidRequest, false, SessionReplyText::kInvalidRequest,
-                                  request.EnvelopeHeader));
+                                  request.EnvelopeHeader),
+                LineKind::kRepeatable);
       return;
     }
   }
@@ -279,13 +306,13 @@ bool CLaneSession::RoomForAnother(CRequest& request) {
     refusing_ = true;
   }
   if (notice) {
-    LogLine(services_.log, "Abort notice from %s dropped", clientId_.c_str());
+    LogPeerLine(services_.log, address_, "Abort notice from %s dropped", clientId_.c_str());
     return false;
   }
   // Never sent, so the lane may send it again once it has its answers.
   request.EnvelopeMode = CRequest::kModeAnswer;
   request.ResultCode = ResultCode::kWorkerStartFailed;
-  SendFrame(request.BuildErrorResponse(services_.log));
+  SendFrame(request.BuildErrorResponse(services_.log), LineKind::kRepeatable);
   return false;
 }
 
@@ -302,7 +329,7 @@ void CLaneSession::AnswerOverLong(const std::string& header) {
   request.EnvelopeHeader = header;
   request.EnvelopeMode = CRequest::kModeAnswer;
   request.ResultCode = ResultCode::kUnrecognizedFormat;
-  SendFrame(request.BuildErrorResponse(services_.log));
+  SendFrame(request.BuildErrorResponse(services_.log), LineKind::kRepeatable);
 }
 
 // ---- Delivery ----
@@ -362,7 +389,7 @@ void CLaneSession::DeliverAnswer(CRequest& record) {
   // approval its lane has seen. That is the only such window, as short as
   // one write.
   if (verdict == ReversalVerdict::kNone) services_.ledger.Settle(record);
-  LogSent(response, result);
+  LogSent(response, result, LineKind::kSession);
   if (verdict != ReversalVerdict::kNone) ReverseUndelivered(record, std::string(ReversalReasonOf(verdict)));
 }
 
@@ -431,15 +458,15 @@ bool CLaneSession::LaneGone() {
   return laneGone_;
 }
 
-int CLaneSession::SendFrame(const std::string& frame) { return SendAndLog(frame, frame); }
+int CLaneSession::SendFrame(const std::string& frame, LineKind kind) { return SendAndLog(frame, frame, kind); }
 
 int CLaneSession::SendFrameLogWarning(const std::string& frame) {
-  return SendAndLog(frame, ReplacedAll(frame, "Error", "Warning"));
+  return SendAndLog(frame, ReplacedAll(frame, "Error", "Warning"), LineKind::kSession);
 }
 
-int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged) {
+int CLaneSession::SendAndLog(const std::string& frame, const std::string& logged, LineKind kind) {
   const int result = SendOnly(frame);
-  LogSent(logged, result);
+  LogSent(logged, result, kind);
   return result;
 }
 
@@ -453,11 +480,14 @@ int CLaneSession::SendOnly(const std::string& frame) {
   return result;
 }
 
-void CLaneSession::LogSent(const std::string& logged, int result) {
-  if (result < 0) {
-    LogLine(services_.log, "[%s] sent to %s ** FAILED ** ", logged.c_str(), clientId_.c_str());
+void CLaneSession::LogSent(const std::string& logged, int result, LineKind kind) {
+  // The frame carries the lane's own text (its envelope header at least).
+  const std::string shown = MaskLaneTextForLog(logged);
+  const char* const failed = result < 0 ? " ** FAILED ** " : "";
+  if (kind == LineKind::kRepeatable || !loggedIn_) {
+    LogPeerLine(services_.log, address_, "[%s] sent to %s%s", shown.c_str(), clientId_.c_str(), failed);
   } else {
-    LogLine(services_.log, "[%s] sent to %s", logged.c_str(), clientId_.c_str());
+    LogLine(services_.log, "[%s] sent to %s%s", shown.c_str(), clientId_.c_str(), failed);
   }
 }
 

@@ -10,12 +10,15 @@
 //    a refused login gets its reply and ends the session; a failed random
 //    generator ends it at once, after its log line;
 //  - the login wait ends at once, as if no answer had come, when the server
-//    evicts the connection to make room (SocketConnection.h); a login that
-//    finds every place of the server taken meanwhile is refused as below;
+//    evicts the connection to make room (SocketConnection.h), which it no
+//    longer does once the lane's first bytes have come (MarkAnswered); a
+//    login that finds every place of the server taken meanwhile is refused
+//    as below;
 //  - RefuseBusy: a lane that logs in correctly gets "REFUSED - Max
 //    Connections (Failed)" (2006) instead of the receive loop;
 //  - Run: receives messages (ReceiveFramer.h), logs each masked
-//    (RequestLogMask.h), answers envelope errors and the three local tran
+//    (LogMask.h; a request of the maker's own stream, which is refused, is not
+//    logged), answers envelope errors and the three local tran
 //    codes at once (LocalResponders.h), acknowledges every other request with
 //    "Queued:045:nnn" and adds it to InFlightRequests, as long as the lane
 //    has fewer than maxUnanswered records there (a lane sends one request at
@@ -44,6 +47,10 @@
 // answer as soon as it is sent, before its log line. Once the session knows
 // its lane is gone (the peer closed, or a send failed) it sends nothing more:
 // every delivery counts as failed.
+// Every frame sent is logged masked and escaped (LogMask.h). The lines a lane
+// can make the host write at will - every line before its login is verified,
+// and a message refused at once with its answer - go through the log's budget
+// for them (LogPeerLine, by the peer's address).
 // At the end of a session whose host stays on line it waits for its records:
 // delivered (or reversed) as they finish; after pendingLimit those that no
 // worker holds are removed unanswered, the rest are waited for until they
@@ -156,15 +163,20 @@ class CLaneSession : public lanes::CSocketConnection {
   // True when the reversal is owed durably (see AddTimeoutReversal).
   bool ReverseUndelivered(const CRequest& request, const std::string& reason);
 
+  // How a line about the session is logged: as the session's own, or as one
+  // its lane can repeat at will (LogPeerLine), as every line before the
+  // login is verified.
+  enum class LineKind { kSession, kRepeatable };
+
   // Sends the frame and logs it ("... ** FAILED ** " when the send failed or
   // the lane is known to be gone); the send's result.
-  int SendFrame(const std::string& frame);
+  int SendFrame(const std::string& frame, LineKind kind = LineKind::kSession);
   // The same, with every "Error" logged as "Warning".
   int SendFrameLogWarning(const std::string& frame);
-  int SendAndLog(const std::string& frame, const std::string& logged);
+  int SendAndLog(const std::string& frame, const std::string& logged, LineKind kind);
   // The two halves of SendAndLog.
   int SendOnly(const std::string& frame);
-  void LogSent(const std::string& logged, int result);
+  void LogSent(const std::string& logged, int result, LineKind kind);
   void SendDisconnecting();
   void SendGoingOffline();
 
@@ -179,8 +191,10 @@ class CLaneSession : public lanes::CSocketConnection {
 
   const CLaneServices services_;
   const CLaneSessionSettings settings_;
+  std::string address_;  // the peer's address, the key of its log budget
   std::string clientId_;
   std::vector<int> pendingIds_;
+  bool loggedIn_ = false;  // the login is verified
   bool laneGone_ = false;
   bool refusing_ = false;  // the lane is at its bound of unanswered records (logged once)
   // The lane's message key unwrapped last: one unwrap per key, not per request.

@@ -44,6 +44,8 @@ bool CSocketConnection::IsAlive() {
 
 bool CSocketConnection::GoingOffline() const { return server_ && server_->IsGoingOffline(); }
 
+bool CSocketConnection::MarkAnswered() { return server_ && server_->ConnectionAnswered(id_); }
+
 bool CSocketConnection::MarkLoggedIn() { return server_ && server_->ConnectionLoggedIn(id_); }
 
 bool CSocketConnection::Evicted() const { return server_ && server_->ConnectionEvicted(id_); }

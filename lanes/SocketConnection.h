@@ -12,12 +12,12 @@
 // short drain and closes the socket. The connection never closes its socket.
 //
 // Login: a connection counts as not logged in until MarkLoggedIn takes one of
-// the server's places for it. The server limits how many connections one
-// address may hold before login, and when it is full it closes a connection
-// not logged in for each new one (lanes/SocketServer.h): it marks
-// the connection evicted and sets its wake event. A connection that has not
-// logged in waits with WakeEvent() (Receive's `wake`), looks at Evicted()
-// after every wait, and ends at once when it is true.
+// the server's places for it. When the most connections wait for their login,
+// the server closes a silent one for each new one (lanes/SocketServer.h): it
+// marks the connection evicted and sets its wake event. A connection that has
+// not logged in waits with WakeEvent() (Receive's `wake`), looks at Evicted()
+// after every wait, and ends at once when it is true. It calls MarkAnswered
+// when its peer begins to answer, after which it is never evicted.
 //
 // Wake event: every connection has one auto-reset event, made with it. The
 // server refuses (closes and logs) a connection whose event could not be
@@ -42,11 +42,12 @@ namespace lanes {
 
 // What a connection asks of the server that runs it (CSocketServer is the
 // one such server): whether it is going off line, and, for the connection it
-// numbered `id`, a logged-in place and whether it was evicted. Any
-// connection's thread may call them.
+// numbered `id`, that its peer has begun to answer, a logged-in place and
+// whether it was evicted. Any connection's thread may call them.
 class IConnectionOwner {
  public:
   virtual bool IsGoingOffline() const = 0;
+  virtual bool ConnectionAnswered(uint64_t id) = 0;
   virtual bool ConnectionLoggedIn(uint64_t id) = 0;
   virtual bool ConnectionEvicted(uint64_t id) const = 0;
 
@@ -105,6 +106,12 @@ class CSocketConnection {
   // after the connection ended is harmless). Valid whenever Run or
   // RefuseBusy runs.
   const std::shared_ptr<platform::CEvent>& WakeEvent() const { return wake_; }
+
+  // Tells the server that the peer has begun its answer to the greeting: true
+  // from then on the server never closes this connection to make room (the
+  // connection's own login time bounds it). False when the server has already
+  // closed it to make room (Evicted), or before the server attached it.
+  bool MarkAnswered();
 
   // Takes one of the server's places for logged-in connections: true from
   // then on the server never closes this connection to make room. False when

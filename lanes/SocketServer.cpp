@@ -1,6 +1,5 @@
 #include "lanes/SocketServer.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -93,6 +92,15 @@ bool CSocketServer::WaitForAnyConnection(uint32_t timeoutMs) {
   return true;
 }
 
+bool CSocketServer::WaitForAnswering(int count, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  platform::CLock lock(mutex_);
+  while (waiting_.AnsweringCount() < count) {
+    if (!connectionChanged_.WaitUntil(mutex_, deadline)) return waiting_.AnsweringCount() >= count;
+  }
+  return true;
+}
+
 void CSocketServer::StopServing() {
   GoingOffline = 1;
   if (StopAcceptThread() != 0) acceptWorker_.Stop(platform::kInfinite);
@@ -142,10 +150,10 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   const uint64_t id = nextId_++;
   const CAdmission admission = Admit(peer.address, id);
   const int most = maxConnections_;
-  switch (admission.outcome) {
-    case CAdmission::Outcome::kAdmitted:
+  switch (admission.waiting.outcome) {
+    case CWaitingConnections::Outcome::kAdmitted:
       break;
-    case CAdmission::Outcome::kFlooded:
+    case CWaitingConnections::Outcome::kFlooded:
       if (!refusalLogged_) {
         LogLine(log_, "%d connections on port %d: new connections are closed at once", admission.count,
                 listeningPort_.load());
@@ -153,10 +161,11 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
       }
       socket.ShutdownBoth();
       return;
-    case CAdmission::Outcome::kAddressFull:
-      if (admission.firstForAddress) {
-        LogLine(log_, "%s holds %d connections that have not logged in: further ones from it are closed at once",
-                peer.AddressText().c_str(), settings_.preLoginPerAddress);
+    case CWaitingConnections::Outcome::kAddressFull:
+      if (admission.waiting.firstRefusal) {
+        LogPeerLine(log_, peer.AddressText(),
+                    "%s holds %d connections that have not logged in: further ones from it are closed at once",
+                    peer.AddressText().c_str(), most);
       }
       socket.ShutdownBoth();
       return;
@@ -165,11 +174,12 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
     refusalLogged_ = false;
     evictionLogged_ = false;
   }
-  if (admission.evicted) {
-    if (admission.wakeEvicted) admission.wakeEvicted->Set();
+  if (admission.waiting.evicted != 0) {
+    if (admission.waiting.wakeEvicted) admission.waiting.wakeEvicted->Set();
     if (!evictionLogged_) {
-      LogLine(log_, "%d connections on port %d: one that has not logged in is closed for each new one",
-              admission.count, listeningPort_.load());
+      LogLine(log_,
+              "%d connections on port %d wait for their login: a silent one is closed for each new one",
+              admission.waiting.waiting, listeningPort_.load());
       evictionLogged_ = true;
     }
   }
@@ -200,45 +210,10 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
 CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
   CAdmission admission;
   const int most = maxConnections_;
-  const int perAddress = std::max(settings_.preLoginPerAddress, 1);
   platform::CLock lock(mutex_);
   admission.count = connectionCount_;
-  if (admission.count >= 2 * most) {
-    admission.outcome = CAdmission::Outcome::kFlooded;
-    return admission;
-  }
-  CAddressCount& held = waitingByAddress_[address];
-  if (held.waiting >= perAddress) {
-    admission.outcome = CAdmission::Outcome::kAddressFull;
-    admission.firstForAddress = !held.refused;
-    held.refused = true;
-    return admission;
-  }
-  if (admission.count >= most) {
-    // The oldest of the address that holds the most: a peer that keeps a
-    // few connections waiting loses its own before a lane's one.
-    auto victim = waitingLogin_.end();
-    int victimHolds = 0;
-    for (auto waiting = waitingLogin_.begin(); waiting != waitingLogin_.end(); ++waiting) {
-      if (waiting->second.evicted) continue;
-      const auto count = waitingByAddress_.find(waiting->second.address);
-      const int holds = count == waitingByAddress_.end() ? 0 : count->second.waiting;
-      if (holds > victimHolds) {
-        victim = waiting;
-        victimHolds = holds;
-      }
-    }
-    if (victim != waitingLogin_.end()) {
-      victim->second.evicted = true;
-      admission.evicted = true;
-      admission.wakeEvicted = victim->second.wake;
-      OneFewerWaitingLocked(victim->second.address);
-    }
-  }
-  // The eviction may have erased the other entry only: this address's entry
-  // is looked up again.
-  ++waitingByAddress_[address].waiting;
-  waitingLogin_.emplace(id, CWaitingLogin{address, nullptr, false});
+  admission.waiting = waiting_.Admit(id, address, most, admission.count);
+  if (admission.waiting.outcome != CWaitingConnections::Outcome::kAdmitted) return admission;
   admission.overCapacity = loggedIn_ >= most;
   ++connectionCount_;
   connectionChanged_.NotifyAll();
@@ -247,29 +222,26 @@ CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
 
 void CSocketServer::RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) {
   platform::CLock lock(mutex_);
-  const auto waiting = waitingLogin_.find(id);
-  if (waiting != waitingLogin_.end()) waiting->second.wake = std::move(wake);
+  waiting_.SetWake(id, std::move(wake));
+}
+
+bool CSocketServer::ConnectionAnswered(uint64_t id) {
+  platform::CLock lock(mutex_);
+  if (!waiting_.Answered(id)) return false;
+  connectionChanged_.NotifyAll();
+  return true;
 }
 
 bool CSocketServer::ConnectionLoggedIn(uint64_t id) {
   platform::CLock lock(mutex_);
-  const auto waiting = waitingLogin_.find(id);
-  if (waiting == waitingLogin_.end() || waiting->second.evicted || loggedIn_ >= maxConnections_) return false;
-  OneFewerWaitingLocked(waiting->second.address);
-  waitingLogin_.erase(waiting);
+  if (loggedIn_ >= maxConnections_ || !waiting_.LoggedIn(id)) return false;
   ++loggedIn_;
   return true;
 }
 
-void CSocketServer::OneFewerWaitingLocked(uint32_t address) {
-  const auto count = waitingByAddress_.find(address);
-  if (count != waitingByAddress_.end() && --count->second.waiting <= 0) waitingByAddress_.erase(count);
-}
-
 bool CSocketServer::ConnectionEvicted(uint64_t id) const {
   platform::CLock lock(mutex_);
-  const auto waiting = waitingLogin_.find(id);
-  return waiting != waitingLogin_.end() && waiting->second.evicted;
+  return waiting_.Evicted(id);
 }
 
 int CSocketServer::GetLoggedInCount() const {
@@ -321,13 +293,7 @@ void CSocketServer::ConnectionEnded(uint64_t id) {
 }
 
 void CSocketServer::UnregisterLocked(uint64_t id) {
-  const auto waiting = waitingLogin_.find(id);
-  if (waiting == waitingLogin_.end()) {
-    --loggedIn_;
-  } else {
-    if (!waiting->second.evicted) OneFewerWaitingLocked(waiting->second.address);
-    waitingLogin_.erase(waiting);
-  }
+  if (!waiting_.Ended(id)) --loggedIn_;
   --connectionCount_;
   connectionChanged_.NotifyAll();
 }

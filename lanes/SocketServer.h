@@ -10,22 +10,22 @@
 // Capacity: the connection count covers a connection from the moment it is
 // accepted until its socket is closed (released first). Of them, the ones
 // whose connection called MarkLoggedIn successfully are logged in; at most
-// the maximum are. A new connection:
-//  - from an address that already holds preLoginPerAddress connections not
-//    logged in is closed at once, without a thread or a word: one peer that
-//    never logs in holds only a few places, however often it connects;
-//  - while the count is at least twice the maximum is closed the same way,
-//    so a flood of connections cannot exhaust threads;
-//  - while the count is at least the maximum makes room: the oldest
-//    connection not logged in of the address that holds the most of them is
-//    evicted (marked, and woken through its wake event; it ends at once), so
-//    connections that never log in cannot keep a lane that logs in out, and
-//    a peer that keeps a few waiting loses its own before a lane logging in
-//    loses its one;
-//  - runs RefuseBusy when the maximum are logged in already, else Run, whose
+// the maximum are. The others wait for their login, and a new connection is
+// admitted among them, or refused, or makes room, as
+// lanes/WaitingConnections.h decides with the maximum:
+//  - one address holding the maximum of waiting connections, or (unless it
+//    comes from an address lanes have logged in from) twice the maximum of
+//    connections in all, is a flood: the new connection is closed at once,
+//    without a thread or a word, and the server logs it once a spell;
+//  - when the maximum wait already, a silent one that may go is evicted
+//    (marked, and woken through its wake event; it ends at once), so
+//    connections that never log in cannot keep a lane that logs in out;
+//  - the connection runs RefuseBusy when the maximum are logged in already
+//    (a lane is greeted and refused, as it expects), else Run, whose
 //    MarkLoggedIn is refused should the places fill up meanwhile.
-// A logged-in connection is never evicted. A connection whose wake event
-// could not be made is closed before Run, with a log line.
+// A logged-in connection, and one that has begun its answer to the greeting
+// (MarkAnswered), is never evicted. A connection whose wake event could not
+// be made is closed before Run, with a log line.
 //
 // Accept failures: a failure that passes (the connection was aborted before
 // it was taken; out of descriptors, buffers or memory) is logged once and
@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "lanes/SocketConnection.h"
+#include "lanes/WaitingConnections.h"
 #include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "platform/Thread.h"
@@ -71,7 +72,6 @@ struct CSocketServerSettings {
   static constexpr uint32_t kDefaultCloseDrainMs = 250;
   static constexpr uint32_t kDefaultRetryPauseMs = 100;
   static constexpr size_t kDefaultConnectionStackBytes = 256 * 1024;
-  static constexpr int kDefaultPreLoginPerAddress = 4;
 
   // The local address Listen binds (host byte order); every local address
   // unless a test asks for 127.0.0.1.
@@ -86,9 +86,6 @@ struct CSocketServerSettings {
   uint32_t retryPauseMs = kDefaultRetryPauseMs;
   // The stack of each connection thread (its buffers belong on the heap).
   size_t connectionStackBytes = kDefaultConnectionStackBytes;
-  // The most connections not logged in that one peer address may hold; a
-  // machine opens one connection at a time, and logs in within moments.
-  int preLoginPerAddress = kDefaultPreLoginPerAddress;
 };
 
 class CSocketServer : private IConnectionOwner {
@@ -148,6 +145,11 @@ class CSocketServer : private IConnectionOwner {
   // Waits up to timeoutMs until a connection is open: true when one is.
   bool WaitForAnyConnection(uint32_t timeoutMs);
 
+  // Waits up to timeoutMs until at least `count` connections have begun
+  // their answer to the greeting (MarkAnswered) and have neither logged in
+  // nor ended: true when they have.
+  bool WaitForAnswering(int count, uint32_t timeoutMs) EXCLUDES(mutex_);
+
   // GoingOffline := 1, StopAcceptThread (then waits for the accept thread
   // without limit), waits until every connection has ended and joins every
   // thread. Idempotent.
@@ -170,21 +172,11 @@ class CSocketServer : private IConnectionOwner {
   virtual bool OnConnectionAccepted(const platform::CSocketAddress& peer);
 
  private:
-  // A connection that has not logged in.
-  struct CWaitingLogin {
-    uint32_t address = 0;
-    // Null until the connection's thread has made the connection.
-    std::shared_ptr<platform::CEvent> wake;
-    bool evicted = false;
-  };
   // What the accept thread decided for one new connection.
   struct CAdmission {
-    enum class Outcome { kAdmitted, kFlooded, kAddressFull } outcome = Outcome::kAdmitted;
-    int count = 0;             // connections before this one
+    CWaitingConnections::CAdmission waiting;
+    int count = 0;              // connections before this one
     bool overCapacity = false;  // every logged-in place is taken: RefuseBusy
-    bool evicted = false;       // a connection was evicted to make room
-    std::shared_ptr<platform::CEvent> wakeEvicted;  // its wake event, when it had one
-    bool firstForAddress = false;  // the address's first refusal since it held none
   };
 
   // What the accept thread hands to a connection thread.
@@ -197,9 +189,8 @@ class CSocketServer : private IConnectionOwner {
 
   void AcceptLoop(platform::CWorkerContext& context);
   // Hands one accepted socket to a new connection thread (evicting a
-  // connection not logged in when the server is full), or closes it
-  // at once when its address holds its share before login or the server is
-  // flooded. Accept thread only.
+  // connection not logged in when the maximum wait), or closes it at once
+  // when its address or the server is flooded. Accept thread only.
   void StartConnection(platform::CSocket socket, const platform::CSocketAddress& peer);
   void ConnectionThread(const std::shared_ptr<CStartInfo>& info);
   // Counts (or refuses) a new connection, choosing the one evicted for it.
@@ -208,13 +199,12 @@ class CSocketServer : private IConnectionOwner {
   void RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) EXCLUDES(mutex_);
   // What its connections ask of it (IConnectionOwner).
   bool IsGoingOffline() const override { return GoingOffline.load() != 0; }
+  bool ConnectionAnswered(uint64_t id) override EXCLUDES(mutex_);
   bool ConnectionLoggedIn(uint64_t id) override EXCLUDES(mutex_);
   bool ConnectionEvicted(uint64_t id) const override EXCLUDES(mutex_);
   void ConnectionEnded(uint64_t id) EXCLUDES(mutex_);
   // Forgets the connection and lowers the count.
   void UnregisterLocked(uint64_t id) REQUIRES(mutex_);
-  // One connection fewer not logged in for `address` (its entry goes at none).
-  void OneFewerWaitingLocked(uint32_t address) REQUIRES(mutex_);
   // Joins the threads of ended connections. Only the thread that owns
   // threads_: the accept thread while it runs, else the owner.
   void JoinEndedThreads() EXCLUDES(mutex_);
@@ -230,16 +220,11 @@ class CSocketServer : private IConnectionOwner {
   std::atomic<bool> acceptRunning_{false};
 
   mutable platform::CMutex mutex_;
+  // Notified at every change of the count and when a connection begins its answer.
   platform::CCondition connectionChanged_;
   std::vector<uint64_t> endedIds_ GUARDED_BY(mutex_);
-  // The connections not logged in, oldest first, and how many of them (not
-  // evicted) each address holds.
-  std::map<uint64_t, CWaitingLogin> waitingLogin_ GUARDED_BY(mutex_);
-  struct CAddressCount {
-    int waiting = 0;
-    bool refused = false;  // a refusal was logged since the address last held none
-  };
-  std::map<uint32_t, CAddressCount> waitingByAddress_ GUARDED_BY(mutex_);
+  // The connections not logged in, and the addresses lanes logged in from.
+  CWaitingConnections waiting_ GUARDED_BY(mutex_);
   int loggedIn_ GUARDED_BY(mutex_) = 0;
 
   // The connection threads by id. Owned by the accept thread while it runs

@@ -1,5 +1,7 @@
 #include "parameters/ParamSettings.h"
 
+#include <algorithm>
+
 #include "core/ProtocolConstants.h"
 #include "core/TextRoutines.h"
 
@@ -152,6 +154,11 @@ std::string NumbersText(const std::vector<int>& numbers) {
 }
 
 }  // namespace
+
+bool CStoredTextDamage::Touches(int number) const {
+  return CutShort == number || std::ranges::find(Missing, number) != Missing.end() ||
+         std::ranges::find(Refused, number) != Refused.end();
+}
 
 std::string CStoredTextDamage::Describe() const {
   std::vector<std::string> parts;

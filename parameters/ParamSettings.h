@@ -58,6 +58,9 @@ struct CStoredTextDamage {
   size_t ExtraFields = 0;    // fields after the 25 values
 
   bool Any() const { return !Missing.empty() || !Refused.empty() || CutShort >= 0 || ExtraFields > 0; }
+  // True when parameter `number` was not taken as stored: missing, refused
+  // (it has its default) or cut short (it may be a part of the stored value).
+  bool Touches(int number) const;
   // For the log, e.g. "parameter 11 cut short, parameters 12 to 24 missing,
   // parameters 3 and 9 unreadable, 2 fields too many"; "" when there is none.
   std::string Describe() const;

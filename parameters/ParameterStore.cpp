@@ -84,7 +84,7 @@ bool CParameterStore::LoadParameters(CLogWriter* log) {
   }
   const bool failed = outcome == Outcome::kUnreadable || outcome == Outcome::kNotKept ||
                       !defaultsStored;
-  EndWrite(&loaded, failed ? &failure : nullptr);
+  EndWrite(&loaded, failed ? &failure : nullptr, &damage);
 
   // Log after the lock and the turn are given back. The texts name the file
   // and the system's reason, never a parameter value.
@@ -126,6 +126,11 @@ CResultMessage CParameterStore::GetLastResult() const {
   return lastResult_;
 }
 
+CStoredTextDamage CParameterStore::GetLoadDamage() const {
+  platform::CLock guard(lock_);
+  return loadDamage_;
+}
+
 bool CParameterStore::Persist(const CParamSettings& settings, bool install) {
   std::string text;
   CResultMessage failure;
@@ -145,10 +150,14 @@ void CParameterStore::BeginWrite() {
   writing_ = true;
 }
 
-void CParameterStore::EndWrite(const CParamSettings* install, const CResultMessage* failure) {
+void CParameterStore::EndWrite(const CParamSettings* install, const CResultMessage* failure,
+                               const CStoredTextDamage* damage) {
   {
     platform::CLock guard(lock_);
-    if (install != nullptr) current_ = *install;
+    if (install != nullptr) {
+      current_ = *install;
+      loadDamage_ = damage != nullptr ? *damage : CStoredTextDamage();
+    }
     if (failure != nullptr) lastResult_ = *failure;
     writing_ = false;
   }

@@ -116,6 +116,11 @@ class CParameterStore {
   // The last failure of a write or of the medium.
   CResultMessage GetLastResult() const;
 
+  // What LoadParameters found wrong in the stored text of the settings in
+  // force; nothing before a load, after a load of a sound text or of none,
+  // and once other settings were stored.
+  CStoredTextDamage GetLoadDamage() const EXCLUDES(lock_);
+
  private:
   // Writes the settings' stored text in the writer's turn and, when that
   // worked and `install` is set, makes them current.
@@ -124,8 +129,10 @@ class CParameterStore {
   // uses medium_.
   void BeginWrite() EXCLUDES(lock_);
   // Gives the turn back; in the same hold of the lock, installs `install` as
-  // the settings in force (when given) and records `failure` (when given).
-  void EndWrite(const CParamSettings* install, const CResultMessage* failure) EXCLUDES(lock_);
+  // the settings in force (when given) with the damage its load found
+  // (`damage`, none when null), and records `failure` (when given).
+  void EndWrite(const CParamSettings* install, const CResultMessage* failure,
+                const CStoredTextDamage* damage = nullptr) EXCLUDES(lock_);
   // Records a failure found before the writer's turn was needed.
   void RecordFailure(const CResultMessage& failure) EXCLUDES(lock_);
   // The stored text of the settings, or false with the overflow result.
@@ -140,6 +147,7 @@ class CParameterStore {
   bool writing_ GUARDED_BY(lock_) = false;     // a thread holds the writer's turn
   CResultMessage lastResult_ GUARDED_BY(lock_);
   CParamSettings current_ GUARDED_BY(lock_);
+  CStoredTextDamage loadDamage_ GUARDED_BY(lock_);  // what the load of current_ found wrong
   std::unique_ptr<CParamMedium> medium_;       // used only by the writer's turn
 };
 

@@ -20,6 +20,14 @@ uint32_t MsToNextBeat(uint32_t periodMs) {
   return static_cast<uint32_t>((leftUs + 999) / 1000);
 }
 
+uint32_t MsUntil(std::chrono::steady_clock::time_point deadline) {
+  constexpr int64_t kLongest = 0xFFFFFFFE;
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline <= now) return 0;
+  const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<uint32_t>(left < kLongest ? left : kLongest);
+}
+
 namespace {
 
 CCalendarTime FromTm(const std::tm& tm, int millisecond) {

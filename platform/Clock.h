@@ -25,6 +25,12 @@ inline uint32_t TickElapsed(uint32_t since, uint32_t now) { return now - since; 
 // for each at a moment of its own, which costs far more.
 uint32_t MsToNextBeat(uint32_t periodMs);
 
+// Milliseconds from now until `deadline` on the steady clock, rounded up so a
+// wait for them does not end before it; 0 once it has passed. At most
+// 0xFFFFFFFE, so the result is never read as a wait without a limit (a
+// deadline of time_point::max() gives that much).
+uint32_t MsUntil(std::chrono::steady_clock::time_point deadline);
+
 using TimePoint = std::chrono::system_clock::time_point;
 
 struct CCalendarTime {

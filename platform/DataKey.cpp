@@ -150,7 +150,12 @@ uint32_t CDataKey::Open(std::string_view sealed, std::string_view associated, st
 
 // ---- the key file -------------------------------------------------------------
 
-uint32_t CreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key) {
+namespace {
+
+// A new random key written to <folder>/<name> by `write` (WriteAtomically or
+// CreateExclusively), the folders made first: 0 with `key`, or the code.
+uint32_t WriteNewKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key,
+                     CFileResult (*write)(IFileSystem&, const std::string&, std::string_view, uint32_t)) {
   key = CDataKey();
   CSecretBytes bytes(CDataKey::kKeyBytes);
   if (const uint32_t code = GenRandom(bytes.data(), bytes.size()); code != 0) return code;
@@ -166,20 +171,31 @@ uint32_t CreateDataKey(IFileSystem& files, const std::string& folder, const std:
   const CFileResult folderMade = EnsureFolder(files, folder, kKeyFolderMode);
   if (!folderMade.Ok()) return folderMade.Code;
   const CFileResult written =
-      WriteAtomically(files, KeyFilePath(folder, name), content.View().substr(0, kKeyFileBytes), kKeyFileMode);
+      write(files, KeyFilePath(folder, name), content.View().substr(0, kKeyFileBytes), kKeyFileMode);
   if (!written.Ok()) return written.Code;
   key = CDataKey(bytes);
   return 0;
 }
 
-uint32_t LoadDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key) {
-  key = CDataKey();
+// The key file's key: 0, NTE_BAD_KEY_STATE, or why it cannot be read.
+uint32_t ReadKeyFile(IFileSystem& files, const std::string& path, CDataKey& key) {
   std::string text;
-  const CFileResult read = ReadSmallFile(files, KeyFilePath(folder, name), kMaxKeyFileBytes, text);
+  const CFileResult read = ReadSmallFile(files, path, kMaxKeyFileBytes, text);
   const CSecretBytes content = CSecretBytes::TakeFrom(text);
   if (read.Code == EFBIG) return NTE_BAD_KEY_STATE;
   if (!read.Ok()) return read.Code;
   return ParseKeyFile(content, key);
+}
+
+}  // namespace
+
+uint32_t LoadDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key) {
+  key = CDataKey();
+  return ReadKeyFile(files, KeyFilePath(folder, name), key);
+}
+
+uint32_t CreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name, CDataKey& key) {
+  return WriteNewKey(files, folder, name, key, WriteAtomically);
 }
 
 uint32_t LoadOrCreateDataKey(IFileSystem& files, const std::string& folder, const std::string& name,
@@ -188,17 +204,14 @@ uint32_t LoadOrCreateDataKey(IFileSystem& files, const std::string& folder, cons
   created = false;
   const std::string path = KeyFilePath(folder, name);
   RemoveLeftoverTemporaries(files, path);
-  std::string text;
-  const CFileResult read = ReadSmallFile(files, path, kMaxKeyFileBytes, text);
-  const CSecretBytes content = CSecretBytes::TakeFrom(text);
-  if (read.NotFound()) {
-    const uint32_t code = CreateDataKey(files, folder, name, key);
-    created = code == 0;
-    return code;
-  }
-  if (read.Code == EFBIG) return NTE_BAD_KEY_STATE;
-  if (!read.Ok()) return read.Code;
-  return ParseKeyFile(content, key);
+  const uint32_t code = ReadKeyFile(files, path, key);
+  if (code != ENOENT) return code;
+  // Made only where no file is, so a maker that starts at the same moment
+  // never has a key the file does not hold: the one that loses reads the
+  // winner's.
+  const uint32_t made = WriteNewKey(files, folder, name, key, CreateExclusively);
+  created = made == 0;
+  return made == EEXIST ? ReadKeyFile(files, path, key) : made;
 }
 
 }  // namespace platform

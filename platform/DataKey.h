@@ -25,8 +25,8 @@
 // call uses a cipher context of its own), so one key may serve many threads.
 // The key bytes are cleansed when the object lets go of them and are never
 // logged. LoadOrCreateDataKey and CreateDataKey may be called from any
-// thread, but only one process at a time should make the key file (the
-// host's single-instance lock sees to that).
+// thread and process at any time; makers that find no key file at the same
+// moment all end up with the one key file made (see LoadOrCreateDataKey).
 
 #include <cstddef>
 #include <cstdint>
@@ -68,13 +68,14 @@ class CDataKey {
 // written through `files`.
 //
 // LoadOrCreateDataKey: first removes temporaries a write cut short left
-// beside the file ("<name>.XXXXXX"; call it at start-up), then
+// beside the file ("<name>.XXXXXX", those of a maker that ended), then
 //  - the file is there and well-formed: `key` is its key, `created` false, 0;
 //  - there is no file: makes the missing folders with mode 0700 (one that
 //    exists keeps its mode; the key container takes the group's and others'
-//    rights from the key folder when it makes its own file), writes a new
-//    random key atomically (temporary file, sync, rename), `key` is that key,
-//    `created` true, 0;
+//    rights from the key folder when it makes its own file), makes the file
+//    with a new random key, whole, only where no file is yet
+//    (CreateExclusively), `key` is that key, `created` true, 0; when another
+//    maker made it meanwhile, that file is read as above;
 //  - NTE_BAD_KEY_STATE: the file is there but is not a key file (another
 //    header, another length, a character that is not a hex digit). It is left
 //    exactly as it is; the caller keeps what was sealed under the old key

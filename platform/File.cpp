@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +200,18 @@ uint32_t IFileSystem::Unlock(const CFileDescriptor& file) {
   return ::flock(file.Get(), LOCK_UN) == 0 ? 0 : LastSystemError();
 }
 
+uint32_t IFileSystem::Link(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0 ? 0 : LastSystemError();
+}
+
+uint32_t IFileSystem::FreeSpace(const std::string& path, uint64_t& freeBytes) {
+  freeBytes = 0;
+  struct statvfs status {};
+  if (::statvfs(path.c_str(), &status) != 0) return LastSystemError();
+  freeBytes = static_cast<uint64_t>(status.f_bavail) * status.f_frsize;
+  return 0;
+}
+
 namespace {
 
 CFileResult Failure(uint32_t code, CFileResult::Step step, std::string path) {
@@ -358,13 +371,27 @@ CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::str
   return {};
 }
 
-CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
-                            uint32_t mode) {
+namespace {
+
+// How many times a temporary file is written in all when a clean-up takes it
+// before it has its name (see WriteTemporary).
+constexpr int kTemporaryTries = 3;
+
+// Writes `data` to a new file "<path>.XXXXXX" (`temporary`) with `mode`,
+// synced and closed; on failure it is removed. While it is open it is locked,
+// which tells RemoveLeftoverTemporaries, of this process or another, that it
+// is no leftover. A clean-up can still take it in the moment before the lock
+// and once it is closed: the caller then finds no file of that name (ENOENT)
+// and writes it again.
+CFileResult WriteTemporary(IFileSystem& files, const std::string& path, std::string_view data, uint32_t mode,
+                           std::string& temporary) {
   using Step = CFileResult::Step;
   CFileDescriptor file;
-  std::string temporary;
   uint32_t code = files.CreateUnique(path, mode, file, temporary);
   if (code != 0) return Failure(code, Step::kCreate, path + ".XXXXXX");
+  // Without the lock (a file system without locks) the write goes on all the
+  // same: a clean-up then costs it another try.
+  files.TryLockExclusive(file);
 
   size_t written = 0;
   CFileResult result = WriteAll(files, file, data, written);
@@ -376,22 +403,53 @@ CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::st
   // Closed in every case, so the temporary file can go.
   const uint32_t closed = files.Close(file);
   if (result.Ok() && closed != 0) result = Failure(closed, Step::kClose, temporary);
-  if (result.Ok() && (code = files.Rename(temporary, path)) != 0) {
-    result = Failure(code, Step::kRename, path);
-  }
-  if (!result.Ok()) {
-    files.Remove(temporary);
-    return result;
-  }
+  if (!result.Ok()) files.Remove(temporary);
+  return result;
+}
 
-  // The rename lasts through a power cut only once the folder is synced.
+// Syncs the folder that holds `path`, so that a name given there lasts
+// through a power cut: a folder that cannot be opened (kOpen) or synced
+// (kSync) fails, with the folder's path.
+CFileResult SyncFolderOf(IFileSystem& files, const std::string& path) {
   const std::string folderPath = FolderOf(path);
   CFileDescriptor folder;
-  if ((code = files.Open(folderPath, OpenHow::kFolder, 0, folder)) != 0) return Failure(code, Step::kOpen, folderPath);
+  uint32_t code = files.Open(folderPath, OpenHow::kFolder, 0, folder);
+  if (code != 0) return Failure(code, CFileResult::Step::kOpen, folderPath);
   code = files.Sync(folder);
   files.Close(folder);
-  if (code != 0) return Failure(code, Step::kSync, folderPath);
+  if (code != 0) return Failure(code, CFileResult::Step::kSync, folderPath);
   return {};
+}
+
+// WriteTemporary, then `giveName` gives the temporary the name `path` (and
+// removes it when it failed): its code, reported as `step` on `path`.
+template <typename GiveName>
+CFileResult WriteAndName(IFileSystem& files, const std::string& path, std::string_view data, uint32_t mode,
+                         CFileResult::Step step, GiveName giveName) {
+  for (int tries = 1;; ++tries) {
+    std::string temporary;
+    const CFileResult written = WriteTemporary(files, path, data, mode, temporary);
+    if (!written.Ok()) return written;
+    const uint32_t code = giveName(temporary);
+    if (code == 0) return {};
+    // ENOENT: a clean-up took the temporary (see WriteTemporary).
+    if (code != ENOENT || tries == kTemporaryTries) return Failure(code, step, path);
+  }
+}
+
+}  // namespace
+
+CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
+                            uint32_t mode) {
+  const CFileResult named =
+      WriteAndName(files, path, data, mode, CFileResult::Step::kRename, [&](const std::string& temporary) {
+        const uint32_t code = files.Rename(temporary, path);
+        if (code != 0) files.Remove(temporary);
+        return code;
+      });
+  if (!named.Ok()) return named;
+  // The rename lasts through a power cut only once the folder is synced.
+  return SyncFolderOf(files, path);
 }
 
 namespace {
@@ -456,6 +514,20 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+CFileResult CreateExclusively(IFileSystem& files, const std::string& path, std::string_view data,
+                              uint32_t mode) {
+  const CFileResult named =
+      WriteAndName(files, path, data, mode, CFileResult::Step::kCreate, [&](const std::string& temporary) {
+        const uint32_t code = files.Link(temporary, path);
+        // Named or not, the temporary name goes: once linked it is a second
+        // name of the file.
+        files.Remove(temporary);
+        return code;
+      });
+  if (!named.Ok()) return named;
+  return SyncFolderOf(files, path);
+}
+
 size_t RemoveLeftoverTemporaries(IFileSystem& files, const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string prefix = NameOf(path) + ".";
@@ -472,6 +544,10 @@ size_t RemoveLeftoverTemporaries(IFileSystem& files, const std::string& path) {
     if (path.find('/') != std::string::npos) full = (folder == "/" ? "/" : folder + "/") + name;
     CFileInfo info;
     if (files.PathStatus(full, info) != 0 || info.Kind != FileKind::kRegular) continue;
+    // A maker still writing it holds it locked (WriteTemporary); the lock is
+    // held until this one is closed, after the removal.
+    CFileDescriptor file;
+    if (files.Open(full, OpenHow::kRead, 0, file) != 0 || files.TryLockExclusive(file) != 0) continue;
     if (files.Remove(full) == 0) ++removed;
   }
   return removed;

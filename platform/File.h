@@ -116,6 +116,11 @@ class IFileSystem {
   virtual uint32_t PathStatus(const std::string& path, CFileInfo& info) = 0;
   // Replaces `to` (a file) with `from` in one step.
   virtual uint32_t Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `from` the further name `to` in one step, never replacing
+  // anything: EEXIST when something has that name. The default makes the
+  // system call on the paths themselves, which is right for any file system
+  // whose paths are the real ones.
+  virtual uint32_t Link(const std::string& from, const std::string& to);
   // Removes a file (not a folder).
   virtual uint32_t Remove(const std::string& path) = 0;
   // Makes one folder with exactly `mode`; EEXIST when anything has the name.
@@ -131,6 +136,10 @@ class IFileSystem {
   // default makes the system call on the descriptor itself, which is right
   // for any file system whose descriptors are the real ones.
   virtual uint32_t Unlock(const CFileDescriptor& file);
+  // The bytes an unprivileged writer may still use in the file system that
+  // holds `path` (statvfs). The default asks the system, which is right for
+  // any file system whose paths are the real ones.
+  virtual uint32_t FreeSpace(const std::string& path, uint64_t& freeBytes);
 };
 
 // The real file system (lives until the process exits).
@@ -183,9 +192,23 @@ CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::str
 // then in place and readable, but it has not been made to last, and a power
 // cut may bring back the old whole file; a caller that must know the new one
 // lasts takes that as a failure. Concurrent calls for one path are safe (each
-// has its own temporary file; the last rename wins).
+// has its own temporary file; the last rename wins), and so is a
+// RemoveLeftoverTemporaries of the path at any moment: the temporary is locked
+// while it is written, and one a clean-up takes in the moments it is not is
+// written again (at most three times in all).
 CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
                             uint32_t mode);
+
+// Makes the file `path` with exactly `data` and permissions `mode` when
+// nothing has that name, whole or not at all: the data goes to a temporary
+// file as for WriteAtomically, which is then linked to `path` (never over
+// anything) and removed, and the folder is synced. When something has the
+// name, EEXIST (step kCreate, the path): it is left as it is, for the caller
+// to read; another maker was first. Otherwise, on failure, nothing is left
+// (a failed folder sync is reported, with the file in place). Concurrent
+// makers of one path are safe: exactly one of them makes it.
+CFileResult CreateExclusively(IFileSystem& files, const std::string& path, std::string_view data,
+                              uint32_t mode);
 
 // Opens a regular file for appending, creating it with `mode` when missing.
 // Refused as ReadSmallFile refuses (a FIFO without a reader gives ENXIO, with
@@ -211,9 +234,11 @@ CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t m
 // The folder that holds `path`: "." for a bare name, "/" for a top-level one.
 std::string FolderOf(const std::string& path);
 
-// Removes "<path>.XXXXXX" files that an interrupted WriteAtomically left in
-// the folder of `path`; returns how many. Only for a moment when no
-// WriteAtomically of that path runs (start-up).
+// Removes "<path>.XXXXXX" files that an interrupted WriteAtomically or
+// CreateExclusively left in the folder of `path`; returns how many. Only the
+// abandoned ones go, those no open file holds locked: a maker that was killed
+// or lost its power holds none, one still writing (in this process or
+// another) does. Safe at any moment (see WriteAtomically).
 size_t RemoveLeftoverTemporaries(IFileSystem& files, const std::string& path);
 
 }  // namespace platform

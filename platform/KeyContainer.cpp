@@ -72,7 +72,10 @@ uint32_t MakeKeyFolder(IFileSystem& files, const std::string& folder) {
   return 0;
 }
 
-uint32_t WriteContainer(IFileSystem& files, const std::string& path, const EVP_PKEY* pair) {
+// Writes the container file with `pair` by `write` (WriteAtomically, or
+// CreateExclusively for a container that has no file yet).
+uint32_t WriteContainer(IFileSystem& files, const std::string& path, const EVP_PKEY* pair,
+                        CFileResult (*write)(IFileSystem&, const std::string&, std::string_view, uint32_t)) {
   CSecretBytes pem;
   if (pair != nullptr) {
     BioPtr bio(BIO_new(BIO_s_mem()));  // a memory BIO clears its buffer when freed
@@ -86,7 +89,7 @@ uint32_t WriteContainer(IFileSystem& files, const std::string& path, const EVP_P
   CSecretBytes content(kContainerMagicLength + pem.size());
   std::memcpy(content.data(), kContainerMagic, kContainerMagicLength);
   if (!pem.empty()) std::memcpy(content.data() + kContainerMagicLength, pem.data(), pem.size());
-  return WriteAtomically(files, path, content.View(), kContainerMode).Code;
+  return write(files, path, content.View(), kContainerMode).Code;
 }
 
 // The pair in a container's text; null, with NTE_BAD_KEY_STATE, when the text
@@ -254,8 +257,10 @@ uint32_t CKeyContainer::Acquire(const std::string& folder, const std::string& na
     uint32_t code = files.PathStatus(path, info);
     if (code == 0) return NTE_EXISTS;
     if (code != ENOENT) return code;
+    // Its file is made with its pair (GenerateExchangeKey): an empty one
+    // would let a start at the same moment take it for a container without a
+    // pair, and make a pair of its own.
     code = MakeKeyFolder(files, folder);
-    if (code == 0) code = WriteContainer(files, path, nullptr);
     if (code != 0) return code;
     container.reset(new CKeyContainer(files, path));
     return 0;
@@ -268,6 +273,7 @@ uint32_t CKeyContainer::Acquire(const std::string& folder, const std::string& na
   code = ParseContainer(content, pair);
   if (code != 0) return code;
   std::unique_ptr<CKeyContainer> opened(new CKeyContainer(files, path));
+  opened->hasFile_ = true;
   if (pair) {
     opened->exchangeKey_.reset(new CExchangeKeyPair(std::make_unique<CExchangeKeyPair::State>(std::move(pair))));
   }
@@ -289,8 +295,23 @@ uint32_t CKeyContainer::GenerateExchangeKey(std::shared_ptr<const CExchangeKeyPa
                   EVP_PKEY_generate(generator.get(), &made) == 1;
   EvpPkeyPtr pair(made);
   if (!ok) return OpenSslFailure();
-  const uint32_t code = WriteContainer(files_, path_, pair.get());
+  uint32_t code = WriteContainer(files_, path_, pair.get(), hasFile_ ? WriteAtomically : CreateExclusively);
+  if (code == EEXIST) {
+    // Another start made the container since this one was made: its pair is
+    // the one, unless that container has none (then it is replaced).
+    CSecretBytes content;
+    EvpPkeyPtr theirs;
+    code = ReadContainerFile(files_, path_, content);
+    if (code == 0) code = ParseContainer(content, theirs);
+    if (code != 0) return code;
+    if (theirs) {
+      pair = std::move(theirs);
+    } else {
+      code = WriteContainer(files_, path_, pair.get(), WriteAtomically);
+    }
+  }
   if (code != 0) return code;
+  hasFile_ = true;
   exchangeKey_.reset(new CExchangeKeyPair(std::make_unique<CExchangeKeyPair::State>(std::move(pair))));
   key = exchangeKey_;
   return 0;

@@ -80,7 +80,11 @@ class CExchangeKeyPair {
 // of mode 0700, read and written through platform/File. It holds at most one
 // exchange pair. The file is replaced atomically (written beside it, then
 // renamed), so a crash leaves either the old or the new container, and
-// perhaps the temporary copy it was writing: Acquire removes such leftovers.
+// perhaps the temporary copy it was writing: Acquire removes such leftovers
+// (only those of a writer that ended, so that starts at the same moment are
+// safe). A new container's file is made with its pair and only where no
+// file is: of two starts that make one at the same moment, the second uses
+// the first one's pair (GenerateExchangeKey).
 class CKeyContainer {
  public:
   // Every flag but CRYPT_DELETEKEYSET first removes the container's leftover
@@ -89,7 +93,8 @@ class CKeyContainer {
   // exist; NTE_BAD_KEY_STATE when its file cannot be parsed or its pair
   // fails OpenSSL's key-pair check (a damaged key); an errno value when it
   // cannot be read (the file is then left alone).
-  // CRYPT_NEWKEYSET: create an empty container; NTE_EXISTS when one is there.
+  // CRYPT_NEWKEYSET: create an empty container (its folder made; its file
+  // waits for its pair); NTE_EXISTS when one is there.
   // CRYPT_DELETEKEYSET: delete the container; on success `container` stays
   // empty; NTE_BAD_KEYSET when there was none.
   // `files` must outlive the container.
@@ -104,14 +109,17 @@ class CKeyContainer {
   uint32_t GetExchangeKey(std::shared_ptr<const CExchangeKeyPair>& key) const;
 
   // Generates a new pair of kExchangeKeyBits, stores it in the container file
-  // (replacing any earlier one) and returns it. On a file error the container
-  // is unchanged.
+  // (replacing any earlier one) and returns it. A container made by
+  // CRYPT_NEWKEYSET whose file another start made meanwhile takes that
+  // file's pair instead (and its own pair is dropped), or replaces the file
+  // when it holds none. On a file error the container is unchanged.
   uint32_t GenerateExchangeKey(std::shared_ptr<const CExchangeKeyPair>& key);
 
  private:
   CKeyContainer(IFileSystem& files, std::string path);
   IFileSystem& files_;
   std::string path_;
+  bool hasFile_ = false;  // false: made by CRYPT_NEWKEYSET, its file not written yet
   std::shared_ptr<const CExchangeKeyPair> exchangeKey_;
 };
 

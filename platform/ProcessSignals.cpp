@@ -62,9 +62,13 @@ void BlockEndSignals() {
   });
 }
 
-int WaitForEndSignal() {
+int WaitForEndSignal(CEvent* orEvent) {
   const sigset_t signals = EndSignals();
   if (endEvent < 0) {
+    if (orEvent != nullptr) {
+      orEvent->Wait();
+      return 0;
+    }
     // No eventfd could be made: the signal is taken from the pending set.
     int signal = 0;
     sigwait(&signals, &signal);
@@ -72,15 +76,20 @@ int WaitForEndSignal() {
   }
   sigset_t before;
   pthread_sigmask(SIG_UNBLOCK, &signals, &before);
+  bool eventCame = false;
   for (;;) {
     uint64_t count = 0;
     if (::read(endEvent, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) break;
     if (errno != EAGAIN && errno != EINTR) break;  // no event to wait on: nothing more to do
-    pollfd readable{endEvent, POLLIN, 0};
-    ::poll(&readable, 1, -1);  // an interruption (the handler on this thread) reads again
+    if (orEvent != nullptr && orEvent->IsSet()) {
+      eventCame = true;
+      break;
+    }
+    pollfd readable[2] = {{endEvent, POLLIN, 0}, {orEvent != nullptr ? orEvent->Fd() : -1, POLLIN, 0}};
+    ::poll(readable, orEvent != nullptr ? 2 : 1, -1);  // an interruption (the handler on this thread) reads again
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return lastEndSignal.load(std::memory_order_relaxed);
+  return eventCame ? 0 : lastEndSignal.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 //
 // Threads: call from the main thread at start-up only.
 
+#include "platform/Event.h"
+
 namespace platform {
 
 // True when both dispositions were set.
@@ -28,7 +30,12 @@ bool IgnoreProcessSignals();
 // are never interrupted; WaitForEndSignal unblocks them on its own thread only
 // while it waits. A signal that arrives while nobody waits is kept for the
 // next wait; a second signal during the stop that follows changes nothing.
+//
+// With `orEvent`, the wait also ends when that event is signalled first (a
+// start that ended, for one): 0 then, and a signal that comes later is kept
+// for the next wait. (Should the process have had no descriptor for the
+// signals' own event, the wait is for `orEvent` alone.)
 void BlockEndSignals();
-int WaitForEndSignal();
+int WaitForEndSignal(CEvent* orEvent = nullptr);
 
 }  // namespace platform

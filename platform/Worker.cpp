@@ -3,6 +3,8 @@
 #include "platform/MessagePump.h"
 #include "platform/Thread.h"
 
+#include <cstddef>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -20,9 +22,11 @@ bool CWorker::Start(uint32_t timeoutMs) {
   return false;
 }
 
-bool CWorker::StartPumping() {
+bool CWorker::StartPumping(CEvent* cancel) {
   if (!Launch()) return false;
-  if (WaitWithMessagePump({&context_.started_, &context_.failed_, &finished_}) == 0) return true;
+  CEvent* const events[] = {&context_.started_, &context_.failed_, &finished_, cancel};
+  const size_t watched = cancel != nullptr ? 4 : 3;
+  if (WaitWithMessagePump(std::span<CEvent* const>(events, watched)) == 0) return true;
   Stop(kInfinite);
   return false;
 }

@@ -76,8 +76,9 @@ class CWorker {
   // Start for a thread that owns windows: waits through WaitWithMessagePump
   // (platform/MessagePump.h), without a time limit, so the thread's windows
   // keep running. False as for Start, and also when the pump ends the wait
-  // (the application is quitting); the thread is then stopped and joined.
-  bool StartPumping();
+  // (the application is quitting) or `cancel` (may be null) is signalled
+  // before the body reports; the thread is then stopped and joined.
+  bool StartPumping(CEvent* cancel = nullptr);
 
   // Sets the stop event and waits up to timeoutMs for the body to end. True
   // when it ended (the thread is joined) or never ran; false when it is still

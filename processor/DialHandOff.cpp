@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/LogMask.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"
@@ -168,5 +169,5 @@ void CRequestWorker::QueueReversal() {
   reversedId_ = request_.LedgerId;
   AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
   LogLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
-          request_.Reply.LinkErrorText.c_str(), request_.GetClientName().c_str());
+          EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
 }

@@ -31,7 +31,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 CGatewayTlsConnection::CGatewayTlsConnection(const CSspiProvider& provider, CHostSelector& selector,
                                              const CParameterStore& parameters, platform::CEvent& hostStopEvent,
                                              CLogWriter* log, CGatewayConnectionSettings settings)
-    : CTlsClientConnection(provider, hostStopEvent, settings.handshakeReadTimeoutMs),
+    : CTlsClientConnection(provider, hostStopEvent, settings.handshakeReadTimeoutMs, settings.openDeadlineMs),
       selector_(selector),
       parameters_(parameters),
       log_(log),

@@ -49,11 +49,11 @@ CHostInterface::~CHostInterface() {
   JoinWorkers(true);
 }
 
-bool CHostInterface::Start() {
+bool CHostInterface::Start(platform::CEvent* cancel) {
   if (worker_.IsRunning()) return true;
   services_.hostStopEvent.Reset();
   workers_.Open();
-  if (worker_.StartPumping()) return true;
+  if (worker_.StartPumping(cancel)) return true;
   if (!worker_.LastStartMadeThread()) {
     services_.messageBox.ShowMessageBox(kThreadStartFailedText, platform::MB_OK, 0);
     return false;
@@ -93,7 +93,7 @@ std::string CHostInterface::LastError() const {
 }
 
 void CHostInterface::Run(platform::CWorkerContext& context) {
-  if (!GatewayTestPasses()) {
+  if (!GatewayTestPasses(context.StopEvent())) {
     context.ReportFailed();
     return;
   }
@@ -162,13 +162,15 @@ void CHostInterface::CollectQueued(bool lookUp) {
   std::erase_if(pass_, [](const CRequest& record) { return record.State != RequestState::kQueued; });
 }
 
-bool CHostInterface::GatewayTestPasses() {
+bool CHostInterface::GatewayTestPasses(platform::CEvent& stop) {
   const CParamSet params = services_.parameters.GetParameters().GetParamSet();
   if (TransportMethodOf(params) == TransportMethod::kDialOnly ||
       params.ValueOf(paramnumbers::kNoConnectOnStartup) == "Y") {
     return true;
   }
-  std::unique_ptr<CGatewayTlsConnection> connection = services_.NewConnection();
+  // The thread's own stop event ends it: the start that waits for it may end
+  // before HostStopEvent is ever set.
+  std::unique_ptr<CGatewayTlsConnection> connection = services_.NewConnection(stop);
   if (!connection->ConnectWithFailover(true)) {
     std::string text = kGatewayTestFailedText + connection->GetLastErrorText();
     platform::CLock lock(mutex_);

@@ -36,6 +36,13 @@
 // over the queued copy, so a record that left the queue meanwhile gets no
 // worker and is not brought back.
 //
+// The start-up test: one gateway connection with failover, each endpoint
+// within the connection's opening deadline (GatewayTlsConnection.h), so a
+// gateway that trickles its handshake holds the start no longer than two of
+// them. It is given up at once when the start ends from outside: a `cancel`
+// event given to Start, or the end of Start's message-pumping wait (the
+// program quits).
+//
 // Stop sets HostStopEvent (no new ids; running receives and dial waits end),
 // waits up to kDefaultStopWaitMs for the busy workers, drops the ids of any
 // still running, and ends the processing thread and the pool's idle threads.
@@ -116,7 +123,9 @@ class CHostInterface {
   // runs). False when the gateway test failed (LastError says why; the
   // interface is then stopped again, with HostStopEvent set) or when no
   // thread could be made (after the message box kThreadStartFailedText).
-  bool Start();
+  // `cancel` (may be null), signalled before or during the start, ends it
+  // as soon as the thread has given its test up: false, as for a failed test.
+  bool Start(platform::CEvent* cancel = nullptr);
   // Always true; harmless when nothing runs and when called twice.
   bool Stop();
   // The text of the last failed gateway test ("" before one).
@@ -142,7 +151,8 @@ class CHostInterface {
   // Fills pass_ with copies of the queued records, head first: those of
   // queuedIds_ and the ids posted since, or (`lookUp`) every queued record.
   void CollectQueued(bool lookUp);
-  bool GatewayTestPasses();
+  // The test's connection ends at once when `stop` is set.
+  bool GatewayTestPasses(platform::CEvent& stop);
   bool StartWorker(CWorkerStartBlock block);
   // The queued record becomes kRefused with `code`.
   void Refuse(CRequest& record, RequestState queuedAs, ResultCode code);

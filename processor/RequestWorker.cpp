@@ -2,13 +2,17 @@
 
 #include <utility>
 
+#include "core/LogMask.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "transaction/ReversalVerdict.h"
 #include "processor/TransportMethod.h"
 
 std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection() const {
-  return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, hostStopEvent, log,
-                                                 settings.connection);
+  return NewConnection(hostStopEvent);
+}
+
+std::unique_ptr<CGatewayTlsConnection> CRequestWorkerServices::NewConnection(platform::CEvent& stop) const {
+  return std::make_unique<CGatewayTlsConnection>(provider, hostSelector, parameters, stop, log, settings.connection);
 }
 
 void RequestWorker(const CRequestWorkerServices& services, CWorkerStartBlock block) {
@@ -38,7 +42,7 @@ bool CRequestWorker::RouteRequest() {
     request_.State = RequestState::kFailedBeforeSending;
     request_.Reply.LinkErrorText = kDialNotRunningText;
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
-            request_.Reply.LinkErrorText.c_str(), client.c_str());
+            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
     return false;
   }
   // Nothing that could be reversed goes out before the ledger holds it; its
@@ -61,7 +65,7 @@ bool CRequestWorker::RouteRequest() {
       request_.State = RequestState::kFailedBeforeSending;
       request_.Reply.LinkErrorText = connectFailure;
       LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
-              request_.Reply.LinkErrorText.c_str(), client.c_str());
+              EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
       return false;
     }
   }
@@ -76,7 +80,7 @@ bool CRequestWorker::RouteRequest() {
   if (request_.State != RequestState::kNoValidReply) request_.State = RequestState::kFailedBeforeSending;
   request_.Reply.LinkErrorText = connection->GetLastErrorText();
   LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[%s] for %s",
-          request_.Reply.LinkErrorText.c_str(), client.c_str());
+          EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
   return false;
 }
 
@@ -92,7 +96,7 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
     request_.State = RequestState::kAnsweredOverIp;
     if (RecordAnswer()) return true;
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
-            request_.Reply.LinkErrorText.c_str(), client.c_str());
+            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
     return false;
   }
   request_.Reply.LinkErrorText = connection.GetLastErrorText();
@@ -102,12 +106,12 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
       AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
     }
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
-            request_.Reply.LinkErrorText.c_str(), client.c_str());
+            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
     return false;
   }
   request_.State = RequestState::kFailedBeforeSending;
   LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[%s] for %s",
-          request_.Reply.LinkErrorText.c_str(), client.c_str());
+          EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
   return false;
 }
 

@@ -100,8 +100,10 @@ struct CRequestWorkerServices {
   IMessageBox& messageBox;    // the host interface's box when its thread cannot start
   CRequestWorkerSettings settings;
 
-  // A gateway connection built with the provider's credential.
+  // A gateway connection built with the provider's credential, whose waits
+  // end when HostStopEvent (or the `stop` given) is set.
   std::unique_ptr<CGatewayTlsConnection> NewConnection() const;
+  std::unique_ptr<CGatewayTlsConnection> NewConnection(platform::CEvent& stop) const;
 };
 
 // What the host interface hands each worker it starts.

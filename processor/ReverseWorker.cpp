@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/LogMask.h"
 #include "core/TextRoutines.h"
 #include "platform/MessageBox.h"
 
@@ -135,15 +136,24 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
   if (kFailedAttempt.Contains(copy.State)) {
     // Only an attempt that went out counts; the ledger owes the next one, or
     // keeps this one owed, or gives up after the last.
-    const bool sent = copy.State == RequestState::kNoValidReply;
+    Outcome outcome = Outcome::kFailedSent;
     if (copy.State == RequestState::kNoValidReply) copy.ResultCode = ResultCode::kTimeout;
-    if (copy.State == RequestState::kFailedBeforeSending) copy.ResultCode = ResultCode::kLinkError;
-    // A refusal keeps its code, and its reason reaches the log as plain text too.
+    if (copy.State == RequestState::kFailedBeforeSending) {
+      copy.ResultCode = ResultCode::kLinkError;
+      outcome = Outcome::kFailedUnsent;
+    }
+    if (copy.State == RequestState::kRefused) outcome = Outcome::kRefused;
+    // A refusal keeps its code, and its reason reaches the log as plain text
+    // too. An attempt the road could not carry is logged once for every
+    // reversal and the whole outage (the ledger's line that reversals wait),
+    // not at each try.
     copy.EnvelopeMode = CRequest::kModeAnswer;
-    const std::string response = copy.BuildErrorResponse(log_);
-    LogLine(log_, "%s", response.c_str());
-    judged_.push_back({ledgerId, sent ? Outcome::kFailedSent : Outcome::kFailedUnsent,
-                       copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
+    if (outcome != Outcome::kFailedUnsent) {
+      const std::string response = copy.BuildErrorResponse(log_);
+      LogLine(log_, "%s", MaskLaneTextForLog(response).c_str());
+    }
+    judged_.push_back(
+        {ledgerId, outcome, copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});
   } else if (kAnswered.Contains(copy.State)) {
     copy.ParseHostResponse(log_);
     judged_.push_back({ledgerId, Outcome::kAnswered, ""});

@@ -9,14 +9,18 @@
 //     the outcomes of the pass to the ledger in one write (Judge), which owes
 //     the next attempt, ends the reversal, or keeps it owed:
 //     - kNoValidReply: the attempt went out without a valid answer;
-//     - kFailedBeforeSending, kRefused: it did not go out (nothing reached the
-//       processor, so the attempt does not count);
+//     - kFailedBeforeSending: the road could not carry it, and kRefused: it
+//       was refused before it was tried; it did not go out (nothing reached
+//       the processor, so the attempt does not count, and the ledger paces
+//       the next try);
 //     - kAnsweredOverIp, kAnsweredOverDial: answered, whatever the answer; the
 //       processor's reply is parsed;
 //     a failed attempt's record gets envelope mode 2 and result code 1007 (no
 //     reply) or 4003 (link error; a refusal keeps the host interface's code),
-//     and its error response goes to the log as one line; the record is set
-//     to kDelivered;
+//     and its error response goes to the log as one line, except for one the
+//     road could not carry (the ledger says once that reversals wait for the
+//     link, and once that they go out again); the record is set to
+//     kDelivered;
 //  3. removes its kDelivered records from InFlightRequests.
 // A reversal that leaves InFlightRequests another way (the view clears the
 // queue at a service start) has a lost outcome: the ledger counts it as sent

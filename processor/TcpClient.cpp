@@ -1,10 +1,12 @@
 #include "processor/TcpClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "core/TextRoutines.h"
 #include "platform/AddressCache.h"
+#include "platform/Clock.h"
 #include "platform/SocketError.h"
 
 namespace {
@@ -28,13 +30,19 @@ void CTcpClient::SetLastError(int code, std::string text) {
 }
 
 bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs) {
+  return ConnectToServerByHostName(host, port, timeoutMs, std::chrono::steady_clock::time_point::max());
+}
+
+bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs,
+                                           std::chrono::steady_clock::time_point deadline) {
   uint32_t address = 0;
   int error = 0;
   // A connection is made for every request: the name's address is looked up
   // once in a while, not for each one.
-  switch (platform::SharedAddressCache().Resolve(host, &hostStopEvent_, address, error)) {
+  const uint32_t lookUpMs = std::min(platform::kDefaultResolveTimeoutMs, platform::MsUntil(deadline));
+  switch (platform::SharedAddressCache().Resolve(host, &hostStopEvent_, address, error, lookUpMs)) {
     case platform::ResolveResult::kResolved:
-      return ConnectAddress(address, port, timeoutMs);
+      return ConnectAddress(address, port, std::min(timeoutMs, platform::MsUntil(deadline)));
     case platform::ResolveResult::kStopped:
       SetLastError(kConnectFailed, FormatText("Socket Error Trying to Connect Error %d", kConnectFailed));
       return false;

@@ -23,6 +23,7 @@
 // Lifecycle: constructed -> connected -> Close -> may connect again. Every
 // failed connect leaves no socket open.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,12 @@ class CTcpClient {
   // "DNS Lookup of '<host>' Failed with Error <n>." when the name does not
   // resolve; otherwise as ConnectAddress.
   bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs);
+  // The same, ended by `deadline` as well: the look-up waits no longer than
+  // until then, the connect the shorter of timeoutMs and the time left (a
+  // look-up that ran out fails as the resolver's time-out, 11002; a connect,
+  // with 3006).
+  bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs,
+                                 std::chrono::steady_clock::time_point deadline);
   // Connects to address:port (both in host byte order) within timeoutMs: a
   // non-blocking connect judged by SO_ERROR; the connected socket stays
   // non-blocking (every receive and send here waits with poll) and sends

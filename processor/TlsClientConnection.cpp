@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "core/TextRoutines.h"
+#include "platform/Clock.h"
 
 CTlsClientConnection::CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
-                                           uint32_t handshakeReadTimeoutMs)
-    : CTcpClient(hostStopEvent), provider_(provider), handshakeReadTimeoutMs_(handshakeReadTimeoutMs) {}
+                                           uint32_t handshakeReadTimeoutMs, uint32_t openDeadlineMs)
+    : CTcpClient(hostStopEvent),
+      provider_(provider),
+      handshakeReadTimeoutMs_(handshakeReadTimeoutMs),
+      openDeadlineMs_(openDeadlineMs) {}
 
 CTlsClientConnection::~CTlsClientConnection() { CloseSession(); }
 
@@ -14,10 +18,18 @@ CTlsClientConnection::OpenStep CTlsClientConnection::OpenSession(const std::stri
                                                                  uint32_t timeoutMs) {
   CloseSession();
   sendFailed_ = false;
-  if (!ConnectToServerByHostName(host, port, timeoutMs)) return OpenStep::kConnectFailed;
+  // One deadline for the whole opening: a server that sends its handshake a
+  // byte at a time, each within the read time-out, cannot hold it longer.
+  openDeadline_ = Clock::now() + std::chrono::milliseconds(openDeadlineMs_);
+  if (!ConnectToServerByHostName(host, port, timeoutMs, openDeadline_)) {
+    openDeadline_ = Clock::time_point::max();
+    return OpenStep::kConnectFailed;
+  }
   host_ = host;
   port_ = port;
-  if (!StartHandshake()) {
+  const bool handshakeDone = StartHandshake();
+  openDeadline_ = Clock::time_point::max();
+  if (!handshakeDone) {
     CloseSession();
     return OpenStep::kHandshakeFailed;
   }
@@ -46,7 +58,7 @@ bool CTlsClientConnection::StartHandshake() {
     engine_.Reset();
     return false;
   }
-  if (!SendTokens(toSend, handshakeReadTimeoutMs_)) {
+  if (!SendTokens(toSend, HandshakeStepMs())) {
     Report(TlsClientEvent::kFirstSendFailed, static_cast<uint32_t>(LastSocketError()));
     engine_.Reset();
     return false;
@@ -70,7 +82,9 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
   bool doRead = doInitialRead;
   for (;;) {
     if (doRead) {
-      const int received = Receive(buffer, kReadBufferSize, handshakeReadTimeoutMs_);
+      // Once the opening's deadline has passed nothing more is read.
+      const uint32_t waitMs = HandshakeStepMs();
+      const int received = waitMs == 0 ? 0 : Receive(buffer, kReadBufferSize, waitMs);
       if (received < 0) {
         Report(TlsClientEvent::kHandshakeReceiveFailed, static_cast<uint32_t>(LastSocketError()));
         return false;
@@ -85,7 +99,7 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
     std::string toSend;
     const platform::TlsHandshakeResult step = engine_.Handshake(toSend);
     // A failed handshake still sends its alert, so the server learns why.
-    if (!SendTokens(toSend, handshakeReadTimeoutMs_)) {
+    if (!SendTokens(toSend, HandshakeStepMs())) {
       Report(TlsClientEvent::kHandshakeSendFailed, static_cast<uint32_t>(LastSocketError()));
       return false;
     }
@@ -99,6 +113,10 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
         break;
     }
   }
+}
+
+uint32_t CTlsClientConnection::HandshakeStepMs() const {
+  return std::min(handshakeReadTimeoutMs_, platform::MsUntil(openDeadline_));
 }
 
 bool CTlsClientConnection::SetContextSizes() {
@@ -153,9 +171,7 @@ int CTlsClientConnection::ReceiveWithin(size_t& count, std::string& text, uint32
   // has passed: a send then puts out what fits at once).
   auto stepMs = [&]() -> uint32_t {
     if (deadline == Clock::time_point::max()) return readTimeoutMs;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return static_cast<uint32_t>(std::min<int64_t>(left, readTimeoutMs));
+    return std::min(readTimeoutMs, platform::MsUntil(deadline));
   };
   // Bytes that came behind the handshake or behind the last record are
   // decrypted before anything is read.

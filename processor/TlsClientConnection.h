@@ -20,9 +20,17 @@
 // event that says how (a read or send failure, the server gone, the
 // handshake failed), as a failure of the first handshake would.
 //
+// Opening has one deadline (openDeadlineMs from the start of OpenSession):
+// the name look-up, the connect (within its own time-out too) and every read
+// and send of the handshake end by it, however slowly the server sends its
+// handshake. A handshake still unfinished then fails as a read that ended
+// without bytes (kHandshakeServerGone); nothing more is read once it has
+// passed.
+//
 // Sends wait for room in the socket's buffer (a server that has stopped
 // reading fills it) within a bound, and end at once when HostStopEvent is
-// set (TcpClient.h): the first handshake's and the close_notify's within
+// set (TcpClient.h): the first handshake's within handshakeReadTimeoutMs
+// and the opening's deadline, the close_notify's within
 // handshakeReadTimeoutMs, a record within the bound its caller gives, what
 // a receive answers (an alert, a renegotiation's messages) within the time
 // that receive may still read. After a send that failed part of a record may
@@ -101,7 +109,10 @@ class CTlsClientConnection : public CTcpClient {
   static constexpr int kShutdownFailed = 3106;
   static constexpr int kMessageTooLarge = 3107;
   // The size of the buffer each handshake or receive read fills.
-  static constexpr size_t kReadBufferSize = 65536;
+  static constexpr size_t kReadBufferSize = 5 + 16384 + 2048;
+  // The longest one OpenSession may take, from the name look-up to the end
+  // of the handshake.
+  static constexpr uint32_t kDefaultOpenDeadlineMs = 15000;
 
   ~CTlsClientConnection() override;
 
@@ -118,17 +129,18 @@ class CTlsClientConnection : public CTcpClient {
 
  protected:
   // handshakeReadTimeoutMs bounds each read of the handshake, and each send
-  // outside an exchange (the handshake's, close_notify).
+  // outside an exchange (the handshake's, close_notify); openDeadlineMs the
+  // whole of each OpenSession.
   CTlsClientConnection(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
-                       uint32_t handshakeReadTimeoutMs);
+                       uint32_t handshakeReadTimeoutMs, uint32_t openDeadlineMs);
 
   using Clock = std::chrono::steady_clock;
 
   enum class OpenStep { kOpen, kConnectFailed, kHandshakeFailed, kStreamSizesFailed };
-  // Closes what was open, then: TCP connect, handshake, stream sizes. On
-  // success the session is established. Any failure leaves the object closed
-  // (after a failed size query the close_notify is sent first); the step
-  // says which failed.
+  // Closes what was open, then: TCP connect (within timeoutMs), handshake,
+  // stream sizes, all of it within openDeadlineMs. On success the session is
+  // established. Any failure leaves the object closed (after a failed size
+  // query the close_notify is sent first); the step says which failed.
   OpenStep OpenSession(const std::string& host, int port, uint32_t timeoutMs);
 
   // The first handshake message, then HandshakeLoop(true).
@@ -184,11 +196,17 @@ class CTlsClientConnection : public CTcpClient {
                     size_t stopAfter);
   // Reports kRenegotiationFailed and returns its result.
   int RenegotiationFailed();
+  // How long the next handshake read or send may wait: the read time-out,
+  // and no longer than the opening's deadline (0 once it has passed).
+  uint32_t HandshakeStepMs() const;
   // The buffer every read fills (kReadBufferSize bytes), made at the first.
   uint8_t* ReadBuffer();
 
   const CSspiProvider& provider_;
   const uint32_t handshakeReadTimeoutMs_;
+  const uint32_t openDeadlineMs_;
+  // The end of the OpenSession under way; max() outside one.
+  Clock::time_point openDeadline_ = Clock::time_point::max();
   std::function<void()> whileServerAnswers_;
   std::unique_ptr<uint8_t[]> readBuffer_;
   std::string host_;

@@ -6,12 +6,28 @@
 # processor) and the provisioning simulator (for Setup > Load New
 # Parameters), starts the host pointed at them, and two simulated lanes that
 # each send a sale every few seconds. Closing the window stops them all.
+# Without a display it says what to do instead and fails; it fails too when
+# the host ends with an error.
 #
 # Environment: BUILD_DIR (default build), JOBS, LANE_PORT (default 9000),
 # SALE_EVERY_MS (default 3000).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The window needs a display (X, or Wayland); without one the program could
+# only refuse to start, after the build and the simulators.
+case "${QT_QPA_PLATFORM:-}" in
+  "" | xcb* | wayland*)
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "make run: there is no display to show the host's window on (DISPLAY is not set)." >&2
+      echo "Run it on a desktop or X display, under a virtual X server (xvfb-run -a make run)," >&2
+      echo "or, on a server without a display, run the host without its window: tools/headless_host" >&2
+      echo "(see \"Headless host\" in README.md)." >&2
+      exit 1
+    fi
+    ;;
+esac
 build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
 jobs=${JOBS:-$(nproc)}
 lane_port=${LANE_PORT:-9000}
@@ -96,4 +112,8 @@ lane 2 &
 children+=("$!")
 
 echo "The host runs in its window (working folder $work); close it to stop everything."
-wait "$host_pid" || true
+# make run fails when the host did (it could not open its window, say).
+status=0
+wait "$host_pid" || status=$?
+if [ "$status" -ne 0 ]; then echo "make run: the host ended with status $status." >&2; fi
+exit "$status"

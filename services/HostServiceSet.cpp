@@ -72,15 +72,23 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
   objects_.ReversalLedger().RecoverOpen();
   const CParamSet params = objects_.ParameterStore().GetParameters().GetParamSet();
   objects_.HostSelector().Reset(params.ValueOf(paramnumbers::kUseSecondaryHostFirst) != "Y");
+  // A documented setting, said at each start: the gateway connections check
+  // no certificate unless parameter 9 is "Y".
+  if (params.ValueOf(paramnumbers::kVerifySslCertificate) != "Y") {
+    LogLine(objects_.Log(), "%s", kNoCertificateCheckText);
+  }
 
+  if (StartCancelled(progress)) return false;
   progress.Step("Starting the Server Transaction Reversal Thread ...");
   if (!reverseWorker_->Start()) {
     progress.StartFailed(ServiceStep::kReversalWorker, kReversalWorkerFailedText, 0);
     return false;
   }
 
+  if (StartCancelled(progress)) return false;
   progress.Step("Attempting to Connect to GlobalAdvantage (GPS) ...");
-  while (!hostInterface_->Start()) {
+  while (!hostInterface_->Start(&startCancel_)) {
+    if (StartCancelled(progress)) return false;
     const std::string error = hostInterface_->LastError();
     if (!progress.RetryHostInterface(error)) {
       progress.StartFailed(ServiceStep::kHostInterface, error, 0);
@@ -88,6 +96,7 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
     }
   }
 
+  if (StartCancelled(progress)) return false;
   if (TransportMethodOf(params) != TransportMethod::kIpOnly) {
     progress.Step("Starting Dial Backup Support...");
     if (!dialBackup_->Start(LeadingDecimal<int>(params.ValueOf(paramnumbers::kModemComPort)))) {
@@ -96,8 +105,15 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
     }
   }
 
+  if (StartCancelled(progress)) return false;
   progress.Step("Initializing Client TCP/IP Interface....");
   return StartListener(progress);
+}
+
+bool CHostServiceSet::StartCancelled(IServiceProgress& progress) {
+  if (!startCancel_.IsSet()) return false;
+  progress.StartFailed(ServiceStep::kStartCancelled, kStartCancelledText, 0);
+  return true;
 }
 
 bool CHostServiceSet::StartListener(IServiceProgress& progress) {
@@ -118,6 +134,7 @@ bool CHostServiceSet::StartListener(IServiceProgress& progress) {
 }
 
 void CHostServiceSet::Stop(IServiceProgress& progress) {
+  startCancel_.Reset();
   progress.Step("Stopping New Client Connections ...");
   const bool acceptOverran = listener_ && listener_->StopAcceptThread() == 1;
   if (acceptOverran) progress.AcceptThreadOverran();

@@ -10,12 +10,18 @@
 // the reversals the worker left in InFlightRequests are
 // settled (judged, or queued again: never dropped), InFlightRequests is
 // emptied and the host selector reset (parameter 7 "Y": second endpoint
-// first); the reversal worker; the host interface, asked again while the
+// first), with a log line when parameter 9 turns the gateway's certificate
+// check off; the reversal worker; the host interface, asked again while the
 // owner's retry question says so; the dial backup link on the COM port of
 // parameter 13 when the transport method (parameter 12) is 1 or 2; the lane
 // listener, made anew, up to 200 lanes. Each step's text goes to the owner's
 // progress; a failing step is reported once, with what was started still
 // running, and the owner decides what to stop (Stop is always safe).
+// CancelStart (any thread: a stop signal's watcher, the window's close) ends
+// a start under way as soon as it can: the host interface's start-up test is
+// given up at once, no retry is asked and no further service is started; the
+// start reports kStartCancelled and returns false. A cancel made while no
+// start runs holds for the next one; Stop forgets it.
 //
 // Stop, in order: no new lanes (the accept thread), the reversal worker, the
 // host interface (it waits for busy workers), the dial backup link, the
@@ -72,8 +78,9 @@ struct CHostServiceSetOptions {
   IMessageBox* messageBox = nullptr;
 };
 
-// The steps of a start that can fail.
-enum class ServiceStep { kReversalWorker, kHostInterface, kDialBackup, kLaneListener };
+// The steps of a start that can fail, and the end of a cancelled start
+// (whichever step it came in).
+enum class ServiceStep { kReversalWorker, kHostInterface, kDialBackup, kLaneListener, kStartCancelled };
 
 // What a start or stop tells its owner, on the owner's thread.
 class IServiceProgress {
@@ -94,6 +101,9 @@ class CHostServiceSet {
  public:
   static constexpr const char* kReversalWorkerFailedText = "Failed to Server Transaction Reversal Thread!";
   static constexpr const char* kListenerFailedText = "Failed to start TCP/IP Server!";
+  static constexpr const char* kNoCertificateCheckText =
+      "VERIFY SSL CERTIFICATE (parameter 9) is off: the processor gateway's certificate is accepted without a check.";
+  static constexpr const char* kStartCancelledText = "The start of the services was cancelled.";
 
   CHostServiceSet(CProgramObjects& objects, CHostServiceSetOptions options);
   ~CHostServiceSet();
@@ -104,6 +114,8 @@ class CHostServiceSet {
   bool Start(IServiceProgress& progress);
   // Harmless when nothing or only part runs, and when called again.
   void Stop(IServiceProgress& progress);
+  // Thread-safe; see above.
+  void CancelStart() { startCancel_.Set(); }
 
   bool HasListener() const { return listener_ != nullptr; }
   int ConnectionCount() const { return listener_ ? listener_->GetConnectionCount() : 0; }
@@ -114,6 +126,8 @@ class CHostServiceSet {
 
  private:
   bool StartListener(IServiceProgress& progress);
+  // True, after reporting kStartCancelled, when the start was cancelled.
+  bool StartCancelled(IServiceProgress& progress);
   void DrainLanes(bool watch);
 
   // Stands in for a view the options do not give.
@@ -128,6 +142,7 @@ class CHostServiceSet {
   CNoView noView_;
   ITrafficView& trafficView_;
   IMessageBox& messageBox_;
+  platform::CEvent startCancel_{true, false};  // set by CancelStart, reset by Stop
   CSessionCryptoService sessionCrypto_;
   std::unique_ptr<CReverseWorker> reverseWorker_;
   std::unique_ptr<CDialBackupLink> dialBackup_;

@@ -7,9 +7,10 @@
 //                     [--default approve|decline|stall|close|drop|stop-reading|stream]
 //                     [--decline AMOUNT]... [--partial AMOUNT=APPROVED]...
 //                     [--stall AMOUNT]... [--delay-ms N] [--trickle-ms N]
-//                     [--renegotiate before|amid|damaged]
+//                     [--renegotiate before|amid|damaged] [--handshake-trickle-ms N]
 //
 // --trickle-ms sends each reply one byte at a time, N ms apart;
+// --handshake-trickle-ms does so with the server's handshake messages;
 // --renegotiate asks the host for a renegotiation before each reply, behind
 // its first record, or with a damaged answer that fails it.
 // KIND: server (default), self-signed, expired, wrong-name, wrong-usage.
@@ -97,7 +98,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: gateway_simulator [--port N] [--ca-file PATH] [--certificate KIND] [--default ACTION]\n"
                "                         [--decline AMOUNT]... [--partial AMOUNT=APPROVED]... [--stall AMOUNT]...\n"
-               "                         [--delay-ms N] [--trickle-ms N] [--renegotiate before|amid|damaged]\n");
+               "                         [--delay-ms N] [--trickle-ms N] [--renegotiate before|amid|damaged]\n"
+               "                         [--handshake-trickle-ms N]\n");
   return 2;
 }
 
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
   std::map<std::string, CGatewayAction> byAmount;
   uint32_t delayMs = 0;
   uint32_t trickleMs = 0;
+  uint32_t handshakeTrickleMs = 0;
   CGatewayAction::Renegotiation renegotiation = CGatewayAction::Renegotiation::kNone;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -136,6 +139,8 @@ int main(int argc, char** argv) {
       delayMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (option == "--trickle-ms") {
       trickleMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (option == "--handshake-trickle-ms") {
+      handshakeTrickleMs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (option == "--renegotiate") {
       if (!RenegotiationNamed(value, renegotiation)) return Usage();
     } else {
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
   std::ofstream(caFile) << authority.CertificatePem();
 
   gatewaysim::CGatewaySimulator simulator(authority, certificate);
+  simulator.SetHandshakeTrickle(handshakeTrickleMs);
   simulator.SetResponder(
       [&](const gatewaysim::CReceivedEnvelope& envelope, const gatewaysim::CProcessorRequestView& request) {
         const auto found = byAmount.find(request.amount);

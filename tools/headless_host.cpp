@@ -7,17 +7,20 @@
 //   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
 //                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
 //                 [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]
-//                 [--unsent-pause-ms N] [--modem-lines PATH]
+//                 [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]
 //
 // Defaults: lane port 9000, the processor's production gateway endpoints,
 // the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
 // budget, the reversal worker's pass and the pauses before a reversal is sent
-// again; soak runs shorten the last four.
+// again (after an attempt that went out; after one that could not, the first
+// and the most it grows to while the link stays down); soak runs shorten the
+// last five.
 // --modem-lines takes the modem's lines from the file a modem simulator in
 // another process shares them through (its device, a pseudo-terminal, has
 // none), in place of the serial device's own. The merchant parameters must
 // have been set up in the working folder. Ends on
-// Ctrl-C or SIGTERM, stopping the services in order.
+// Ctrl-C or SIGTERM, stopping the services in order; during the start, the
+// start is cancelled (what it started is stopped) and the program ends.
 
 #include <unistd.h>
 
@@ -30,7 +33,10 @@
 #include "lanes/LaneListener.h"
 #include "modemsim/SimulatedSerialLines.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/Event.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -39,12 +45,13 @@ void Usage() {
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
                "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]\n"
-               "                     [--unsent-pause-ms N] [--modem-lines PATH]\n");
+               "                     [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   CHeadlessHostOptions options;
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
     } else if (option == "--key-folder") {
       options.keyFolder = value;
     } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms" || option == "--reversal-pause-ms" ||
-               option == "--unsent-pause-ms") {
+               option == "--unsent-pause-ms" || option == "--unsent-pause-max-ms") {
       const int ms = std::atoi(value.c_str());
       if (ms <= 0) {
         Usage();
@@ -88,8 +95,10 @@ int main(int argc, char** argv) {
       } else if (option == "--reversal-pause-ms") {
         // The pause before a reversal's second attempt; the third waits six times as long.
         options.ledger.sentRetryPausesMs = {static_cast<uint32_t>(ms), 6 * static_cast<uint32_t>(ms)};
-      } else {
+      } else if (option == "--unsent-pause-ms") {
         options.ledger.unsentRetryPauseMs = static_cast<uint32_t>(ms);
+      } else {
+        options.ledger.unsentRetryPauseMaxMs = static_cast<uint32_t>(ms);
       }
     } else {
       Usage();
@@ -128,13 +137,31 @@ int main(int argc, char** argv) {
   platform::BlockEndSignals();
 
   CHeadlessHost host(options);
-  if (!host.Start()) {
+  // The start runs on a thread of its own while this one waits for the end
+  // signal, so Ctrl-C or SIGTERM also ends a start still under way (a
+  // gateway that holds the start-up test, say) instead of waiting for it.
+  platform::CEvent startEnded(true, false);
+  bool started = false;
+  int endSignal = 0;
+  {
+    platform::CThread starter;
+    if (starter.Start("host start", [&host, &started, &startEnded] {
+          started = host.Start();
+          startEnded.Set();
+        }, 0)) {
+      endSignal = platform::WaitForEndSignal(&startEnded);
+      if (endSignal != 0) host.CancelStart();
+    } else {
+      started = host.Start();
+    }
+  }  // the start has ended: its thread is joined
+  if (!started) {
     std::fprintf(stderr, "headless_host: %s\n", host.LastError().c_str());
-    return 1;
+    return endSignal != 0 ? 0 : 1;
   }
   std::printf("headless_host: lanes on port %d\n", host.LanePort());
   std::fflush(stdout);
-  platform::WaitForEndSignal();
+  if (endSignal == 0) platform::WaitForEndSignal();
   host.Stop();
   return 0;
 }

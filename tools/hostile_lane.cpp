@@ -11,14 +11,31 @@
 //   slow-login  answer the greeting one byte every --byte-ms
 //   nul-flood   answer the greeting with up to --bytes NUL bytes
 //   no-etx      log in, then send --bytes bytes without an ETX, and an ETX
+//   crowd       --lanes lanes at once from one address (--from; 127.0.0.1
+//               against this machine), each logging in --count times with a
+//               sale of 2.00 each time, as the lanes behind a store
+//               controller or a NAT
+//   flood       --addresses addresses (127.1.x.y against this machine) each
+//               hold one connection without a word, and open it again at
+//               once whenever the host closes it, until --hold-ms passes
+//               (0: until Ctrl-C or SIGTERM)
+//   late-login  log in once at once (so that the address has logged in
+//               before), then --count times answer the greeting --answer-ms
+//               late and, logged in, make a sale of 2.00
+//   wrong-login connect, answer the greeting wrongly, read the refusal and
+//               connect again, for --seconds
+//   bare-etx    log in, then send --bytes bare ETX bytes (each ends an empty
+//               message)
 //
-// It prints one line when the connections are held (idle) or every sale has
-// its first reply (pipeline), and one summary line at its end. Exit status:
+// It prints one line when the connections are held (idle, flood) or every
+// sale has its first reply (pipeline), and one summary line at its end.
+// Exit status:
 // 0 when the run went to its end, 1 when it did not, 2 for a command line it
 // does not understand.
 
 #include <getopt.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,33 +48,42 @@
 #include "platform/DescriptorLimit.h"
 #include "platform/Event.h"
 #include "platform/ProcessSignals.h"
+#include "platform/Worker.h"
 
 namespace {
 
 using namespace lanesim;
 
 constexpr char kUsage[] =
-    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx [options]\n"
+    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|late-login|wrong-login|\n"
+    "                         bare-etx [options]\n"
     "  --host NAME      the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N         the host's lane port (default 9000)\n"
-    "  --from ADDR      connect from this local IPv4 address (pipeline lanes against this\n"
-    "                   machine come from 127.1.x.y each by default)\n"
-    "  --count N        idle: connections (default 1000); pipeline: sales per lane (default 3000)\n"
-    "  --lanes N        pipeline: lanes at once (default 1)\n"
-    "  --hold-ms N      idle: how long to hold them (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --from ADDR      connect from this local IPv4 address (against this machine, pipeline\n"
+    "                   lanes and flood addresses are 127.1.x.y each, crowd lanes 127.0.0.1)\n"
+    "  --count N        idle: connections (default 1000); pipeline: sales per lane (default 3000);\n"
+    "                   crowd: logins per lane, late-login: late logins (default 10)\n"
+    "  --lanes N        pipeline: lanes at once (default 1); crowd: lanes at once (default 50)\n"
+    "  --addresses N    flood: addresses, one connection each (default 250)\n"
+    "  --answer-ms N    late-login: how late the greeting is answered (default 500)\n"
+    "  --hold-ms N      idle, flood: how long to hold them (default 0: until Ctrl-C or SIGTERM)\n"
     "  --byte-ms N      slow-login: the pause between two bytes (default 1000)\n"
     "  --bytes N        nul-flood: the most NULs to send; no-etx: the bytes before the ETX\n"
-    "                   (default 100000000)\n"
+    "                   (default 100000000); bare-etx: the ETX bytes (default 1000000)\n"
+    "  --seconds N      wrong-login: how long (default 20)\n"
     "  --timeout-ms N   the longest wait for one reply (default 35000)\n";
 
 struct CSettings {
   std::string mode;
   CLaneOptions lane;
   size_t count = 0;
-  size_t lanes = 1;
+  size_t lanes = 0;
+  size_t addresses = 250;
+  uint32_t answerMs = 500;
   uint32_t holdMs = 0;
   uint32_t byteMs = 1000;
-  size_t bytes = 100000000;
+  size_t bytes = 0;
+  uint32_t seconds = 20;
 };
 
 bool ReadNumber(const char* text, unsigned long max, unsigned long& value) {
@@ -67,14 +93,17 @@ bool ReadNumber(const char* text, unsigned long max, unsigned long& value) {
 }
 
 bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
-  enum { kMode = 1, kHost, kPort, kFrom, kCount, kLanes, kHoldMs, kByteMs, kBytes, kTimeoutMs, kHelp };
+  enum { kMode = 1, kHost, kPort, kFrom, kCount, kLanes, kAddresses, kAnswerMs, kHoldMs, kByteMs, kBytes, kTimeoutMs,
+         kSeconds, kHelp };
   static const option kOptions[] = {
       {"mode", required_argument, nullptr, kMode},       {"host", required_argument, nullptr, kHost},
       {"port", required_argument, nullptr, kPort},       {"from", required_argument, nullptr, kFrom},
       {"count", required_argument, nullptr, kCount},     {"lanes", required_argument, nullptr, kLanes},
+      {"addresses", required_argument, nullptr, kAddresses}, {"answer-ms", required_argument, nullptr, kAnswerMs},
       {"hold-ms", required_argument, nullptr, kHoldMs},  {"byte-ms", required_argument, nullptr, kByteMs},
       {"bytes", required_argument, nullptr, kBytes},     {"timeout-ms", required_argument, nullptr, kTimeoutMs},
-      {"help", no_argument, nullptr, kHelp},             {nullptr, 0, nullptr, 0},
+      {"seconds", required_argument, nullptr, kSeconds}, {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
   };
   unsigned long number = 0;
   for (int option; (option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -89,12 +118,21 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
       case kFrom: settings.lane.from = optarg; break;
       case kCount: ok = ReadNumber(optarg, 1000000, number) && number > 0; settings.count = number; break;
       case kLanes: ok = ReadNumber(optarg, 10000, number) && number > 0; settings.lanes = number; break;
+      case kAddresses: ok = ReadNumber(optarg, 60000, number) && number > 0; settings.addresses = number; break;
+      case kAnswerMs:
+        ok = ReadNumber(optarg, 600000, number);
+        settings.answerMs = static_cast<uint32_t>(number);
+        break;
       case kHoldMs: ok = ReadNumber(optarg, 86400000, number); settings.holdMs = static_cast<uint32_t>(number); break;
       case kByteMs: ok = ReadNumber(optarg, 600000, number); settings.byteMs = static_cast<uint32_t>(number); break;
       case kBytes: ok = ReadNumber(optarg, 1ul << 40, number) && number > 0; settings.bytes = number; break;
       case kTimeoutMs:
         ok = ReadNumber(optarg, 3600000, number) && number > 0;
         settings.lane.replyTimeoutMs = static_cast<uint32_t>(number);
+        break;
+      case kSeconds:
+        ok = ReadNumber(optarg, 86400, number) && number > 0;
+        settings.seconds = static_cast<uint32_t>(number);
         break;
       case kHelp: std::fputs(kUsage, stdout); std::exit(0);
       default: ok = false; break;
@@ -105,12 +143,18 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
     }
   }
   const bool known = settings.mode == "idle" || settings.mode == "pipeline" || settings.mode == "slow-login" ||
-                     settings.mode == "nul-flood" || settings.mode == "no-etx";
+                     settings.mode == "nul-flood" || settings.mode == "no-etx" || settings.mode == "crowd" ||
+                     settings.mode == "flood" || settings.mode == "late-login" || settings.mode == "wrong-login" ||
+                     settings.mode == "bare-etx";
   if (!known || optind != argc) {
     std::fprintf(stderr, "hostile_lane: %s\n%s", known ? "unexpected argument" : "which mode?", kUsage);
     return false;
   }
-  if (settings.count == 0) settings.count = settings.mode == "idle" ? 1000 : 3000;
+  if (settings.count == 0) {
+    settings.count = settings.mode == "idle" ? 1000 : settings.mode == "pipeline" ? 3000 : 10;
+  }
+  if (settings.lanes == 0) settings.lanes = settings.mode == "crowd" ? 50 : 1;
+  if (settings.bytes == 0) settings.bytes = settings.mode == "bare-etx" ? 1000000 : 100000000;
   return true;
 }
 
@@ -124,17 +168,22 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
   std::fflush(stdout);
 }
 
-int Idle(const CSettings& settings) {
-  CIdleConnections connections;
-  const size_t held = connections.Open(settings.lane, settings.count);
-  Say("idle: %zu connections held", held);
-  if (held < settings.count) Say("idle: the next failed: %s", connections.LastError().c_str());
+// Waits --hold-ms, or for Ctrl-C or SIGTERM.
+void Hold(const CSettings& settings) {
   if (settings.holdMs > 0) {
     platform::CEvent never(true, false);
     never.Wait(settings.holdMs);
   } else {
     platform::WaitForEndSignal();
   }
+}
+
+int Idle(const CSettings& settings) {
+  CIdleConnections connections;
+  const size_t held = connections.Open(settings.lane, settings.count);
+  Say("idle: %zu connections held", held);
+  if (held < settings.count) Say("idle: the next failed: %s", connections.LastError().c_str());
+  Hold(settings);
   Say("idle: %zu connections held, %zu of them closed at once by the host", held, connections.ClosedAtOnce());
   return held == settings.count ? 0 : 1;
 }
@@ -173,6 +222,66 @@ int Pipeline(const CSettings& settings) {
   return started && errors.empty() ? 0 : 1;
 }
 
+// The sale of the crowd and the late lane, apart from the pipelined ones.
+constexpr char kPurchase[] = "2.00";
+
+int Crowd(const CSettings& settings) {
+  CLaneOptions shared = settings.lane;
+  if (shared.from.empty() && IsLoopbackHost(shared.host)) shared.from = "127.0.0.1";
+  std::mutex lock;
+  CHostileReport total;
+  std::string firstError;
+  CLaneFleet fleet(settings.lanes, shared);
+  const bool started = fleet.Run([&](size_t, CLaneClient& client) {
+    const CHostileReport report =
+        CHostileLane(client.Options(), &fleet.StopEvent()).Sessions(settings.count, 1, kPurchase);
+    std::lock_guard<std::mutex> guard(lock);
+    Add(total, report);
+    total.loggedIn += report.loggedIn;
+    if (firstError.empty()) firstError = report.error;
+  });
+  const size_t logins = settings.lanes * settings.count;
+  Say("crowd: %zu lanes from %s: %zu of %zu logins verified, %zu of %zu sales answered%s%s", settings.lanes,
+      shared.from.empty() ? "this machine" : shared.from.c_str(), total.loggedIn, logins, total.answered, logins,
+      firstError.empty() ? "" : "; the first failure: ", firstError.c_str());
+  return started && total.loggedIn == logins && total.answered == logins ? 0 : 1;
+}
+
+int Flood(const CSettings& settings) {
+  CConnectionFlood flood(settings.lane, settings.addresses);
+  const auto start = std::chrono::steady_clock::now();
+  bool started = false;
+  platform::CWorker runner("flood", [&](platform::CWorkerContext& context) {
+    context.ReportStarted();
+    started = flood.Run([&settings] { Say("flood: %zu addresses hold a connection each", settings.addresses); });
+  });
+  if (!runner.Start()) return 1;
+  Hold(settings);
+  flood.Stop();
+  runner.Stop();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const CFloodReport report = flood.Report();
+  Say("flood: %zu addresses, %zu connections in %.1f s (%.0f a second): %zu closed after a greeting, %zu closed at "
+      "once, %zu connects failed",
+      settings.addresses, report.connections, seconds, seconds > 0 ? static_cast<double>(report.connections) / seconds : 0.0,
+      report.greeted, report.closedAtOnce, report.failed);
+  return started ? 0 : 1;
+}
+
+int LateLogin(const CSettings& settings) {
+  const CHostileReport first = CHostileLane(settings.lane).Sessions(1, 1, kPurchase);
+  if (first.loggedIn != 1) {
+    Say("late-login: the first login, at once, failed: %s", first.error.c_str());
+    return 1;
+  }
+  CLaneOptions late = settings.lane;
+  late.answerDelayMs = settings.answerMs;
+  const CHostileReport report = CHostileLane(late).Sessions(settings.count, 1, kPurchase);
+  Say("late-login: %zu of %zu logged in and served, answering %u ms after the greeting%s%s", report.answered,
+      settings.count, settings.answerMs, report.error.empty() ? "" : "; the first failure: ", report.error.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,12 +292,22 @@ int main(int argc, char** argv) {
   platform::BlockEndSignals();
   if (settings.mode == "idle") return Idle(settings);
   if (settings.mode == "pipeline") return Pipeline(settings);
+  if (settings.mode == "crowd") return Crowd(settings);
+  if (settings.mode == "flood") return Flood(settings);
+  if (settings.mode == "late-login") return LateLogin(settings);
   CHostileLane lane(settings.lane);
   CHostileReport report;
   if (settings.mode == "slow-login") {
     report = lane.SlowLogin(settings.byteMs);
   } else if (settings.mode == "nul-flood") {
     report = lane.NulFlood(settings.bytes);
+  } else if (settings.mode == "wrong-login") {
+    report = lane.WrongLogins(settings.seconds * 1000);
+    Say("wrong-login: %zu connections, %zu refused, the last with %d%s%s", report.sent, report.answered,
+        report.loginCode, report.error.empty() ? "" : "; ", report.error.c_str());
+    return report.error.empty() ? 0 : 1;
+  } else if (settings.mode == "bare-etx") {
+    report = lane.BareEtx(settings.bytes);
   } else {
     report = lane.NoEtx(settings.bytes);
   }

@@ -9,7 +9,8 @@
 //
 // --link COMn makes the symbolic link COMn in the working folder point at the
 // device while the simulator runs. Faults: no-answer (silent to AT commands),
-// busy, no-carrier (the dial's answer), no-enq, drop-carrier (once a request
+// busy, no-carrier (the dial's answer), connect-drop (the call drops 20 ms
+// after its CONNECT, before the ENQ), no-enq, drop-carrier (once a request
 // came in), bad-lrc-once, bad-lrc-always, slow-reply (35 s), ignore-dtr.
 // Ends on Ctrl-C or SIGTERM.
 
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr uint32_t kSlowReplyMs = 35000;
+constexpr uint32_t kConnectDropMs = 20;
 
 uint32_t Milliseconds(const char* text) {
   const int ms = LeadingDecimal<int>(text);
@@ -35,7 +37,7 @@ uint32_t Milliseconds(const char* text) {
 void Usage() {
   std::fprintf(stderr,
                "usage: modem_simulator [--link COMn] [--reply TEXT] [--guard-ms N] [--reply-delay-ms N]\n"
-               "                       [--fault no-answer|busy|no-carrier|no-enq|drop-carrier|\n"
+               "                       [--fault no-answer|busy|no-carrier|connect-drop|no-enq|drop-carrier|\n"
                "                                bad-lrc-once|bad-lrc-always|slow-reply|ignore-dtr]...\n");
 }
 
@@ -43,6 +45,7 @@ bool ApplyFault(const std::string& name, CModemSimulatorOptions& options) {
   if (name == "no-answer") options.answersCommands = false;
   else if (name == "busy") options.dialFailure = "BUSY";
   else if (name == "no-carrier") options.dialFailure = "NO CARRIER";
+  else if (name == "connect-drop") options.dropsCallAfterConnectMs = kConnectDropMs;
   else if (name == "no-enq") options.sendsEnq = false;
   else if (name == "drop-carrier") options.dropsCarrierOnRequest = true;
   else if (name == "bad-lrc-once") options.badReplyLrcs = 1;

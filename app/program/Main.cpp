@@ -9,6 +9,9 @@
 // stand a simulated gateway in for the processor (make run uses them) and a
 // simulated provisioning service in for both of its servers; they are read
 // from the command line only, never from the merchant parameters.
+//
+// Without a display to show the window on it says so, and what to do
+// instead, on standard error and ends with 1 (app/DisplayCheck.h).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <QStringList>
 
 #include "app/DiskLanesFile.h"
+#include "app/DisplayCheck.h"
 #include "app/HostApp.h"
 #include "app/HostServiceControl.h"
 #include "app/ProgramServices.h"
@@ -29,6 +33,7 @@
 #include "lanes/LaneListener.h"
 #include "parameters/ParameterStore.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 #include "processor/GatewayEndpoints.h"
 
@@ -70,6 +75,13 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The toolkit aborts without a display; say what to do instead.
+  const std::string noDisplay = MissingDisplayText(CurrentDisplayEnvironment());
+  if (!noDisplay.empty()) {
+    std::fputs(noDisplay.c_str(), stderr);
+    return 1;
+  }
+  platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   platform::IgnoreProcessSignals();
   QApplication application(argc, argv);

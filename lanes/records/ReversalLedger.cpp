@@ -64,7 +64,8 @@ CReversalLedger::CReversalLedger(std::string workingFolder, std::string keyFolde
       log_(log),
       files_(files),
       settings_(std::move(settings)),
-      writer_(LedgerPath(workingFolder_), kFileMode, files_, log_, settings_.writer, [this] { return LiveText(); }) {}
+      writer_(LedgerPath(workingFolder_), kFileMode, files_, log_, settings_.writer, [this] { return LiveText(); }),
+      pacing_(settings_.unsentRetryPauseMs, settings_.unsentRetryPauseMaxMs) {}
 
 // The writer's thread reads the live state: it ends before that goes.
 CReversalLedger::~CReversalLedger() { writer_.Shutdown(); }
@@ -627,12 +628,14 @@ void CReversalLedger::TakeReady(std::vector<CRequest>& out) {
   const Clock::time_point now = Clock::now();
   std::vector<std::pair<uint64_t, CLive*>> ready;
   platform::CLock lock(mutex_);
+  if (pacing_.Waiting(now)) return;
   for (auto& [id, live] : live_) {
     if (live.Owed && !live.Taken && live.Due <= now) ready.emplace_back(live.Order, &live);
   }
   std::sort(ready.begin(), ready.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [order, live] : ready) {
     live->Taken = true;
+    live->TakenAt = now;
     out.push_back(live->Reversal);
   }
 }
@@ -658,9 +661,14 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
     CLive Next;
   };
   std::vector<CJudged> judged;
+  bool goingOutAgain = false;
   {
     platform::CLock lock(mutex_);
     for (const CAttempt& attempt : attempts) {
+      // The road carried it, whatever became of it since.
+      if (attempt.Outcome == AttemptOutcome::kAnswered || attempt.Outcome == AttemptOutcome::kFailedSent) {
+        goingOutAgain = pacing_.WentOut() || goingOutAgain;
+      }
       const auto at = live_.find(attempt.Id);
       if (at == live_.end() || !at->second.Owed) continue;
       CJudged entry;
@@ -677,6 +685,7 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   }
   CChange change;
   bool requeued = false;
+  const std::string* startedWaiting = nullptr;  // the failure that makes reversals wait
   {
     platform::CLock lock(mutex_);
     const Clock::time_point now = Clock::now();
@@ -688,13 +697,18 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
         change.Lines += ledger::MarkEntry(EntryKind::kDone, id);
         EraseLiveLocked(at);
       } else if (!j.WentOut) {
-        // Never went out: still owed as it was, tried again after a pause.
+        // Never went out: still owed as it was, tried again after a pause
+        // (every reversal's, when the road could not carry it).
         if (at->second.Sending) {
           change.Lines += ledger::MarkEntry(EntryKind::kUnsent, id, j.AttemptNumber);
           SetMarkLocked(id, at->second, false);
         }
         at->second.Taken = false;
-        at->second.Due = now + std::chrono::milliseconds(settings_.unsentRetryPauseMs);
+        if (j.Attempt.Outcome == AttemptOutcome::kFailedUnsent) {
+          if (pacing_.NotSent(at->second.TakenAt, now)) startedWaiting = &j.Attempt.Why;
+        } else {
+          at->second.Due = now + std::chrono::milliseconds(settings_.unsentRetryPauseMs);
+        }
         requeued = true;
       } else if (j.HasNext) {
         change.Lines += j.Next.Text;
@@ -710,15 +724,25 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
     }
     change.LiveBytes = liveBytes_;
   }
-  for (const CJudged& j : judged) {
-    if (j.Attempt.Outcome != AttemptOutcome::kAnswered && !j.WentOut) {
-      LogLine(log_, "Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s was not sent -- %s; it stays owed",
-              j.AttemptNumber, AccountLastFour(j.Record.AcctNo).c_str(), j.Record.Amounts.Purchase.c_str(),
-              j.Attempt.Why.empty() ? "its outcome was lost before it went out" : j.Attempt.Why.c_str());
-    }
-  }
+  if (goingOutAgain) LogGoingOutAgain();
+  if (startedWaiting != nullptr) LogWaiting(*startedWaiting);
   if (requeued) added_.Set();
   return change.Lines.empty() || Write(change);
+}
+
+void CReversalLedger::CallFailed(Clock::time_point begun, const std::string& why) {
+  bool started = false;
+  {
+    platform::CLock lock(mutex_);
+    const bool owed = std::any_of(live_.begin(), live_.end(), [](const auto& entry) { return entry.second.Owed; });
+    if (owed) started = pacing_.NotSent(begun, Clock::now());
+  }
+  if (started) LogWaiting(why);
+}
+
+bool CReversalLedger::ReversalsWait() const {
+  platform::CLock lock(mutex_);
+  return pacing_.Waiting(Clock::now());
 }
 
 bool CReversalLedger::Flush() { return Usable() && writer_.Flush(); }
@@ -818,6 +842,16 @@ void CReversalLedger::LogAbandoned(const CRequest& reversal) {
           reversal.ReversalAttempts, AccountLastFour(reversal.AcctNo).c_str(), reversal.Amounts.Purchase.c_str(),
           reversal.InvoiceNo.c_str(), TranCodeNumber(reversal.OriginalTranCode));
 }
+
+void CReversalLedger::LogWaiting(const std::string& why) {
+  LogLine(log_,
+          "Reversals wait for the link to the processor -- %s; they are tried again after a pause of %g s, doubled "
+          "while the link stays down, up to %g s",
+          why.empty() ? "an attempt could not go out" : why.c_str(), settings_.unsentRetryPauseMs / 1000.0,
+          std::max(settings_.unsentRetryPauseMs, settings_.unsentRetryPauseMaxMs) / 1000.0);
+}
+
+void CReversalLedger::LogGoingOutAgain() { LogLine(log_, "Reversals go out to the processor again"); }
 
 uint32_t CReversalLedger::SentRetryPauseMs(int failedAttempt) const {
   const std::vector<uint32_t>& pauses = settings_.sentRetryPausesMs;

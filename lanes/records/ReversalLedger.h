@@ -30,10 +30,15 @@
 //    reports each attempt's outcome (Judge): answered, the reversal is done;
 //    sent without a valid answer, the next attempt is owed after a pause that
 //    grows (sentRetryPausesMs), or after the kMaxAttempts-th the reversal is
-//    abandoned ("REVERSAL ABANDONED ..." in the log); not sent (a refusal at a
-//    stop, a local failure, a link not running, a failed connect), it stays
-//    owed with its attempt count and is sent again after unsentRetryPauseMs.
-//    An attempt counts only when it may have reached the processor.
+//    abandoned ("REVERSAL ABANDONED ..." in the log); not sent, it stays owed
+//    with its attempt count, never counted and never abandoned for that: a
+//    refusal (at a stop) is sent again after unsentRetryPauseMs; an attempt
+//    the road could not carry (a local failure, a link not running, a failed
+//    connect), or a dial call that failed (CallFailed), makes every reversal
+//    wait for the link, for a pause that grows with each try that fails again
+//    (ReversalPacing.h). The log says once that reversals wait, and once that
+//    they go out again. An attempt counts only when it may have reached the
+//    processor.
 // What ends something (a settle, a decline's answer, a reversal's Done,
 // Unsent and Abandoned, an attempt's Sending) is written before the caller
 // goes on and made durable by the next sync, which the writer takes within
@@ -89,6 +94,7 @@
 #include "core/LogWriter.h"
 #include "lanes/records/LedgerEntries.h"
 #include "lanes/records/LedgerWriter.h"
+#include "lanes/records/ReversalPacing.h"
 #include "platform/DataKey.h"
 #include "platform/Event.h"
 #include "platform/File.h"
@@ -104,8 +110,11 @@ struct CReversalLedgerSettings {
   // The pause before attempt n + 1 of a reversal whose attempt n went out
   // without an answer (element n - 1; the last one for later attempts).
   std::vector<uint32_t> sentRetryPausesMs = {5000, 30000};
-  // The pause before an attempt that did not go out is tried again.
+  // The pause before an attempt that did not go out is tried again: the
+  // first; while the road to the processor stays down it doubles with each
+  // try, up to the most.
   uint32_t unsentRetryPauseMs = 2000;
+  uint32_t unsentRetryPauseMaxMs = 300000;
 };
 
 class CReversalLedger {
@@ -138,13 +147,14 @@ class CReversalLedger {
   enum class AttemptOutcome {
     kAnswered,      // the processor answered the reversal
     kFailedSent,    // it went out without a valid answer
-    kFailedUnsent,  // it did not go out
+    kFailedUnsent,  // the road could not carry it: it did not go out
+    kRefused,       // it was refused before it was tried (the host stopping): it did not go out
     kLost,          // its record vanished: sent or not, as its Open said
   };
   struct CAttempt {
     uint64_t Id = 0;
     AttemptOutcome Outcome = AttemptOutcome::kLost;
-    std::string Why;  // the failure, for the log line of one not sent
+    std::string Why;  // the failure of one not sent, for the log line that says reversals wait
   };
 
   // `keyFolder`: where the data key lives (the crypto service's key folder).
@@ -207,6 +217,13 @@ class CReversalLedger {
   void Requeue(uint64_t id) EXCLUDES(mutex_);
   // The outcomes of taken reversals, in one write; true once it is written.
   bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
+  // The dial link: a call it began at `begun` failed (`why`: busy, no
+  // carrier, no answer...). While reversals are owed, it counts as an attempt
+  // the road could not carry.
+  void CallFailed(std::chrono::steady_clock::time_point begun, const std::string& why) EXCLUDES(mutex_);
+  // True while reversals wait for the link (TakeReady gives none): the dial
+  // link makes no call for one.
+  bool ReversalsWait() const EXCLUDES(mutex_);
 
   // At an orderly stop: the file holds everything decided so far, synced
   // (written afresh when a failure spoiled it). True once it does; false,
@@ -236,6 +253,7 @@ class CReversalLedger {
     bool Taken = false;      // owed: with the reversal worker
     bool Sending = false;    // owed: the attempt may be reaching the processor
     Clock::time_point Due{};
+    Clock::time_point TakenAt{};  // owed, taken: when
     uint64_t Order = 0;      // owed: the queue's order
   };
   // A change to make: the lines that say it, how durable, and the live
@@ -288,6 +306,10 @@ class CReversalLedger {
   void SetMarkLocked(uint64_t id, CLive& live, bool set) REQUIRES(mutex_);
   uint32_t SentRetryPauseMs(int failedAttempt) const;
   void LogAbandoned(const CRequest& reversal);
+  // The log lines of the reversals' waiting for the link: it starts (`why`),
+  // it ends.
+  void LogWaiting(const std::string& why);
+  void LogGoingOutAgain();
 
   const std::string workingFolder_;
   const std::string keyFolder_;
@@ -307,4 +329,5 @@ class CReversalLedger {
   uint64_t lastId_ GUARDED_BY(mutex_) = 0;
   uint64_t lastOrder_ GUARDED_BY(mutex_) = 0;
   size_t liveBytes_ GUARDED_BY(mutex_) = 0;
+  CReversalPacing pacing_ GUARDED_BY(mutex_);
 };

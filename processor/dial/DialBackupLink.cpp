@@ -1,5 +1,6 @@
 #include "processor/dial/DialBackupLink.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -118,6 +119,14 @@ void CDialBackupLink::Pass() {
 }
 
 void CDialBackupLink::Serve(CRequest& copy) {
+  // A reversal makes no call while reversals wait for the link: every one
+  // handed over meanwhile goes back, not sent, without a call.
+  if (copy.ReversalAttempts > 0 && services_.ledger.ReversalsWait()) {
+    copy.State = RequestState::kDialFailedBeforeSending;
+    copy.Reply.LinkErrorText = kReversalsWaitText;
+    WriteBack(copy);
+    return;
+  }
   // A reversal goes out on a call of its own.
   if (port_.IsCarrierOn() && !noRehang_ && copy.ReversalAttempts > 0 && !HangUp() && !HangUp()) {
     copy.State = RequestState::kDialFailedBeforeSending;
@@ -125,19 +134,28 @@ void CDialBackupLink::Serve(CRequest& copy) {
     WriteBack(copy);
     return;
   }
+  // When this record's own call began (none: it joins the call that is up).
+  std::optional<Clock::time_point> callBegun;
   if (!port_.IsCarrierOn()) {
     noRehang_ = false;
+    callBegun = Clock::now();
     const CParamSet params = services_.parameters.GetParameters().GetParamSet();
     if (!dialer_.InitModem() ||
         !dialer_.Dial(params.ValueOf(paramnumbers::kDialPrefix), params.ValueOf(paramnumbers::kAuthorizationPhone))) {
       SetLastError(dialer_.LastError());
+      // Whosever call it was, the line is down for the reversals too.
+      services_.ledger.CallFailed(*callBegun, dialer_.LastError());
       copy.State = RequestState::kDialFailedBeforeSending;
       copy.Reply.LinkErrorText = dialer_.LastError();
       WriteBack(copy);
       return;
     }
   }
-  if (!port_.IsCarrierOn()) return;  // the next pass dials again
+  if (!port_.IsCarrierOn()) {
+    // Connected and dropped at once: a call that failed, as a busy line's.
+    if (callBegun) services_.ledger.CallFailed(*callBegun, CModemDialer::kFailedToConnectText);
+    return;  // the next pass dials again
+  }
 
   // The request worker opened the record's transaction before the hand-off;
   // one that came without gets it now, before anything goes out.
@@ -155,11 +173,20 @@ void CDialBackupLink::Serve(CRequest& copy) {
     copy.Reply.ProcessorReply = std::move(reply);
     lastGoodExchange_ = Clock::now();
   } else {
-    copy.State = RequestState::kDialFailedAfterSending;
+    // A call gone before the dial-in said anything carried nothing: a
+    // reversal on it did not go out, and when the call was made for this
+    // record it failed as a busy line's does (told once it is hung up, so
+    // the reversals' pause is not spent on the hang-up). A lane's request
+    // stays sent without an answer (and is reversed), as after every failed
+    // exchange.
+    const bool carriedNothing = exchange_.CarriedNothing();
+    copy.State = carriedNothing && copy.ReversalAttempts > 0 ? RequestState::kDialFailedBeforeSending
+                                                             : RequestState::kDialFailedAfterSending;
     noRehang_ = copy.ReversalAttempts == 0;
     SetLastError(exchange_.LastError());
     copy.Reply.LinkErrorText = exchange_.LastError();
     HangUp();
+    if (carriedNothing && callBegun) services_.ledger.CallFailed(*callBegun, exchange_.LastError());
   }
   WriteBack(copy);
 }

@@ -9,17 +9,27 @@
 // DialLineUpEvent (see DialBackup.h). The link's worker thread makes a pass
 // every passMs; in each it serves, in queue order, every record in
 // kWaitingForDial with envelope mode 0:
-//  - a timeout-reversal record (ReversalAttempts above 0) that finds a call
-//    up hangs it up first and dials again, unless the last failed exchange
-//    was an ordinary request's; a hang-up that fails twice ends the record
-//    in kDialFailedBeforeSending, "Failed to Hang up Modem!";
+//  - a timeout-reversal record (ReversalAttempts above 0) makes no call while
+//    the reversal ledger has reversals wait for the link (ReversalsWait): it
+//    ends in kDialFailedBeforeSending, kReversalsWaitText, not sent;
+//  - a timeout-reversal record that finds a call up hangs it up first and
+//    dials again, unless the last failed exchange was an ordinary request's;
+//    a hang-up that fails twice ends the record in kDialFailedBeforeSending,
+//    "Failed to Hang up Modem!";
 //  - with no call up, the modem is initialised and dials "ATDT" + parameter
 //    14 + parameter 15; a failure ends the record in kDialFailedBeforeSending
-//    with the modem's text (ModemDialer.h); a dial that reported a connect
-//    but left no carrier leaves the record waiting for the next pass;
+//    with the modem's text (ModemDialer.h), and tells the reversal ledger
+//    that a call failed (CallFailed: every reversal then waits, so a dead or
+//    busy line is not dialled again for each); a dial that reported a
+//    connect but left no carrier leaves the record waiting for the next pass,
+//    and tells the ledger that the call failed;
 //  - DialLineUpEvent is set and the request is exchanged (DialExchange.h):
 //    kDialAnswered with the reply, or kDialFailedAfterSending with the
-//    exchange's text, after which the call is hung up.
+//    exchange's text, after which the call is hung up. A call made for the
+//    record that was gone before the dial-in said anything (CarriedNothing)
+//    failed as a busy line's does (CallFailed), and a reversal on it ends in
+//    kDialFailedBeforeSending: it did not go out, so it is not counted as an
+//    attempt. A lane's request keeps kDialFailedAfterSending.
 // A call with no good exchange for idleHangUpMs is hung up. DialLineUpEvent
 // is reset at every hang-up, at the end of a pass that finds the carrier off,
 // and whenever the worker thread ends, however it ends.
@@ -97,6 +107,7 @@ class CDialBackupLink : public IDialBackup {
  public:
   static constexpr const char* kThreadFailedText = "The Dial Backup thread could NOT be started.";
   static constexpr const char* kHangUpFailedText = "Failed to Hang up Modem!";
+  static constexpr const char* kReversalsWaitText = "No call: reversals wait for the link to the processor.";
 
   explicit CDialBackupLink(CDialBackupServices services, CDialBackupSettings settings = {});
   ~CDialBackupLink() override;

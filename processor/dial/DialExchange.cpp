@@ -19,14 +19,17 @@ bool HasEnq(std::string_view bytes) { return bytes.find(ControlChar::kENQ) != st
 
 CDialExchange::CDialExchange(CSerialPort& port, CDialExchangeTimes times) : port_(port), times_(times) {}
 
-bool CDialExchange::WaitForEnq() {
+SerialResult CDialExchange::AwaitEnq() {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.enqWaitMs);
   for (;;) {
-    if (port_.WaitForInputOnCarrier(MsUntil(deadline)) != SerialResult::kOk) return false;
-    if (HasEnq(port_.Read())) return true;
-    if (Clock::now() >= deadline) return false;
+    const SerialResult ready = port_.WaitForInputOnCarrier(MsUntil(deadline));
+    if (ready != SerialResult::kOk) return ready;
+    if (HasEnq(port_.Read())) return SerialResult::kOk;
+    if (Clock::now() >= deadline) return SerialResult::kTimeout;
   }
 }
+
+bool CDialExchange::WaitForEnq() { return AwaitEnq() == SerialResult::kOk; }
 
 bool CDialExchange::ResendAfterNak(std::string_view rest, const std::string& frame) {
   if (!HasEnq(rest) && !WaitForEnq()) return false;
@@ -38,8 +41,13 @@ bool CDialExchange::ResendAfterNak(std::string_view rest, const std::string& fra
 bool CDialExchange::Exchange(std::string_view processorRequest, std::string& reply) {
   const std::string frame = BuildRequestFrame(processorRequest);
   // The frame goes out whether the ENQ came or not; a dial-in that was not
-  // ready answers NAK and ENQ, and gets it again.
-  WaitForEnq();
+  // ready answers NAK and ENQ, and gets it again. Only a call that is gone
+  // before the ENQ gets nothing: the request did not go out.
+  carriedNothing_ = AwaitEnq() == SerialResult::kCarrierLost;
+  if (carriedNothing_) {
+    lastError_ = kLostCarrierText;
+    return false;
+  }
   port_.WriteBytes(frame, times_.frameTransmitMs);
 
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.replyMs);

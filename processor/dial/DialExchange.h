@@ -21,7 +21,10 @@
 //   "Lost Carrier Waiting for Response."   the carrier fell
 //   "Bad LRC on Response NAK'd."           replies came, none with a good LRC
 //   kReplyTimeoutText                      no reply frame within replyMs
-// The frame has gone out (or started to) in every one of these cases.
+// The frame has gone out (or started to) in every one of these cases but one:
+// the carrier fell while the exchange waited for the ENQ. The call was gone
+// before the dial-in said anything, and the frame is not written into it
+// (CarriedNothing).
 //
 // Threads: the owner's (the dial worker), like the port it drives.
 
@@ -60,6 +63,9 @@ class CDialExchange {
   bool WaitForEnq();
 
   const std::string& LastError() const { return lastError_; }
+  // After a failed Exchange: true when the carrier fell before the dial-in's
+  // ENQ, so nothing of the request went out (its frame was not written).
+  bool CarriedNothing() const { return carriedNothing_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -68,8 +74,12 @@ class CDialExchange {
   // read with the NAK, or within the ENQ wait). True when it was sent again,
   // and the rest is then dropped with everything else received.
   bool ResendAfterNak(std::string_view rest, const std::string& frame);
+  // WaitForEnq with how it ended: kOk (an ENQ came), kTimeout, kAborted,
+  // kCarrierLost or kFailed.
+  SerialResult AwaitEnq();
 
   CSerialPort& port_;
   const CDialExchangeTimes times_;
   std::string lastError_;
+  bool carriedNothing_ = false;
 };

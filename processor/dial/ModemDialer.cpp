@@ -7,7 +7,6 @@ namespace {
 constexpr std::string_view kTransmitFailedText = "Com Port Transmit Failed!";
 constexpr std::string_view kNoInitResponseText = "Modem Failed - No Response to Init Command";
 constexpr std::string_view kNoDialResponseText = "Modem Failed - No Response to Dial Command";
-constexpr std::string_view kFailedToConnectText = "Failed To Connect.";
 constexpr std::string_view kOkReply = "OK";
 constexpr std::string_view kConnectReply = "CONNECT";
 constexpr int kInitAttempts = 2;

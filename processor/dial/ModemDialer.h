@@ -27,6 +27,8 @@ class CModemDialer {
   static constexpr uint32_t kInitReplyTimeoutMs = 5000;
   static constexpr uint32_t kDialReplyTimeoutMs = 30000;
   static constexpr uint32_t kCarrierAfterConnectMs = 100;
+  // A dial answered by anything but a failure word, or "CONNECT" without the carrier.
+  static constexpr const char* kFailedToConnectText = "Failed To Connect.";
 
   // `port` must outlive the dialer.
   explicit CModemDialer(CSerialPort& port, uint32_t initReplyTimeoutMs = kInitReplyTimeoutMs,

@@ -28,7 +28,7 @@ constexpr size_t kSmallestBody = 2;
 CProvisioningClient::CProvisioningClient(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
                                          CCryptoService& crypto, CParameterStore& parameters,
                                          CProvisioningSettings settings)
-    : CSchannelClient(provider, hostStopEvent, settings.handshakeReadTimeoutMs),
+    : CSchannelClient(provider, hostStopEvent, settings.handshakeReadTimeoutMs, settings.openDeadlineMs),
       crypto_(crypto),
       parameters_(parameters),
       settings_(std::move(settings)),

@@ -3,8 +3,8 @@
 #include "core/TextRoutines.h"
 
 CSchannelClient::CSchannelClient(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
-                                 uint32_t handshakeReadTimeoutMs)
-    : CTlsClientConnection(provider, hostStopEvent, handshakeReadTimeoutMs) {}
+                                 uint32_t handshakeReadTimeoutMs, uint32_t openDeadlineMs)
+    : CTlsClientConnection(provider, hostStopEvent, handshakeReadTimeoutMs, openDeadlineMs) {}
 
 CSchannelClient::~CSchannelClient() { Disconnect(); }
 

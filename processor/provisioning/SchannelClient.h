@@ -38,8 +38,12 @@ class CSchannelClient : public CTlsClientConnection {
  public:
   static constexpr uint32_t kDefaultHandshakeReadTimeoutMs = 10000;
 
+  // openDeadlineMs: the longest one Connect may take, look-up, connect and
+  // handshake together; a server that trickles its handshake fails it with
+  // "Server disconnected unexpectedly.".
   CSchannelClient(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
-                  uint32_t handshakeReadTimeoutMs = kDefaultHandshakeReadTimeoutMs);
+                  uint32_t handshakeReadTimeoutMs = kDefaultHandshakeReadTimeoutMs,
+                  uint32_t openDeadlineMs = kDefaultOpenDeadlineMs);
   ~CSchannelClient() override;
 
   // TCP connection by host name within timeoutMs, then the TLS handshake

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "platform/MessageBox.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -259,18 +261,36 @@ class CLabelPaints : public QObject {
   const std::function<void(const std::string&)> painted_;
 };
 
+// The program's view over the real services, shown in a main window.
+class CShownView {
+ public:
+  CShownView(CProgramObjects& objects, CHostServiceSetOptions options, CLogWriter* log) {
+    auto made = std::make_unique<CHostServiceControl>(objects, std::move(options), log);
+    control_ = made.get();
+    view_ = new CVyrView(std::move(made), dispatcher_, TheParameterStore, log);
+    frame_.setCentralWidget(view_);
+    frame_.show();
+  }
+  CHostServiceControl& Control() { return *control_; }
+  CVyrView& View() { return *view_; }
+  QMainWindow& Frame() { return frame_; }
+
+ private:
+  CViewDispatcher dispatcher_;              // outlives the view, which leaves it
+  QMainWindow frame_;
+  CVyrView* view_ = nullptr;                // owned by the frame
+  CHostServiceControl* control_ = nullptr;  // owned by the view
+};
+
 TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHoldsItUp) {
   CHostServiceSetOptions options = apptest::ShortServiceOptions();
   // The host closes a lane's socket once the lane has closed its own end, or
   // after this long.
   options.laneServer.closeDrainMs = apptest::kRoadWaitMs;
-  auto made = std::make_unique<CHostServiceControl>(*objects_, options, &log_);
-  CHostServiceControl& control = *made;
-  CViewDispatcher dispatcher;
-  QMainWindow frame;
-  auto* view = new CVyrView(std::move(made), dispatcher, TheParameterStore, &log_);
-  frame.setCentralWidget(view);
-  frame.show();
+  CShownView shown(*objects_, options, &log_);
+  CHostServiceControl& control = shown.Control();
+  CVyrView* view = &shown.View();
+  QMainWindow& frame = shown.Frame();
   InstallQtMessagePumpHook();  // as the program does
   view->StartServices();
   ASSERT_TRUE(control.HasListener());
@@ -293,6 +313,46 @@ TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHolds
   EXPECT_NE(std::find(steps.begin(), steps.end(), "Please Wait . . ."), steps.end());
   EXPECT_FALSE(control.HasListener());
   EXPECT_TRUE(frame.isEnabled());
+}
+
+// The frame's close while a gateway that trickles its handshake holds the
+// start-up test ends the start at once: no retry question, whatever ran
+// stopped, and the close goes on.
+TEST_F(HostServiceControlTest, AClosedWindowEndsAStartHeldByTheGateway) {
+  gateway_.SetHandshakeTrickle(50);  // a whole handshake would take a minute
+  CShownView shown(*objects_, apptest::ShortServiceOptions(), &log_);
+  CHostServiceControl& control = shown.Control();
+  CVyrView* view = &shown.View();
+  ScriptedMessageBoxes boxes;
+  InstallQtMessagePumpHook();  // as the program does
+  int closeAnswer = -1;
+  std::chrono::steady_clock::time_point closed;
+  // The close comes once the test's connection is under way, as the window's
+  // own events do: through the user-interface thread's wait.
+  std::thread closer([&] {
+    EXPECT_TRUE(gateway_.WaitForConnections(1, apptest::kRoadWaitMs));
+    QMetaObject::invokeMethod(
+        view,
+        [&] {
+          closed = std::chrono::steady_clock::now();
+          closeAnswer = view->CloseQuery();
+        },
+        Qt::QueuedConnection);
+  });
+  testsupport::CWatchdog watchdog(apptest::kRoadWaitMs, [this] { gateway_.Stop(); });
+  view->StartServices();
+  const auto ended = std::chrono::steady_clock::now();
+  closer.join();
+  RemoveQtMessagePumpHook();
+
+  EXPECT_FALSE(watchdog.Fired()) << "the start went on after the close";
+  EXPECT_EQ(closeAnswer, 0);
+  EXPECT_LT(ended - closed, std::chrono::seconds(5));
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{}) << "no retry question";
+  EXPECT_FALSE(control.HasListener());
+  EXPECT_FALSE(view->TitleRefreshRunning());
+  EXPECT_EQ(log_.Count("Interfaces Stopped."), 1u);
+  EXPECT_EQ(log_.Count("Interfaces initialized successfully."), 0u);
 }
 
 }  // namespace

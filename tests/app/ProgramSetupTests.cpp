@@ -38,6 +38,7 @@
 #include "platform/MessagePump.h"
 #include "provsim/ProvisioningSimulator.h"
 #include "support/FileText.h"
+#include "support/LogFolder.h"
 #include "support/ProvisioningTestSupport.h"
 #include "support/RequestTestSupport.h"
 #include "support/ScriptedMessageBoxes.h"
@@ -162,6 +163,8 @@ TEST_F(ProgramSetupTest, LanesEditTheFileAndALoadStoresTheParametersEmptiesTheFi
   EXPECT_EQ(journal_, kRestart) << "Esc after a load still restarts the services";
   ASSERT_TRUE(simulator_.WaitForEndedConnections(1, kWaitMs));
   EXPECT_TRUE(simulator_.Connections().back().closeNotifyReceived);
+  EXPECT_NE(testsupport::FlushAndReadLogs().find("Parameter download succeeded: new parameters stored."),
+            std::string::npos) << "the program's log has the download";
 }
 
 TEST_F(ProgramSetupTest, ARefusalShowsTheServicesTextAndChangesNoFile) {

@@ -2,26 +2,21 @@
 // and destroyed after the last (tests run under QT_QPA_PLATFORM=offscreen).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
+
+#include "support/TestApplication.h"
 
 namespace {
 
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    application_ = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-  }
-  void TearDown() override {
-    delete application_;
-    application_ = nullptr;
-  }
+  void SetUp() override { application_ = testsupport::MakeTestApplication("app_tests"); }
+  void TearDown() override { application_.reset(); }
 
  private:
-  QApplication* application_ = nullptr;
+  std::unique_ptr<QApplication> application_;
 };
 
 const ::testing::Environment* const kQtEnvironment =

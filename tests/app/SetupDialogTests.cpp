@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,28 +84,72 @@ class SetupDialogTest : public ::testing::Test {
   platform::CEvent hostStopEvent_{true, false};
 };
 
+// Every value control's state, in one text.
+std::string ValuesShown(const QWidget& dialog) {
+  std::string shown;
+  for (const QWidget* control : dialog.findChildren<QWidget*>()) {
+    std::string value;
+    if (const auto* edit = qobject_cast<const QLineEdit*>(control)) {
+      if (edit->parent() != nullptr && qobject_cast<const QAbstractSpinBox*>(edit->parent()) != nullptr) continue;
+      value = edit->text().toStdString();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
+      if (!button->isCheckable()) continue;
+      value = button->isChecked() ? "on" : "off";
+    } else if (const auto* list = qobject_cast<const QComboBox*>(control)) {
+      value = list->currentText().toStdString();
+    } else if (const auto* spin = qobject_cast<const QSpinBox*>(control)) {
+      value = std::to_string(spin->value());
+    } else {
+      continue;
+    }
+    shown += control->objectName().toStdString() + "=" + value + ";";
+  }
+  return shown;
+}
+
 TEST_F(SetupDialogTest, EveryParameterControlIsReadOnlyAndOnlyTheActionsAreEnabled) {
-  auto dialog = MakeDialog({});
+  auto dialog = MakeDialog({{1, "123456"}, {2, "4445550001"}, {3, "Y"}, {4, "1"}, {12, "1"}, {13, "3"}, {16, "25"}});
   EXPECT_EQ(dialog->windowTitle(), "Setup Quillon Parameters");
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  const std::string before = ValuesShown(*dialog);
+
+  // A person's clicks (through the window, to whatever lies under them) and
+  // keys (to whatever has the focus) on every control change no value.
+  const char* const kValueControls[] = {
+      "1001", "1014", "1003", "1016", "1017", "1013", "1022", "1028", "1002", "1027", "1035", "1036", "1012",
+      "1033", "1034", "1030", "1031", "1032", "1038", "1058", "1059", "1060", "1061", "1062", "1018", "1023",
+  };
+  for (const char* id : kValueControls) {
+    QWidget* control = Control<QWidget>(*dialog, id);
+    QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, control->mapTo(dialog.get(), control->rect().center()));
+    for (Qt::Key key : {Qt::Key_7, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Down, Qt::Key_Space}) {
+      QTest::keyClick(dialog->windowHandle(), key);
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EXPECT_EQ(ValuesShown(*dialog), before) << "after a click on " << id;
+  }
+  // Nor do keys on each control Tab reaches (but the action buttons).
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  for (int tab = 0; tab < 2 * static_cast<int>(std::size(kValueControls)); ++tab) {
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Tab);
+    if (qobject_cast<QPushButton*>(QApplication::focusWidget()) != nullptr) continue;
+    for (Qt::Key key : {Qt::Key_7, Qt::Key_Backspace, Qt::Key_Down, Qt::Key_Space}) {
+      QTest::keyClick(dialog->windowHandle(), key);
+    }
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();  // a list that opened
+    ASSERT_EQ(ValuesShown(*dialog), before) << "after keys on " << QApplication::focusWidget()->objectName().toStdString();
+  }
+  EXPECT_TRUE(dialog->isVisible());
   for (const char* id : {"1001", "1014", "1003", "1016", "1017", "1013", "1022"}) {
-    EXPECT_FALSE(Control<QLineEdit>(*dialog, id)->isEnabled()) << id;
-  }
-  for (const char* id : {"1028", "1002", "1027", "1035", "1036"}) {
-    EXPECT_FALSE(Control<QCheckBox>(*dialog, id)->isEnabled()) << id;
-  }
-  for (const char* id : {"1012", "1033", "1034"}) {
-    EXPECT_FALSE(Control<QComboBox>(*dialog, id)->isEnabled()) << id;
-  }
-  for (const char* id : {"1030", "1031", "1032", "1038", "1058", "1059", "1060", "1061", "1062"}) {
-    EXPECT_FALSE(Control<QRadioButton>(*dialog, id)->isEnabled()) << id;
+    EXPECT_TRUE(Control<QLineEdit>(*dialog, id)->isReadOnly()) << id;
   }
   for (const char* id : {"1024", "1021", "1029", "1020", "1019"}) {
     EXPECT_FALSE(Control<QLabel>(*dialog, id)->isEnabled()) << id;
   }
   auto* comSpin = Control<QSpinBox>(*dialog, "1018");
   auto* timeoutSpin = Control<QSpinBox>(*dialog, "1023");
-  EXPECT_FALSE(comSpin->isEnabled());
-  EXPECT_FALSE(timeoutSpin->isEnabled());
   EXPECT_EQ(std::make_pair(comSpin->minimum(), comSpin->maximum()), std::make_pair(1, 255));
   EXPECT_EQ(std::make_pair(timeoutSpin->minimum(), timeoutSpin->maximum()), std::make_pair(3, 40));
 
@@ -175,7 +221,7 @@ TEST_F(SetupDialogTest, ShowsEachParameterAsItsControlReadsIt) {
   }
 }
 
-TEST_F(SetupDialogTest, TheTerminalIdShowsSixteenDigitsWholeThoughItCannotBeScrolled) {
+TEST_F(SetupDialogTest, TheTerminalIdShowsSixteenDigitsWhole) {
   for (const char* id : {"1234567890123456", "8888888888888888"}) {
     auto dialog = MakeDialog({{2, id}});
     dialog->show();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/LogWriter.h"
 #include "parameters/ParameterStore.h"
 #include "platform/MessageBox.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/TempDir.h"
@@ -120,6 +122,26 @@ TEST_F(TrafficViewTest, NotSetUpShowsTheOfflineTitleAndStartsNothing) {
   EXPECT_FALSE(view->TitleRefreshRunning());
   EXPECT_EQ(Title(), std::string(kOfflineTitle));
   EXPECT_TRUE(frame.isEnabled());
+}
+
+// The merchant's identity did not load (the file's merchant ID was damaged
+// and took its default): the host must not sell as merchant "0".
+TEST_F(TrafficViewTest, AMerchantIdThatDidNotLoadShowsTheProblemAndStartsNothing) {
+  Configure();
+  const std::string file = parameters.folder / "MerchantParams.dat";
+  std::string text = testsupport::ReadWholeFile(file);
+  const size_t merchantId = text.find(";4445012345678;");
+  ASSERT_NE(merchantId, std::string::npos) << text;
+  text[merchantId + 5] = 'x';
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  parameters.store.LoadParameters(nullptr);
+
+  ScriptedMessageBoxes boxes;
+  view->StartServices();
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{"Problem reading Configuration File - Use Setup | Merchant Parameters"});
+  EXPECT_TRUE(journal.empty());
+  EXPECT_FALSE(view->TitleRefreshRunning());
 }
 
 TEST_F(TrafficViewTest, AStartRunsBehindThePleaseWaitDialogAndThenTheTitleShowsTheCounts) {

@@ -5,7 +5,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -356,26 +359,28 @@ TEST_F(CryptoServiceTest, FileFailuresOfTheContainerAreLoggedAndLeaveNoFileBehin
     int nth;  // which matching call of the first run fails
     std::vector<std::string> log;
   } cases[] = {
-      {"disk full when the pair is stored", testsupport::FileCall::kWrite, ENOSPC, 2,
+      {"disk full when the pair is stored", testsupport::FileCall::kWrite, ENOSPC, 1,
        {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
         "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
         "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
         "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
         "Trying ::CryptGenKey('GB')", "Failed ('GB') with [0x1c] No space left on device",
         "Error 1c  No space left on device Attempting to Start 128 bit Crypto"}},
-      {"sync fails when the pair is stored", testsupport::FileCall::kSync, EIO, 2,
+      {"sync fails when the pair is stored", testsupport::FileCall::kSync, EIO, 1,
        {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
         "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
         "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
         "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
         "Trying ::CryptGenKey('GB')", "Failed ('GB') with [0x5] Input/output error",
         "Error 5  Input/output error Attempting to Start 128 bit Crypto"}},
+      // The new container's file is made with its pair.
       {"folder not writable", testsupport::FileCall::kCreateUnique, EACCES, 1,
        {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
         "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
-        "Failed ('B') with [0xd] Permission denied", "Trying ::CryptAcquireContext('C')",
-        "Failed ('C') with [0x80090016] Keyset does not exist",
-        "Error 80090016  Keyset does not exist Attempting to Start 128 bit Crypto", "Unable to Delete Keyset..."}},
+        "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
+        "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
+        "Trying ::CryptGenKey('GB')", "Failed ('GB') with [0xd] Permission denied",
+        "Error d  Permission denied Attempting to Start 128 bit Crypto"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,6 +397,112 @@ TEST_F(CryptoServiceTest, FileFailuresOfTheContainerAreLoggedAndLeaveNoFileBehin
     for (const auto& entry : std::filesystem::directory_iterator(keys.Path())) left.push_back(entry.path());
     EXPECT_TRUE(left.empty() || left == std::vector<std::string>{keys.Path() + "/" + KeyContainerName()})
         << "no temporary copy of a key stays behind";
+  }
+}
+
+// Hosts started at the same moment on a new key folder (a test kit starting
+// several, or programs sharing the user's key store), each a process of its
+// own: every one starts, with the one pair the container holds, and leaves
+// nothing beside it.
+TEST_F(CryptoServiceTest, HostsStartedTogetherOnANewKeyFolderAllStartWithThePairStored) {
+  constexpr int kHosts = 6;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(keyFolder_);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> hosts;
+    std::vector<int> answers;
+    for (int i = 0; i < kHosts; ++i) {
+      int answer[2];
+      ASSERT_EQ(::pipe(answer), 0);
+      const pid_t host = ::fork();
+      ASSERT_GE(host, 0);
+      if (host == 0) {
+        // Waits for the word (the pipe closed), starts, and answers with its
+        // public key text, empty when the start failed.
+        ::close(go[1]);
+        char none = 0;
+        if (::read(go[0], &none, 1) != 0) ::_exit(2);
+        CCryptoService service;
+        service.SetKeyFolder(keyFolder_);
+        const std::string text = service.Start(nullptr) ? service.PublicKeyText() : "";
+        const bool told = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(told ? 0 : 3);
+      }
+      ::close(answer[1]);
+      hosts.push_back(host);
+      answers.push_back(answer[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    std::vector<std::string> keyTexts;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      std::string text;
+      char buffer[512];
+      ssize_t got = 0;
+      while ((got = ::read(answers[i], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+      ::close(answers[i]);
+      int status = 0;
+      ::waitpid(hosts[i], &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host " << i;
+      keyTexts.push_back(text);
+    }
+
+    CCryptoService next;
+    next.SetKeyFolder(keyFolder_);
+    ASSERT_TRUE(next.Start(nullptr));
+    EXPECT_EQ(keyTexts, std::vector<std::string>(kHosts, next.PublicKeyText()))
+        << "every host started, with the pair the container holds";
+    next.Stop();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(keyFolder_)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::string>{ContainerPath()});
+  }
+}
+
+// Another start makes the container at a chosen moment of this start's
+// making of it: this start then uses that container's pair (never deleting
+// it as a damaged one, never replacing it with a pair of its own).
+TEST_F(CryptoServiceTest, AContainerAnotherStartMadeMeanwhileIsTheOneUsed) {
+  const struct {
+    const char* what;
+    testsupport::FileCall at;  // the other start runs before this start's first such call
+    const char* sign;          // what this start's log then says
+  } cases[] = {
+      {"after 'A' found none", testsupport::FileCall::kPathStatus,
+       "Trying ::CtAcCt('A') again: another start made the keyset"},
+      {"while the pair is stored", testsupport::FileCall::kCreateUnique, "Success on Trying CryptGenKey('GB')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(keyFolder_);
+    NewLogLines();
+    testsupport::CFaultyFileSystem files;
+    std::string otherKeyText;
+    files.BeforeEachCall([&](testsupport::FileCall call, size_t) {
+      if (call != c.at || !otherKeyText.empty()) return;
+      CCryptoService other;
+      other.SetKeyFolder(keyFolder_);
+      EXPECT_TRUE(other.Start(nullptr));
+      otherKeyText = other.PublicKeyText();
+    });
+    CCryptoService service(files);
+    service.SetKeyFolder(keyFolder_);
+    ASSERT_TRUE(service.Start(&log_));
+    files.BeforeEachCall(nullptr);
+    EXPECT_FALSE(otherKeyText.empty());
+    EXPECT_EQ(service.PublicKeyText(), otherKeyText);
+    const std::vector<std::string> lines = NewLogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.sign), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Deleted Keyset ..."), lines.end());
+    service.Stop();
+    CCryptoService next;
+    next.SetKeyFolder(keyFolder_);
+    ASSERT_TRUE(next.Start(nullptr));
+    EXPECT_EQ(next.PublicKeyText(), otherKeyText) << "the container holds that pair";
+    next.Stop();
   }
 }
 

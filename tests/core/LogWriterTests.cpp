@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/LogMask.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
+#include "support/SettableClock.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -54,11 +57,11 @@ TimePoint LocalTime(int year, int month, int day, int hour, int minute, int seco
   return platform::FromLocalCalendarTime(t);
 }
 
-// One entry as it reaches the disk.
+// One entry as it reaches the disk: each LF, or CR LF, as one CR LF.
 std::string Entry(const std::string& stamp, const std::string& text) {
   std::string out = stamp;
   for (char c : text) {
-    if (c == '\n') out += '\r';
+    if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
     out += c;
   }
   return out + "\r\n----------\r\n";
@@ -170,6 +173,7 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
   EXPECT_TRUE(LogLine(&writer, "Interfaces Stopped."));
   EXPECT_TRUE(LogLine(&writer, "Server Startup %s %d%%", "v1", 3));
   EXPECT_TRUE(LogLine(&writer, "two\nlines"));
+  EXPECT_TRUE(LogLine(&writer, "a CR LF\r\nis one break"));
   EXPECT_TRUE(LogLine(&writer, "ends with a break\n"));
   EXPECT_TRUE(LogLine(&writer, "%s", std::string(300, 'x').c_str()));
   // Long lines: one that the thread's formatting buffer grows for, one
@@ -183,6 +187,7 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
                    "[14:03:07]Interfaces Stopped.\r\n----------\r\n"
                    "[14:03:07]Server Startup v1 3%\r\n----------\r\n"
                    "[14:03:07]two\r\nlines\r\n----------\r\n"
+                   "[14:03:07]a CR LF\r\nis one break\r\n----------\r\n"
                    "[14:03:07]ends with a break\r\n\r\n----------\r\n"
                    "[14:03:07]" + std::string(300, 'x') + "\r\n----------\r\n"
                    "[14:03:07]<" + std::string(3000, 'y') + ">\r\n----------\r\n"
@@ -192,12 +197,11 @@ TEST_F(LogWriterTest, WritesExactBytesAppendingToTheDaysFile) {
   EXPECT_FALSE(Exists(LogFile("VYR03052024_ALT.log")));
 }
 
-// The writer's cutting rules. `expected` is empty for a line that never
-// reaches the file.
+// The writer's cutting rules and its last-defence masks.
 struct CutCase {
   const char* name;
   std::string text;
-  std::optional<std::string> expected;
+  std::string expected;
 };
 
 const std::string kFrame = std::string("\x1C") + "200\x02" + "BODY\x03";
@@ -245,30 +249,44 @@ const CutCase kCutCases[] = {
     {"wrong check digit stays", "4111111111111112", "4111111111111112"},
     {"twelve digits stay", "411111111117", "411111111117"},
     {"twenty digits stay", "41111111111111111115", "41111111111111111115"},
-    {"TStream=Vemoral line dropped", "Got TStream=Vemoral\x1CTranType=Credit", std::nullopt},
-    {"TStream=Vemoral dropped after a frame", "[" + kFrame + "] TStream=Vemoral sent to L", std::nullopt},
+    {"card number in groups of four with blanks", "Acct 4111 1111 1111 1111 ok", "Acct XXXX XXXX XXXX 1111 ok"},
+    {"card number in groups with dashes", "4111-1111-1111-1111", "XXXX-XXXX-XXXX-1111"},
+    {"card number in groups of its own", "3782 822463 10005", "XXXX XXXXXX X0005"},
+    {"card number after another number", "Lane 7 4111 1111 1111 1111", "Lane 7 XXXX XXXX XXXX 1111"},
+    {"groups that fail the check digit stay", "4111 1111 1111 1112", "4111 1111 1111 1112"},
+    {"two blanks end a run of groups", "4111  1111 1111 1111", "4111  1111 1111 1111"},
+    {"a date and a time stay", "2024-03-05 14:03:07 and 12-34-56", "2024-03-05 14:03:07 and 12-34-56"},
+    {"track 2 after a lower-case 'd'", ";4111111111111112d2512101123?", ";XXXXXXXXXXXX1112dXXXXXXXXXX?"},
+    {"track 1 masked whole after the account number", "%B4111111111111111^DOE/JOHN^2912101123456?",
+     "%BXXXXXXXXXXXX1111^XXXXXXXX^XXXXXXXXXXXXX?"},
+    {"track 1 without its end sentinel", "T %B4111111111111112^DOE/JOHN Q^29121011 end",
+     "T %BXXXXXXXXXXXX1112^XXXXXXXXXX^XXXXXXXX end"},
+    {"PIN block with two blanks in its name", "PIN  Block=C0FFEE01", "PIN  Block=XXXXXXXX"},
+    {"PIN block by its short name", "PINBLK=1234ABCD", "PINBLK=XXXXXXXX"},
+    {"PIN block with a dot in its name", "Pin.Block=77AB12", "Pin.Block=XXXXXX"},
+    {"a value that holds TStream=Vemoral is written", "Request ->[TStream=Transaction\x1CMemo=TStream=Vemoral] from L",
+     "Request ->[TStream=Transaction\x1CMemo=TStream=Vemoral] from L"},
 };
 
 TEST_F(LogWriterTest, CuttingRules) {
   // The routines on their own, as the writer calls them on a stamped line.
   for (const CutCase& c : kCutCases) {
-    if (!c.expected) continue;
     SCOPED_TRACE(c.name);
     std::string line = "[10:00:00]" + c.text;
     ScrubLogLine(line);
     StripAdminTranType(line);
     MaskCardNumbers(line);
     MaskPinBlocks(line);
-    EXPECT_BYTES("[10:00:00]" + *c.expected, line);
+    EXPECT_BYTES("[10:00:00]" + c.expected, line);
   }
 
-  // The same lines through the writer, drops included.
+  // The same lines through the writer.
   MakeFolder();
   CLogWriter writer(clock_, dir_.Path());
   std::string expected;
   for (const CutCase& c : kCutCases) {
     EXPECT_TRUE(LogLine(&writer, "%s", c.text.c_str()));
-    if (c.expected) expected += Entry("[14:03:07]", *c.expected);
+    expected += Entry("[14:03:07]", c.expected);
   }
   ASSERT_TRUE(writer.Flush(5000));
   EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
@@ -413,12 +431,29 @@ TEST_F(LogWriterTest, LogFolderAndFilesAreForTheOwnerAndItsGroupOnly) {
     ASSERT_TRUE(MakeLogFolder(dir_.Path()).Ok());
     EXPECT_EQ(std::filesystem::status(dir_ / "VEMORAL_LOGS").permissions(), c.after);
   }
-  {
-    CLogWriter writer(clock_, dir_.Path());
-    LogLine(&writer, "a line");
-    ASSERT_TRUE(writer.Flush(5000));
+  // The day's file: made 0640, and one an earlier version left open to
+  // everyone narrowed to it.
+  const struct {
+    const char* name;
+    std::optional<perms> before;  // the file's mode before, if it is there
+    perms after;
+  } files[] = {{"made", std::nullopt, perms(0640)},
+               {"narrowed", perms(0666), perms(0640)},
+               {"narrower kept", perms(0600), perms(0600)}};
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(LogFile("VYR03052024.log"));
+    if (c.before) {
+      { std::ofstream(LogFile("VYR03052024.log")) << "earlier\r\n"; }
+      std::filesystem::permissions(LogFile("VYR03052024.log"), *c.before);
+    }
+    {
+      CLogWriter writer(clock_, dir_.Path());
+      LogLine(&writer, "a line");
+      ASSERT_TRUE(writer.Flush(5000));
+    }
+    EXPECT_EQ(std::filesystem::status(LogFile("VYR03052024.log")).permissions(), c.after);
   }
-  EXPECT_EQ(std::filesystem::status(LogFile("VYR03052024.log")).permissions(), perms(0640));
 
   std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
   { std::ofstream(dir_ / "VEMORAL_LOGS") << "a file in the folder's place"; }
@@ -701,6 +736,137 @@ TEST_F(LogWriterTest, AnythingButARegularFileInPlaceOfTheDaysFileIsPassedOver) {
       reader = -1;
     }
   }
+}
+
+// A day's file takes no entry past its bound: the one that would not fit
+// becomes one line saying so, and nothing more goes into that file, however
+// the writer comes back to it; a new file under the name starts afresh.
+TEST_F(LogWriterTest, TheDaysFileStopsAtItsBoundWithOneLineSayingSo) {
+  MakeFolder();
+  const std::string main = LogFile("VYR03052024.log");
+  CLogWriterOptions options = Options();
+  options.maxDayFileBytes = 200;  // six entries of "[14:03:07]line n" (30 bytes each)
+  const std::string full =
+      "The daily log " + main + " has reached its bound of 200 bytes: nothing more is written to it today.";
+  std::string expected;
+  for (int i = 0; i < 6; ++i) expected += Entry("[14:03:07]", "line " + std::to_string(i));
+  expected += Entry("[14:03:07]", full);
+  {
+    CLogWriter writer(clock_, dir_.Path(), options);
+    for (int i = 0; i < 10; ++i) LogLine(&writer, "line %d", i);
+    ASSERT_TRUE(writer.Flush(5000));
+    LogLine(&writer, "in a later batch");
+    ASSERT_TRUE(writer.Flush(5000));
+    EXPECT_BYTES(expected, ReadWholeFile(main));
+    EXPECT_EQ(Notices(), std::vector<std::string>{full});
+
+    std::filesystem::rename(main, LogFile("kept.log"));
+    LogLine(&writer, "a new file");
+    ASSERT_TRUE(writer.Flush(5000));
+    EXPECT_BYTES(Entry("[14:03:07]", "a new file"), ReadWholeFile(main));
+
+    // A line far longer than the bound fills a new file at once: the line
+    // saying so leaves room for a short one, which still stays out.
+    std::filesystem::remove(main);
+    LogLine(&writer, "%s", std::string(300, 'y').c_str());
+    ASSERT_TRUE(writer.Flush(5000));
+    LogLine(&writer, "short");
+    ASSERT_TRUE(writer.Flush(5000));
+    EXPECT_BYTES(Entry("[14:03:07]", full), ReadWholeFile(main));
+  }
+  // Started again on a full file: nothing more, and no second line.
+  std::filesystem::rename(LogFile("kept.log"), main);
+  CLogWriter writer(clock_, dir_.Path(), options);
+  LogLine(&writer, "after a restart");
+  ASSERT_TRUE(writer.Flush(5000));
+  EXPECT_BYTES(expected, ReadWholeFile(main));
+}
+
+// The log leaves the last of the disk to the host's other files: below the
+// reserve it says so once and leaves its lines out; it starts again once an
+// eighth of the reserve more is free, saying how much it left out.
+TEST_F(LogWriterTest, BelowTheDisksReserveLinesAreLeftOutAndCountedUntilSpaceReturns) {
+  MakeFolder();
+  testsupport::CFaultyFileSystem files;
+  CLogWriterOptions options = Options();
+  options.reservedDiskBytes = uint64_t{64} << 20;
+  CLogWriter writer(clock_, dir_.Path(), options, files);
+  const auto logAndFlush = [&](std::optional<uint64_t> freeMegabytes, const char* text) {
+    if (freeMegabytes) files.SetFreeSpace(*freeMegabytes << 20);
+    LogLine(&writer, "%s", text);
+    EXPECT_TRUE(writer.Flush(5000)) << text;
+  };
+  logAndFlush(std::nullopt, "before");
+  logAndFlush(10, "left out 1");
+  logAndFlush(std::nullopt, "left out 2");
+  logAndFlush(70, "left out 3");  // above the reserve, but not by an eighth of it
+  logAndFlush(100, "after");
+
+  const std::string down = "Free space in " + dir_.Path() +
+                           " is down to 10 MB, below the 64 MB kept for the host's other files: log lines are left "
+                           "out until there is more.";
+  const std::string back = "Free space in " + dir_.Path() +
+                           " is back to 100 MB: 3 log lines (60 bytes) were left out while it was below 64 MB.";
+  EXPECT_BYTES(Entry("[14:03:07]", "before") + Entry("[14:03:07]", down) + Entry("[14:03:07]", back) +
+                   Entry("[14:03:07]", "after"),
+               ReadWholeFile(LogFile("VYR03052024.log")));
+  EXPECT_EQ(Notices(), (std::vector<std::string>{down, back}));
+}
+
+// Lines a peer can repeat at will: within each period, the first few about
+// one peer are written and the rest counted; at the period's end one line
+// says how many were left out. Peers past the most counted apart share one
+// budget; what is counted when the writer stops is told in its last batch.
+TEST_F(LogWriterTest, LinesAPeerRepeatsAreWrittenWithinItsBudgetAndTheRestCountedInOneLine) {
+  MakeFolder();
+  testsupport::CSettableClock clock(LocalTime(2024, 3, 5, 14, 3, 7));
+  CLogWriterOptions options = Options();
+  options.peerLinesPerPeriod = 3;
+  options.maxCountedPeers = 2;
+  std::string expected;
+  {
+    CLogWriter writer(clock, dir_.Path(), options);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(LogPeerLine(&writer, "10.0.0.1", "A %d", i));
+    for (int i = 0; i < 2; ++i) LogPeerLine(&writer, "10.0.0.2", "B %d", i);
+    for (int i = 0; i < 2; ++i) LogPeerLine(&writer, "10.0.0.3", "C %d", i);  // past the peers counted apart
+    for (int i = 0; i < 3; ++i) LogPeerLine(&writer, "10.0.0.4", "D %d", i);  // shares C's budget
+    LogLine(&writer, "a line of the host's own");
+    clock.Set(LocalTime(2024, 3, 5, 14, 4, 6));
+    LogPeerLine(&writer, "10.0.0.1", "A late");
+    ASSERT_TRUE(writer.Flush(5000));
+    for (const char* line : {"A 0", "A 1", "A 2", "B 0", "B 1", "C 0", "C 1", "D 0", "a line of the host's own"}) {
+      expected += Entry("[14:03:07]", line);
+    }
+    EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+
+    clock.Set(LocalTime(2024, 3, 5, 14, 4, 7));
+    ASSERT_TRUE(writer.Flush(5000));
+    const std::string tail = " left out between 14:03:07 and 14:04:07 (the first 3 of each 60 s are written)";
+    expected += Entry("[14:04:07]", "Lines about 10.0.0.1 that it repeats at will: 8" + tail);
+    expected += Entry("[14:04:07]", "Lines about other addresses that it repeats at will: 2" + tail);
+    LogPeerLine(&writer, "10.0.0.1", "A in a new period");
+    for (int i = 0; i < 4; ++i) LogPeerLine(&writer, "10.0.0.2", "B again %d", i);
+    expected += Entry("[14:04:07]", "A in a new period");
+    for (int i = 0; i < 3; ++i) expected += Entry("[14:04:07]", "B again " + std::to_string(i));
+  }
+  expected += Entry("[14:04:07]", "Lines about 10.0.0.2 that it repeats at will: 1 left out between 14:04:07 and "
+                                  "14:04:07 (the first 3 of each 60 s are written)");
+  EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
+}
+
+// The count of a period is told when the period ends, with no other line to
+// wake the writer.
+TEST_F(LogWriterTest, APeriodsCountIsToldWhenItEndsWithoutFurtherTraffic) {
+  CLogWriterOptions options;
+  options.peerLinesPerPeriod = 1;
+  options.peerPeriodMs = 100;
+  testsupport::CLogCapture log(platform::SystemClock(), testsupport::CLogCapture::Scan::kBeforeMasking, options);
+  // The writer waits for work, with no period running, when the first starts.
+  ASSERT_TRUE(log.Flush(5000));
+  platform::CEvent(true, false).Wait(50);
+  for (int i = 0; i < 3; ++i) LogPeerLine(&log, "10.0.0.1", "line %d", i);
+  EXPECT_TRUE(log.WaitForLine("Lines about 10.0.0.1 that it repeats at will: 2 left out", 5000)) << log.Text();
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(ProcessLogWriterTest, LogsIntoTheWorkingDirectory) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LaneTestHarness.h"
@@ -68,54 +69,162 @@ TEST(LaneListenerTest, APortInUseFailsTheBindAndARestartBindsAtOnce) {
   EXPECT_TRUE(again.LogIn(port));
 }
 
-// Connections that never log in cannot keep a lane out: one address holds
-// only four of them (the rest are closed at once), and a full listener
-// closes one of them, telling it its login failed, for each new connection.
-// A lane that has logged in is never closed for room.
-TEST(LaneListenerTest, ConnectionsThatNeverLogInCannotKeepALaneOut) {
-  constexpr uint32_t kOne = platform::kLoopbackAddress;
+// A listener with a small maximum on a free port of 127.0.0.1, its
+// sessions waiting long for a login.
+struct CSmallListener {
+  explicit CSmallListener(int most) {
+    EXPECT_EQ(listener.SetMaxConnections(most), most);
+    EXPECT_EQ(listener.Start(0), 0);
+  }
+  int Port() const { return listener.ListeningPort(); }
+
   lanetest::CLaneWorld world;
-  CLaneListener listener(world.Services(), world.Settings(), lanetest::CLaneWorld::ServerSettings());
-  ASSERT_EQ(listener.SetMaxConnections(6), 6);
-  ASSERT_EQ(listener.Start(0), 0);
-  const int port = listener.ListeningPort();
+  CLaneListener listener{world.Services(), world.Settings(), lanetest::CLaneWorld::ServerSettings()};
+};
 
-  std::vector<std::unique_ptr<CTestLane>> idle;
-  for (int i = 0; i < 10; ++i) {
-    idle.push_back(std::make_unique<CTestLane>());
-    ASSERT_TRUE(idle.back()->Connect(port, kOne + 1));
-    if (i < 4) {
-      ASSERT_TRUE(idle.back()->ReadGreeting()) << i;
-    } else {
-      EXPECT_TRUE(idle.back()->Closed()) << i << " is one too many from its address";
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    idle.push_back(std::make_unique<CTestLane>());
-    ASSERT_TRUE(idle.back()->Connect(port, kOne + 2));
-    ASSERT_TRUE(idle.back()->ReadGreeting());
-  }
-  EXPECT_EQ(listener.GetConnectionCount(), 6);
+std::string LoginReply(CTestLane& lane) { return Element(lane.ReadFrame().body, "VyrXReturnCode"); }
 
-  // Full: each lane that comes makes room by a waiting login.
+// Connections from `count` addresses of their own from `first` on that never
+// answer: each is greeted, or closed at once while the listener holds twice
+// its maximum.
+std::vector<std::unique_ptr<CTestLane>> Flood(int port, uint32_t first, int count) {
+  std::vector<std::unique_ptr<CTestLane>> flood;
+  for (int i = 0; i < count; ++i) {
+    flood.push_back(std::make_unique<CTestLane>());
+    EXPECT_TRUE(flood.back()->Connect(port, first + static_cast<uint32_t>(i))) << i;
+    flood.back()->ReadGreeting();
+  }
+  return flood;
+}
+
+constexpr uint32_t kFloodAddresses = 0x7F020001;  // 127.2.0.1 on
+
+// Lanes behind one address (a store controller, a NAT) are lanes like any
+// other: beyond the maximum each is greeted, logs in and is refused with
+// 2006, however many wait for their login together.
+TEST(LaneListenerTest, LanesBeyondTheMaximumFromOneAddressAreEachGreetedAndRefusedWith2006) {
+  constexpr int kMost = 6;
+  constexpr int kBeyond = 5;
+  CSmallListener small(kMost);
+  std::vector<std::unique_ptr<CTestLane>> lanes;
+  for (int i = 0; i < kMost; ++i) {
+    lanes.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(lanes.back()->LogIn(small.Port())) << i;
+  }
+  std::vector<std::unique_ptr<CTestLane>> over;
+  for (int i = 0; i < kBeyond; ++i) {
+    over.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(over.back()->Connect(small.Port()));
+    ASSERT_TRUE(over.back()->ReadGreeting()) << i;
+  }
+  for (int i = 0; i < kBeyond; ++i) {
+    ASSERT_TRUE(over[i]->Send(over[i]->LoginAnswer())) << i;
+    EXPECT_EQ(LoginReply(*over[i]), "002006") << i;
+    EXPECT_TRUE(over[i]->Closed()) << i;
+  }
+  EXPECT_EQ(small.listener.GetLoggedInCount(), kMost);
+}
+
+// Under a flood of silent connections from many addresses, a lane whose
+// address lanes have logged in from keeps its connection waiting for as
+// long as it takes to answer, while the flood's are closed for each other.
+TEST(LaneListenerTest, ALaneWhoseAddressHasLoggedInBeforeKeepsItsPlaceAgainstAFloodFromManyAddresses) {
+  constexpr uint32_t kLaneAddress = platform::kLoopbackAddress + 4;
+  CSmallListener small(4);
+  {
+    CTestLane earlier;
+    ASSERT_TRUE(earlier.LogIn(small.Port(), kLaneAddress));
+  }
   CTestLane lane;
-  ASSERT_TRUE(lane.Connect(port, kOne));
-  ASSERT_TRUE(lane.AnswerGreeting());
-  EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "002000");
-  EXPECT_EQ(Element(idle[0]->ReadFrame().body, "VyrXReturnCode"), "002002");
-  EXPECT_TRUE(idle[0]->Closed());
-  std::vector<std::unique_ptr<CTestLane>> more;
-  for (int i = 0; i < 5; ++i) {
-    more.push_back(std::make_unique<CTestLane>());
-    ASSERT_TRUE(more.back()->LogIn(port)) << i;
-  }
-  EXPECT_EQ(listener.GetLoggedInCount(), 6);
-  for (int i : {1, 2, 3, 10, 11}) {
-    EXPECT_EQ(Element(idle[i]->ReadFrame().body, "VyrXReturnCode"), "002002") << i;
-    EXPECT_TRUE(idle[i]->Closed()) << i;
-  }
+  ASSERT_TRUE(lane.Connect(small.Port(), kLaneAddress));
+  ASSERT_TRUE(lane.ReadGreeting());
+  const std::vector<std::unique_ptr<CTestLane>> flood = Flood(small.Port(), kFloodAddresses, 40);
+
+  ASSERT_TRUE(lane.Send(lane.LoginAnswer()));
+  EXPECT_EQ(LoginReply(lane), "002000");
+  EXPECT_EQ(LoginReply(*flood[0]), "002002") << "the flood's first was closed for a later one";
+  EXPECT_TRUE(flood[0]->Closed());
   ASSERT_TRUE(lane.Send(lane.Request(lanetest::kServerVersion, "T1")));
   EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse"), "Queued:045:000");
+}
+
+// A connection whose lane has begun its answer keeps its place however many
+// come after it: only its login time ends it.
+TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnother) {
+  CSmallListener small(4);
+  CTestLane lane;
+  ASSERT_TRUE(lane.Connect(small.Port(), platform::kLoopbackAddress + 5));
+  ASSERT_TRUE(lane.ReadGreeting());
+  const std::string answer = lane.LoginAnswer();
+  ASSERT_TRUE(lane.Send(answer.substr(0, 10)));
+  ASSERT_TRUE(small.listener.WaitForAnswering(1, CTestLane::kReadTimeoutMs)) << "the session took the first bytes";
+  const std::vector<std::unique_ptr<CTestLane>> flood = Flood(small.Port(), kFloodAddresses, 40);
+
+  ASSERT_TRUE(lane.Send(answer.substr(10)));
+  EXPECT_EQ(LoginReply(lane), "002000");
+  EXPECT_EQ(LoginReply(*flood[0]), "002002");
+}
+
+// A connection closed to make room is woken at once: it does not hold its
+// thread, nor its place in the count the flood bound reads, until its
+// session's wait for data runs out (a second in the host, an hour here).
+TEST(LaneListenerTest, AConnectionClosedForAnotherEndsAtOnceThoughItsSessionWaitsLongForData) {
+  constexpr uint32_t kLongReceiveWaitMs = 3600 * 1000;
+  constexpr uint32_t kEndsWithinMs = 2000;
+  lanetest::CLaneWorld world;
+  CLaneSessionSettings settings = world.Settings();
+  settings.receiveWaitMs = kLongReceiveWaitMs;
+  CLaneListener listener(world.Services(), settings, lanetest::CLaneWorld::ServerSettings());
+  ASSERT_EQ(listener.SetMaxConnections(1), 1);
+  ASSERT_EQ(listener.Start(0), 0);
+  CTestLane silent;
+  ASSERT_TRUE(silent.Connect(listener.ListeningPort(), kFloodAddresses));
+  ASSERT_TRUE(silent.ReadGreeting());
+
+  CTestLane next;
+  ASSERT_TRUE(next.Connect(listener.ListeningPort(), kFloodAddresses + 1));
+  ASSERT_TRUE(next.ReadGreeting());
+  ASSERT_EQ(silent.Socket().WaitReadable(kEndsWithinMs), platform::FdWait::kReady) << "the closed one lingers";
+  EXPECT_EQ(LoginReply(silent), "002002");
+  EXPECT_TRUE(silent.Closed());
+}
+
+// One address holding many connections that never say a word holds at most
+// the maximum (the rest are closed at once), and the lanes of another
+// address, greeted together, each make room and log in; a lane that has
+// logged in is never closed for room.
+TEST(LaneListenerTest, AnAddressHoldingManyIdleConnectionsDoesNotKeepTheLanesOfAnotherOut) {
+  constexpr int kMost = 12;
+  constexpr int kIdle = 30;
+  constexpr int kLanes = 6;
+  CSmallListener small(kMost);
+  std::vector<std::unique_ptr<CTestLane>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(idle.back()->Connect(small.Port(), platform::kLoopbackAddress + 1));
+    if (i < kMost) {
+      ASSERT_TRUE(idle.back()->ReadGreeting()) << i;
+    } else {
+      EXPECT_TRUE(idle.back()->Closed()) << i << " is beyond the maximum from its address";
+    }
+  }
+  EXPECT_EQ(small.listener.GetConnectionCount(), kMost);
+
+  std::vector<std::unique_ptr<CTestLane>> lanes;
+  for (int i = 0; i < kLanes; ++i) {
+    lanes.push_back(std::make_unique<CTestLane>());
+    ASSERT_TRUE(lanes.back()->Connect(small.Port(), platform::kLoopbackAddress + 2));
+    ASSERT_TRUE(lanes.back()->ReadGreeting()) << i;
+  }
+  for (int i = 0; i < kLanes; ++i) {
+    ASSERT_TRUE(lanes[i]->Send(lanes[i]->LoginAnswer()));
+    EXPECT_EQ(LoginReply(*lanes[i]), "002000") << i;
+    EXPECT_EQ(LoginReply(*idle[i]), "002002") << i << ": the oldest idle ones made room";
+    EXPECT_TRUE(idle[i]->Closed()) << i;
+  }
+  EXPECT_EQ(small.listener.GetLoggedInCount(), kLanes);
+  ASSERT_TRUE(lanes[0]->Send(lanes[0]->Request(lanetest::kServerVersion, "T1")));
+  EXPECT_EQ(Element(lanes[0]->ReadFrame().body, "TextResponse"), "Queued:045:000");
 }
 
 // A listener whose accept thread waits at the first connection until the

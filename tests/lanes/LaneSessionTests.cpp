@@ -27,6 +27,7 @@ using lanetest::CLaneFrame;
 using lanetest::CTestLane;
 using lanetest::Element;
 using testsupport::CompleterAnswer;
+using testsupport::OnOneLine;
 using testsupport::Visible;
 
 // A session reply as the lane receives it, written out in full.
@@ -44,8 +45,8 @@ std::string Reply(const std::string& code, const std::string& status, const std:
 class LaneSessionTest : public ::testing::Test {
  protected:
   void Start(bool wired = true, uint32_t receiveWaitMs = 20,
-             size_t maxUnanswered = CLaneSessionSettings::kDefaultMaxUnanswered) {
-    world_ = std::make_unique<lanetest::CLaneWorld>(wired);
+             size_t maxUnanswered = CLaneSessionSettings::kDefaultMaxUnanswered, CLogWriterOptions logOptions = {}) {
+    world_ = std::make_unique<lanetest::CLaneWorld>(wired, std::move(logOptions));
     CLaneSessionSettings settings = world_->Settings();
     settings.receiveWaitMs = receiveWaitMs;
     settings.maxUnanswered = maxUnanswered;
@@ -145,8 +146,8 @@ TEST_F(LaneSessionTest, EveryLoginResultGetsItsReplyAndLogLines) {
     const std::string id = NewestClientId();
     EXPECT_EQ(id.rfind("127.0.0.1:", 0), 0u) << id;
     const std::vector<std::string> expected = {"Socket Connect from " + id,
-                                               "[" + lane.Greeting().raw + "] sent to " + id,
-                                               "[" + (c.logged.empty() ? c.reply : c.logged) + "] sent to " + id};
+                                               "[" + OnOneLine(lane.Greeting().raw) + "] sent to " + id,
+                                               "[" + OnOneLine(c.logged.empty() ? c.reply : c.logged) + "] sent to " + id};
     EXPECT_EQ(world_->log.Lines(), expected);
   }
 }
@@ -192,7 +193,7 @@ TEST_F(LaneSessionTest, AConnectionWhileGoingOfflineGetsOnly2003AndIsNotLogged) 
   ASSERT_TRUE(AllSessionsEnded());
   const std::vector<std::string> lines = world_->log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("[" + offline + "] sent to 127.0.0.1:", 0), 0u) << Visible(lines[0]);
+  EXPECT_EQ(lines[0].rfind("[" + OnOneLine(offline) + "] sent to 127.0.0.1:", 0), 0u) << Visible(lines[0]);
 }
 
 TEST_F(LaneSessionTest, ARandomGeneratorFailureEndsTheSessionWithoutAChallenge) {
@@ -296,6 +297,92 @@ TEST_F(LaneSessionTest, EnvelopeErrorsAndOverLongMessagesAreAnsweredOnceAndTheSe
   ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T7")));
   EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", "T7")));
   EXPECT_EQ(world_->inFlight.GetCount(), 1);
+}
+
+// A lane's trace comes back in every frame: the lane gets it as it sent it,
+// the log under the request's mask and on one line, whatever it holds.
+TEST_F(LaneSessionTest, ALanesTraceReachesTheLogMaskedAndOnOneLineAndTheLaneAsItSentIt) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  const std::string trace = "CVVData=987 ExpDate=0931\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07";
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::kServerVersion, trace)));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", trace)));
+  ASSERT_TRUE(lane.ReadFrame().received);
+  ASSERT_TRUE(lane.Send(trace + kFS + "000\x02" "plain text\x03"));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "UserTraceData"), trace);
+
+  ASSERT_TRUE(world_->log.WaitForLine("Clear Text Request NOT supported."));
+  const std::string shown = "CVVData=XXX ExpDate=XXXX\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07";
+  EXPECT_GE(world_->log.Count("<UserTraceData>" + shown + "</UserTraceData>"), 2u) << Visible(world_->log.Text());
+  EXPECT_EQ(world_->log.Count("Request ->[" + shown + kFS + "000\x02" "plain text] from "), 1u)
+      << Visible(world_->log.Text());
+  for (const std::string& line : world_->log.Lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n\x1B\x07"), std::string::npos) << Visible(line);
+    EXPECT_EQ(line.find("987"), std::string::npos) << Visible(line);
+    EXPECT_EQ(line.find("0931"), std::string::npos) << Visible(line);
+  }
+}
+
+// The maker's own stream stays out of the log; the rule knows a request by
+// the stream its parse read, never by what one of its fields holds.
+TEST_F(LaneSessionTest, OnlyARequestOfTheMakersStreamIsLeftOutOfTheLog) {
+  Start();
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(lane.Request("TStream=Admin|MerchantID=1|ClientID=C1|TranCode=Diag|TStream=Vemoral", "TV")));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "100221");
+  const std::string memo = lanetest::kServerVersion + "|Memo=TStream=Vemoral";
+  const std::string again = "TStream=Vemoral|" + lanetest::kServerVersion;  // the last TStream is the one read
+  for (const std::string& request : {memo, again}) {
+    ASSERT_TRUE(lane.Send(lane.Request(request, "TS")));
+    EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", "TS")));
+    EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "500000");
+  }
+  ASSERT_TRUE(world_->log.WaitForLine("Request ->[TStream=Vemoral"));
+  EXPECT_EQ(world_->log.LinesWith("Request ->[").size(), 2u) << Visible(world_->log.Text());
+  EXPECT_EQ(world_->log.Count("Memo=TStream=Vemoral] from "), 1u) << Visible(world_->log.Text());
+  EXPECT_FALSE(world_->log.Contains("TranCode=Diag")) << Visible(world_->log.Text());
+}
+
+// What one address can make the host log at will (wrong logins, bare ETX
+// bytes) is held to its budget, and one line a minute counts the rest;
+// another address, and the sales of a lane from the same address, are
+// logged in full.
+TEST_F(LaneSessionTest, WhatAnAddressRepeatsAtWillIsHeldToItsBudgetWhileSalesAreLoggedInFull) {
+  CLogWriterOptions logOptions;
+  logOptions.peerLinesPerPeriod = 6;
+  Start(true, 20, CLaneSessionSettings::kDefaultMaxUnanswered, logOptions);
+  for (int i = 0; i < 5; ++i) {
+    CTestLane wrong;
+    ASSERT_TRUE(wrong.Connect(port_));
+    ASSERT_TRUE(wrong.AnswerGreeting(false, "", false, true));
+    EXPECT_EQ(Element(wrong.ReadFrame().body, "VyrXReturnCode"), "002010");
+    EXPECT_TRUE(wrong.Closed());
+  }
+  CTestLane other;
+  ASSERT_TRUE(other.Connect(port_, platform::kLoopbackAddress + 1));
+  ASSERT_TRUE(other.AnswerGreeting());
+  ASSERT_TRUE(other.ReadFrame().received);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));
+  ASSERT_TRUE(lane.Send(std::string(50, '\x03')));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "004010");
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(), "T1")));
+  EXPECT_EQ(Visible(lane.ReadFrame().raw), Visible(Reply("000000", "Success", "Queued:045:000", "T1")));
+
+  ASSERT_TRUE(world_->log.WaitForLine("Queued:045:000"));
+  // The first two wrong logins in full, then only the sale's request and reply.
+  EXPECT_EQ(world_->log.LinesWith("127.0.0.1:").size(), 8u) << Visible(world_->log.Text());
+  EXPECT_EQ(world_->log.LinesWith("Request ->[TStream=Transaction").size(), 1u);
+  EXPECT_EQ(world_->log.LinesWith("127.0.0.2:").size(), 3u) << Visible(world_->log.Text());
+
+  world_->logClock.Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(world_->log.Flush(5000));
+  // 9 lines of wrong logins, the lane's login (3) and 50 bare ETX (2 each).
+  EXPECT_TRUE(world_->log.WaitForLine("Lines about 127.0.0.1 that it repeats at will: 112 left out between "))
+      << Visible(world_->log.Text());
+  EXPECT_FALSE(world_->log.Contains("Lines about 127.0.0.2"));
 }
 
 TEST_F(LaneSessionTest, FinishedRecordsAreDeliveredByStateAndRemoved) {

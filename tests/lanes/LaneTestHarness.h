@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CryptoService.h"
@@ -33,6 +34,7 @@
 #include "support/QueueWatch.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
+#include "support/SettableClock.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
 
@@ -75,8 +77,9 @@ class CFaultyCrypto : public CSessionCryptoService {
 // changes through `watch`.
 class CLaneWorld {
  public:
-  explicit CLaneWorld(bool wired = true)
-      : watch(wired ? wakeups.Observer() : RequestQueueObserver()),
+  explicit CLaneWorld(bool wired = true, CLogWriterOptions logOptions = {})
+      : log(logClock, testsupport::CLogCapture::Scan::kBeforeMasking, std::move(logOptions)),
+        watch(wired ? wakeups.Observer() : RequestQueueObserver()),
         inFlight(watch.Observer()),
         ledger(folder.Path(), KeyFolder(), &log, files) {
     ledger.Load();
@@ -104,6 +107,7 @@ class CLaneWorld {
   }
 
   testsupport::TempDir folder{true};
+  testsupport::CSettableClock logClock;  // the log's: its stamps and its budget of repeated lines
   testsupport::CLogCapture log;
   CTestClock clock;
   CFaultyCrypto crypto;
@@ -180,20 +184,28 @@ class CTestLane {
   bool AnswerGreeting(bool secondKey = false, const std::string& password = "", bool withoutBlock = false,
                       bool wrongAnswer = false) {
     if (!ReadGreeting()) return false;
+    const std::string answer = LoginAnswer(secondKey, password, withoutBlock, wrongAnswer);
+    return !answer.empty() && Send(answer);
+  }
+
+  // The answer AnswerGreeting sends to the greeting read last; "" when that
+  // greeting holds no challenge.
+  std::string LoginAnswer(bool secondKey = false, const std::string& password = "", bool withoutBlock = false,
+                          bool wrongAnswer = false) const {
     const size_t rs = greeting_.body.find('\x1E');
     const size_t us = greeting_.body.find('\x1F', rs);
-    if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return false;
+    if (rs == std::string::npos || us == std::string::npos || us - rs - 1 != 32) return "";
     std::vector<uint8_t> challenge;
     if (!lanesim::CLaneCrypto::FromHex(greeting_.body.substr(rs + 1, 32), challenge) ||
         !lanesim::CLaneCrypto::LoginTransform(Key(secondKey), challenge)) {
-      return false;
+      return "";
     }
     if (wrongAnswer) challenge[0] ^= 1;
     std::string answer = "LANE";
     if (secondKey) answer += "\x1CM";
     answer += '\x1E' + lanesim::CLaneCrypto::ToHex(challenge) + '\x1F';
     if (!withoutBlock) answer += '\x11' + std::string(kBlockHex) + '\x12';
-    return Send(answer + password + '\x03');
+    return answer + password + '\x03';
   }
 
   // Reads the greeting (kept in Greeting()) without answering it.
@@ -212,8 +224,8 @@ class CTestLane {
   }
 
   // Connect, answer the greeting and read the "Login Verified." reply.
-  bool LogIn(int port) {
-    if (!Connect(port) || !AnswerGreeting()) return false;
+  bool LogIn(int port, uint32_t from = platform::kLoopbackAddress) {
+    if (!Connect(port, from) || !AnswerGreeting()) return false;
     const CLaneFrame verified = ReadFrame();
     return verified.received && verified.body.find("<VyrXReturnCode>002000<") != std::string::npos;
   }

@@ -29,9 +29,10 @@ using platform::CSocket;
 constexpr uint32_t kClientTimeoutMs = 5000;  // bounds a read that should end at once
 
 // Within capacity: greets with "RUN\n", echoes what it gets until "quit", the
-// peer's end, or the server going off line ("OFFLINE\n"). "login" logs it in
-// ("IN\n", or "FULL\n" when the server has no place for it); evicted before
-// that, it says "EVICTED\n" and ends. Beyond capacity: says "BUSY\n" and
+// peer's end, or the server going off line ("OFFLINE\n"). "hello" tells the
+// server its peer is answering ("HEARD\n"); "login" logs it in ("IN\n", or
+// "FULL\n" when the server has no place for it); evicted before that, it
+// says "EVICTED\n" and ends. Beyond capacity: says "BUSY\n" and
 // stays until the peer goes (or it is evicted), so it keeps its place in the
 // count while a test looks.
 class CEchoConnection : public CSocketConnection {
@@ -50,6 +51,10 @@ class CEchoConnection : public CSocketConnection {
         if (text.find("quit") != std::string::npos) return;
         if (text.find("login") != std::string::npos) {
           SendText(MarkLoggedIn() ? "IN\n" : "FULL\n");
+          continue;
+        }
+        if (text.find("hello") != std::string::npos) {
+          SendText(MarkAnswered() ? "HEARD\n" : "EVICTED\n");
           continue;
         }
         SendText(text);
@@ -217,56 +222,55 @@ TEST(SocketServerTest, BeyondTheMaximumRefusesAndBeyondTwiceItClosesAtOnce) {
   EXPECT_EQ(ReadLine(next), "RUN\n");
 }
 
-// Connections that never log in: one address holds only its few, and a full
-// server closes one of them for each new connection, never one that has
-// logged in: the oldest of the address that holds the most.
-TEST(SocketServerTest, ConnectionsThatNeverLogInHoldFewPlacesAndMakeRoom) {
+// Connections that never log in: one address that holds the maximum of them
+// is a flood, its further ones closed at once; when the maximum wait, each
+// new connection closes a silent one (the oldest of the address that holds
+// the most), never one logged in or answering.
+TEST(SocketServerTest, ConnectionsThatNeverLogInMakeRoomAndOneAddressHoldsNoMoreThanTheMaximum) {
   constexpr uint32_t kOne = platform::kLoopbackAddress;
-  CSocketServerSettings settings = CTestServer::Settings();
-  settings.preLoginPerAddress = 2;
-  CTestServer server(settings);
-  ASSERT_EQ(server.SetMaxConnections(4), 4);
+  CTestServer server;
+  ASSERT_EQ(server.SetMaxConnections(3), 3);
   server.Start();
 
+  std::vector<CSocket> flood;
+  for (int i = 0; i < 5; ++i) {
+    flood.push_back(ConnectTo(server, kOne + 1));
+    EXPECT_EQ(ReadLine(flood.back()), i < 3 ? "RUN\n" : "") << i << ": beyond the maximum, closed at once";
+  }
+  // Full: each new connection evicts a silent one; the flood's address holds
+  // the most, and loses its oldest first.
   CSocket lane = ConnectTo(server, kOne);
   EXPECT_EQ(ReadLine(lane), "RUN\n");
+  EXPECT_EQ(ReadLine(flood[0]), "EVICTED\n");
+  EXPECT_TRUE(SeesEnd(flood[0]));
   EXPECT_EQ(Say(lane, "login"), "IN\n");
-  CSocket single = ConnectTo(server, kOne + 2);
-  CSocket first = ConnectTo(server, kOne + 1);
-  CSocket second = ConnectTo(server, kOne + 1);
-  CSocket third = ConnectTo(server, kOne + 1);
-  EXPECT_EQ(ReadLine(single), "RUN\n");
-  EXPECT_EQ(ReadLine(first), "RUN\n");
-  EXPECT_EQ(ReadLine(second), "RUN\n");
-  EXPECT_EQ(ReadLine(third), "") << "a third from the same address is closed at once";
-  EXPECT_EQ(server.GetConnectionCount(), 4);
-
-  // Full: each new connection evicts one that has not logged in; the
-  // address that holds two loses its older one before the older single.
+  CSocket answering = ConnectTo(server, kOne + 2);
+  EXPECT_EQ(ReadLine(answering), "RUN\n");
+  EXPECT_EQ(Say(answering, "hello"), "HEARD\n");
   CSocket next = ConnectTo(server, kOne + 3);
   EXPECT_EQ(ReadLine(next), "RUN\n");
-  EXPECT_EQ(ReadLine(first), "EVICTED\n");
-  EXPECT_TRUE(SeesEnd(first));
-  // Each address holds one now: the oldest goes.
+  EXPECT_EQ(ReadLine(flood[1]), "EVICTED\n");
+  // Each address holds one that may go now: the oldest goes.
   CSocket after = ConnectTo(server, kOne + 4);
   EXPECT_EQ(ReadLine(after), "RUN\n");
-  EXPECT_EQ(ReadLine(single), "EVICTED\n");
-  CSocket again = ConnectTo(server, kOne + 1);
+  EXPECT_EQ(ReadLine(flood[2]), "EVICTED\n");
+  CSocket again = ConnectTo(server, kOne + 5);
   EXPECT_EQ(ReadLine(again), "RUN\n");
-  EXPECT_EQ(ReadLine(second), "EVICTED\n");
+  EXPECT_EQ(ReadLine(next), "EVICTED\n");
 
   EXPECT_EQ(Say(lane, "still here\n"), "still here\n");
+  EXPECT_EQ(Say(answering, "still here\n"), "still here\n");
   EXPECT_EQ(server.GetLoggedInCount(), 1);
   // The last places go to whoever logs in first; then a login finds none.
   ASSERT_EQ(server.SetMaxConnections(2), 2);
-  EXPECT_EQ(Say(next, "login"), "IN\n");
-  EXPECT_EQ(Say(after, "login"), "FULL\n");
+  EXPECT_EQ(Say(after, "login"), "IN\n");
+  EXPECT_EQ(Say(again, "login"), "FULL\n");
 
   const std::string logs = server.log.Text();
   const std::string refused =
-      "127.0.0.2 holds 2 connections that have not logged in: further ones from it are closed at once";
+      "127.0.0.2 holds 3 connections that have not logged in: further ones from it are closed at once";
   const std::string evicting = "connections on port " + std::to_string(server.ListeningPort()) +
-                               ": one that has not logged in is closed for each new one";
+                               " wait for their login: a silent one is closed for each new one";
   for (const std::string& line : {refused, evicting}) {
     const size_t at = logs.find(line);
     EXPECT_NE(at, std::string::npos) << line << "\n" << logs;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
@@ -49,8 +50,7 @@ class HostileLaneTest : public ::testing::Test {
     ledger_.Load();
   }
 
-  void StartListener(int preLoginPerAddress = lanes::CSocketServerSettings::kDefaultPreLoginPerAddress,
-                     uint32_t loginTimeoutMs = kLoginTimeoutMs) {
+  void StartListener(uint32_t loginTimeoutMs = kLoginTimeoutMs, int most = CLaneListener::kMaxLanes) {
     CLaneSessionSettings settings;
     settings.loginTimeoutMs = loginTimeoutMs;
     settings.receiveWaitMs = 50;
@@ -59,8 +59,8 @@ class HostileLaneTest : public ::testing::Test {
     lanes::CSocketServerSettings server;
     server.listenAddress = platform::kLoopbackAddress;
     server.closeDrainMs = 50;
-    server.preLoginPerAddress = preLoginPerAddress;
     listener_ = std::make_unique<CLaneListener>(services_, settings, server);
+    ASSERT_EQ(listener_->SetMaxConnections(most), most);
     ASSERT_EQ(listener_->Start(0), 0);
   }
 
@@ -95,7 +95,9 @@ class HostileLaneTest : public ::testing::Test {
 // A login answered a byte at a time runs out of its login time; a flood of
 // NULs in place of the answer is cut off at the answer's cap; megabytes after
 // the login that end no message are dropped as they come, and the ETX that
-// ends them at last is answered once as over-long, the session going on.
+// ends them at last is answered once as over-long, the session going on;
+// bare ETX bytes are answered one by one; wrong logins are refused one after
+// the other.
 TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoesOn) {
   StartListener();
   // Far more than the host takes in while it waits for a login: it stops at
@@ -113,6 +115,7 @@ TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoe
       {"slow login", [](CHostileLane& lane) { return lane.SlowLogin(50); }, 2002, true, 0},
       {"NUL flood", [](CHostileLane& lane) { return lane.NulFlood(kFlood); }, 2002, true, 0},
       {"no ETX", [](CHostileLane& lane) { return lane.NoEtx(kNoEtx); }, 2000, false, 1},
+      {"bare ETX bytes", [](CHostileLane& lane) { return lane.BareEtx(300); }, 2000, false, 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,6 +129,12 @@ TEST_F(HostileLaneTest, EachMisbehaviourEndsWithinWhatTheHostAllowsAndTheHostGoe
       EXPECT_LT(report.sent, kTakenAtMost) << "the host stopped taking bytes";
     }
   }
+  CHostileLane wrong(Lane());
+  const CHostileReport refused = wrong.WrongLogins(200);
+  EXPECT_GT(refused.sent, 0u) << refused.error;
+  EXPECT_EQ(refused.answered, refused.sent) << refused.error;
+  EXPECT_EQ(refused.loginCode, 2010) << refused.error;
+  EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs));
   EXPECT_EQ(inFlight_.GetCount(), 0);
   AnOrdinaryLaneIsServed();
 }
@@ -154,18 +163,72 @@ TEST_F(HostileLaneTest, APipeliningLaneHasOnlyItsBoundQueuedAndEverySaleAnswered
   EXPECT_EQ(completer_.TakenCount(), kMaxUnanswered);
 }
 
-// Many connections from one address that never log in: the host keeps a
-// few and closes the rest at once; a lane from another address logs in.
-TEST_F(HostileLaneTest, IdleConnectionsFromOneAddressHoldOnlyAFewPlaces) {
-  StartListener(lanes::CSocketServerSettings::kDefaultPreLoginPerAddress, kTestWaitMs);
+// Many connections from one address that never log in: the host keeps as
+// many as it serves lanes and closes the rest at once; a lane from another
+// address logs in.
+TEST_F(HostileLaneTest, IdleConnectionsFromOneAddressHoldAtMostTheMaximum) {
+  constexpr int kMost = 20;
+  StartListener(kTestWaitMs, kMost);
   CIdleConnections idle;
   CLaneOptions from = Lane();
   from.from = "127.0.0.2";
-  ASSERT_EQ(idle.Open(from, 300), 300u) << idle.LastError();
+  ASSERT_EQ(idle.Open(from, 60), 60u) << idle.LastError();
   AnOrdinaryLaneIsServed();  // accepted after every idle connection
-  EXPECT_EQ(idle.ClosedAtOnce(), 300u - lanes::CSocketServerSettings::kDefaultPreLoginPerAddress);
+  EXPECT_EQ(idle.ClosedAtOnce(), 60u - kMost);
   idle.CloseAll();
   EXPECT_TRUE(listener_->WaitForConnections(kTestWaitMs));
+}
+
+// Fifty lanes behind one address (a store controller, a NAT) connect
+// together, and each logs in again after its sales: every one is greeted,
+// logs in and has every sale answered.
+TEST_F(HostileLaneTest, FiftyLanesFromOneAddressAreAllGreetedAndServed) {
+  StartListener();
+  ASSERT_TRUE(completer_.Start());
+  constexpr size_t kLanes = 50;
+  constexpr size_t kSessions = 2;
+  constexpr size_t kSales = 2;
+  CLaneOptions shared = Lane();
+  shared.from = "127.0.0.1";
+  std::atomic<size_t> loggedIn{0};
+  std::atomic<size_t> answered{0};
+  CLaneFleet fleet(kLanes, shared);
+  ASSERT_TRUE(fleet.Run([&](size_t lane, CLaneClient& client) {
+    const CHostileReport report = CHostileLane(client.Options(), &fleet.StopEvent()).Sessions(kSessions, kSales, "1.00");
+    EXPECT_EQ(report.error, "") << "lane " << lane;
+    loggedIn += report.loggedIn;
+    answered += report.answered;
+  }));
+  EXPECT_EQ(loggedIn.load(), kLanes * kSessions);
+  EXPECT_EQ(answered.load(), kLanes * kSessions * kSales);
+  EXPECT_EQ(completer_.TakenCount(), kLanes * kSessions * kSales);
+}
+
+// Silent connections from many addresses, each opened again at once when the
+// host closes it: a lane whose address has logged in before still gets in,
+// each time, though it answers its greeting late.
+TEST_F(HostileLaneTest, ALateLaneWhoseAddressHasLoggedInGetsInUnderAFloodFromManyAddresses) {
+  StartListener(kTestWaitMs, 8);
+  ASSERT_TRUE(completer_.Start());
+  CLaneOptions lane = Lane();
+  lane.from = "127.0.0.5";
+  ASSERT_EQ(CHostileLane(lane).Sessions(1, 1, "1.00").loggedIn, 1u);
+
+  CConnectionFlood flood(Lane(), 40);
+  platform::CEvent holding(true, false);
+  std::thread runner([&flood, &holding] { flood.Run([&holding] { holding.Set(); }); });
+  CHostileReport late;
+  if (holding.Wait(kTestWaitMs)) {
+    lane.answerDelayMs = 300;
+    late = CHostileLane(lane).Sessions(3, 1, "1.00");
+  }
+  flood.Stop();
+  runner.join();
+  EXPECT_EQ(late.loggedIn, 3u) << late.error;
+  EXPECT_EQ(late.answered, 3u) << late.error;
+  const CFloodReport report = flood.Report();
+  EXPECT_GT(report.connections, 40u);
+  EXPECT_GT(report.greeted, 0u) << "the flood's connections were closed for one another";
 }
 
 // A fleet against this machine: every lane from an address of its own, so
@@ -177,7 +240,7 @@ TEST_F(HostileLaneTest, FleetLanesComeFromAddressesOfTheirOwn) {
   for (const char* host : {"localhost", "127.0.0.1", "127.9.9.9"}) EXPECT_TRUE(IsLoopbackHost(host)) << host;
   for (const char* host : {"10.0.0.7", "host.example", "1.127.0.0"}) EXPECT_FALSE(IsLoopbackHost(host)) << host;
 
-  StartListener(1);
+  StartListener();
   constexpr size_t kLanes = 12;
   std::atomic<size_t> verified{0};
   CLaneFleet fleet(kLanes, Lane());
@@ -187,6 +250,10 @@ TEST_F(HostileLaneTest, FleetLanesComeFromAddressesOfTheirOwn) {
     if (client.Login(reply) == LoginOutcome::kVerified) ++verified;
   }));
   EXPECT_EQ(verified.load(), kLanes);
+  const std::string logs = log_.Text();
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    EXPECT_NE(logs.find("Socket Connect from " + LoopbackLaneAddress(lane) + ":"), std::string::npos) << lane;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,8 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
     EXPECT_TRUE(store.LoadParameters(&log_));
     EXPECT_EQ(store.GetParameters().GetParamSet().Count(), 25u);
     EXPECT_EQ(store.GetParameters().GetParamSet().ValueOf(c.number), c.value);
+    // The store tells what the load found until other settings are stored.
+    EXPECT_EQ(store.GetLoadDamage().Describe(), c.damage != nullptr ? c.damage : "");
     EXPECT_EQ(ReadWholeFile(kFile), c.text);
     const bool kept = c.damage != nullptr && !c.keepFails;
     EXPECT_EQ(ReadWholeFile(std::string(kFile) + ".bak"), kept ? c.text : "");
@@ -212,6 +214,8 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
     }
     EXPECT_EQ(Count(log, "4445556667") + Count(log, "pw d") + Count(log, "Corner"), 0u) << Visible(log);
     log_.Clear();
+    ASSERT_TRUE(store.StoreParameters(store.GetParameters()));
+    EXPECT_FALSE(store.GetLoadDamage().Any());
   }
 }
 

@@ -115,3 +115,23 @@ TEST(ClockTest, WaitsToTheNextBeatEndTogetherAndWithinOnePeriod) {
 }
 
 }  // namespace
+
+TEST(ClockTest, MillisecondsUntilADeadlineRoundUpAndNeverReadAsNoLimit) {
+  const auto now = steady_clock::now();
+  const struct {
+    const char* what;
+    steady_clock::time_point deadline;
+    uint32_t least;
+    uint32_t most;
+  } cases[] = {
+      {"passed", now - milliseconds(5), 0, 0},
+      {"a second ahead", now + seconds(1), 990, 1000},
+      {"without an end", steady_clock::time_point::max(), 0xFFFFFFFEu, 0xFFFFFFFEu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t left = platform::MsUntil(c.deadline);
+    EXPECT_GE(left, c.least);
+    EXPECT_LE(left, c.most);
+  }
+}

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,17 +342,58 @@ TEST_F(DataKeyFileTest, AKeyFileThatCannotBeReadIsLeftAlone) {
   EXPECT_EQ(Load(key, created), static_cast<uint32_t>(EISDIR)) << "a folder in the file's place";
   EXPECT_TRUE(std::filesystem::is_directory(Path()));
   EXPECT_TRUE(files_.JournalOf(FileCall::kRename).empty()) << "nothing was ever written";
+  EXPECT_TRUE(files_.JournalOf(FileCall::kLink).empty()) << "nothing was ever written";
+}
+
+// Programs started at the same moment on a new key folder (the user's key
+// store is shared by every host program of the user) each find no key and
+// make one: the first key file made is the one every maker holds, so none
+// seals under a key the file does not keep. Nothing is left beside it.
+TEST_F(DataKeyFileTest, MakersStartedTogetherOnANewFolderAllHoldTheKeyThatWasMade) {
+  constexpr int kMakers = 6;
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(home_);
+    std::vector<CDataKey> keys(kMakers);
+    std::vector<uint32_t> codes(kMakers, 1);
+    std::vector<char> created(kMakers, 0);
+    std::latch together(kMakers);
+    std::vector<std::thread> makers;
+    for (int i = 0; i < kMakers; ++i) {
+      makers.emplace_back([&, i] {
+        together.arrive_and_wait();
+        bool made = false;
+        codes[static_cast<size_t>(i)] =
+            platform::LoadOrCreateDataKey(platform::DefaultFileSystem(), folder_, kName, keys[i], made);
+        created[static_cast<size_t>(i)] = made;
+      });
+    }
+    for (std::thread& maker : makers) maker.join();
+    EXPECT_EQ(codes, std::vector<uint32_t>(kMakers, 0u));
+    EXPECT_EQ(std::count(created.begin(), created.end(), 1), 1) << "one maker made the file";
+    CDataKey kept;
+    bool made = true;
+    ASSERT_EQ(Load(kept, made), 0u);
+    for (int i = 0; i < kMakers; ++i) {
+      std::string plain;
+      EXPECT_EQ(kept.Open(Sealed(keys[static_cast<size_t>(i)], "4111111111111111", "7"), "7", plain), 0u)
+          << "maker " << i << " holds a key the file does not keep";
+    }
+    EXPECT_EQ(Names(folder_), std::vector<std::string>{kName});
+  }
 }
 
 TEST_F(DataKeyFileTest, AFailedWriteIsReportedAndLeavesNoFileNorTemporaryBehind) {
   const struct {
     const char* what;
-    FileCall call;
+    FileCall call;       // a new key file
+    FileCall replacing;  // a key file replaced
     uint32_t code;
   } cases[] = {
-      {"disk full", FileCall::kWrite, ENOSPC},
-      {"sync fails", FileCall::kSync, EIO},
-      {"rename refused", FileCall::kRename, EACCES},
+      {"disk full", FileCall::kWrite, FileCall::kWrite, ENOSPC},
+      {"sync fails", FileCall::kSync, FileCall::kSync, EIO},
+      {"naming refused", FileCall::kLink, FileCall::kRename, EACCES},
   };
   files_.FailOn(FileCall::kMakeFolder, EACCES);
   CDataKey unmade;
@@ -371,7 +414,7 @@ TEST_F(DataKeyFileTest, AFailedWriteIsReportedAndLeavesNoFileNorTemporaryBehind)
 
     // Replacing a damaged file on purpose fails the same way and keeps it.
     WriteFile(Path(), "damaged");
-    files_.FailOn(c.call, c.code, kName);
+    files_.FailOn(c.replacing, c.code, kName);
     EXPECT_EQ(platform::CreateDataKey(files_, folder_, kName, key), c.code);
     EXPECT_TRUE(key.Empty());
     EXPECT_EQ(ReadWholeFile(Path()), "damaged");

@@ -1,13 +1,17 @@
 #include "platform/File.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -347,6 +351,140 @@ TEST_F(FileTest, LeftoverTemporariesOfOnePathAreRemovedAndNothingElse) {
   EXPECT_EQ(platform::RemoveLeftoverTemporaries(files_, "keys/box"), 2u);
   EXPECT_EQ(Names("keys"), (std::vector<std::string>{"box", "box.Ab12Cde", "box.bak", "box.folder",
                                                      "box.tmp", "other.Ab12Cd"}));
+}
+
+// Makers of one path: WriteAtomically replaces it, CreateExclusively makes
+// it only where nothing has the name.
+using Maker = CFileResult (*)(platform::IFileSystem&, const std::string&, std::string_view, uint32_t);
+struct NamedMaker {
+  const char* what;
+  Maker make;
+  FileCall naming;  // the call that gives the temporary its name
+};
+const NamedMaker kMakers[] = {
+    {"replace", platform::WriteAtomically, FileCall::kRename},
+    {"create", platform::CreateExclusively, FileCall::kLink},
+};
+
+// Another start's clean-up of leftovers may run at any moment of a write of
+// the same path (two programs sharing the user's key folder). The write ends
+// whole all the same: while its temporary is written it is locked and left
+// alone, and one the clean-up takes in the moments it is not (before the
+// lock, once closed) is written again.
+TEST_F(FileTest, ACleanUpAtAnyMomentOfAWriteLeavesItWhole) {
+  for (const NamedMaker& maker : kMakers) {
+    for (const FileCall at : {FileCall::kLock, FileCall::kSync, maker.naming}) {
+      SCOPED_TRACE(std::string(maker.what) + ", clean-up before " + testsupport::FileCallName(at));
+      std::filesystem::remove("data.txt");
+      CFaultyFileSystem files;
+      bool cleanedUp = false;
+      size_t removed = 0;
+      files.BeforeEachCall([&](FileCall call, size_t) {
+        if (call != at || cleanedUp) return;
+        cleanedUp = true;
+        removed = platform::RemoveLeftoverTemporaries(platform::DefaultFileSystem(), "data.txt");
+      });
+      EXPECT_TRUE(maker.make(files, "data.txt", "new text", 0600).Ok());
+      EXPECT_TRUE(cleanedUp);
+      EXPECT_EQ(removed, at == FileCall::kSync ? 0u : 1u);
+      EXPECT_EQ(ReadWholeFile("data.txt"), "new text");
+      EXPECT_EQ(Names("."), std::vector<std::string>{"data.txt"});
+    }
+  }
+}
+
+// What a maker killed in the middle of its write left behind is removed; a
+// temporary another maker is still writing is not, and that write ends whole.
+TEST_F(FileTest, ALeftoverOfAKilledMakerIsRemovedAndOneStillWrittenIsNot) {
+  int stopped[2];
+  ASSERT_EQ(::pipe(stopped), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CFaultyFileSystem files;
+    files.BeforeEachCall([&](FileCall call, size_t) {
+      if (call != FileCall::kSync) return;
+      const char at = 's';
+      if (::write(stopped[1], &at, 1) != 1) ::_exit(2);
+      for (;;) ::pause();
+    });
+    platform::WriteAtomically(files, "data.txt", "the killed maker's", 0600);
+    ::_exit(1);
+  }
+  char at = 0;
+  const ssize_t got = ::read(stopped[0], &at, 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(stopped[0]);
+  ::close(stopped[1]);
+  ASSERT_EQ(got, 1);
+
+  // A live maker in this process, held before its sync.
+  std::promise<void> atSync;
+  std::promise<void> goOn;
+  CFaultyFileSystem files;
+  files.BeforeEachCall([&](FileCall call, size_t) {
+    if (call != FileCall::kSync) return;
+    atSync.set_value();
+    goOn.get_future().wait();
+  });
+  std::thread live([&] { EXPECT_TRUE(platform::WriteAtomically(files, "data.txt", "the live maker's", 0600).Ok()); });
+  atSync.get_future().wait();
+  ASSERT_EQ(Names(".").size(), 2u) << "both temporaries";
+  EXPECT_EQ(platform::RemoveLeftoverTemporaries(files_, "data.txt"), 1u);
+  EXPECT_EQ(Names(".").size(), 1u) << "the live maker's";
+  files.BeforeEachCall(nullptr);
+  goOn.set_value();
+  live.join();
+  EXPECT_EQ(ReadWholeFile("data.txt"), "the live maker's");
+  EXPECT_EQ(Names("."), std::vector<std::string>{"data.txt"});
+}
+
+TEST_F(FileTest, AnExclusiveCreateMakesTheFileOnlyWhereNoneIsAndLeavesNoTemporary) {
+  struct Case {
+    const char* what;
+    bool taken;     // another maker's file has the name
+    FileCall call;  // fails with `code` at its `nth` call (none when code is 0)
+    uint32_t code;
+    int nth;
+    Step step;
+    std::string path;  // of the failure ("*": the temporary)
+    bool made;         // the new file has the name
+  };
+  const Case cases[] = {
+      {"made", false, FileCall::kOpen, 0, 1, Step::kNone, "", true},
+      {"taken", true, FileCall::kOpen, 0, 1, Step::kCreate, "data.txt", false},
+      {"create refused", false, FileCall::kCreateUnique, EACCES, 1, Step::kCreate, "data.txt.XXXXXX", false},
+      {"disk full", false, FileCall::kWrite, ENOSPC, 1, Step::kWrite, "*", false},
+      {"sync fails", false, FileCall::kSync, EIO, 1, Step::kSync, "*", false},
+      {"close fails", false, FileCall::kClose, EIO, 1, Step::kClose, "*", false},
+      {"link refused", false, FileCall::kLink, EACCES, 1, Step::kCreate, "data.txt", false},
+      {"folder sync fails", false, FileCall::kSync, EIO, 2, Step::kSync, ".", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("data.txt");
+    if (c.taken) WriteFile("data.txt", "the first maker's");
+    CFaultyFileSystem files;
+    if (c.code != 0) files.FailOn(c.call, c.code, "", c.nth);
+    ScopedUmask mask(077);
+    const CFileResult result = platform::CreateExclusively(files, "data.txt", "new", 0640);
+    EXPECT_EQ(result.Code, c.taken ? static_cast<uint32_t>(EEXIST) : c.code);
+    EXPECT_EQ(result.FailedStep, c.step);
+    if (c.path == "*") {
+      EXPECT_EQ(result.Path.rfind("data.txt.", 0), 0u) << result.Path;
+    } else {
+      EXPECT_EQ(result.Path, c.path);
+    }
+    if (c.taken) {
+      EXPECT_EQ(ReadWholeFile("data.txt"), "the first maker's");
+    }
+    if (c.made) {
+      EXPECT_EQ(ReadWholeFile("data.txt"), "new");
+      EXPECT_EQ(ModeOf("data.txt"), 0640u);
+    }
+    EXPECT_EQ(Names("."), c.taken || c.made ? std::vector<std::string>{"data.txt"} : std::vector<std::string>{});
+  }
 }
 
 TEST(FileFolderOfTest, FolderOfAPath) {

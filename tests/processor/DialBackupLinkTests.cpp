@@ -9,14 +9,17 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/RequestIdList.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "modemsim/ModemSimulator.h"
 #include "parameters/ParamFile.h"
 #include "parameters/ParamSettings.h"
+#include "platform/SerialDevice.h"
 #include "processor/HostSelector.h"
 #include "processor/RequestWorker.h"
 #include "processor/SspiProvider.h"
@@ -38,8 +41,38 @@ using testsupport::Visible;
 
 constexpr int kCom = 3;
 constexpr uint32_t kWaitMs = 10000;
+// The first pause of reversals that wait for the link after a failed call.
+constexpr uint32_t kUnsentPauseMs = 50;
 const std::string kInit = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
 const std::string kDial = "ATDT9,5551234";
+
+// The modem's lines, but to the thread that set the port up (the link's) a
+// carrier that is on shows off from its second look on: a call that drops
+// right after the dial saw its carrier, before the link looks again.
+class CCarrierGoneAtSecondLook : public platform::ISerialLines {
+ public:
+  explicit CCarrierGoneAtSecondLook(platform::ISerialLines& lines) : lines_(lines) {}
+  uint32_t ApplySettings(int fd, const termios& wanted, termios& taken) override {
+    owner_.store(std::this_thread::get_id());
+    return lines_.ApplySettings(fd, wanted, taken);
+  }
+  uint32_t GetModemLines(int fd, uint32_t& lines) override {
+    const uint32_t code = lines_.GetModemLines(fd, lines);
+    if (std::this_thread::get_id() == owner_.load() && (lines & platform::kModemCarrierOn) != 0) {
+      if (carrierSeen_) lines &= ~platform::kModemCarrierOn;
+      carrierSeen_ = true;
+    }
+    return code;
+  }
+  uint32_t SetLine(int fd, platform::SerialLine line, bool raised) override {
+    return lines_.SetLine(fd, line, raised);
+  }
+
+ private:
+  platform::ISerialLines& lines_;
+  std::atomic<std::thread::id> owner_{};
+  bool carrierSeen_ = false;  // the owner's
+};
 
 // The link on the modem simulator, with its own queue, reversal ledger,
 // parameters (dial prefix "9,", phone number 5551234) and events; request
@@ -78,6 +111,7 @@ class DialBackupLinkTest : public ::testing::Test {
 
   void TearDown() override {
     link_.reset();
+    linesSeen_.reset();
     modem_.reset();
   }
 
@@ -106,12 +140,14 @@ class DialBackupLinkTest : public ::testing::Test {
     };
     modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
-  void MakeLink(CDialBackupTimes times = FastTimes()) {
+  // `lines`: the modem lines the link sees (null: the modem's own).
+  void MakeLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
     CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, &log_};
-    link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), &modem_->Lines(), times});
+    if (lines == nullptr) lines = &modem_->Lines();
+    link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), lines, times});
   }
-  void StartLink(CDialBackupTimes times = FastTimes()) {
-    MakeLink(times);
+  void StartLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
+    MakeLink(times, lines);
     ASSERT_TRUE(link_->Start(kCom)) << link_->LastError();
   }
 
@@ -119,9 +155,27 @@ class DialBackupLinkTest : public ::testing::Test {
   static CRequest Sale(const std::string& processorRequest, TranCode tranCode = TranCode::kSale) {
     return testsupport::Sale().Tran(tranCode).Sequence(41).State(RequestState::kWaitingForDial).Sent(processorRequest);
   }
+  // A timeout reversal's first attempt, as a request worker hands it over.
+  static CRequest Reversal(const std::string& processorRequest) {
+    CRequest reversal = Sale(processorRequest, TranCode::kTimeoutReversal);
+    reversal.ReversalAttempts = 1;
+    return reversal;
+  }
   int Add(CRequest r) {
     inFlight_.Add(r);
     return r.SequenceId;
+  }
+  // With reversals owed in the ledger, three reversal records handed over.
+  std::vector<int> AddOwedReversals() {
+    EXPECT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));
+    std::vector<int> ids;
+    for (const char* request : {"REV1", "REV2", "REV3"}) ids.push_back(Add(Reversal(request)));
+    return ids;
+  }
+  // The calls the modem was asked to make.
+  long Calls() const {
+    const CModemSimulatorLog log = modem_->Log();
+    return std::count(log.commands.begin(), log.commands.end(), kDial);
   }
 
   // Runs a request worker over `request` as the host interface hands it one,
@@ -187,7 +241,13 @@ class DialBackupLinkTest : public ::testing::Test {
   }
   testsupport::CQueueWatch watch_{[this](const RequestQueueChange& change) { OnChange(change); }};
   CRequestQueue inFlight_{watch_.Observer()};
-  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_};
+  static CReversalLedgerSettings LedgerSettings() {
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = kUnsentPauseMs;
+    return settings;
+  }
+  CReversalLedger ledger_{dir_.Path(), testsupport::LedgerKeyFolder(dir_.Path()), &log_,
+                          platform::DefaultFileSystem(), LedgerSettings()};
   CParameterStore params_{std::make_unique<CParamFile>(dir_ / "MerchantParams.dat")};
   platform::CEvent hostStop_{true, false};
   platform::CEvent lineUp_{true, false};
@@ -196,6 +256,7 @@ class DialBackupLinkTest : public ::testing::Test {
   CRequestIdList ids_{hostStop_};
   CModemSimulatorOptions scripted_;  // StartScriptedModem's, set before its modem is called
   std::unique_ptr<CModemSimulator> modem_;
+  std::unique_ptr<platform::ISerialLines> linesSeen_;  // the lines the link sees, when not the modem's
   std::unique_ptr<CDialBackupLink> link_;
 };
 
@@ -344,6 +405,109 @@ TEST_F(DialBackupLinkTest, EachFailureEndsTheRecordWithItsTextAndTheNextRecordCa
   EXPECT_EQ(std::vector<std::string>(commands.begin() + commandsBefore, commands.end()),
             (std::vector<std::string>{kInit, kDial}));
   EXPECT_TRUE(Reversals().empty());  // the request workers reverse, not the link
+}
+
+// A call that fails (a busy line) makes every reversal on the dial road wait:
+// those handed to the link meanwhile go back not sent, without a call of
+// their own, so a dead or busy line is not dialled again for each. A lane's
+// request still calls. Once the pause is over, a reversal calls again.
+TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithoutACall) {
+  CModemSimulatorOptions busy = FastModemOptions();
+  busy.dialFailure = "BUSY";
+  StartModem(busy);
+  const std::vector<int> reversals = AddOwedReversals();
+  StartLink();
+  for (size_t i = 0; i < reversals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CRequest done = Outcome(reversals[i]);
+    EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText, i == 0 ? "BUSY" : CDialBackupLink::kReversalsWaitText);
+  }
+  EXPECT_EQ(Calls(), 1) << "one call for the three";
+  EXPECT_TRUE(ledger_.ReversalsWait());
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- BUSY"), 1u);
+
+  const CRequest sale = Outcome(Add(Sale("REQ")));
+  EXPECT_EQ(sale.Reply.LinkErrorText, "BUSY");
+  EXPECT_EQ(Calls(), 2) << "a lane's request calls";
+
+  // The sale's call failed in the pause: the next is twice as long.
+  modem_->SetOptions(FastModemOptions());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kUnsentPauseMs));
+  EXPECT_EQ(Outcome(Add(Reversal("REV4"))).State, RequestState::kDialAnswered);
+  EXPECT_EQ(Calls(), 3);
+}
+
+// A call that connects and drops before the dial-in says anything carried
+// nothing: it fails as a busy line's does, so every reversal waits and the
+// line is not dialled again for each, and the reversal on it was not sent
+// (it does not count as an attempt). A lane's request on such a call stays
+// sent without an answer, for its worker to reverse, and its call makes the
+// reversals wait too.
+TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversalWasNotSent) {
+  CModemSimulatorOptions dropping = FastModemOptions();
+  // Long beside a loaded machine's delays, so the dial sees the carrier.
+  dropping.dropsCallAfterConnectMs = 300;
+  StartModem(dropping);
+  const std::vector<int> reversals = AddOwedReversals();
+  const std::string waitLine = "Reversals wait for the link to the processor -- Lost Carrier Waiting for Response.";
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 5000;  // the drop comes first
+  times.port.hangUpReplyMs = 50;    // the modem says nothing to a hang-up once the call is gone
+  times.port.escapeGuardMs = 30;
+  times.idleHangUpMs = 200;
+  StartLink(times);
+  for (size_t i = 0; i < reversals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CRequest done = Outcome(reversals[i]);
+    EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText,
+              i == 0 ? CDialExchange::kLostCarrierText : CDialBackupLink::kReversalsWaitText);
+  }
+  EXPECT_EQ(Calls(), 1) << "one call for the three";
+  EXPECT_TRUE(ledger_.ReversalsWait());
+  EXPECT_EQ(log_.Count(waitLine), 1u);
+
+  // The line back, a reversal goes out once the pause is over, and the
+  // reversal worker's judgement of its answer ends the waiting.
+  modem_->SetOptions(FastModemOptions());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUnsentPauseMs));
+  const CRequest answered = Outcome(Add(Reversal("REV4")));
+  const int hangUps = modem_->Log().hangUps;
+  EXPECT_EQ(answered.State, RequestState::kDialAnswered);
+  ASSERT_TRUE(ledger_.Judge({{answered.LedgerId, CReversalLedger::AttemptOutcome::kAnswered, ""}}));
+  EXPECT_FALSE(ledger_.ReversalsWait());
+
+  // Once the idle call is hung up, a lane's request calls afresh.
+  modem_->SetOptions(dropping);
+  ASSERT_TRUE(WaitForModem([&](const CModemSimulatorLog& l) { return l.hangUps > hangUps; }));
+  const CRequest sale = Outcome(Add(Sale("REQ")));
+  EXPECT_EQ(sale.State, RequestState::kDialFailedAfterSending);
+  EXPECT_EQ(sale.Reply.LinkErrorText, CDialExchange::kLostCarrierText);
+  EXPECT_EQ(Calls(), 3);
+  EXPECT_EQ(log_.Count(waitLine), 2u) << "the lane's call made the reversals wait";
+  const CModemSimulatorLog log = modem_->Log();
+  EXPECT_EQ(log.requests, std::vector<std::string>{"REV4"}) << "nothing went out on the dropped calls";
+}
+
+// The carrier the dial saw is gone when the link looks again: the record
+// waits for the next pass, and the call counts as failed, so a reversal then
+// waits too, without a call of its own.
+TEST_F(DialBackupLinkTest, AConnectWhoseCarrierIsGoneAtTheNextLookIsAFailedCall) {
+  CModemSimulatorOptions dropping = FastModemOptions();
+  dropping.dropsCallAfterConnectMs = 300;
+  StartModem(dropping);
+  ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(), "4021"));  // reversals are owed
+  const int id = Add(Reversal("REV1"));
+  linesSeen_ = std::make_unique<CCarrierGoneAtSecondLook>(modem_->Lines());
+  StartLink(FastTimes(), linesSeen_.get());
+  const CRequest done = Outcome(id);
+  EXPECT_EQ(done.State, RequestState::kDialFailedBeforeSending);
+  EXPECT_EQ(done.Reply.LinkErrorText, CDialBackupLink::kReversalsWaitText);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- Failed To Connect."), 1u);
+  const CModemSimulatorLog log = modem_->Log();
+  EXPECT_EQ(log.commands, (std::vector<std::string>{kInit, kDial}));
+  EXPECT_TRUE(log.requests.empty());
 }
 
 TEST_F(DialBackupLinkTest, AStartThatFailsLeavesItsTextAndTheLineDown) {

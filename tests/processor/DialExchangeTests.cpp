@@ -166,8 +166,21 @@ TEST_F(DialExchangeTest, EachFailureLeavesItsText) {
     c.fault();
     EXPECT_FALSE(Finish());
     EXPECT_EQ(exchange_->LastError(), c.text);
+    EXPECT_FALSE(exchange_->CarriedNothing());  // the frame went out
     EXPECT_EQ(Received(1, 50), "");  // no ACK
   }
+}
+
+// A call gone before the dial-in's ENQ gets no frame: nothing went out.
+TEST_F(DialExchangeTest, ACallGoneBeforeTheEnqCarriesNothing) {
+  CDialExchangeTimes times = Times();
+  times.enqWaitMs = 10000;
+  StartExchange(times);
+  lines_.Drop(platform::kModemCarrierOn);
+  EXPECT_FALSE(Finish());
+  EXPECT_EQ(exchange_->LastError(), "Lost Carrier Waiting for Response.");
+  EXPECT_TRUE(exchange_->CarriedNothing());
+  EXPECT_EQ(Received(1, 50), "");
 }
 
 TEST_F(DialExchangeTest, WaitForEnqEndsOnEnqTimeOutCarrierLossOrStop) {

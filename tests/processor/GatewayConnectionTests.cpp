@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/Socket.h"
 #include "platform/SystemError.h"
 #include "processor/GatewayTlsConnection.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -211,6 +213,49 @@ TEST_F(GatewayConnectionTest, AServerThatNeverAnswersTheHandshakeIsGivenUp) {
   EXPECT_FALSE(stopped->ConnectHost("127.0.0.1", silent.LocalAddress().port, kWaitMs));
 }
 
+// A gateway that sends its handshake a byte at a time, each well within the
+// read time-out, is given up at the opening's deadline; the other endpoint
+// is then tried with a deadline of its own.
+TEST_F(GatewayConnectionTest, AGatewayThatTricklesItsHandshakeIsGivenUpAtTheOpeningDeadline) {
+  constexpr uint32_t kDeadlineMs = 400;
+  const std::string gone = "Server disconnected unexpectedly.";
+  const struct {
+    bool secondaryTrickles;
+    bool connects;
+    int trickledOpenings;
+  } cases[] = {{false, true, 1}, {true, false, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secondaryTrickles ? "both trickle" : "the primary trickles");
+    auto primary = Simulator();
+    auto secondary = Simulator();
+    primary->SetHandshakeTrickle(20);  // a whole handshake would take half a minute
+    if (c.secondaryTrickles) secondary->SetHandshakeTrickle(20);
+    CHostSelector selector(Endpoint(*primary), Endpoint(*secondary));
+    CGatewayConnectionSettings settings = Settings();
+    settings.openDeadlineMs = kDeadlineMs;
+    auto connection = Connection(selector, settings);
+    testsupport::CWatchdog watchdog(kWaitMs, [&] {
+      primary->Stop();
+      secondary->Stop();
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection->ConnectWithFailover(true), c.connects) << connection->GetLastErrorText();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_GE(took, std::chrono::milliseconds(c.trickledOpenings * kDeadlineMs - 50));
+    EXPECT_LT(took, std::chrono::milliseconds(c.trickledOpenings * kDeadlineMs + 3000));
+    if (c.connects) {
+      EXPECT_EQ(selector.Current().port, std::to_string(secondary->Port()));
+    } else {
+      EXPECT_EQ(connection->GetLastErrorCode(), CGatewayTlsConnection::kHandshakeIoFailed);
+      EXPECT_EQ(connection->GetLastErrorText(), "Primary  - " + gone + "\r\nSecondary - " + gone);
+    }
+    connection->Close();
+  }
+  EXPECT_NE(Log().find("PerformClientHandshake - Faied - [3103]" + gone + " "), std::string::npos) << Log();
+}
+
 TEST_F(GatewayConnectionTest, ConnectTimeOutComesFromParameter16) {
   // A listener with a full accept queue leaves further connects hanging.
   platform::CSocket full;
@@ -232,6 +277,16 @@ TEST_F(GatewayConnectionTest, ConnectTimeOutComesFromParameter16) {
   EXPECT_EQ(connection->GetLastErrorText(),
             "Primary  - Socket Error Trying to Connect Error 3006\r\nSecondary - Socket Error Trying to Connect Error "
             "3006");
+
+  // No longer than the opening's deadline, though.
+  SetParameters({{paramnumbers::kIpConnectTimeout, "60"}});
+  CGatewayConnectionSettings settings = Settings();
+  settings.openDeadlineMs = 300;
+  auto bounded = Connection(selector, settings);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bounded->ConnectHost("127.0.0.1", full.LocalAddress().port, 60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(bounded->GetLastErrorCode(), CTcpClient::kConnectFailed);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TransactionPrinters.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -161,6 +162,83 @@ TEST_F(HostInterfaceTest, TheStartUpTestIsSkippedForDialOnlyAndByParameterEight)
   auto host = Interface();
   EXPECT_FALSE(host->Start());
   EXPECT_EQ(host->LastError().rfind(CHostInterface::kGatewayTestFailedText, 0), 0u) << host->LastError();
+}
+
+// A gateway that trickles its handshake holds the start-up test no longer
+// than the opening's deadline of each endpoint; a cancel given to Start ends
+// the test at once, whatever the deadline.
+TEST_F(HostInterfaceTest, AStartUpTestHeldByATricklingGatewayEndsAtItsDeadlineOrWhenCancelled) {
+  SetParameters({{paramnumbers::kNoConnectOnStartup, "N"}});
+  simulator_->SetHandshakeTrickle(20);  // a whole handshake would take half a minute
+  const std::string gone = "Server disconnected unexpectedly.";
+  const struct {
+    const char* name;
+    uint32_t deadlineMs;
+    bool cancel;
+    std::chrono::milliseconds longest;
+  } cases[] = {{"two openings' deadlines", 300, false, std::chrono::milliseconds(2 * 300 + 3000)},
+               {"cancelled", 600000, true, std::chrono::milliseconds(3000)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    workerSettings_.connection.openDeadlineMs = c.deadlineMs;
+    auto host = Interface();
+    platform::CEvent cancel{true, false};
+    const size_t connectionsBefore = simulator_->ConnectionCount();
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([&] {
+        EXPECT_TRUE(simulator_->WaitForConnections(connectionsBefore + 1, kWaitMs));
+        cancel.Set();
+      });
+    }
+    testsupport::CWatchdog watchdog(kWaitMs, [this] { simulator_->Stop(); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host->Start(&cancel));
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (canceller.joinable()) canceller.join();
+    EXPECT_FALSE(watchdog.Fired());
+    EXPECT_LT(took, c.longest);
+    EXPECT_TRUE(hostStop_.IsSet());
+    if (!c.cancel) {
+      EXPECT_EQ(host->LastError(), std::string(CHostInterface::kGatewayTestFailedText) + "Primary  - " + gone +
+                                       "\r\nSecondary - " + gone);
+    }
+    EXPECT_TRUE(host->Stop());
+  }
+}
+
+// Requests to a gateway that trickles its handshake hold their workers no
+// longer than the opening's deadline: more of them than there are workers
+// all get their final answer within a few deadlines, and the workers are
+// free again for the next.
+TEST_F(HostInterfaceTest, RequestsHeldByATricklingGatewayFreeTheirWorkersAtTheDeadline) {
+  constexpr int kWorkers = 32;
+  constexpr int kRequests = 2 * kWorkers;
+  constexpr uint32_t kDeadlineMs = 300;
+  simulator_->SetHandshakeTrickle(20);
+  workerSettings_.connection.openDeadlineMs = kDeadlineMs;
+  CHostInterfaceSettings settings;
+  settings.maxWorkers = kWorkers;
+  auto host = Interface(settings);
+  ASSERT_TRUE(host->Start());
+  testsupport::CWatchdog watchdog(kWaitMs, [this] { simulator_->Stop(); });
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<int> ids;
+  for (int i = 0; i < kRequests; ++i) ids.push_back(Add(QueuedSale("LANE-" + std::to_string(i))));
+  for (int id : ids) {
+    ASSERT_TRUE(WaitForFinal(id)) << id;
+    EXPECT_EQ(Get(id).State, RequestState::kFailedBeforeSending) << id;
+  }
+  // Two rounds of workers, each giving up both endpoints at their deadlines.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * 2 * kDeadlineMs + 4000));
+  EXPECT_FALSE(watchdog.Fired());
+
+  simulator_->SetHandshakeTrickle(0);
+  const int next = Add(QueuedSale("LANE-NEXT"));
+  ASSERT_TRUE(WaitForFinal(next));
+  EXPECT_EQ(Get(next).State, RequestState::kAnsweredOverIp);
+  EXPECT_TRUE(host->Stop());
 }
 
 TEST_F(HostInterfaceTest, ANewRecordIsDispatchedAtOnceAndAnsweredThroughItsWorker) {
@@ -453,9 +531,11 @@ TEST_F(HostInterfaceTest, AReversalTriedBeforeTheDialLinkRunsStaysOwedAsTheSameA
   ASSERT_EQ(owed.size(), 1u);
   EXPECT_EQ(owed[0].ReversalAttempts, 1);
   const std::string log = Log().substr(logBefore);
-  EXPECT_NE(log.find(std::string("was not sent -- ") + CRequestWorker::kDialNotRunningText + "; it stays owed"),
-            std::string::npos)
-      << log;
+  // Said once for all the tries.
+  const std::string waiting =
+      std::string("Reversals wait for the link to the processor -- ") + CRequestWorker::kDialNotRunningText;
+  EXPECT_NE(log.find(waiting), std::string::npos) << log;
+  EXPECT_EQ(log.find(waiting), log.rfind(waiting)) << log;
   EXPECT_EQ(log.find("REVERSAL ABANDONED"), std::string::npos) << log;
   EXPECT_EQ(log.find("Adding Reversal (Attempt# 2)"), std::string::npos) << log;
   EXPECT_EQ(simulator_->ConnectionCount(), 0u);

@@ -169,6 +169,22 @@ TEST_F(ModemSimulatorTest, LosesTheCarrierOnceARequestHasComeIn) {
   EXPECT_EQ(Log().hangUps, 1);
 }
 
+// The call drops right after its CONNECT: the dial saw the carrier, and then
+// NO CARRIER comes with no ENQ ahead of it; the modem takes commands again.
+TEST_F(ModemSimulatorTest, DropsTheCallRightAfterItsConnectBeforeAnyEnq) {
+  CModemSimulatorOptions options = FastModemOptions();
+  options.dropsCallAfterConnectMs = 300;  // long beside a loaded machine's delays: the dial sees the carrier
+  Connect(options);
+  std::string line;
+  ASSERT_EQ(port_->ReadLine(5000, line), SerialResult::kOk);
+  EXPECT_EQ(Visible(line), "NO CARRIER");
+  EXPECT_FALSE(port_->IsCarrierOn());
+  EXPECT_EQ(port_->SendAtCommand("AT", 1000), SerialResult::kOk);
+  const CModemSimulatorLog log = Log();
+  EXPECT_EQ(log.enqsSent, 0);
+  EXPECT_EQ(log.hangUps, 1);
+}
+
 TEST_F(ModemSimulatorTest, SendsNoEnqOrALateReplyOnDemand) {
   CModemSimulatorOptions options = FastModemOptions();
   options.sendsEnq = false;

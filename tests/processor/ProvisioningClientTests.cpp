@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "support/RequestCryptoSupport.h"
 #include "support/TempDir.h"
 #include "support/VisibleBytes.h"
+#include "support/Watchdog.h"
 #include "testca/TestCertificateAuthority.h"
 
 namespace {
@@ -282,6 +284,26 @@ TEST_F(ProvisioningClientTest, ARecordTrickledByteByByteEndsTheWaitAtItsBudget) 
   EXPECT_EQ(client->GetLastErrorText(), "Wait Message 2 Failed - " + kTimeoutText + "9999");
   // The budget is 300 ms; the message would take several seconds.
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// A server that sends its handshake a byte at a time, each well within the
+// read time-out, is given up at the opening's deadline, the secondary too:
+// nothing is sent, and the download ends within the two deadlines.
+TEST_F(ProvisioningClientTest, AServerThatTricklesItsHandshakeIsGivenUpAtTheOpeningDeadline) {
+  CServiceBehaviour trickling;
+  trickling.handshakeTrickleMs = 20;  // a whole handshake would take half a minute
+  simulator_.SetBehaviour(trickling);
+  CProvisioningSettings settings = Settings();
+  settings.openDeadlineMs = 300;
+  auto client = Client(settings);
+  testsupport::CWatchdog watchdog(kWaitMs, [this] { simulator_.Stop(); });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client->DownloadParameters());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * 300 + 3000));
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_EQ(client->GetLastErrorText(), "Server disconnected unexpectedly.");
+  EXPECT_EQ(simulator_.ConnectionCount(), 2u);
+  for (const CServiceConnection& connection : simulator_.Connections()) EXPECT_FALSE(connection.handshakeDone);
 }
 
 TEST_F(ProvisioningClientTest, DisconnectFromAnotherThreadWaitsForTheRunningDownload) {

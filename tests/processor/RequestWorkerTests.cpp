@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
@@ -24,6 +25,7 @@
 #include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
 #include "support/VisibleBytes.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -217,6 +219,7 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
     size_t reversals;
     std::vector<TrafficMessage> posts;
     std::vector<std::string> logLines;
+    uint32_t handshakeTrickleMs = 0;  // the gateway's handshake a byte at a time, this far apart
   } cases[] = {
       {"approved", TranCode::kSale, CGatewayAction::Kind::kReply, false, 0, RequestState::kAnsweredOverIp, 0,
        {kIpSending, kIpReceived},
@@ -233,17 +236,29 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
         "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[Message too large to Send!.] for LANE-1"}},
       {"gateway down", TranCode::kSale, CGatewayAction::Kind::kReply, true, 0, RequestState::kFailedBeforeSending,
        0, {}, {"RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->["}},
+      // Each endpoint is given up at the opening's deadline: the lane has
+      // its answer long before the handshake could end.
+      {"handshake trickled", TranCode::kSale, CGatewayAction::Kind::kReply, false, 0,
+       RequestState::kFailedBeforeSending, 0, {},
+       {"RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[Server disconnected unexpectedly.] for LANE-1"}, 20},
   };
   settings_.connection.replyBudgetMs = 300;
+  settings_.connection.openDeadlineMs = 300;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BeginCase({});
     simulator_->SetDefaultAction(CGatewayAction::Of(c.gateway));
+    simulator_->SetHandshakeTrickle(c.handshakeTrickleMs);
     if (c.gatewayDown) StopSimulator();
     CRequest request = BuiltRequest(c.tranCode);
     if (c.payloadBytes != 0) request.Reply.ProcessorRequest.resize(c.payloadBytes, 'x');
 
+    testsupport::CWatchdog watchdog(kWaitMs, [this] { StopSimulator(); });
+    const auto started = std::chrono::steady_clock::now();
     const CRequest after = RunWorker(request);
+    // Two openings and a reply budget at most, with room for a slow machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(watchdog.Fired());
     EXPECT_EQ(after.State, c.state);
     EXPECT_EQ(Reversals().size(), c.reversals);
     EXPECT_EQ(OpenEntries(), c.state == RequestState::kAnsweredOverIp ? 1u : 0u);
@@ -264,6 +279,23 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
     }
     EXPECT_TRUE(dial_.handed.empty());
   }
+}
+
+// The gateway's own text reaches the log on the line of its outcome, never as
+// a line of its own nor as a control sequence.
+TEST_F(RequestWorkerTest, AGatewaysStatusTextIsLoggedOnOneLine) {
+  CGatewayAction refusal;
+  refusal.statusCode = 5;
+  refusal.statusMsg = "Bad merchant\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07";
+  refusal.withPayload = false;
+  simulator_->SetDefaultAction(refusal);
+  const CRequest after = RunWorker(BuiltRequest(TranCode::kSale));
+  EXPECT_EQ(after.State, RequestState::kNoValidReply);
+  const std::string log = CaseLog();
+  EXPECT_NE(log.find("INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07] for LANE-1"),
+            std::string::npos)
+      << Visible(log);
+  EXPECT_EQ(log.find_first_of("\r\x1B\x07"), std::string::npos) << Visible(log);
 }
 
 TEST_F(RequestWorkerTest, EmvParameterDownloadIsAnsweredWithoutTheProcessor) {

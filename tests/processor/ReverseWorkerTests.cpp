@@ -174,11 +174,11 @@ TEST_F(ReverseWorkerTest, OnlyAnAttemptThatWentOutCountsAndTheNextWaitsForItsPau
   }
   EXPECT_EQ(ledger_.GetOwedCount(), 0);
   EXPECT_TRUE(testsupport::OwedAfterRestart(dir_.Path()).empty());
-  EXPECT_EQ(log_.Count("Reversal (Attempt# 1) for this Transaction Acct:XXX...1111 PurchAmt:12.34 was not sent -- "),
-            2u);
-  EXPECT_EQ(log_.Count(std::string("was not sent -- ") + testsupport::CTestCompleter::kLinkErrorText +
-                       "; it stays owed"),
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>004027</VyrXReturnCode>"), 1u) << "the refusal's reason";
+  EXPECT_EQ(log_.Count(std::string("Reversals wait for the link to the processor -- ") +
+                       testsupport::CTestCompleter::kLinkErrorText),
             1u);
+  EXPECT_EQ(log_.Count("Reversals go out to the processor again"), 1u);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 1u);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 3)"), 1u);
   EXPECT_EQ(log_.Count("REVERSAL ABANDONED after Attempt# 3"), 1u);
@@ -279,7 +279,8 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTh
     CompleterAnswer answer;
     std::string logged;
   } cases[] = {
-      {CompleterAnswer::kFail, std::string("<TextResponse>") + testsupport::CTestCompleter::kLinkErrorText},
+      {CompleterAnswer::kFail, std::string("Reversals wait for the link to the processor -- ") +
+                                   testsupport::CTestCompleter::kLinkErrorText},
       {CompleterAnswer::kRefuse, "<VyrXReturnCode>004027</VyrXReturnCode>"},
   };
   size_t finished = 0;
@@ -307,8 +308,53 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTh
     EXPECT_EQ(taken[finished - 1].ReversalAttempts, 1);
   }
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
-  EXPECT_EQ(log_.Count("; it stays owed"), 2u);
-  EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 1u);
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 0u) << "no line at each try the road failed";
+}
+
+// While the road to the processor is down, a reversal waits a pause before
+// each try, and each try that fails again doubles it, up to the most. Such
+// tries never count as attempts and never end a reversal, however many. The
+// log says once that reversals wait, and once that they go out again.
+TEST_F(ReverseWorkerTest, WhileTheRoadIsDownAReversalWaitsAPauseThatGrowsAndTheLogSaysSoOnce) {
+  const std::vector<uint32_t> pauses = {20, 40, 80, 80, 80};  // the first, doubled, the most
+  CReversalLedgerSettings settings = ShortPauses();
+  settings.unsentRetryPauseMs = pauses.front();
+  settings.unsentRetryPauseMaxMs = pauses.back();
+  testsupport::TempDir dir;
+  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), &log_, platform::DefaultFileSystem(),
+                         settings);
+  ledger.Load();
+  CReverseWorker worker(inFlight_, ledger, &log_, view_, 2);
+  std::mutex takesLock;
+  std::vector<std::chrono::steady_clock::time_point> takenAt;
+  completer_.AnswerBy([&](const CRequest& r) {
+    std::lock_guard<std::mutex> guard(takesLock);
+    takenAt.push_back(std::chrono::steady_clock::now());
+    EXPECT_EQ(r.ReversalAttempts, 1);
+    return takenAt.size() <= pauses.size() ? CompleterAnswer::kFail : CompleterAnswer::kApprove;
+  });
+  ASSERT_TRUE(AddTimeoutReversal(ledger, ApprovedSaleRecord(), "4021"));
+  ASSERT_TRUE(completer_.Start(newWork_, 2));
+  ASSERT_TRUE(worker.Start());
+  ASSERT_TRUE(WaitForFinished(pauses.size() + 1));
+  worker.Stop();
+  completer_.Stop();
+
+  {
+    std::lock_guard<std::mutex> guard(takesLock);
+    ASSERT_EQ(takenAt.size(), pauses.size() + 1);
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      SCOPED_TRACE("after try " + std::to_string(i + 1));
+      EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(takenAt[i + 1] - takenAt[i]).count(),
+                pauses[i]);
+    }
+  }
+  EXPECT_EQ(ledger.GetOwedCount(), 0);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+  EXPECT_EQ(log_.Count("REVERSAL ABANDONED"), 0u);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor"), 1u);
+  EXPECT_EQ(log_.Count("Reversals go out to the processor again"), 1u);
+  EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 0u);
 }
 
 TEST_F(ReverseWorkerTest, ReversalsGoToTheHeadOfTheQueueAheadOfLaneRequests) {

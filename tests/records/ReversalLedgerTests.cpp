@@ -247,15 +247,18 @@ TEST_F(ReversalLedgerTest, AttemptsCountOnlyWhenTheyMayHaveReachedTheProcessor) 
   ASSERT_EQ(ledger.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
 
   std::vector<CRequest> taken;
-  // Refused at a stop, a connect that failed, a link not running: never out.
-  for (int n = 0; n < 5; ++n) {
+  // Refused at a stop, a connect that failed, a link not running: never out,
+  // and said once for the whole spell, not at each try.
+  for (int n = 0; n < 6; ++n) {
     ledger.TakeReady(taken);
     ASSERT_EQ(taken.size(), 1u);
-    ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedUnsent, "Dial Backup is not running."}}));
+    ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, n % 3 == 0 ? Attempt::kRefused : Attempt::kFailedUnsent,
+                               "Dial Backup is not running."}}));
   }
   EXPECT_EQ(Owed().at(0).ReversalAttempts, 1);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
-  EXPECT_EQ(log_.Count("was not sent -- Dial Backup is not running.; it stays owed"), 5u);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- Dial Backup is not running."), 1u);
+  EXPECT_EQ(log_.Count("Reversals go out to the processor again"), 0u);
 
   // Three that went out without an answer: the last is given up.
   for (int n = 1; n <= 3; ++n) {
@@ -270,6 +273,7 @@ TEST_F(ReversalLedgerTest, AttemptsCountOnlyWhenTheyMayHaveReachedTheProcessor) 
   EXPECT_EQ(log_.Count("REVERSAL ABANDONED after Attempt# 3 for this Transaction Acct:XXX...1111 PurchAmt:12.34 "
                        "Invoice:S1 TranCode:1"),
             1u);
+  EXPECT_EQ(log_.Count("Reversals go out to the processor again"), 1u);
   Start();
   EXPECT_TRUE(Owed().empty());
 }

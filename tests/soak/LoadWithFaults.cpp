@@ -89,6 +89,7 @@ constexpr uint32_t kReversalPassMs = 50;
 // The pauses before a reversal goes again, in the scale of the reply budget.
 constexpr uint32_t kReversalPauseMs = 500;
 constexpr uint32_t kUnsentPauseMs = 200;
+constexpr uint32_t kUnsentPauseMaxMs = 1600;
 constexpr uint32_t kHostStartMs = 60000;
 constexpr uint32_t kLaneReplyMs = 30000;
 constexpr uint32_t kDrainMs = 60000;
@@ -365,6 +366,7 @@ bool CRun::SetUp() {
                                      "--reversal-pass-ms", std::to_string(kReversalPassMs),
                                      "--reversal-pause-ms", std::to_string(kReversalPauseMs),
                                      "--unsent-pause-ms", std::to_string(kUnsentPauseMs),
+                                     "--unsent-pause-max-ms", std::to_string(kUnsentPauseMaxMs),
                                      "--modem-lines", lines};
   host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
   if (!host_->Start(kHostStartMs)) {

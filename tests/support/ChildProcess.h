@@ -1,17 +1,20 @@
 #pragma once
 // A program of tools/ run as a child process by a test or a benchmark: its
-// standard output comes back through a pipe, line by line, and the rest can
-// be drained so the child never waits on a full pipe. Stop sends a signal
-// and waits for the child. Test-only, header-only.
+// standard output (and, when asked, its standard error) comes back through a
+// pipe, line by line, and the rest can be drained so the child never waits
+// on a full pipe. Stop sends a signal and waits for the child. Test-only,
+// header-only.
 //
 // Threads: one owner thread (the drain runs on a thread of its own).
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,21 +33,25 @@ class CChildProcess {
   CChildProcess(const CChildProcess&) = delete;
   CChildProcess& operator=(const CChildProcess&) = delete;
 
-  // Starts argv[0] with the other arguments; false when it cannot be. Its
-  // standard error goes to the file `errorPath` when one is named.
-  bool Start(std::vector<std::string> arguments, const std::string& errorPath = "") {
+  // What becomes of the child's standard error.
+  enum class Errors { kInherited, kWithOutput, kDiscarded };
+
+  // Starts argv[0] (a path, or a name looked up in PATH) with the other
+  // arguments; false when it cannot be.
+  bool Start(std::vector<std::string> arguments, Errors errors = Errors::kInherited) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (!errorPath.empty()) {
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errors == Errors::kWithOutput) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (errors == Errors::kDiscarded) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -57,15 +64,23 @@ class CChildProcess {
   }
 
   // The next line the child writes (without its line feed); false once its
-  // output has ended.
-  bool ReadLine(std::string& line) {
+  // output has ended, or when no whole line came within timeoutMs (-1: no
+  // bound).
+  bool ReadLine(std::string& line, int timeoutMs = -1) {
     line.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char c = 0;
-    while (::read(output_, &c, 1) == 1) {
+    for (;;) {
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd ready{output_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+      }
+      if (::read(output_, &c, 1) != 1) return false;
       if (c == '\n') return true;
       line += c;
     }
-    return false;
   }
 
   // Reads and drops the rest of the child's output from now on.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,14 @@ enum class FileCall {
   kSetMode,
   kListFolder,
   kLock,
+  kLink,
+  kFreeSpace,
 };
 
 inline const char* FileCallName(FileCall call) {
   static const char* const kNames[] = {"open",   "create", "read",   "write", "sync",
                                        "close",  "fstat",  "lstat",  "rename", "remove",
-                                       "mkdir",  "chmod",  "list",   "lock"};
+                                       "mkdir",  "chmod",  "list",   "lock",  "link",  "statvfs"};
   return kNames[static_cast<int>(call)];
 }
 
@@ -74,6 +77,13 @@ class CFaultyFileSystem : public platform::IFileSystem {
     platform::CLock guard(lock_);
     failNumber_ = calls_ + number;
     failCode_ = code;
+  }
+
+  // From now on FreeSpace answers `bytes` for every path (nullopt: the real
+  // free space again), as a disk that fills or empties would.
+  void SetFreeSpace(std::optional<uint64_t> bytes) {
+    platform::CLock guard(lock_);
+    freeSpace_ = bytes;
   }
 
   // Forgets every failure and short write still to come.
@@ -187,6 +197,11 @@ class CFaultyFileSystem : public platform::IFileSystem {
     return real_.Rename(from, to);
   }
 
+  uint32_t Link(const std::string& from, const std::string& to) override {
+    if (const Fault fault = Take(FileCall::kLink, from + " " + to); fault.code != 0) return fault.code;
+    return real_.Link(from, to);
+  }
+
   uint32_t Remove(const std::string& path) override {
     if (const Fault fault = Take(FileCall::kRemove, path); fault.code != 0) return fault.code;
     return real_.Remove(path);
@@ -211,6 +226,19 @@ class CFaultyFileSystem : public platform::IFileSystem {
   uint32_t TryLockExclusive(const platform::CFileDescriptor& file) override {
     if (const Fault fault = Take(FileCall::kLock, PathOf(file)); fault.code != 0) return fault.code;
     return real_.TryLockExclusive(file);
+  }
+
+  uint32_t FreeSpace(const std::string& path, uint64_t& freeBytes) override {
+    freeBytes = 0;
+    if (const Fault fault = Take(FileCall::kFreeSpace, path); fault.code != 0) return fault.code;
+    {
+      platform::CLock guard(lock_);
+      if (freeSpace_) {
+        freeBytes = *freeSpace_;
+        return 0;
+      }
+    }
+    return real_.FreeSpace(path, freeBytes);
   }
 
  private:
@@ -284,6 +312,7 @@ class CFaultyFileSystem : public platform::IFileSystem {
   size_t calls_ GUARDED_BY(lock_) = 0;
   size_t failNumber_ GUARDED_BY(lock_) = 0;  // FailCallNumber's call (0: none)
   uint32_t failCode_ GUARDED_BY(lock_) = 0;
+  std::optional<uint64_t> freeSpace_ GUARDED_BY(lock_);  // SetFreeSpace's answer
 };
 
 }  // namespace testsupport

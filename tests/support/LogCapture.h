@@ -2,8 +2,10 @@
 // The log of a test: a log writer that keeps every line logged to it in
 // memory, without its "[HH:MM:SS]" stamp, for objects that take their log
 // writer as an argument. Nothing reaches a file: the lines never enter the
-// writer's own queue, so its thread stays idle. A line is there as soon as
-// LogLine returns; WaitForLine waits for one logged by another thread.
+// writer's own queue, so its thread only ever hands the capture the counts of
+// the lines a peer repeated (LogPeerLine, by the clock and options given). A
+// line is there as soon as LogLine returns; WaitForLine waits for one logged
+// by another thread.
 //
 // When the capture dies every line is scanned (support/LogScan.h): a line
 // that shows card data, a PIN block or key text fails the test. By default
@@ -23,8 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/LogMask.h"
 #include "core/LogWriter.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
@@ -39,10 +43,13 @@ class CLogCapture : public CLogWriter {
 
   enum class Scan { kBeforeMasking, kAsWritten };
 
-  explicit CLogCapture(const platform::IClock& clock = platform::SystemClock(), Scan scan = Scan::kBeforeMasking)
-      : CLogWriter(clock, "/nonexistent"), scan_(scan) {}
+  explicit CLogCapture(const platform::IClock& clock = platform::SystemClock(), Scan scan = Scan::kBeforeMasking,
+                       CLogWriterOptions options = {})
+      : CLogWriter(clock, "/nonexistent", std::move(options)), scan_(scan) {}
   explicit CLogCapture(Scan scan) : CLogCapture(platform::SystemClock(), scan) {}
   ~CLogCapture() override {
+    // The writer thread may hand this capture a line until it ends.
+    Shutdown();
     for (std::string line : Lines()) {
       ScrubLogLine(line);
       StripAdminTranType(line);

@@ -236,7 +236,20 @@ class CPowerCutFileSystem : public platform::IFileSystem {
       platform::CLock guard(lock_);
       if (ProceedsLocked(entry, nullptr, code)) {
         code = real_.Rename(from, to);
-        if (code == 0) RenamedLocked(from, to);
+        if (code == 0) NamedLocked(from, to, false);
+      }
+    }
+    return Leave(entry, code);
+  }
+
+  uint32_t Link(const std::string& from, const std::string& to) override {
+    const CEntry entry = Enter(FileCall::kLink, from + " " + to);
+    uint32_t code = entry.code;
+    {
+      platform::CLock guard(lock_);
+      if (ProceedsLocked(entry, nullptr, code)) {
+        code = real_.Link(from, to);
+        if (code == 0) NamedLocked(from, to, true);
       }
     }
     return Leave(entry, code);
@@ -268,6 +281,9 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
   uint32_t TryLockExclusive(const platform::CFileDescriptor& file) override {
     return Passed(FileCall::kLock, PathOf(file), [&] { return real_.TryLockExclusive(file); });
+  }
+  uint32_t FreeSpace(const std::string& path, uint64_t& freeBytes) override {
+    return Passed(FileCall::kFreeSpace, path, [&] { return real_.FreeSpace(path, freeBytes); });
   }
 
  private:
@@ -455,14 +471,15 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     inode.writes.clear();
   }
 
-  void RenamedLocked(const std::string& from, const std::string& to) REQUIRES(lock_) {
+  // `to` names the file `from` names; `from` goes unless `kept` (a link).
+  void NamedLocked(const std::string& from, const std::string& to, bool kept) REQUIRES(lock_) {
     CFolder* source = FolderOfLocked(from);
     CFolder* target = FolderOfLocked(to);
     uint64_t inode = 0;
     if (source != nullptr) {
       const auto found = source->names.find(NameOf(from));
       if (found != source->names.end()) inode = found->second;
-      source->names.erase(NameOf(from));
+      if (!kept) source->names.erase(NameOf(from));
     }
     if (target == nullptr) return;
     if (inode == 0) {

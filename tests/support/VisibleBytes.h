@@ -28,4 +28,20 @@ inline std::string Visible(const std::string& text, LineBreaks breaks = LineBrea
   return shown;
 }
 
+// A text as the log shows a peer's: on one line, its CR and LF as the two
+// characters "\r" and "\n".
+inline std::string OnOneLine(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 }  // namespace testsupport

@@ -80,8 +80,8 @@ TEST_F(CreditRequestTest, TranCodesChecksAndTheirOrder) {
       {"TranCode=AuthOnly|", "Authorize=0.00|Purchase=10.00", ResultCode::kInvalidAuthAmount},
       {"TranCode=Balance|", "", ResultCode::kInvalidPurchase},
       {"TranCode=Balance|", "Purchase=abc|Gratuity=bad", ResultCode::kInvalidGratuity},
-      // a sign anywhere but in front is refused, not dropped
-      {"TranCode=Sale|", "Purchase=-5.00", TranCode::kSale},
+      // a sign anywhere is refused, never dropped
+      {"TranCode=Sale|", "Purchase=-5.00", ResultCode::kInvalidPurchase},
       {"TranCode=Sale|", "Purchase=1-2.00", ResultCode::kInvalidPurchase},
       {"TranCode=Sale|", "Purchase=--1.00", ResultCode::kInvalidPurchase},
       {"TranCode=Sale|", "Purchase=10.00|CashBack=5.0-0", ResultCode::kInvalidCashBack},
@@ -192,7 +192,7 @@ TEST_F(CreditRequestTest, CutsAndFlags) {
   EXPECT_EQ(r.TranCodeText, "VoiceAuth");
 
   CRequest adjust;
-  ASSERT_TRUE(ParseCredit(adjust, Fields(std::string(kKeyed) + "TranCode=Adjust|Purchase=-5.00|AuthCode=1")));
+  ASSERT_TRUE(ParseCredit(adjust, Fields(std::string(kKeyed) + "TranCode=Adjust|Purchase=5.00|AuthCode=1")));
   EXPECT_EQ(adjust.TranCodeText, "Sale");
   EXPECT_EQ(adjust.Amounts.Purchase, "500");
   EXPECT_FALSE(adjust.Amounts.Level2Present);

@@ -102,6 +102,77 @@ TEST_F(RequestParsingTest, ControlBytesInValuesAreRefused) {
   ExpectOutcomes(cases, std::size(cases));
 }
 
+// Amounts are kept as cents without a sign, so a negative one could only be
+// charged as positive: every amount field a family reads refuses it with that
+// field's code, also where the field is otherwise any text (a Balance's or a
+// zero authorisation's Purchase) or ignored when it is no amount (the lane's
+// Authorize). Each request parses as it stands; the field, given again with a
+// negative value, replaces its good one.
+TEST_F(RequestParsingTest, ANegativeAmountInAnyFieldIsRefusedWithThatFieldsCode) {
+  const std::string credit = COMMON DOCS "TranType=Credit|AcctNo=4111111111111111|ExpDate=1225|";
+  const std::string creditSale = credit + "TranCode=Sale|Purchase=5.00|Gratuity=1.00|CashBack=1.00|Tax=0.50|"
+                                          "FSAPrescription=1.00|FSAVision=1.00|FSADental=1.00|FSAClinical=1.00|"
+                                          "Authorize=8.00|";
+  const std::string creditPreAuth = credit + "TranCode=PreAuth|Purchase=5.00|Gratuity=1.00|Authorize=6.00|";
+  const std::string emv = COMMON DOCS "TranType=EMVCredit|EMVEntrySource=ChipRead|AcctNo=4111111111111111|"
+                                      "ExpDate=1225|";
+  const std::string emvSale = emv + "TranCode=EMVSale|Purchase=5.00|Gratuity=1.00|CashBack=1.00|Tax=0.50|"
+                                    "FSAPrescription=1.00|FSAVision=1.00|FSADental=1.00|FSAClinical=1.00|"
+                                    "Authorize=8.00|";
+  const std::string debitSale = COMMON DOCS "TranType=Debit|TranCode=Sale|Track2=4111111111111111=2512|"
+                                            "PINBlock=0123456789ABCDEF|DervdKey=FFFF9876543210E0|"
+                                            "Purchase=5.00|Gratuity=1.00|CashBack=1.00|";
+  const std::string ebtCashSale = COMMON DOCS "TranType=EBT|CardType=Cash|TranCode=Sale|"
+                                              "Track2=4111111111111111=2512|PINBlock=0123456789ABCDEF|"
+                                              "DervdKey=FFFF9876543210E0|Purchase=5.00|CashBack=1.00|";
+  const struct {
+    std::string request;
+    const char* field;
+    ResultCode code;
+  } rows[] = {
+      {creditSale, "Purchase", ResultCode::kInvalidPurchase},
+      {creditSale, "Gratuity", ResultCode::kInvalidGratuity},
+      {creditSale, "CashBack", ResultCode::kInvalidCashBack},
+      {creditSale, "Tax", ResultCode::kInvalidTax},
+      {creditSale, "FSAPrescription", ResultCode::kInvalidPrescription},
+      {creditSale, "FSAVision", ResultCode::kInvalidVision},
+      {creditSale, "FSADental", ResultCode::kInvalidDental},
+      {creditSale, "FSAClinical", ResultCode::kInvalidClinical},
+      {creditSale, "Authorize", ResultCode::kInvalidAuthAmount},
+      {creditPreAuth, "Authorize", ResultCode::kInvalidAuthAmount},
+      {creditPreAuth, "Purchase", ResultCode::kInvalidPurchase},
+      {creditPreAuth, "Gratuity", ResultCode::kInvalidGratuity},
+      {credit + "TranCode=Balance|Purchase=abc|", "Purchase", ResultCode::kInvalidPurchase},
+      {credit + "TranCode=ZeroAuth|", "Authorize", ResultCode::kInvalidAuthAmount},
+      {emvSale, "Purchase", ResultCode::kInvalidPurchase},
+      {emvSale, "Gratuity", ResultCode::kInvalidGratuity},
+      {emvSale, "CashBack", ResultCode::kInvalidCashBack},
+      {emvSale, "Tax", ResultCode::kInvalidTax},
+      {emvSale, "FSAPrescription", ResultCode::kInvalidPrescription},
+      {emvSale, "FSAVision", ResultCode::kInvalidVision},
+      {emvSale, "FSADental", ResultCode::kInvalidDental},
+      {emvSale, "FSAClinical", ResultCode::kInvalidClinical},
+      {emvSale, "Authorize", ResultCode::kInvalidAuthAmount},
+      {emv + "TranCode=EMVZeroAuth|Purchase=x|", "Purchase", ResultCode::kInvalidPurchase},
+      {debitSale, "Purchase", ResultCode::kInvalidPurchase},
+      {debitSale, "Gratuity", ResultCode::kInvalidGratuity},
+      {debitSale, "CashBack", ResultCode::kInvalidCashBack},
+      {ebtCashSale, "Purchase", ResultCode::kInvalidPurchase},
+      {ebtCashSale, "CashBack", ResultCode::kInvalidCashBack},
+  };
+  const char* const negatives[] = {"-1.00", "-0.00", "-123.45", "--1", " -1", "--1.00", " -1.00"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Visible(row.request));
+    ASSERT_NE(Parse(row.request).TranCode, TranCode::kNone) << ResultCodeNumber(Parse(row.request).ResultCode);
+    for (const char* negative : negatives) {
+      SCOPED_TRACE(std::string(row.field) + "=" + negative);
+      const CRequest r = Parse(row.request + row.field + "=" + negative);
+      EXPECT_EQ(r.TranCode, TranCode::kNone);
+      EXPECT_EQ(ResultCodeNumber(r.ResultCode), ResultCodeNumber(row.code));
+    }
+  }
+}
+
 TEST_F(RequestParsingTest, StoredCommonFields) {
   const CRequest r = Parse(COMMON CREDIT_SALE "InvoiceNo=ABCDEFGHIJKL|RefNo=1|RefNo=12345678901234567890|"
                                               "OperatorID=123456789012345678901234567890|OriginalDate=010203|"

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestPeer.h"
+#include "support/VisibleBytes.h"
 #include "transaction/Request.h"
 
 namespace {
@@ -389,8 +391,38 @@ TEST(ResponseEncryptionTest, ProcessedRequestIsAnsweredEncryptedUnderTheLanesKey
   EXPECT_EQ(request.ResponseText, frame);
   EXPECT_EQ(request.EnvelopeMode, CRequest::kModeProcess);
 
-  EXPECT_EQ(log.Count("Response Built [" + document + "] for LANE-A"), 1u) << Visible(log.Text());
+  EXPECT_EQ(log.Count("Response Built [" + testsupport::OnOneLine(document) + "] for LANE-A"), 1u)
+      << Visible(log.Text());
   EXPECT_FALSE(log.Contains("4111111111111111"));
+}
+
+// What the document echoes of the lane (its memo, operator and trace) and of
+// the gateway (its texts) reaches the log under the same mask as the lane's
+// request, and can never make a log line of its own.
+TEST(ResponseEncryptionTest, TheLoggedDocumentIsMaskedAndOneLineWhateverThePeersSent) {
+  ASSERT_TRUE(requesttest::StartCryptoServiceOnce());
+  requesttest::TestLane lane;
+  ASSERT_TRUE(lane.Loaded());
+  testsupport::CLogCapture log;
+  CRequest request = CreditSale();
+  request.SessionKeyHex = lane.KeyBlobHex();
+  request.ClientName = "LANE-A";
+  request.EnvelopeHeader = "CVVData=987 ExpDate=0931\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07";
+  request.Memo = "cvv data: =321 Exp.Date=1130";
+  request.OperatorID = "PIN Block=C0FFEE01";
+  request.Reply.TextResponse = "APPROVED\r\n[10:00:01]Server Shutdown . . .";
+
+  FinishLaneResponse(request, "", requesttest::ResponseServices(&log));
+  const std::vector<std::string> lines = log.LinesWith("Response Built [");
+  ASSERT_EQ(lines.size(), 1u) << Visible(log.Text());
+  const std::string& line = lines[0];
+  for (const char* shown : {"<UserTraceData>CVVData=XXX ExpDate=XXXX\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07"
+                            "</UserTraceData>",
+                            "<Memo>cvv data: =XXX Exp.Date=XXXX</Memo>", "<OperatorID>PIN Block=XXXXXXXX</OperatorID>",
+                            "<TextResponse>APPROVED\\r\\n[10:00:01]Server Shutdown . . .</TextResponse>"}) {
+    EXPECT_NE(line.find(shown), std::string::npos) << shown << "\n" << Visible(line);
+  }
+  EXPECT_EQ(line.find_first_of("\r\n\x1B\x07"), std::string::npos) << Visible(line);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/TempDir.h"
+#include "support/Watchdog.h"
 #include "testca/TestCertificateAuthority.h"
 
 namespace {
@@ -221,18 +223,43 @@ TEST_F(HeadlessHostProgramTest, ALedgerItCannotUseEndsItAtOnceAndIsLeftAsItWas) 
   const std::string ledgerPath = CReversalLedger::LedgerPath(work_.Path());
   const std::string before = testsupport::ReadWholeFile(ledgerPath);
   testsupport::CChildProcess host;
-  ASSERT_TRUE(host.Start(Arguments(), work_ / "stderr.txt"));
-  std::string line;
-  const bool served = host.ReadLine(line);
-  EXPECT_FALSE(served) << line;  // it ends without serving
+  ASSERT_TRUE(host.Start(Arguments(), testsupport::CChildProcess::Errors::kWithOutput));
+  std::string said;
+  bool served = false;
+  for (std::string line; host.ReadLine(line);) {
+    said += line + "\n";
+    served = served || line.rfind("headless_host: lanes on port ", 0) == 0;
+    if (served) break;
+  }
+  EXPECT_FALSE(served) << said;  // it ends without serving
   EXPECT_EQ(host.Stop(served ? SIGTERM : 0), 1);
   const std::string why = "The reversal ledger's key " + keyPath + " is missing, and " + CReversalLedger::kFileName +
                           " holds 1 transaction(s) that need it";
-  EXPECT_NE(testsupport::ReadWholeFile(work_ / "stderr.txt").find("headless_host: " + why), std::string::npos)
-      << testsupport::ReadWholeFile(work_ / "stderr.txt");
+  EXPECT_NE(said.find("headless_host: " + why), std::string::npos) << said;
   EXPECT_NE(testsupport::FlushAndReadLogs().find(why), std::string::npos);
   EXPECT_EQ(testsupport::ReadWholeFile(ledgerPath), before);
   EXPECT_FALSE(std::filesystem::exists(keyPath));
+}
+
+// A gateway that sends its handshake a byte at a time holds the start-up
+// test (parameter 8 "N") until its deadlines; SIGTERM in the meantime ends
+// the start at once, and the program with status 0, having never served.
+TEST_F(HeadlessHostProgramTest, SigtermDuringAStartHeldByTheGatewayEndsItWithinSeconds) {
+  StoreHostParameters();
+  simulator_.SetHandshakeTrickle(50);  // a whole handshake would take a minute
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(Arguments()));
+  ASSERT_TRUE(simulator_.WaitForConnections(1, kWaitMs)) << "the start-up test never began";
+
+  const pid_t pid = host.Pid();
+  testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_FALSE(watchdog.Fired()) << "it ignored SIGTERM during its start";
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos) << log;
+  EXPECT_EQ(log.find("TCP/IP Server initialized successfully."), std::string::npos) << log;
 }
 
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {

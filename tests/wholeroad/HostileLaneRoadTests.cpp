@@ -23,6 +23,7 @@
 #include "lanesim/HostileLane.h"
 #include "lanesim/LaneClient.h"
 #include "processor/HostInterface.h"
+#include "lanes/LaneListener.h"
 #include "lanes/LaneSession.h"
 #include "support/ChildProcess.h"
 #include "support/ProcessFigures.h"
@@ -125,7 +126,10 @@ TEST_F(HostileLaneRoadTest, ALaneIsServedWhileAnotherAddressHolds2000IdleConnect
 
   ::kill(hostile.Pid(), SIGTERM);
   ASSERT_TRUE(hostile.ReadLine(line));
-  EXPECT_EQ(line, "idle: 2000 connections held, 1996 of them closed at once by the host");
+  // The address holds as many as the host serves lanes; one of them made
+  // room for the lane.
+  EXPECT_EQ(line, "idle: 2000 connections held, " + std::to_string(2000 - CLaneListener::kMaxLanes) +
+                      " of them closed at once by the host");
   EXPECT_EQ(hostile.Stop(0), 0);
   ExpectBackToIdle();
   EXPECT_EQ(host_.Stop(SIGTERM), 0);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "lanesim/LaneClient.h"
 #include "parameters/ParameterStore.h"
 #include "support/ControlText.h"
+#include "support/FileText.h"
 #include "support/GatewayEnvelope.h"
 #include "support/LogFolder.h"
 #include "support/RecordedView.h"
@@ -205,6 +207,87 @@ TEST_F(WholeRoadTest, ASaleIsApprovedVoidedByReferenceAndADeclineComesBack) {
   EXPECT_NE(envelopes[1].payload.find(kFS + Field(approved, "AuthCode") + kFS), std::string::npos)
       << Visible(envelopes[1].payload);
   EXPECT_EQ(View(envelopes[2]).amount, "5000");
+}
+
+// The day's log shows every sale, whatever its fields hold, masked and one
+// event a line: a lane's trace can neither forge a line nor show card data,
+// and no field value keeps a sale out of the log.
+TEST_F(WholeRoadTest, EverySaleReachesTheLogMaskedOneEventALine) {
+  StartHost();
+  const std::string trace = "CVVData=987 ExpDate=0931\r\n[10:00:00]Interfaces Stopped.\x1B[2J";
+  auto lane = Lane(trace);
+  const CLaneReply approved = RoundTrip(*lane, Sale() + kFS + "Memo=TStream=Vemoral");
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  EXPECT_EQ(approved.fields.trace, trace);
+
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_NE(log.find("Memo=TStream=Vemoral] from "), std::string::npos) << Visible(log);
+  EXPECT_NE(log.find("<Memo>TStream=Vemoral</Memo>"), std::string::npos) << Visible(log);
+  EXPECT_NE(log.find("<UserTraceData>CVVData=XXX ExpDate=XXXX\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J<"),
+            std::string::npos)
+      << Visible(log);
+  EXPECT_EQ(log.find("\n[10:00:00]Interfaces"), std::string::npos) << Visible(log);
+  EXPECT_EQ(log.find_first_of("\x1B"), std::string::npos) << Visible(log);
+  EXPECT_EQ(log.find("\r\r\n"), std::string::npos) << Visible(log);
+}
+
+// A negative amount never reaches the processor with its sign dropped: the
+// lane has its field's error at once, and the next good sale is the first
+// envelope the gateway sees.
+TEST_F(WholeRoadTest, ANegativeAmountIsRefusedAtTheLaneAndNothingGoesToTheProcessor) {
+  StartHost();
+  auto lane = Lane();
+  const struct {
+    const char* amounts;
+    int code;
+  } cases[] = {
+      {"-1.00", 100211},
+      {"5.00|Gratuity=-4.00", 100210},
+      {"5.00|CashBack=-0.00", 100209},
+      {"5.00|Authorize=-9.00", 100208},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amounts);
+    const CLaneReply refused = RoundTrip(*lane, Sale(c.amounts));
+    EXPECT_EQ(refused.fields.status, "Error") << refused.document;
+    EXPECT_EQ(refused.fields.code, c.code) << refused.document;
+  }
+  const CLaneReply approved = RoundTrip(*lane, Sale("5.00"));
+  EXPECT_EQ(approved.fields.status, "Approved") << approved.document;
+  const std::vector<CReceivedEnvelope> envelopes = primary_->Envelopes();
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(View(envelopes[0]).amount, "500");
+  EXPECT_EQ(secondary_->EnvelopeCount(), 0u);
+}
+
+// The headless host's start goes through the configuration check: when the
+// merchant's identity did not load from a damaged file, it ends with the
+// check's message instead of selling under a default merchant; damage to
+// another value leaves that one at its default and the host starts.
+TEST_F(WholeRoadTest, AMerchantIdentityThatDidNotLoadEndsTheStartAndOtherDamageDoesNot) {
+  const std::string stored = testsupport::ReadWholeFile("MerchantParams.dat");
+  const struct {
+    const char* what;
+    std::string from;
+    std::string to;
+    bool starts;
+  } cases[] = {
+      {"merchant ID refused", ";123456789012;", ";1234567x9012;", false},
+      {"acquirer BIN refused", ";123456;", ";12345;", false},
+      {"merchant category refused", ";123456789012;N;0;", ";123456789012;N;x;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t at = stored.find(c.from);
+    ASSERT_NE(at, std::string::npos) << stored;
+    std::ofstream("MerchantParams.dat", std::ios::binary | std::ios::trunc)
+        << stored.substr(0, at) + c.to + stored.substr(at + c.from.size());
+    host_ = std::make_unique<CHeadlessHost>(Options());
+    EXPECT_EQ(host_->Start(), c.starts);
+    EXPECT_EQ(host_->LastError(),
+              c.starts ? "" : "Problem reading Configuration File - Use Setup | Merchant Parameters");
+    host_.reset();
+  }
 }
 
 TEST_F(WholeRoadTest, AnApprovalTheLaneDidNotStayForIsReversed) {

@@ -106,7 +106,7 @@ class CGatewaySimulator::CConnection {
   enum class Next { kEnvelope, kCloseNotify, kEnded };
 
   bool Handshake() {
-    if (!session_.Handshake()) return false;
+    if (!session_.Handshake(nullptr, owner_.HandshakeTrickleMs())) return false;
     platform::CTlsEngine& engine = session_.Engine();
     const bool resumed = engine.SessionReused();
     const std::string serverName = engine.ServerName();
@@ -190,13 +190,7 @@ class CGatewaySimulator::CConnection {
       session_.Close();
       return false;
     }
-    if (action.trickleMs > 0) {
-      for (size_t i = 0; i < toSend.size(); ++i) {
-        if (!session_.SendAll(std::string_view(toSend).substr(i, 1)) || session_.Pause(action.trickleMs)) return false;
-      }
-      return true;
-    }
-    return session_.SendAll(toSend);
+    return session_.SendTrickled(toSend, action.trickleMs);
   }
 
   // Records without end: a reply whose prefix declares the most it can,
@@ -305,10 +299,15 @@ CGatewayAction CGatewaySimulator::Decide(const CReceivedEnvelope& envelope) {
 }
 
 size_t CGatewaySimulator::AddConnection() {
-  platform::CLock lock(lock_);
-  connections_.emplace_back();
-  if (connections_.size() > kMaxKeptRecords) connections_.pop_front();
-  return connectionCount_++;
+  size_t index = 0;
+  {
+    platform::CLock lock(lock_);
+    connections_.emplace_back();
+    if (connections_.size() > kMaxKeptRecords) connections_.pop_front();
+    index = connectionCount_++;
+  }
+  changed_.NotifyAll();
+  return index;
 }
 
 void CGatewaySimulator::UpdateConnection(size_t index, const std::function<void(CConnectionRecord&)>& change) {
@@ -323,6 +322,16 @@ void CGatewaySimulator::Record(const CReceivedEnvelope& envelope) {
   if (envelopes_.size() > kMaxKeptRecords) envelopes_.pop_front();
   ++envelopeCount_;
   changed_.NotifyAll();
+}
+
+void CGatewaySimulator::SetHandshakeTrickle(uint32_t ms) {
+  platform::CLock lock(lock_);
+  handshakeTrickleMs_ = ms;
+}
+
+uint32_t CGatewaySimulator::HandshakeTrickleMs() const {
+  platform::CLock lock(lock_);
+  return handshakeTrickleMs_;
 }
 
 void CGatewaySimulator::SetDefaultAction(CGatewayAction action) {
@@ -366,19 +375,22 @@ size_t CGatewaySimulator::ConnectionCount() const {
 }
 
 bool CGatewaySimulator::WaitForEnvelopes(size_t count, uint32_t timeoutMs) const {
-  const auto deadline = DeadlineAfter(timeoutMs);
-  platform::CLock lock(lock_);
-  while (envelopeCount_ < count) {
-    if (!changed_.WaitUntil(lock_, deadline)) return envelopeCount_ >= count;
-  }
-  return true;
+  return WaitForCount(&CGatewaySimulator::envelopeCount_, count, timeoutMs);
+}
+
+bool CGatewaySimulator::WaitForConnections(size_t count, uint32_t timeoutMs) const {
+  return WaitForCount(&CGatewaySimulator::connectionCount_, count, timeoutMs);
 }
 
 bool CGatewaySimulator::WaitForEndedConnections(size_t count, uint32_t timeoutMs) const {
+  return WaitForCount(&CGatewaySimulator::endedCount_, count, timeoutMs);
+}
+
+bool CGatewaySimulator::WaitForCount(size_t CGatewaySimulator::*counter, size_t count, uint32_t timeoutMs) const {
   const auto deadline = DeadlineAfter(timeoutMs);
   platform::CLock lock(lock_);
-  while (endedCount_ < count) {
-    if (!changed_.WaitUntil(lock_, deadline)) return endedCount_ >= count;
+  while (this->*counter < count) {
+    if (!changed_.WaitUntil(lock_, deadline)) return this->*counter >= count;
   }
   return true;
 }

@@ -155,6 +155,10 @@ class CGatewaySimulator {
   uint16_t Port() const { return server_.Port(); }
   std::string LastErrorText() const { return server_.LastErrorText(); }
 
+  // Not 0: each connection's handshake messages go out a byte at a time, ms
+  // apart (a gateway that holds a client's handshake without ever going
+  // quiet for a whole read time-out). 0: at once (the default).
+  void SetHandshakeTrickle(uint32_t ms) EXCLUDES(lock_);
   void SetDefaultAction(CGatewayAction action) EXCLUDES(lock_);
   void SetAmountAction(const std::string& amount, CGatewayAction action) EXCLUDES(lock_);
   void SetResponder(GatewayResponder responder) EXCLUDES(lock_);
@@ -170,6 +174,8 @@ class CGatewaySimulator {
   // Waits until at least `count` envelopes have been received, or the time
   // passes: true when they have.
   bool WaitForEnvelopes(size_t count, uint32_t timeoutMs) const EXCLUDES(lock_);
+  // Waits until `count` connections have been accepted in all.
+  bool WaitForConnections(size_t count, uint32_t timeoutMs) const EXCLUDES(lock_);
   // Waits until `count` connections have ended (their threads are done).
   bool WaitForEndedConnections(size_t count, uint32_t timeoutMs) const EXCLUDES(lock_);
 
@@ -178,12 +184,16 @@ class CGatewaySimulator {
 
   void Serve(tlsserver::CTlsServerSession& session);
   CGatewayAction Decide(const CReceivedEnvelope& envelope) EXCLUDES(lock_);
+  uint32_t HandshakeTrickleMs() const EXCLUDES(lock_);
+  // Waits until the counter (one of the counts below) reaches `count`.
+  bool WaitForCount(size_t CGatewaySimulator::*counter, size_t count, uint32_t timeoutMs) const EXCLUDES(lock_);
   size_t AddConnection() EXCLUDES(lock_);
   void UpdateConnection(size_t index, const std::function<void(CConnectionRecord&)>& change) EXCLUDES(lock_);
   void Record(const CReceivedEnvelope& envelope) EXCLUDES(lock_);
 
   mutable platform::CMutex lock_;
   mutable platform::CCondition changed_;
+  uint32_t handshakeTrickleMs_ GUARDED_BY(lock_) = 0;
   CGatewayAction defaultAction_ GUARDED_BY(lock_);
   std::map<std::string, CGatewayAction> amountActions_ GUARDED_BY(lock_);
   GatewayResponder responder_ GUARDED_BY(lock_);

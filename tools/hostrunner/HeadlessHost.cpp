@@ -4,9 +4,9 @@
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
-#include "parameters/ParamSettings.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
+#include "services/ConfigurationCheck.h"
 
 namespace {
 
@@ -52,17 +52,12 @@ void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int c
   lastError_ = text;
 }
 
-bool CHeadlessHost::ConfigurationIsSet() {
-  CParamSettings defaults;
-  defaults.BuildDefaults();
-  const CParamSettings current = objects_.ParameterStore().GetParameters();
-  return !(current.GetParamSet().Equals(defaults.GetParamSet()) && current.GetVersion() == defaults.GetVersion());
-}
-
 bool CHeadlessHost::Start() {
   lastError_.clear();
   objects_.ParameterStore().LoadParameters(objects_.Log());
-  if (!ConfigurationIsSet()) return Fail(kConfigurationNotSetText);
+  if (const std::string problem = ConfigurationProblem(objects_.ParameterStore()); !problem.empty()) {
+    return Fail(problem);
+  }
   if (!cryptoStarted_) {
     if (!options_.keyFolder.empty()) objects_.CryptoService().SetKeyFolder(options_.keyFolder);
     if (!objects_.CryptoService().Start(objects_.Log())) {

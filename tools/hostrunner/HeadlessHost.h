@@ -10,15 +10,22 @@
 // journal live there. REQUIRES: the current directory is that folder (the
 // program changes into it; tests work in a temporary one).
 //
-// Start, in order: loads the merchant parameters and refuses defaults that
-// were never set; starts the crypto service (the key container) and the TLS
-// credential; then the services in their order (services/HostServiceSet.h),
-// without a retry: the first failure stops what was started. Stop is the
+// Start, in order: loads the merchant parameters and refuses them as the
+// configuration check does (services/ConfigurationCheck.h); starts the
+// crypto service (the key container) and the TLS credential; then the
+// services in their order (services/HostServiceSet.h), without a retry: the
+// first failure stops what was started. Stop is the
 // services' stop. The crypto service and the
 // credential are released when the object is destroyed, after every worker
 // and session thread has been joined.
 //
+// CancelStart ends a Start under way as soon as it can (the services' start
+// is cancelled: services/HostServiceSet.h); that Start then fails with
+// CHostServiceSet::kStartCancelledText, everything it started stopped again.
+//
 // Threads: one owner thread; Start and Stop may be called again after a Stop.
+// CancelStart may be called from any thread at any time (the program's
+// signal watcher, while Start runs on a thread of its own).
 
 #include <memory>
 #include <optional>
@@ -46,8 +53,6 @@ struct CHeadlessHostOptions : CHostServiceSetOptions {
 
 class CHeadlessHost : private IServiceProgress {
  public:
-  static constexpr const char* kConfigurationNotSetText = "Configuration not Set! - Use Setup | Merchant Parameters";
-
   explicit CHeadlessHost(CHeadlessHostOptions options);
   ~CHeadlessHost() override;
   CHeadlessHost(const CHeadlessHost&) = delete;
@@ -58,6 +63,9 @@ class CHeadlessHost : private IServiceProgress {
   bool Start();
   // Harmless when nothing runs.
   void Stop();
+  // Thread-safe; see above. A cancel made while no start runs holds for the
+  // next one; Stop forgets it.
+  void CancelStart() { services_->CancelStart(); }
 
   std::string LastError() const { return lastError_; }
   // The port the lanes connect to while the host runs.
@@ -67,7 +75,6 @@ class CHeadlessHost : private IServiceProgress {
 
  private:
   bool Fail(std::string text);
-  bool ConfigurationIsSet();
 
   // The services' progress: no one to ask, so a failure is final.
   void Step(std::string_view) override {}

@@ -1,16 +1,24 @@
 #include "lanesim/HostileLane.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace lanesim {
 
 namespace {
 
 constexpr size_t kFloodWriteBytes = 16 * 1024;
+// The pause after a flood's connect failed, before it tries again.
+constexpr uint32_t kFloodRetryMs = 10;
 // Replies with codes from here on are the host's session replies (going off
 // line, disconnecting, ...): nothing more comes on the connection.
 constexpr int kFirstSessionCode = 2000;
 constexpr int kLastSessionCode = 2999;
+// A login answer of the right shape (the lane's name, RS, 32 hex digits, US,
+// its block) that answers no challenge.
+constexpr char kWrongLoginAnswer[] =
+    "LANE\x1E" "00000000000000000000000000000000\x1F\x11" "00112233445566778899\x12\x03";
 
 }  // namespace
 
@@ -34,10 +42,95 @@ size_t CIdleConnections::ClosedAtOnce() {
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
     : client_(std::move(options), stop) {}
 
-std::string CHostileLane::Sale(size_t invoice) {
+CConnectionFlood::CConnectionFlood(CLaneOptions options, size_t addresses)
+    : fleet_(addresses, std::move(options)), addresses_(addresses) {}
+
+bool CConnectionFlood::Run(const std::function<void()>& holding) {
+  return fleet_.Run([this, &holding](size_t, CLaneClient& client) {
+    CLaneSocket socket;
+    bool first = true;
+    while (!fleet_.StopEvent().IsSet()) {
+      const CLaneOptions& options = client.Options();
+      if (!socket.Connect(options.host, options.port, options.connectTimeoutMs, &fleet_.StopEvent(), options.from)) {
+        ++failed_;
+        fleet_.StopEvent().Wait(kFloodRetryMs);
+        continue;
+      }
+      ++connections_;
+      if (std::exchange(first, false) && ++first_ == addresses_ && holding) holding();
+      Hold(socket, options);
+    }
+  });
+}
+
+void CConnectionFlood::Hold(CLaneSocket& socket, const CLaneOptions& options) {
+  bool written = false;
+  std::string bytes;
+  for (;;) {
+    switch (socket.Read(bytes, options.replyTimeoutMs, &fleet_.StopEvent())) {
+      case CLaneSocket::ReadResult::kData:
+        written = true;
+        bytes.clear();
+        continue;
+      case CLaneSocket::ReadResult::kTimeout:
+        continue;
+      case CLaneSocket::ReadResult::kStopped:
+        socket.Close();
+        return;
+      case CLaneSocket::ReadResult::kClosed:
+      case CLaneSocket::ReadResult::kError:
+        break;
+    }
+    ++(written ? greeted_ : closedAtOnce_);
+    socket.Close();
+    return;
+  }
+}
+
+CFloodReport CConnectionFlood::Report() const {
+  CFloodReport report;
+  report.connections = connections_;
+  report.greeted = greeted_;
+  report.closedAtOnce = closedAtOnce_;
+  report.failed = failed_;
+  return report;
+}
+
+std::string CHostileLane::Sale(size_t invoice, const std::string& purchase) {
   return WithFieldSeparators("TStream=Transaction|MerchantID=1|ClientID=H1|TranType=Credit|TranCode=Sale|InvoiceNo=" +
-                             std::to_string(invoice) +
-                             "|RefNo=1|OperatorID=OP1|Purchase=1.00|AcctNo=4111111111111111|ExpDate=1229");
+                             std::to_string(invoice) + "|RefNo=1|OperatorID=OP1|Purchase=" + purchase +
+                             "|AcctNo=4111111111111111|ExpDate=1229");
+}
+
+CHostileReport CHostileLane::Sessions(size_t sessions, size_t sales, const std::string& purchase) {
+  CHostileReport report;
+  const auto failed = [&report, this](const std::string& what) {
+    if (report.error.empty()) report.error = what + client_.LastError();
+    client_.Disconnect();
+  };
+  for (size_t session = 0; session < sessions; ++session) {
+    CLaneReply reply;
+    const LoginOutcome login = client_.Login(reply);
+    if (login != LoginOutcome::kFailed) report.loginCode = reply.fields.code;
+    if (login != LoginOutcome::kVerified) {
+      failed("login: ");
+      continue;
+    }
+    ++report.loggedIn;
+    for (size_t sale = 1; sale <= sales; ++sale) {
+      ++report.sent;
+      if (!client_.RoundTrip(Sale(session * sales + sale, purchase), reply)) {
+        failed("sale: ");
+        break;
+      }
+      if (!Count(reply, report)) {
+        failed("sale: ");
+        break;
+      }
+    }
+    client_.Disconnect();
+  }
+  return report;
 }
 
 bool CHostileLane::Count(const CLaneReply& reply, CHostileReport& report) const {
@@ -154,11 +247,15 @@ CHostileReport CHostileLane::NulFlood(size_t bytes) {
   return report;
 }
 
-CHostileReport CHostileLane::NoEtx(size_t bytes) {
+CHostileReport CHostileLane::NoEtx(size_t bytes) { return LoggedInFlood('A', bytes, true); }
+
+CHostileReport CHostileLane::BareEtx(size_t bytes) { return LoggedInFlood('\x03', bytes, false); }
+
+CHostileReport CHostileLane::LoggedInFlood(char byte, size_t bytes, bool thenEtx) {
   CHostileReport report;
   if (!LoggedIn(report)) return report;
   CLaneReply reply;
-  const std::string text(kFloodWriteBytes, 'A');
+  const std::string text(kFloodWriteBytes, byte);
   while (report.sent < bytes) {
     const size_t size = std::min(text.size(), bytes - report.sent);
     if (!client_.SendBytes(text.substr(0, size))) {
@@ -171,7 +268,7 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) {
       if (!Count(reply, report)) return report;
     }
   }
-  if (!client_.SendBytes(std::string(1, '\x03'))) {
+  if (thenEtx && !client_.SendBytes(std::string(1, '\x03'))) {
     report.error = client_.LastError();
     report.hostClosed = true;
     return report;
@@ -182,6 +279,27 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) {
   }
   report.hostClosed = client_.HostClosed();
   client_.Disconnect();
+  return report;
+}
+
+CHostileReport CHostileLane::WrongLogins(uint32_t durationMs) {
+  CHostileReport report;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+  while (std::chrono::steady_clock::now() < end) {
+    CGreeting greeting;
+    if (!Greeted(greeting, report)) return report;
+    if (!client_.SendBytes(kWrongLoginAnswer)) {
+      report.error = client_.LastError();
+      return report;
+    }
+    ++report.sent;
+    CLaneReply reply;
+    if (client_.ReadReply(reply)) {
+      report.loginCode = reply.fields.code;
+      ++report.answered;
+    }
+    client_.Disconnect();
+  }
   return report;
 }
 

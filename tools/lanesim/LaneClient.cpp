@@ -138,9 +138,16 @@ bool CLaneClient::SendLoginAnswer(const CGreeting& greeting) {
 
 LoginOutcome CLaneClient::Login(CLaneReply& reply) {
   CGreeting greeting;
-  if (!Connect() || !ReadGreeting(greeting, reply) || !SendLoginAnswer(greeting) || !ReadReply(reply)) {
-    return LoginOutcome::kFailed;
+  if (!Connect() || !ReadGreeting(greeting, reply)) return LoginOutcome::kFailed;
+  if (options_.answerDelayMs > 0) {
+    // A slow lane: the wait ends early, and the login with it, when stopped.
+    platform::CEvent never(true, false);
+    if ((stop_ != nullptr ? *stop_ : never).Wait(options_.answerDelayMs)) {
+      Fail("stopped");
+      return LoginOutcome::kFailed;
+    }
   }
+  if (!SendLoginAnswer(greeting) || !ReadReply(reply)) return LoginOutcome::kFailed;
   std::string blockHex;
   if (reply.fields.code != 2000) {
     Fail("login answered " + reply.fields.returnCode + " " + reply.fields.text);

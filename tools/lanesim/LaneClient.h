@@ -49,6 +49,7 @@ struct CLaneOptions {
   bool freshKeyPerRequest = false;  // a new message key for every request
   std::string header = "T1";        // the envelope header (the trace the host echoes)
   uint32_t connectTimeoutMs = 5000;  // longest wait for the connection
+  uint32_t answerDelayMs = 0;        // Login: how long the lane waits after the greeting before it answers
   uint32_t replyTimeoutMs = 35000;   // longest wait for one reply
   CWritePlan write;
 };

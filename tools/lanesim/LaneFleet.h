@@ -2,12 +2,12 @@
 // Many lanes at once: each lane runs the same body with a client of its own
 // on a thread of its own, and Run returns once every body has returned.
 //
-// The lanes of a store are machines of their own, each with its address, and
-// the host limits what one address may hold before its login. So against a
-// host on this machine (a loopback address or "localhost") each lane whose
-// options name no address of its own connects from one: lane i from
-// LoopbackLaneAddress(i). Against another machine they share this machine's
-// address, and only a few of them can be logging in at any one time.
+// The lanes of a store are often machines of their own, each with its
+// address. So against a host on this machine (a loopback address or
+// "localhost") each lane whose options name no address of its own connects
+// from one: lane i from LoopbackLaneAddress(i). Options that name one put
+// every lane on it, as the lanes behind a store controller or a NAT are.
+// Against another machine they share this machine's address.
 //
 // Threads: Run and Stop belong to the owner; the body runs on the lanes'
 // threads and must use nothing but its own client and what it is given.

@@ -91,7 +91,7 @@ bool CModemSimulator::WaitForLog(const std::function<bool(const CModemSimulatorL
 
 uint32_t CModemSimulator::MsToNextTimer(Clock::time_point now) const {
   std::optional<Clock::time_point> next;
-  for (const auto& timer : {line_.escapeAt, line_.enqAt, line_.replyAt}) {
+  for (const auto& timer : {line_.escapeAt, line_.enqAt, line_.replyAt, line_.dropAt}) {
     if (timer && (!next || *timer < *next)) next = timer;
   }
   if (!next) return platform::kInfinite;
@@ -191,6 +191,10 @@ void CModemSimulator::Execute(const std::string& command, Clock::time_point now,
     line_.reader.Clear();
     line_.badLrcsLeft = options.badReplyLrcs;
     out += ResultLine(options.connectLine);
+    if (options.dropsCallAfterConnectMs) {
+      line_.dropAt = now + std::chrono::milliseconds(*options.dropsCallAfterConnectMs);
+      return;
+    }
     if (!options.sendsEnq) return;
     if (options.enqDelayMs == 0) {
       out += ControlChar::kENQ;
@@ -317,5 +321,12 @@ void CModemSimulator::RunTimers(Clock::time_point now, std::string& out) {
   if (line_.replyAt && *line_.replyAt <= now) {
     line_.replyAt.reset();
     if (line_.mode == Mode::kOnline) SendReply(out);
+  }
+  if (line_.dropAt && *line_.dropAt <= now) {
+    line_.dropAt.reset();
+    if (lines_.IsCarrierOn()) {
+      HangUp();
+      out += kNoCarrierReply;
+    }
   }
 }

@@ -15,7 +15,8 @@
 //
 // Faults on demand (CModemSimulatorOptions): no answer to AT commands, an
 // error word in place of "OK", a dial
-// answered "BUSY" or "NO CARRIER", a CONNECT without the carrier, no ENQ,
+// answered "BUSY" or "NO CARRIER", a CONNECT without the carrier, a call
+// that drops right after its CONNECT (before the dial-in's ENQ), no ENQ,
 // the carrier lost once a request has come in, replies with a bad LRC (once,
 // or always), a slow reply, a modem that ignores DTR, one that will not hang
 // up.
@@ -59,6 +60,10 @@ struct CModemSimulatorOptions {
   std::string dialFailure;                 // "BUSY", "NO CARRIER": the dial's answer
   bool raisesCarrier = true;               // false: the dial says CONNECT, but no carrier
                                            // comes and the modem stays in command mode
+  std::optional<uint32_t> dropsCallAfterConnectMs;  // set: the dial says CONNECT with the
+                                           // carrier on, and this long after it the call
+                                           // drops (NO CARRIER) before the dial-in says
+                                           // anything: no ENQ, nothing carried
   bool sendsEnq = true;
   bool dropsCarrierOnRequest = false;      // the carrier is lost once a request came in
   int badReplyLrcs = 0;                    // replies sent with a bad LRC first (kAlways: all)
@@ -135,6 +140,7 @@ class CModemSimulator {
     std::optional<Clock::time_point> escapeAt;
     std::optional<Clock::time_point> enqAt;
     std::optional<Clock::time_point> replyAt;
+    std::optional<Clock::time_point> dropAt;
     std::string replyText;
     bool awaitingAck = false;
     int badLrcsLeft = 0;

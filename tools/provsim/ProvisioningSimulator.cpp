@@ -87,7 +87,7 @@ class CProvisioningSimulator::CConversation {
 
   void Run() {
     std::string lastFlight;
-    if (!session_.Handshake(&lastFlight)) return;
+    if (!session_.Handshake(&lastFlight, behaviour_.handshakeTrickleMs)) return;
     platform::CTlsEngine& engine = session_.Engine();
     const std::string serverName = engine.ServerName();
     const std::string protocol = engine.ProtocolVersion();

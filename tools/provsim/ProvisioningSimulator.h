@@ -84,6 +84,9 @@ struct CServiceBehaviour {
   // this many milliseconds apart, so its records arrive split into pieces
   // and none is whole until its last byte.
   uint32_t splitRecordsMs = 0;
+  // When not 0, the server's handshake messages go out a byte at a time,
+  // this many milliseconds apart.
+  uint32_t handshakeTrickleMs = 0;
 };
 
 // One message from the client.

@@ -21,7 +21,7 @@ CTlsServerSession::CTlsServerSession(platform::CSocket socket, const platform::C
                                      platform::CEvent& stop, uint32_t idleTimeoutMs)
     : socket_(std::move(socket)), context_(context), stop_(stop), idleTimeoutMs_(idleTimeoutMs) {}
 
-bool CTlsServerSession::Handshake(std::string* lastFlight) {
+bool CTlsServerSession::Handshake(std::string* lastFlight, uint32_t trickleMs) {
   if (!engine_.StartServer(context_)) return false;
   for (;;) {
     if (ReadMore() == 0) return false;
@@ -31,7 +31,7 @@ bool CTlsServerSession::Handshake(std::string* lastFlight) {
       *lastFlight = std::move(toSend);
       return true;
     }
-    if (!SendAll(toSend)) return false;
+    if (!SendTrickled(toSend, trickleMs)) return false;
     if (step == platform::TlsHandshakeResult::kFailed) return false;
     if (step == platform::TlsHandshakeResult::kDone) return true;
   }
@@ -87,6 +87,15 @@ bool CTlsServerSession::SendAll(std::string_view bytes) {
   // A client that stops reading cannot hold a send (and so Stop) for ever.
   return bytes.empty() ||
          socket_.SendAll(bytes.data(), bytes.size(), idleTimeoutMs_, &stop_) == static_cast<int>(bytes.size());
+}
+
+bool CTlsServerSession::SendTrickled(std::string_view bytes, uint32_t trickleMs) {
+  if (trickleMs == 0) return SendAll(bytes);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && Pause(trickleMs)) return false;
+    if (!SendAll(bytes.substr(i, 1))) return false;
+  }
+  return true;
 }
 
 void CTlsServerSession::CloseWithNotify() {

@@ -43,8 +43,10 @@ class CTlsServerSession {
   // Starts the engine and answers the client's handshake. False when it
   // failed, the client went away or the server stops. With lastFlight, the
   // server's last handshake bytes are not sent but handed back there, so the
-  // caller can send them in one piece with what follows them.
-  bool Handshake(std::string* lastFlight = nullptr);
+  // caller can send them in one piece with what follows them. With trickleMs,
+  // the handshake bytes it sends go out one at a time, trickleMs apart (a
+  // server that never lets the client finish within its own time-outs).
+  bool Handshake(std::string* lastFlight = nullptr, uint32_t trickleMs = 0);
 
   // Waits for the client's next bytes (up to the idle time-out, ended early
   // by Stop) and feeds them to the engine: how many came, 0 when the
@@ -83,6 +85,9 @@ class CTlsServerSession {
 
   // Waits delayMs; true when the server stops meanwhile.
   bool Pause(uint32_t delayMs) { return stop_.Wait(delayMs); }
+  // SendAll a byte at a time, trickleMs apart (trickleMs 0: SendAll). False
+  // as SendAll, and when the server stops meanwhile.
+  bool SendTrickled(std::string_view bytes, uint32_t trickleMs);
   uint32_t IdleTimeoutMs() const { return idleTimeoutMs_; }
 
   platform::CTlsEngine& Engine() { return engine_; }

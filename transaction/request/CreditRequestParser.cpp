@@ -75,10 +75,13 @@ bool ParseCreditRequest(CRequest& request, const RequestFieldMap& fields, const 
     request.ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
-  std::string laneAuthorize;
-  const bool laneAuthorizeValid =
-      FindField(fields, FieldName::kAuthorize, laneAuthorize) && IsAcceptedAmount(laneAuthorize);
-  if (laneAuthorizeValid) amounts.RequestedAuthorize = AmountToCentsText(laneAuthorize);
+  std::string laneAuthorize;  // cents; empty when the lane sent no amount to use
+  if (const auto code = ReadLaneAuthorize(fields, laneAuthorize)) {
+    request.ResultCode = *code;
+    return false;
+  }
+  const bool laneAuthorizeValid = !laneAuthorize.empty();
+  if (laneAuthorizeValid) amounts.RequestedAuthorize = laneAuthorize;
 
   // 12. and 13. Amounts by tran code.
   bool checkAuthorize = true;
@@ -87,7 +90,7 @@ bool ParseCreditRequest(CRequest& request, const RequestFieldMap& fields, const 
       request.ResultCode = ResultCode::kInvalidAuthAmount;
       return false;
     }
-    amounts.Authorize = AmountToCentsText(laneAuthorize);
+    amounts.Authorize = laneAuthorize;
     if (const auto code = ReadPurchaseAndGratuity(fields, true, amounts)) {
       request.ResultCode = *code;
       return false;
@@ -103,7 +106,7 @@ bool ParseCreditRequest(CRequest& request, const RequestFieldMap& fields, const 
     }
     amounts.Authorize = SumOfCents(amounts.CashBack, amounts.Purchase, amounts.Gratuity);
     if (tranCode == TranCode::kSale && category == 0 && laneAuthorizeValid) {
-      amounts.Authorize = AmountToCentsText(laneAuthorize);
+      amounts.Authorize = laneAuthorize;
     } else if (tranCode == TranCode::kBalance) {
       amounts.Authorize = amounts.Purchase = amounts.Gratuity = "0";
       amounts.CashBack.clear();

@@ -89,8 +89,9 @@ bool ParseEmvRequest(CRequest& request, const RequestFieldMap& fields) {
     request.ResultCode = ResultCode::kInvalidCashBack;
     return false;
   }
-  if (FindField(fields, FieldName::kAuthorize, value) && IsAcceptedAmount(value)) {
-    amounts.RequestedAuthorize = AmountToCentsText(value);
+  if (const auto code = ReadLaneAuthorize(fields, amounts.RequestedAuthorize)) {
+    request.ResultCode = *code;
+    return false;
   }
   if (const auto code = ReadPurchaseAndGratuity(fields, tranCode != TranCode::kEmvZeroAuth, amounts)) {
     request.ResultCode = *code;

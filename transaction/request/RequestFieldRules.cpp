@@ -98,11 +98,9 @@ bool FindField(const RequestFieldMap& fields, std::string_view key, std::string&
 
 bool HasField(const RequestFieldMap& fields, std::string_view key) { return fields.contains(key); }
 
-bool IsAcceptedAmount(const std::string& amount) {
-  if (!IsValidAmount(amount)) return false;
-  const size_t minus = amount.find('-');
-  return minus == std::string::npos || (minus == 0 && amount.find('-', 1) == std::string::npos);
-}
+bool HasMinusSign(const std::string& amount) { return amount.find('-') != std::string::npos; }
+
+bool IsAcceptedAmount(const std::string& amount) { return IsValidAmount(amount) && !HasMinusSign(amount); }
 
 bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std::string& cents) {
   std::string value;
@@ -115,11 +113,20 @@ bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std
 std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount,
                                                   RequestAmounts& amounts) {
   std::string value;
-  if (!FindField(fields, FieldName::kPurchase, value) || (purchaseMustBeAmount && !IsAcceptedAmount(value))) {
+  if (!FindField(fields, FieldName::kPurchase, value) || HasMinusSign(value) ||
+      (purchaseMustBeAmount && !IsAcceptedAmount(value))) {
     return ResultCode::kInvalidPurchase;
   }
   amounts.Purchase = AmountToCentsText(value);
   if (!ReadOptionalAmount(fields, FieldName::kGratuity, amounts.Gratuity)) return ResultCode::kInvalidGratuity;
+  return std::nullopt;
+}
+
+std::optional<ResultCode> ReadLaneAuthorize(const RequestFieldMap& fields, std::string& cents) {
+  std::string value;
+  if (!FindField(fields, FieldName::kAuthorize, value)) return std::nullopt;
+  if (HasMinusSign(value)) return ResultCode::kInvalidAuthAmount;
+  if (IsAcceptedAmount(value)) cents = AmountToCentsText(value);
   return std::nullopt;
 }
 

@@ -45,9 +45,15 @@ std::string CardTypeFromPan(const std::string& acctNo);
 // not a digit.
 bool IsLuhnValid(const std::string& acctNo);
 
-// An amount the parsers accept: IsValidAmount, and a '-' at most once and only
-// in front. "1-2.00" or "--1.00" would otherwise be charged with the sign
-// silently dropped.
+// True when a lane amount holds a minus sign anywhere ("-1.00", "-0.00",
+// " -1"). Amounts are kept as cents texts without a sign, so a negative one
+// could only lose its sign and be charged as positive: every amount field a
+// parser reads refuses it with that field's code, also where the field is
+// otherwise taken as any text (a Balance's Purchase) or ignored when it is no
+// amount (the lane's Authorize).
+bool HasMinusSign(const std::string& amount);
+
+// An amount the parsers accept: IsValidAmount and no minus sign.
 bool IsAcceptedAmount(const std::string& amount);
 
 // An optional amount field. Absent: true, `cents` untouched. Present: its
@@ -55,12 +61,18 @@ bool IsAcceptedAmount(const std::string& amount);
 bool ReadOptionalAmount(const RequestFieldMap& fields, std::string_view key, std::string& cents);
 
 // "Purchase", then the optional "Gratuity", as cents texts into `amounts`.
-// Purchase must be present, and also an accepted amount when
-// `purchaseMustBeAmount`; else 100211. A Gratuity that is present must be an
-// accepted amount; else 100210, with Purchase already stored. Returns nothing
-// or the code.
+// Purchase must be present without a minus sign, and also an accepted amount
+// when `purchaseMustBeAmount`; else 100211. A Gratuity that is present must be
+// an accepted amount; else 100210, with Purchase already stored. Returns
+// nothing or the code.
 std::optional<ResultCode> ReadPurchaseAndGratuity(const RequestFieldMap& fields, bool purchaseMustBeAmount,
                                                   RequestAmounts& amounts);
+
+// The lane's own "Authorize": an accepted amount goes as its cents text into
+// `cents`; absent, or present but no amount, it is ignored here (`cents`
+// untouched; the codes that require it check for it). A minus sign in it:
+// 100208. Returns nothing or the code.
+std::optional<ResultCode> ReadLaneAuthorize(const RequestFieldMap& fields, std::string& cents);
 
 // The tran code of the first row whose text equals the value of `key`,
 // compared byte for byte; kNone when the field is absent or equals no row.

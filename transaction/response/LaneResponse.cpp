@@ -1,5 +1,6 @@
 #include "response/LaneResponse.h"
 
+#include "core/LogMask.h"
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
@@ -28,7 +29,8 @@ std::string FinishLaneResponse(CRequest& request, const std::string& document,
       LoadEmvParameterDownload(request, services.parameters.GetParameters().GetParamSet(), services.report);
     }
     const std::string xml = BuildResponseXml(request);
-    LogLine(services.log, "Response Built [%s] for %s", xml.c_str(), request.ClientName.c_str());
+    // The document echoes the lane's fields and trace: masked as they are.
+    LogLine(services.log, "Response Built [%s] for %s", MaskLaneTextForLog(xml).c_str(), request.ClientName.c_str());
     std::string encrypted;
     if (EncryptForLane(request, services.crypto, encrypted, xml)) {
       request.ResponseText = BuildLaneFrame(encrypted, true);

@@ -1,4 +1,4 @@
-#include "lanes/RequestLogMask.h"
+#include "core/LogMask.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct MaskCase {
   std::vector<std::string> logged;
 };
 
-TEST(RequestLogMaskTest, MasksEveryCardFieldWhereverItStands) {
+TEST(LaneTextMaskTest, MasksEveryCardFieldWhereverItStands) {
   const std::string track2 = ";4111111111111111=2512101?";
   const std::string track2Logged = X(13) + "1111=" + X(8);
   const std::vector<MaskCase> cases = {
@@ -68,13 +68,13 @@ TEST(RequestLogMaskTest, MasksEveryCardFieldWhereverItStands) {
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(MaskRequestForLog(Join(c.fields))), Visible(Join(c.logged)));
+    EXPECT_EQ(Visible(MaskLaneTextForLog(Join(c.fields))), Visible(Join(c.logged)));
   }
 }
 
 // However a lane spells or runs together its fields, no value of a sensitive
 // key reaches the log: the texts are logged before the host refuses them.
-TEST(RequestLogMaskTest, MasksEverySpellingOfASensitiveKey) {
+TEST(LaneTextMaskTest, MasksEverySpellingOfASensitiveKey) {
   const std::string pin = "C0FFEE0123456789";
   const struct {
     const char* name;
@@ -82,6 +82,16 @@ TEST(RequestLogMaskTest, MasksEverySpellingOfASensitiveKey) {
     std::string logged;
   } cases[] = {
       {"lower case", "pinblock=" + pin, "pinblock=" + X(16)},
+      {"two blanks inside the name", "PIN  Block=" + pin, "PIN  Block=" + X(16)},
+      {"a dot inside the name", "Pin.Block=" + pin, "Pin.Block=" + X(16)},
+      {"the short name", "PINBLK=" + pin, "PINBLK=" + X(16)},
+      {"punctuation inside the names and before the '='",
+       "Exp_Date:=1225\x1C" "C.V.V. Data=123\x1C" "acct-no=4111111111111111\x1C" "Track 2=;4111111111111111=2512?",
+       "Exp_Date:=XXXX\x1C" "C.V.V. Data=XXX\x1C" "acct-no=" + X(12) + "1111\x1C" "Track 2=" + X(13) + "1111=" +
+           X(5)},
+      {"a track 2 with a chip card's separator in either case",
+       "Track2=;4111111111111111d2512101123?\x1C" "Track2=4111111111111111D25121",
+       "Track2=" + X(13) + "1111d" + X(11) + "\x1C" "Track2=" + X(12) + "1111D" + X(5)},
       {"upper case", "PINBLOCK=" + pin + "\x1C" "TRACK2=;4111111111111111=2512101?",
        "PINBLOCK=" + X(16) + "\x1C" "TRACK2=" + X(13) + "1111=" + X(8)},
       {"blank before the name", "TranCode=Sale\x1C PINBlock=" + pin, "TranCode=Sale\x1C PINBlock=" + X(16)},
@@ -102,14 +112,60 @@ TEST(RequestLogMaskTest, MasksEverySpellingOfASensitiveKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(MaskRequestForLog(c.text)), Visible(c.logged));
+    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
   }
 }
 
-TEST(RequestLogMaskTest, EscapesLineBreaksAfterMasking) {
-  EXPECT_EQ(MaskRequestForLog("Memo=a\r\nb\x1C" "AcctNo=4111111111111111\n"),
+TEST(LaneTextMaskTest, EscapesLineBreaksAfterMasking) {
+  EXPECT_EQ(MaskLaneTextForLog("Memo=a\r\nb\x1C" "AcctNo=4111111111111111\n"),
             "Memo=a\\r\\nb\x1C" "AcctNo=XXXXXXXXXXXX1111\\n");
-  EXPECT_EQ(MaskRequestForLog("\r\r\n"), "\\r\\r\\n");
+  EXPECT_EQ(MaskLaneTextForLog("\r\r\n"), "\\r\\r\\n");
+}
+
+// A peer's text can never start a log line of its own, nor reach a terminal
+// that shows the log as a control sequence: every control character but TAB
+// and the lane protocol's own becomes a visible code.
+TEST(LaneTextMaskTest, EscapesEveryControlCharacterButTabAndTheProtocolsOwn) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"a forged log line", "T1\r\n[10:00:00]Interfaces Stopped.", "T1\\r\\n[10:00:00]Interfaces Stopped."},
+      {"a terminal escape and a bell", "\x1B[31mred\x07", "\\x1B[31mred\\x07"},
+      {"NUL, backspace, vertical tab, form feed, DEL", std::string("a\0b\x08\x0B\x0C\x7F", 7),
+       "a\\x00b\\x08\\x0B\\x0C\\x7F"},
+      {"TAB and the protocol's own kept", "\t\x02\x03\x11\x12\x1C\x1E\x1F", "\t\x02\x03\x11\x12\x1C\x1E\x1F"},
+      {"high bytes kept", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"nothing to escape", "plain text", "plain text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(EscapeForLog(c.text)), Visible(c.logged));
+    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
+  }
+}
+
+// The documents the host builds carry the lane's fields and trace inside
+// their elements: a value ends with its element, and the document keeps its
+// shape around what is masked.
+TEST(LaneTextMaskTest, MasksFieldsInsideTheElementsOfADocument) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"a trace header with card data",
+       "<UserTraceData>CVVData=987 ExpDate=0931</UserTraceData>\r\n<Memo>Table 4</Memo>",
+       "<UserTraceData>CVVData=XXX ExpDate=XXXX</UserTraceData>\\r\\n<Memo>Table 4</Memo>"},
+      {"a memo with card data",
+       "<OperatorID>AcctNo = 4111111111111111</OperatorID><Memo>PIN.Block: =C0FFEE01</Memo>",
+       "<OperatorID>AcctNo =" + X(13) + "1111</OperatorID><Memo>PIN.Block: =XXXXXXXX</Memo>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Takes pictures of the window's boxes as the X server shows them, for a
+# person to look at: the please-wait box of a stop that a sale held at the
+# gateway keeps open (on exit, and after Setup > OK), the download's answers
+# over the please-wait box (success, and failure with its "Try Again?"), and
+# the setup dialog's values. They come from the window's own tests on a
+# virtual X server with Openbox (tests/screen/), which read the pixels back
+# from the server's root window; xwd is not used, as it draws some of the
+# program's windows black (the please-wait box and the message boxes among
+# them) where the server shows them drawn.
+#
+# Environment: BUILD_DIR (default build), JOBS, PICTURES_DIR (default
+# BUILD_DIR/pictures).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
+pictures=${PICTURES_DIR:-$build/pictures}
+mkdir -p "$pictures"
+pictures=$(cd "$pictures" && pwd)
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target screen_tests
+SCREEN_PICTURES="$pictures" "$build/tests/screen_tests" \
+  --gtest_filter='*TheStopsPleaseWaitBox*:*TheDownloadsAnswers*:*TheSetupDialogsValues*'
+for picture in stop-exit stop-setup-ok download-succeeded download-failed setup-values; do
+  echo "wrote $pictures/$picture.png"
+done

@@ -1,0 +1,80 @@
+#pragma once
+// An X server of a test program's own: Xvfb on a display number nobody
+// uses, with Openbox managing its windows, so they are framed, focused and
+// stacked as on a desktop, and what the server shows can be read back. Each
+// start waits for its program's own word that it is ready (Xvfb writes its
+// display number once it takes connections; Openbox runs a command once it
+// manages the screen), within a bound. Test-only, header-only.
+//
+// Threads: the owner's. Start sets DISPLAY in the process's environment.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "support/ChildProcess.h"
+
+namespace screentest {
+
+class CVirtualScreen {
+ public:
+  static constexpr uint32_t kStartTimeoutMs = 20000;
+
+  CVirtualScreen() = default;
+  // Openbox goes first, then the server.
+  ~CVirtualScreen() {
+    windowManager_.Stop();
+    server_.Stop();
+  }
+  CVirtualScreen(const CVirtualScreen&) = delete;
+  CVirtualScreen& operator=(const CVirtualScreen&) = delete;
+
+  // A `width` x `height` screen of 24-bit colour with Openbox on it; DISPLAY
+  // names it. False, with Error() saying what failed, when either program
+  // cannot be started or does not say it is ready within `timeoutMs`.
+  bool Start(int width, int height, uint32_t timeoutMs = kStartTimeoutMs) {
+    using Errors = testsupport::CChildProcess::Errors;
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
+                       Errors::kDiscarded)) {
+      return Fail("Xvfb could not be started (the xvfb package is missing?)");
+    }
+    std::string number;
+    if (!server_.ReadLine(number, static_cast<int>(timeoutMs)) || number.empty()) {
+      return Fail("Xvfb did not take connections within " + std::to_string(timeoutMs) + " ms");
+    }
+    display_ = ":" + number;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    if (!windowManager_.Start({"openbox", "--sm-disable", "--startup", "echo " + std::string(kReadyWord)},
+                              Errors::kDiscarded)) {
+      return Fail("openbox could not be started (the openbox package is missing?)");
+    }
+    for (std::string line;;) {
+      if (!windowManager_.ReadLine(line, static_cast<int>(timeoutMs))) {
+        return Fail("openbox did not manage " + display_ + " within " + std::to_string(timeoutMs) + " ms");
+      }
+      if (line == kReadyWord) break;
+    }
+    windowManager_.DrainOutput();
+    return true;
+  }
+
+  const std::string& Display() const { return display_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  static constexpr const char* kReadyWord = "window-manager-ready";
+
+  bool Fail(std::string error) {
+    error_ = std::move(error);
+    return false;
+  }
+
+  testsupport::CChildProcess server_;
+  testsupport::CChildProcess windowManager_;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace screentest

@@ -58,7 +58,8 @@
 //
 // A ledger that cannot be used is never written over. Load refuses (Usable
 // false, RefusalText says why; it is logged, and the host's services do not
-// start) when the file cannot be read, when its key cannot be read, and when
+// start) when the file, or an old file it is to carry (below), cannot be
+// read, when its key cannot be read, and when
 // transactions still open or owed need card fields that the key does not
 // open (the key file missing, not a key, or another key), listing each such
 // transaction's plain fields in the log. A refused ledger writes nothing and
@@ -67,7 +68,8 @@
 // others that do) is first copied aside ("<file>.damaged", synced), or the
 // start is refused; its good entries count and the transactions it cannot
 // use are listed. When the key file is missing, or not a key file, and no
-// transaction needs it, a new key is made (the old file kept aside).
+// transaction needs it, a new key is made (a file that was not a key kept
+// aside first).
 //
 // Load also carries, once, the files of the host before this ledger
 // ("ReversalJournal.dat", "InFlightRecord.dat"): their reversals and open

@@ -124,6 +124,7 @@ bool CHostServiceSet::StartListener(IServiceProgress& progress) {
   }
   listener_->SetMaxConnections(CLaneListener::kMaxLanes);
   const int rc = listener_->Start(options_.lanePort);
+  lastListenError_ = listener_->LastListenError();
   if (rc != 0) {
     listener_.reset();
     progress.StartFailed(ServiceStep::kLaneListener, kListenerFailedText, rc);

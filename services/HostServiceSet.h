@@ -122,6 +122,9 @@ class CHostServiceSet {
   int InFlightCount() const { return objects_.InFlightRequests().GetCount(); }
   // The port the lanes connect to while the listener exists, else 0.
   int LanePort() const { return listener_ ? listener_->ListeningPort() : 0; }
+  // The Windows Sockets number of the lane listener's last failed listen
+  // (platform/SocketError.h); 0 when its last start listened.
+  int LastListenError() const { return lastListenError_; }
   CHostInterface& HostInterface() { return *hostInterface_; }
 
  private:
@@ -148,4 +151,5 @@ class CHostServiceSet {
   std::unique_ptr<CDialBackupLink> dialBackup_;
   std::unique_ptr<CHostInterface> hostInterface_;
   std::unique_ptr<CLaneListener> listener_;
+  int lastListenError_ = 0;
 };

@@ -21,6 +21,8 @@
 #include "lanes/records/ReversalLedger.h"
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
+#include "platform/Socket.h"
+#include "platform/SocketError.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
 #include "support/LogFolder.h"
@@ -286,6 +288,26 @@ TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {
     EXPECT_FALSE(host.ReadLine(line)) << line;  // it ends without serving
     EXPECT_EQ(host.Stop(0), c.exitCode);
   }
+}
+
+// A lane port another socket listens on: the program ends, and its line on
+// standard error says what failed and why, since a test kit may have removed
+// the log with its working folder.
+TEST_F(HeadlessHostProgramTest, ALanePortInUseEndsItSayingWhy) {
+  StoreHostParameters();
+  platform::CSocket taken;
+  ASSERT_EQ(platform::Listen({platform::kLoopbackAddress, 0}, 1, taken), platform::ListenStep::kListening);
+  std::vector<std::string> arguments = Arguments();
+  arguments[2] = std::to_string(taken.LocalAddress().port);
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput));
+  std::string line;
+  ASSERT_TRUE(host.ReadLine(line));
+  EXPECT_EQ(line,
+            "headless_host: Failed to start TCP/IP Server! Failed to initialize TCP/IP Server interface return code: "
+            "3. The listen failed with error 10048 (" +
+                platform::SocketErrorText(platform::WSAEADDRINUSE) + ").");
+  EXPECT_EQ(host.Stop(0), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/LogWriter.h"
 #include "core/TextRoutines.h"
 #include "parameters/ParameterStore.h"
+#include "platform/SocketError.h"
 #include "services/ConfigurationCheck.h"
 
 namespace {
@@ -46,10 +47,18 @@ bool CHeadlessHost::Fail(std::string text) {
 }
 
 void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int code) {
-  if (step == ServiceStep::kLaneListener) {
-    LogLine(objects_.Log(), "Failed to initialize TCP/IP Server interface return code: %d.", code);
-  }
   lastError_ = text;
+  if (step == ServiceStep::kLaneListener) {
+    const std::string line = FormatText("Failed to initialize TCP/IP Server interface return code: %d.", code);
+    LogLine(objects_.Log(), "%s", line.c_str());
+    // The program's one line on standard error says why too: the log may be
+    // gone with its folder by the time someone reads it.
+    lastError_ += " " + line;
+    if (const int error = services_->LastListenError(); error != 0) {
+      lastError_ +=
+          FormatText(" The listen failed with error %d (%s).", error, platform::SocketErrorText(error).c_str());
+    }
+  }
 }
 
 bool CHeadlessHost::Start() {

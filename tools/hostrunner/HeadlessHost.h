@@ -59,7 +59,8 @@ class CHeadlessHost : private IServiceProgress {
   CHeadlessHost& operator=(const CHeadlessHost&) = delete;
 
   // True when every service runs; false with LastError, everything started
-  // stopped again.
+  // stopped again. A lane listener that did not start adds its start's code
+  // and the listen's system error to the step's text.
   bool Start();
   // Harmless when nothing runs.
   void Stop();

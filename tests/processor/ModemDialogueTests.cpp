@@ -31,16 +31,9 @@ std::vector<milliseconds> PausesBefore(const CModemSimulatorLog& log, std::strin
 
 // The simulator stamps and answers what it reads when its thread gets to it,
 // which on a loaded machine may be later than the port's 40 ms pause before
-// a command's carriage return: the text and the carriage return then come in
-// one read, and an echo comes only after the port purged it and is read as
-// the modem's answer. So the modem echoes nothing unless a test gives the
-// pause a length far beside such delays, and the waits for an answer that
-// comes only bound a failure.
-CModemSimulatorOptions QuietModem() {
-  CModemSimulatorOptions options = FastModemOptions();
-  options.echoes = false;
-  return options;
-}
+// a command's carriage return: the modem echoes nothing (FastModemOptions)
+// unless a test gives the pause a length far beside such delays, and the
+// waits for an answer that comes only bound a failure.
 
 class ModemDialogueTest : public testsupport::SimulatedModemTest {
  protected:
@@ -49,7 +42,7 @@ class ModemDialogueTest : public testsupport::SimulatedModemTest {
 
   // The simulator, the port opened through the dialer's start checks, and
   // the dialer with the given reply waits.
-  void OpenModem(CModemSimulatorOptions options = QuietModem(),
+  void OpenModem(CModemSimulatorOptions options = FastModemOptions(),
                  CSerialPortTimes times = testsupport::FastSerialTimes(), uint32_t replyMs = kBoundMs) {
     StartModem(std::move(options), times);
     dialer_ = std::make_unique<CModemDialer>(*port_, replyMs, replyMs, 100);
@@ -104,7 +97,9 @@ TEST_F(ModemDialogueTest, InitAndDialGoOutByteForByteWithThePauseBeforeEachCarri
   constexpr uint32_t kPauseMs = 400;
   CSerialPortTimes times = testsupport::FastSerialTimes();
   times.echoPauseMs = kPauseMs;
-  OpenModem(FastModemOptions(), times);
+  CModemSimulatorOptions echoing = FastModemOptions();
+  echoing.echoes = true;
+  OpenModem(echoing, times);
   ASSERT_TRUE(dialer_->InitModem()) << dialer_->LastError();
   // The simulator echoed the init string (echo is on until its E0): the
   // purge before the carriage return dropped the echo, so the line read is
@@ -156,7 +151,7 @@ TEST_F(ModemDialogueTest, EachFailureLeavesItsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    CModemSimulatorOptions options = QuietModem();
+    CModemSimulatorOptions options = FastModemOptions();
     c.fault(options);
     OpenModem(options, testsupport::FastSerialTimes(), c.replyMs);
     EXPECT_FALSE(c.dial ? dialer_->Dial("", "5551234") : dialer_->InitModem());
@@ -175,7 +170,7 @@ TEST_F(ModemDialogueTest, SendAtCommandRetriesAnErrorReplyExactlyOnce) {
   EXPECT_EQ(port_->SendAtCommand("ATI", 1000), SerialResult::kOk);
   EXPECT_EQ(Log().commands, std::vector<std::string>{"ATI"});
 
-  CModemSimulatorOptions failing = QuietModem();
+  CModemSimulatorOptions failing = FastModemOptions();
   failing.commandFailure = "COMMAND ERROR";
   modem_->SetOptions(failing);
   // Long enough for the error reply and the retry on a loaded machine.
@@ -189,7 +184,7 @@ TEST_F(ModemDialogueTest, HangUpDropsDtrAndNeedsNoEscapeWhenTheModemFollowsIt) {
   CSerialPortTimes times = testsupport::FastSerialTimes();
   times.dtrCarrierLossMs = kBoundMs;
   times.hangUpReplyMs = kBoundMs;
-  OpenModem(QuietModem(), times);
+  OpenModem(FastModemOptions(), times);
   ASSERT_TRUE(dialer_->Dial("", "5551234"));
   const size_t bytesBefore = Log().Received().size();
   const auto start = std::chrono::steady_clock::now();
@@ -212,7 +207,7 @@ TEST_F(ModemDialogueTest, HangUpEscapesWithGuardTimesWhenTheModemIgnoresDtr) {
   // and spoils the escape. A guard time long beside such delays keeps the
   // measure sound; the waits that only bound a failure are generous.
   constexpr uint32_t kGuardMs = 400;
-  CModemSimulatorOptions options = QuietModem();
+  CModemSimulatorOptions options = FastModemOptions();
   options.hangsUpOnDtr = false;
   options.escapeGuardMs = kGuardMs / 2;
   CSerialPortTimes times = testsupport::FastSerialTimes();

@@ -31,12 +31,9 @@ struct CLineEvent {
 // The dial-in exchange from the host's side, over the port, one call at a time.
 class ModemSimulatorTest : public testsupport::SimulatedModemTest {
  protected:
-  // Starts the simulator, opens the port, dials and takes the ENQ. The echo
-  // is off: the dialer drops it by a purge a short pause after the command,
-  // which a simulator thread slowed by a loaded machine can echo after.
+  // Starts the simulator, opens the port, dials and takes the ENQ.
   void Connect(CModemSimulatorOptions options) {
     options.reply = [](const std::string& request) { return "R:" + request; };
-    options.echoes = false;
     StartModem(std::move(options));
     CModemDialer dialer(*port_, 10000, 10000);
     ASSERT_TRUE(dialer.OpenPort(kCom));

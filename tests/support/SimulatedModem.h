@@ -15,10 +15,16 @@
 
 namespace testsupport {
 
-// Simulator options whose guard time fits FastSerialTimes().
+// Simulator options whose guard time fits FastSerialTimes(), and a modem
+// that echoes nothing. The simulator echoes what it reads when its thread gets
+// to it, which on a loaded machine may be later than the port's 40 ms pause
+// before a command's carriage return: the echo then comes after the port
+// purged it and is read as the modem's answer (an init sent twice). A test of
+// the echo turns it on and gives the pause a length far beside such delays.
 inline CModemSimulatorOptions FastModemOptions() {
   CModemSimulatorOptions options;
   options.escapeGuardMs = 60;
+  options.echoes = false;
   return options;
 }
 

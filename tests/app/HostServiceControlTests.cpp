@@ -24,6 +24,8 @@
 #include "app/TrafficView.h"
 #include "app/ViewDispatcher.h"
 #include "platform/MessageBox.h"
+#include "platform/Socket.h"
+#include "support/KeptPort.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/Watchdog.h"
@@ -50,7 +52,7 @@ class HostServiceControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_.StoreParameters();
-    ASSERT_TRUE(gateway_.Start()) << gateway_.LastErrorText();
+    ASSERT_TRUE(gateway_.Start(keptGatewayPort_.Port())) << gateway_.LastErrorText();
     gatewayPort_ = gateway_.Port();
     TheCryptoService.SetKeyFolder(folder_.work / "keys");
     objects_ = std::make_unique<CProgramObjects>(apptest::GatewaySettings(gatewayPort_, &log_));
@@ -83,6 +85,8 @@ class HostServiceControlTest : public ::testing::Test {
 
   apptest::CServiceFolder folder_;
   testsupport::CLogCapture log_;
+  // The gateway's port, kept while a test has the gateway stopped.
+  testsupport::CKeptPort keptGatewayPort_{platform::kLoopbackAddress};
   gatewaysim::CGatewaySimulator gateway_{GatewayAuthority()};
   uint16_t gatewayPort_ = 0;
   std::unique_ptr<CProgramObjects> objects_;

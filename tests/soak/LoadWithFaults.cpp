@@ -71,6 +71,7 @@
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "soak/HostProcess.h"
+#include "support/KeptPort.h"
 #include "support/LogScan.h"
 #include "support/SerialTestSupport.h"
 #include "support/TempDir.h"
@@ -173,6 +174,11 @@ class CRun {
   std::unique_ptr<CGatewaySimulator> primary_;
   std::unique_ptr<CGatewaySimulator> secondary_;
   std::unique_ptr<CModemSimulator> modem_;
+  // The ports the host and the gateways are started on again and again,
+  // kept between their runs.
+  testsupport::CKeptPort lanePortKept_{platform::kAnyAddress};
+  testsupport::CKeptPort primaryPortKept_{platform::kLoopbackAddress};
+  testsupport::CKeptPort secondaryPortKept_{platform::kLoopbackAddress};
   uint16_t primaryPort_ = 0;
   uint16_t secondaryPort_ = 0;
   uint16_t lanePort_ = 0;
@@ -343,7 +349,12 @@ bool CRun::SetUp() {
   if (!TheParameterStore.StoreParameters(parameters)) return false;
   std::ofstream("ca.pem") << authority_.CertificatePem();
 
-  if (!StartGateways(0, 0)) return false;
+  lanePort_ = lanePortKept_.Port();
+  if (lanePort_ == 0 || primaryPortKept_.Port() == 0 || secondaryPortKept_.Port() == 0 ||
+      !StartGateways(primaryPortKept_.Port(), secondaryPortKept_.Port())) {
+    std::printf("no ports could be kept for the host and the gateways\n");
+    return false;
+  }
 
   modem_ = std::make_unique<CModemSimulator>(DialIn());
   const std::string lines = work_->Path() + "/modem-lines";
@@ -356,26 +367,18 @@ bool CRun::SetUp() {
     return false;
   }
 
-  std::vector<std::string> arguments{"--lane-port", "0",
-                                     "--primary", "localhost:" + std::to_string(primaryPort_),
-                                     "--secondary", "localhost:" + std::to_string(secondary_->Port()),
-                                     "--ca-file", work_->Path() + "/ca.pem",
-                                     "--working-folder", work_->Path(),
-                                     "--key-folder", work_->Path() + "/keys",
-                                     "--reply-budget-ms", std::to_string(kReplyBudgetMs),
-                                     "--reversal-pass-ms", std::to_string(kReversalPassMs),
-                                     "--reversal-pause-ms", std::to_string(kReversalPauseMs),
-                                     "--unsent-pause-ms", std::to_string(kUnsentPauseMs),
-                                     "--unsent-pause-max-ms", std::to_string(kUnsentPauseMaxMs),
-                                     "--modem-lines", lines};
-  host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
-  if (!host_->Start(kHostStartMs)) {
-    std::printf("%s\n", host_->LastError().c_str());
-    return false;
-  }
-  lanePort_ = static_cast<uint16_t>(host_->LanePort());
-  // That host ends with the object; every later start keeps its lanes' port.
-  arguments[1] = std::to_string(lanePort_);
+  const std::vector<std::string> arguments{"--lane-port", std::to_string(lanePort_),
+                                           "--primary", "localhost:" + std::to_string(primaryPort_),
+                                           "--secondary", "localhost:" + std::to_string(secondary_->Port()),
+                                           "--ca-file", work_->Path() + "/ca.pem",
+                                           "--working-folder", work_->Path(),
+                                           "--key-folder", work_->Path() + "/keys",
+                                           "--reply-budget-ms", std::to_string(kReplyBudgetMs),
+                                           "--reversal-pass-ms", std::to_string(kReversalPassMs),
+                                           "--reversal-pause-ms", std::to_string(kReversalPauseMs),
+                                           "--unsent-pause-ms", std::to_string(kUnsentPauseMs),
+                                           "--unsent-pause-max-ms", std::to_string(kUnsentPauseMaxMs),
+                                           "--modem-lines", lines};
   host_ = std::make_unique<soak::CHostProcess>(settings_.headless, arguments);
   return true;
 }

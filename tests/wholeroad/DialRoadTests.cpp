@@ -7,9 +7,6 @@
 // with the answer late.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +20,7 @@
 #include "lanesim/LaneClient.h"
 #include "modemsim/ModemSimulator.h"
 #include "platform/Socket.h"
+#include "support/KeptPort.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/SerialTestSupport.h"
@@ -65,20 +63,6 @@ CModemSimulatorOptions ModemOptions(uint32_t replyDelayMs = 0) {
   return options;
 }
 
-// A port on 127.0.0.1 that refuses connections: the gateway is down. The
-// socket stays bound without listening for as long as it is kept, so no
-// other test running meanwhile can be given the port and answer on it.
-platform::CSocket RefusingSocket() {
-  platform::CSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(platform::kLoopbackAddress);
-  address.sin_port = 0;
-  EXPECT_TRUE(socket.IsOpen());
-  EXPECT_EQ(::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return socket;
-}
-
 class DialRoadTest : public ::testing::Test {
  protected:
   DialRoadTest() : work_(true) { std::filesystem::create_directory("VEMORAL_LOGS"); }
@@ -114,8 +98,8 @@ class DialRoadTest : public ::testing::Test {
                                   {20, "N"}});
     CHeadlessHostOptions options;
     options.lanePort = 0;
-    if (!refusing_.IsOpen()) refusing_ = RefusingSocket();
-    const std::string gateway = std::to_string(refusing_.LocalAddress().port);
+    EXPECT_NE(refusing_.Port(), 0);
+    const std::string gateway = std::to_string(refusing_.Port());
     options.gateways = {{"localhost", gateway}, {"localhost", gateway}};
     options.workingFolder = work_.Path();
     options.keyFolder = work_ / "keys";
@@ -161,7 +145,7 @@ class DialRoadTest : public ::testing::Test {
   }
 
   testsupport::TempDir work_;
-  platform::CSocket refusing_;  // the gateway's port, bound and never listening
+  testsupport::CKeptPort refusing_{platform::kLoopbackAddress};  // the gateway's port, never listened on
   std::unique_ptr<CModemSimulator> modem_;
   std::unique_ptr<CHeadlessHost> host_;
 };

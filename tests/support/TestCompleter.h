@@ -74,6 +74,7 @@ class CTestCompleter {
   void AnswerBy(Chooser chooser) {
     platform::CLock lock(mutex_);
     chooser_ = std::move(chooser);
+    ++chooserGeneration_;
   }
 
   // One pass over the queue; returns how many records it took.
@@ -83,9 +84,11 @@ class CTestCompleter {
     std::vector<CRequest> records;
     inFlight_.Snapshot(records);
     Chooser chooser;
+    uint64_t generation = 0;
     {
       platform::CLock lock(mutex_);
       chooser = chooser_;
+      generation = chooserGeneration_;
     }
     // Abort notices first, as the host interface applies them: a request that
     // a notice withdraws is not dispatched in the same pass.
@@ -109,13 +112,8 @@ class CTestCompleter {
       if (inFlight_.UpdateByIdIf(record.SequenceId, {RequestState::kQueued}, record) != QueueEditResult::kDone)
         continue;
       ++taken;
-      const CompleterAnswer answer = built ? chooser(record) : CompleterAnswer::kFail;
-      {
-        platform::CLock lock(mutex_);
-        ++takenCount_;
-        if (keepTaken_) taken_.push_back(record);
-        if (answer == CompleterAnswer::kHold) held_.push_back(record.SequenceId);
-      }
+      CompleterAnswer answer = built ? chooser(record) : CompleterAnswer::kFail;
+      while (!CountTaken(record, answer, built, chooser, generation)) answer = chooser(record);
       if (built && answer != CompleterAnswer::kHold) Finish(record, answer);
       changed_.NotifyAll();
     }
@@ -186,6 +184,26 @@ class CTestCompleter {
     return text;
   }
 
+  // Counts `record` as taken, keeps its copy and registers its hold, in one
+  // step under the lock. When `chosen` and AnswerBy has replaced the chooser
+  // since `generation`, nothing is counted: `chooser` and `generation` become
+  // the current ones and false asks the caller to choose again. So a record
+  // is answered by the chooser in place when it is counted, and a test's
+  // AnswerBy followed by Release finds every record the old chooser held.
+  bool CountTaken(const CRequest& record, CompleterAnswer answer, bool chosen, Chooser& chooser,
+                  uint64_t& generation) {
+    platform::CLock lock(mutex_);
+    if (chosen && generation != chooserGeneration_) {
+      chooser = chooser_;
+      generation = chooserGeneration_;
+      return false;
+    }
+    ++takenCount_;
+    if (keepTaken_) taken_.push_back(record);
+    if (answer == CompleterAnswer::kHold) held_.push_back(record.SequenceId);
+    return true;
+  }
+
   // Gives a record taken to a worker its outcome (kHold leaves it with the
   // worker).
   void Finish(CRequest record, CompleterAnswer answer) {
@@ -249,6 +267,7 @@ class CTestCompleter {
   mutable platform::CMutex mutex_;
   platform::CCondition changed_;
   Chooser chooser_ GUARDED_BY(mutex_);
+  uint64_t chooserGeneration_ GUARDED_BY(mutex_) = 0;  // how many times AnswerBy replaced it
   std::vector<CRequest> taken_ GUARDED_BY(mutex_);
   size_t takenCount_ GUARDED_BY(mutex_) = 0;
   bool keepTaken_ GUARDED_BY(mutex_) = true;

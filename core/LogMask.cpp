@@ -199,12 +199,11 @@ void MaskUndecryptedFrame(std::string& masked) {
   }
 }
 
-// Whether EscapeForLog writes the character as a visible code.
-bool IsEscaped(char c) {
-  const auto byte = static_cast<unsigned char>(c);
+// Whether EscapeForLog writes the byte as a visible code.
+constexpr bool IsEscapedByte(unsigned char byte) {
   if (byte == 0x7F) return true;
   if (byte >= 0x20) return false;
-  switch (c) {
+  switch (static_cast<char>(byte)) {
     case '\t':
     case ControlChar::kSTX:
     case ControlChar::kETX:
@@ -218,6 +217,16 @@ bool IsEscaped(char c) {
       return true;
   }
 }
+
+// Every line a lane sends passes here, most of them long and with nothing to
+// escape: one look-up a byte.
+constexpr std::array<bool, 256> kEscapedBytes = [] {
+  std::array<bool, 256> table{};
+  for (size_t byte = 0; byte < table.size(); ++byte) table[byte] = IsEscapedByte(static_cast<unsigned char>(byte));
+  return table;
+}();
+
+bool IsEscaped(char c) { return kEscapedBytes[static_cast<unsigned char>(c)]; }
 
 // ---------------------------------------------------------------------------
 // The last defence: card numbers, tracks and PIN blocks by their shape
@@ -369,13 +378,17 @@ bool MaskCardNumbersOnce(std::string& line) {
 }  // namespace
 
 std::string EscapeForLog(std::string_view text) {
-  if (std::ranges::none_of(text, IsEscaped)) return std::string(text);
+  const auto first = std::ranges::find_if(text, IsEscaped);
+  if (first == text.end()) return std::string(text);
   std::string escaped;
   escaped.reserve(text.size() + 16);
-  for (char c : text) {
-    if (!IsEscaped(c)) {
-      escaped += c;
-    } else if (c == '\r') {
+  size_t from = 0;  // the start of the run of bytes kept as they are
+  for (size_t at = static_cast<size_t>(first - text.begin()); at < text.size(); ++at) {
+    const char c = text[at];
+    if (!IsEscaped(c)) continue;
+    escaped.append(text, from, at - from);
+    from = at + 1;
+    if (c == '\r') {
       escaped += "\\r";
     } else if (c == '\n') {
       escaped += "\\n";
@@ -384,6 +397,7 @@ std::string EscapeForLog(std::string_view text) {
       escaped += "\\x" + BytesToHex(1, &byte);
     }
   }
+  escaped.append(text, from, std::string_view::npos);
   return escaped;
 }
 
@@ -391,6 +405,7 @@ std::string MaskLaneTextForLog(std::string_view text) {
   std::string masked(text);
   MaskFields(masked);
   if (IsUndecryptedFrame(text)) MaskUndecryptedFrame(masked);
+  if (std::ranges::none_of(masked, IsEscaped)) return masked;
   return EscapeForLog(masked);
 }
 

@@ -407,19 +407,6 @@ CFileResult WriteTemporary(IFileSystem& files, const std::string& path, std::str
   return result;
 }
 
-// Syncs the folder that holds `path`, so that a name given there lasts
-// through a power cut: a folder that cannot be opened (kOpen) or synced
-// (kSync) fails, with the folder's path.
-CFileResult SyncFolderOf(IFileSystem& files, const std::string& path) {
-  const std::string folderPath = FolderOf(path);
-  CFileDescriptor folder;
-  uint32_t code = files.Open(folderPath, OpenHow::kFolder, 0, folder);
-  if (code != 0) return Failure(code, CFileResult::Step::kOpen, folderPath);
-  code = files.Sync(folder);
-  files.Close(folder);
-  if (code != 0) return Failure(code, CFileResult::Step::kSync, folderPath);
-  return {};
-}
 
 // WriteTemporary, then `giveName` gives the temporary the name `path` (and
 // removes it when it failed): its code, reported as `step` on `path`.
@@ -438,6 +425,17 @@ CFileResult WriteAndName(IFileSystem& files, const std::string& path, std::strin
 }
 
 }  // namespace
+
+CFileResult SyncFolderOf(IFileSystem& files, const std::string& path) {
+  const std::string folderPath = FolderOf(path);
+  CFileDescriptor folder;
+  uint32_t code = files.Open(folderPath, OpenHow::kFolder, 0, folder);
+  if (code != 0) return Failure(code, CFileResult::Step::kOpen, folderPath);
+  code = files.Sync(folder);
+  files.Close(folder);
+  if (code != 0) return Failure(code, CFileResult::Step::kSync, folderPath);
+  return {};
+}
 
 CFileResult WriteAtomically(IFileSystem& files, const std::string& path, std::string_view data,
                             uint32_t mode) {

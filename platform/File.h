@@ -182,6 +182,11 @@ CFileResult WriteAll(IFileSystem& files, const CFileDescriptor& file, std::strin
 CFileResult WriteAllAt(IFileSystem& files, const CFileDescriptor& file, std::string_view data, uint64_t offset,
                        size_t& written);
 
+// Syncs the folder that holds `path`, so that a name given there lasts
+// through a power cut: a folder that cannot be opened (kOpen) or synced
+// (kSync) fails, with the folder's path.
+CFileResult SyncFolderOf(IFileSystem& files, const std::string& path);
+
 // Replaces the file at `path` with exactly `data` and permissions `mode`, so
 // that the path holds the old whole file or the new whole file at every moment
 // and after a crash: the data goes to a new file "<path>.XXXXXX" in the same

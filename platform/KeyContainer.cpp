@@ -74,21 +74,18 @@ uint32_t MakeKeyFolder(IFileSystem& files, const std::string& folder) {
 
 // Writes the container file with `pair` by `write` (WriteAtomically, or
 // CreateExclusively for a container that has no file yet).
-uint32_t WriteContainer(IFileSystem& files, const std::string& path, const EVP_PKEY* pair,
+uint32_t WriteContainer(IFileSystem& files, const std::string& path, const EVP_PKEY& pair,
                         CFileResult (*write)(IFileSystem&, const std::string&, std::string_view, uint32_t)) {
-  CSecretBytes pem;
-  if (pair != nullptr) {
-    BioPtr bio(BIO_new(BIO_s_mem()));  // a memory BIO clears its buffer when freed
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), pair, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-      return OpenSslFailure();
-    }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio.get(), &data);
-    if (size > 0) pem = CSecretBytes(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
+  BioPtr bio(BIO_new(BIO_s_mem()));  // a memory BIO clears its buffer when freed
+  if (!bio || PEM_write_bio_PrivateKey(bio.get(), &pair, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return OpenSslFailure();
   }
-  CSecretBytes content(kContainerMagicLength + pem.size());
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  if (size <= 0) return OpenSslFailure();
+  CSecretBytes content(kContainerMagicLength + static_cast<size_t>(size));
   std::memcpy(content.data(), kContainerMagic, kContainerMagicLength);
-  if (!pem.empty()) std::memcpy(content.data() + kContainerMagicLength, pem.data(), pem.size());
+  std::memcpy(content.data() + kContainerMagicLength, data, static_cast<size_t>(size));
   return write(files, path, content.View(), kContainerMode).Code;
 }
 
@@ -295,7 +292,7 @@ uint32_t CKeyContainer::GenerateExchangeKey(std::shared_ptr<const CExchangeKeyPa
                   EVP_PKEY_generate(generator.get(), &made) == 1;
   EvpPkeyPtr pair(made);
   if (!ok) return OpenSslFailure();
-  uint32_t code = WriteContainer(files_, path_, pair.get(), hasFile_ ? WriteAtomically : CreateExclusively);
+  uint32_t code = WriteContainer(files_, path_, *pair, hasFile_ ? WriteAtomically : CreateExclusively);
   if (code == EEXIST) {
     // Another start made the container since this one was made: its pair is
     // the one, unless that container has none (then it is replaced).
@@ -307,7 +304,7 @@ uint32_t CKeyContainer::GenerateExchangeKey(std::shared_ptr<const CExchangeKeyPa
     if (theirs) {
       pair = std::move(theirs);
     } else {
-      code = WriteContainer(files_, path_, pair.get(), WriteAtomically);
+      code = WriteContainer(files_, path_, *pair, WriteAtomically);
     }
   }
   if (code != 0) return code;

@@ -12,9 +12,7 @@ std::string ConfigurationProblem(const CParameterStore& store) {
   CParamSettings defaults;
   defaults.BuildDefaults();
   const CParamSettings current = store.GetParameters();
-  if (current.GetParamSet().Equals(defaults.GetParamSet()) && current.GetVersion() == defaults.GetVersion()) {
-    return kConfigurationNotSetText;
-  }
-  if (current.GetVersion() != defaults.GetVersion()) return kConfigurationUnreadableText;
-  return "";
+  // A stored text of another version is never loaded: the store then holds
+  // the defaults.
+  return current.GetParamSet().Equals(defaults.GetParamSet()) ? kConfigurationNotSetText : "";
 }

@@ -19,8 +19,8 @@ inline constexpr const char* kConfigurationUnreadableText =
 //  - kConfigurationUnreadableText: the merchant's identity (the acquirer BIN
 //    and the merchant ID, parameters 1 and 2) was not taken from the stored
 //    text (missing, refused or cut short), so the host would sell under a
-//    default merchant; or the settings are of another version. Any other
-//    damaged value has its default and the start goes on (the load has
-//    logged the damage);
-//  - kConfigurationNotSetText: the settings are the defaults.
+//    default merchant. Any other damaged value has its default and the
+//    start goes on (the load has logged the damage);
+//  - kConfigurationNotSetText: the settings are the defaults (a stored text
+//    of another version loads as the defaults).
 std::string ConfigurationProblem(const CParameterStore& store);

@@ -361,17 +361,11 @@ void CReversalLedger::RemoveOldFiles(const std::vector<COldFile>& old) {
   if (!any) return;
   // Gone for good once their folder is synced; until then their Carried
   // entries stay in every file written afresh.
-  const std::string folderPath = platform::FolderOf(LedgerPath(workingFolder_));
-  platform::CFileDescriptor folder;
-  uint32_t code = files_.Open(folderPath, platform::OpenHow::kFolder, 0, folder);
-  if (code == 0) {
-    code = files_.Sync(folder);
-    files_.Close(folder);
-  }
-  if (code != 0) {
+  const platform::CFileResult synced = platform::SyncFolderOf(files_, LedgerPath(workingFolder_));
+  if (!synced.Ok()) {
     gone = false;
-    LogLine(log_, "The removal of the old reversal files in %s is not yet durable (%s)", folderPath.c_str(),
-            platform::SystemErrorText(code).c_str());
+    LogLine(log_, "The removal of the old reversal files in %s is not yet durable (%s)", synced.Path.c_str(),
+            platform::SystemErrorText(synced.Code).c_str());
   }
   if (!gone) return;
   platform::CLock lock(mutex_);

@@ -80,7 +80,7 @@ TEST(HostServiceSetTest, ALedgerTheStartCannotUseStopsTheStartAndIsLeftAsItIs) {
   testsupport::TempDir dir;
   const std::string keys = dir / "keys";
   const std::string ledgerPath = CReversalLedger::LedgerPath(dir.Path());
-  testsupport::LeaveOneReversalOwed(dir.Path(), keys);
+  ASSERT_TRUE(testsupport::LeaveOneReversalOwed(dir.Path(), keys));
   std::filesystem::remove(keys + "/" + CReversalLedger::kKeyFileName);
   const std::string before = testsupport::ReadWholeFile(ledgerPath);
 

@@ -15,7 +15,7 @@ TEST(ProgramObjectsTest, BuildsTheSharedObjectsAndReloadsTheReversalsOwed) {
   testsupport::TempDir dir;
   testsupport::CLogCapture log;
   const std::string keys = dir / "keys";
-  testsupport::LeaveOneReversalOwed(dir.Path(), keys);
+  ASSERT_TRUE(testsupport::LeaveOneReversalOwed(dir.Path(), keys));
 
   CProgramSettings settings;
   settings.WorkingFolder = dir.Path();

@@ -151,7 +151,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.Open(path, how, mode, file);
         if (code == 0) OpenedLocked(file, path, how);
       }
@@ -165,7 +165,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.CreateUnique(prefix, mode, file, name);
         if (code == 0) OpenedLocked(file, name, platform::OpenHow::kAppend, true);
       }
@@ -184,7 +184,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.Write(file, data, size, written);
         if (code == 0) WrittenLocked(file, std::string(data, written), nullptr);
       }
@@ -199,7 +199,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.WriteAt(file, data, size, offset, written);
         if (code == 0) WrittenLocked(file, std::string(data, written), &offset);
       }
@@ -216,7 +216,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     {
       platform::CLock guard(lock_);
       paths_.erase(file.Get());
-      if (ProceedsLocked(entry, nullptr, code)) code = real_.Close(file);
+      if (ProceedsLocked(nullptr, code)) code = real_.Close(file);
     }
     if (file.IsOpen()) file.Reset();  // closed whatever the result
     return Leave(entry, code);
@@ -234,7 +234,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.Rename(from, to);
         if (code == 0) NamedLocked(from, to, false);
       }
@@ -247,7 +247,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.Link(from, to);
         if (code == 0) NamedLocked(from, to, true);
       }
@@ -260,7 +260,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) {
+      if (ProceedsLocked(nullptr, code)) {
         code = real_.Remove(path);
         CFolder* folder = FolderOfLocked(path);
         if (code == 0 && folder != nullptr) folder->names.erase(NameOf(path));
@@ -341,14 +341,13 @@ class CPowerCutFileSystem : public platform::IFileSystem {
 
   // Whether the call is made: not after a cut, nor when its hook failed it
   // (a failed sync then loses what it covered).
-  bool ProceedsLocked(const CEntry& entry, const platform::CFileDescriptor* synced, uint32_t& code)
+  bool ProceedsLocked(const platform::CFileDescriptor* synced, uint32_t& code)
       REQUIRES(lock_) {
     if (cut_) {
       code = EIO;
       return false;
     }
     if (code != 0 && synced != nullptr) SyncedLocked(*synced, code);
-    (void)entry;
     return code == 0;
   }
 
@@ -359,7 +358,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, nullptr, code)) code = real();
+      if (ProceedsLocked(nullptr, code)) code = real();
     }
     return Leave(entry, code);
   }
@@ -374,7 +373,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(entry, &file, code)) {
+      if (ProceedsLocked(&file, code)) {
         code = dataOnly ? real_.SyncData(file) : real_.Sync(file);
         SyncedLocked(file, code);
       }

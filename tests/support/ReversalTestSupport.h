@@ -41,14 +41,15 @@ inline std::vector<CRequest> OwedAfterRestart(const std::string& workingFolder, 
 }
 
 // A reversal ledger an earlier run left in `workingFolder` (its key in
-// `keyFolder`), owing the reversal of one keyed sale.
-inline void LeaveOneReversalOwed(const std::string& workingFolder, const std::string& keyFolder) {
+// `keyFolder`), owing the reversal of one keyed sale; false when it could
+// not be made to owe it.
+inline bool LeaveOneReversalOwed(const std::string& workingFolder, const std::string& keyFolder) {
   CReversalLedger earlier(workingFolder, keyFolder, nullptr);
   earlier.Load();
   CRequest sale;
   sale.TranCode = TranCode::kSale;
   sale.AcctNo = "4111111111111111";
-  earlier.OweReversal(sale, "4021");
+  return earlier.OweReversal(sale, "4021") == CReversalLedger::OweResult::kOwed;
 }
 
 // An entry of the files of the host before the reversal ledger: its first

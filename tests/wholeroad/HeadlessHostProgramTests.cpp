@@ -27,6 +27,7 @@
 #include "support/FileText.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
+#include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
 #include "support/Watchdog.h"
 #include "testca/TestCertificateAuthority.h"
@@ -212,14 +213,7 @@ TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsRever
 // the log, and the ledger is left as it was.
 TEST_F(HeadlessHostProgramTest, ALedgerItCannotUseEndsItAtOnceAndIsLeftAsItWas) {
   StoreHostParameters();
-  {
-    CReversalLedger earlier(work_.Path(), work_ / "keys", nullptr);
-    earlier.Load();
-    CRequest sale;
-    sale.TranCode = TranCode::kSale;
-    sale.AcctNo = "5500000000000004";
-    ASSERT_EQ(earlier.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
-  }
+  ASSERT_TRUE(testsupport::LeaveOneReversalOwed(work_.Path(), work_ / "keys"));
   const std::string keyPath = (work_ / "keys") + "/" + CReversalLedger::kKeyFileName;
   std::filesystem::remove(keyPath);
   const std::string ledgerPath = CReversalLedger::LedgerPath(work_.Path());

@@ -76,7 +76,7 @@ struct CLogQueue::CShared {
     const auto retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryIntervalMs);
     if (keeping && (!wakeAt || retryAt < *wakeAt)) wakeAt = retryAt;
     platform::CLock lock(mutex);
-    while (pending.empty() && passesWanted <= passesStarted && !stopping && !periodStarted) {
+    while (pending.empty() && passesWanted <= passesStarted && !stopping) {
       if (!wakeAt) {
         changed.Wait(mutex);
       } else if (!changed.WaitUntil(mutex, *wakeAt)) {
@@ -88,20 +88,9 @@ struct CLogQueue::CShared {
       while (passesWanted <= passesStarted && !stopping && changed.WaitUntil(mutex, gathered)) {
       }
     }
-    periodStarted = false;
     ++passesStarted;
     TakeAllLocked();
     return stopping;
-  }
-
-  // A period of the repeated lines' budget has started: the writer looks
-  // again when it waits for one to end.
-  void PeriodStarted() EXCLUDES(mutex) {
-    {
-      platform::CLock lock(mutex);
-      periodStarted = true;
-    }
-    changed.NotifyAll();
   }
 
   // Writer thread: the pass has ended with what it kept; `last`: the thread ends.
@@ -166,7 +155,6 @@ struct CLogQueue::CShared {
   uint64_t pushedOut GUARDED_BY(mutex) = 0;     // pending lines dropped to make room
   bool closed GUARDED_BY(mutex) = false;        // AddLine refuses every line
   bool stopping GUARDED_BY(mutex) = false;      // the writer ends after its next pass
-  bool periodStarted GUARDED_BY(mutex) = false; // a period of the repeated lines' budget has started
   uint64_t passesWanted GUARDED_BY(mutex) = 0;  // the pass number a Flush waits for
   uint64_t passesStarted GUARDED_BY(mutex) = 0;
   uint64_t passesDone GUARDED_BY(mutex) = 0;
@@ -389,8 +377,10 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     std::vector<size_t> ends;
     ends.reserve(q.writeList.size());
     size_t boundAt = std::string::npos;
-    const std::string fullText = "The daily log " + target + " has reached its bound of " +
-                                 Megabytes(options_.maxDayFileBytes) + ": nothing more is written to it today.";
+    const auto fullText = [&] {
+      return "The daily log " + target + " has reached its bound of " + Megabytes(options_.maxDayFileBytes) +
+             ": nothing more is written to it today.";
+    };
     std::string text;
     for (size_t i = 0; i < q.writeList.size(); ++i) {
       if (!full && boundAt == std::string::npos) {
@@ -403,7 +393,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
         AppendEntry(out, text);
         if (size + out.size() > options_.maxDayFileBytes) {
           out.resize(entryStart);
-          AppendEntry(out, stamp + fullText);
+          AppendEntry(out, stamp + fullText());
           boundAt = i;
         }
       }
@@ -440,7 +430,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     if (boundAt < done) {
       q.fullFileDevice = device;
       q.fullFileInode = inode;
-      Tell(fullText);
+      Tell(fullText());
     }
   }
 
@@ -510,6 +500,7 @@ bool CLogWriter::TellLeftOutPeerLines(bool all) {
   if (!peerLines_.NextEnd()) return false;  // no period runs
   const platform::TimePoint now = clock_.Now();
   const std::vector<CPeerLineBudget::CLeftOut> periods = peerLines_.TakeEnded(now, all);
+  if (periods.empty()) return false;
   const std::string stamp = StampOf(platform::ToLocalCalendarTime(now));
   for (const CPeerLineBudget::CLeftOut& period : periods) {
     std::string line = stamp + FormatText("Lines about %s that it repeats at will: %llu left out between %s and %s "
@@ -525,7 +516,7 @@ bool CLogWriter::TellLeftOutPeerLines(bool all) {
       queue_->writeList.push_back(std::move(line));
     }
   }
-  return !periods.empty();
+  return true;
 }
 
 std::optional<std::chrono::steady_clock::time_point> CLogWriter::NextPeerPeriodEnd() const {
@@ -695,11 +686,10 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
 bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...) {
   if (writer == nullptr || format == nullptr) return false;
   const platform::TimePoint now = writer->clock_.Now();
-  // Past the peer's budget the line is only counted.
-  bool started = false;
-  const bool admitted = writer->peerLines_.Admit(peer, now, &started);
-  if (started) writer->queue_->PeriodStarted();
-  if (!admitted) return true;
+  // Past the peer's budget the line is only counted. The line that starts a
+  // period is admitted, and queuing it makes the writer look again at when
+  // the periods end.
+  if (!writer->peerLines_.Admit(peer, now)) return true;
   va_list args;
   va_start(args, format);
   const bool queued = QueueLine(*writer, now, format, args);

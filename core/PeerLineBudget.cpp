@@ -5,9 +5,8 @@
 CPeerLineBudget::CPeerLineBudget(size_t linesPerPeriod, uint32_t periodMs, size_t maxPeers)
     : linesPerPeriod_(linesPerPeriod), period_(periodMs), maxPeers_(std::max<size_t>(maxPeers, 1)) {}
 
-bool CPeerLineBudget::Admit(const std::string& peer, platform::TimePoint now, bool* started) {
+bool CPeerLineBudget::Admit(const std::string& peer, platform::TimePoint now) {
   platform::CLock lock(mutex_);
-  if (started != nullptr) *started = false;
   auto found = peers_.find(peer);
   if (found == peers_.end()) {
     // Past the most peers counted apart, a new one shares the others' budget.
@@ -16,7 +15,6 @@ bool CPeerLineBudget::Admit(const std::string& peer, platform::TimePoint now, bo
     if (found == peers_.end()) {
       found = peers_.emplace(counted, CPeriod{now}).first;
       if (!nextEnd_ || now + period_ < *nextEnd_) nextEnd_ = now + period_;
-      if (started != nullptr) *started = true;
     }
   }
   CPeriod& period = found->second;
@@ -25,7 +23,6 @@ bool CPeerLineBudget::Admit(const std::string& peer, platform::TimePoint now, bo
     // next ones taken, and a new one starts.
     if (period.leftOut > 0) ended_.push_back({found->first, period.start, period.start + period_, period.leftOut});
     period = CPeriod{now};
-    if (started != nullptr) *started = true;
   }
   if (period.admitted < linesPerPeriod_) {
     ++period.admitted;

@@ -41,16 +41,13 @@ class CPeerLineBudget {
   CPeerLineBudget(size_t linesPerPeriod, uint32_t periodMs, size_t maxPeers);
 
   // Whether a line about `peer` at `now` is to be logged; false: it is
-  // counted instead. *started (when given) tells whether the line started a
-  // period.
-  bool Admit(const std::string& peer, platform::TimePoint now, bool* started = nullptr) EXCLUDES(mutex_);
+  // counted instead. The first line of a period is always admitted.
+  bool Admit(const std::string& peer, platform::TimePoint now) EXCLUDES(mutex_);
   // The periods that ended by `now` (every period with `all`), those that
   // left lines out in the order they started; the peers are forgotten.
   std::vector<CLeftOut> TakeEnded(platform::TimePoint now, bool all = false) EXCLUDES(mutex_);
   // When the first period that still runs ends; none when no period runs.
   std::optional<platform::TimePoint> NextEnd() const EXCLUDES(mutex_);
-
-  size_t LinesPerPeriod() const { return linesPerPeriod_; }
 
  private:
   struct CPeriod {

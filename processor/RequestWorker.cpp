@@ -36,13 +36,11 @@ bool CRequestWorker::RouteRequest() {
   const TransportMethod method = TransportMethodOf(services_.parameters.GetParameters().GetParamSet());
   const bool dialAllowed = method != TransportMethod::kIpOnly;
   const bool dialRuns = services_.dialBackup != nullptr && services_.dialBackup->IsRunning();
-  const std::string client = request_.GetClientName();
 
   if (method == TransportMethod::kDialOnly && !dialRuns) {
     request_.State = RequestState::kFailedBeforeSending;
     request_.Reply.LinkErrorText = kDialNotRunningText;
-    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
-            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+    LogLinkError(3);
     return false;
   }
   // Nothing that could be reversed goes out before the ledger holds it; its
@@ -64,8 +62,7 @@ bool CRequestWorker::RouteRequest() {
       EntryDurable(opening);  // nothing goes out either way
       request_.State = RequestState::kFailedBeforeSending;
       request_.Reply.LinkErrorText = connectFailure;
-      LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(3) ->[%s] for %s",
-              EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+      LogLinkError(3);
       return false;
     }
   }
@@ -79,8 +76,7 @@ bool CRequestWorker::RouteRequest() {
   // A request that reached the gateway never falls back to the dial link.
   if (request_.State != RequestState::kNoValidReply) request_.State = RequestState::kFailedBeforeSending;
   request_.Reply.LinkErrorText = connection->GetLastErrorText();
-  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(4) ->[%s] for %s",
-          EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+  LogLinkError(4);
   return false;
 }
 
@@ -95,8 +91,7 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
     LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str());
     request_.State = RequestState::kAnsweredOverIp;
     if (RecordAnswer()) return true;
-    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
-            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+    LogLinkError(1);
     return false;
   }
   request_.Reply.LinkErrorText = connection.GetLastErrorText();
@@ -105,14 +100,17 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
     if (JudgeReversal(request_.TranCode, TransactionFacts{true}) != ReversalVerdict::kNone) {
       AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
     }
-    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(1) ->[%s] for %s",
-            EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+    LogLinkError(1);
     return false;
   }
   request_.State = RequestState::kFailedBeforeSending;
-  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(2) ->[%s] for %s",
-          EscapeForLog(request_.Reply.LinkErrorText).c_str(), client.c_str());
+  LogLinkError(2);
   return false;
+}
+
+void CRequestWorker::LogLinkError(int step) const {
+  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(%d) ->[%s] for %s", step,
+          EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
 }
 
 bool CRequestWorker::EntryDurable(CReversalLedger::COpening& opening) {

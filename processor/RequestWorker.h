@@ -147,6 +147,9 @@ class CRequestWorker {
   // The answer in the record goes on record in the reversal ledger; false
   // when it could not (then kNoValidReply, reversed "4013").
   bool RecordAnswer();
+  // Logs the record's link error, the gateway's text escaped, for the
+  // interface step `step` (1-4).
+  void LogLinkError(int step) const;
 
   // ---- the dial hand-off (DialHandOff.cpp) ----
   bool HandToDial();

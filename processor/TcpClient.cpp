@@ -29,10 +29,6 @@ void CTcpClient::SetLastError(int code, std::string text) {
   lastErrorText_ = std::move(text);
 }
 
-bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs) {
-  return ConnectToServerByHostName(host, port, timeoutMs, std::chrono::steady_clock::time_point::max());
-}
-
 bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs,
                                            std::chrono::steady_clock::time_point deadline) {
   uint32_t address = 0;
@@ -100,9 +96,8 @@ int CTcpClient::Receive(void* buffer, size_t size, uint32_t timeoutMs) {
     if (lastSocketError_ != platform::WSAEWOULDBLOCK) return PeerIsGone(lastSocketError_) ? 0 : -1;
     uint32_t waitMs = platform::kInfinite;
     if (bounded) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return 0;
-      waitMs = static_cast<uint32_t>(left);
+      waitMs = platform::MsUntil(end);
+      if (waitMs == 0) return 0;
     }
     if (socket_.WaitReadable(waitMs, &hostStopEvent_) != platform::FdWait::kReady) return 0;
   }

@@ -46,14 +46,13 @@ class CTcpClient {
   // Resolves the name (getaddrinfo; a dotted address is taken as it is) and
   // connects to its first IPv4 address. False with the resolver's number and
   // "DNS Lookup of '<host>' Failed with Error <n>." when the name does not
-  // resolve; otherwise as ConnectAddress.
-  bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs);
-  // The same, ended by `deadline` as well: the look-up waits no longer than
-  // until then, the connect the shorter of timeoutMs and the time left (a
-  // look-up that ran out fails as the resolver's time-out, 11002; a connect,
-  // with 3006).
-  bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs,
-                                 std::chrono::steady_clock::time_point deadline);
+  // resolve; otherwise as ConnectAddress. `deadline` ends it as well: the
+  // look-up waits no longer than until then, the connect the shorter of
+  // timeoutMs and the time left (a look-up that ran out fails as the
+  // resolver's time-out, 11002; a connect, with 3006).
+  bool ConnectToServerByHostName(
+      const std::string& host, int port, uint32_t timeoutMs,
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   // Connects to address:port (both in host byte order) within timeoutMs: a
   // non-blocking connect judged by SO_ERROR; the connected socket stays
   // non-blocking (every receive and send here waits with poll) and sends

@@ -232,11 +232,9 @@ bool KeepDamagedCopy(platform::IFileSystem& files, const std::string& path, std:
                      std::string& keptAs, std::string& failureText) {
   for (int n = 1; n <= kMaxKeepAsideTries; ++n) {
     const std::string name = path + ".damaged" + (n == 1 ? "" : std::to_string(n));
-    platform::CFileInfo info;
-    const uint32_t status = files.PathStatus(name, info);
-    if (status == 0) continue;  // taken: an earlier damaged file stays as it is
-    if (status != ENOENT) break;
-    const platform::CFileResult written = platform::WriteAtomically(files, name, content, kDamagedCopyMode);
+    // Never over a name taken: an earlier damaged file stays as it is.
+    const platform::CFileResult written = platform::CreateExclusively(files, name, content, kDamagedCopyMode);
+    if (written.Code == EEXIST) continue;
     if (!written.Ok()) {
       failureText = written.Text();
       return false;

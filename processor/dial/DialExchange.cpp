@@ -2,16 +2,11 @@
 
 #include "core/ProtocolConstants.h"
 #include "dial/DialFrame.h"
+#include "platform/Clock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
-uint32_t MsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
 
 bool HasEnq(std::string_view bytes) { return bytes.find(ControlChar::kENQ) != std::string_view::npos; }
 
@@ -22,7 +17,7 @@ CDialExchange::CDialExchange(CSerialPort& port, CDialExchangeTimes times) : port
 SerialResult CDialExchange::AwaitEnq() {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.enqWaitMs);
   for (;;) {
-    const SerialResult ready = port_.WaitForInputOnCarrier(MsUntil(deadline));
+    const SerialResult ready = port_.WaitForInputOnCarrier(platform::MsUntil(deadline));
     if (ready != SerialResult::kOk) return ready;
     if (HasEnq(port_.Read())) return SerialResult::kOk;
     if (Clock::now() >= deadline) return SerialResult::kTimeout;
@@ -54,7 +49,7 @@ bool CDialExchange::Exchange(std::string_view processorRequest, std::string& rep
   CDialFrameReader reader;
   bool badReply = false;  // a reply came with a bad LRC and was NAK'd
   for (;;) {
-    switch (port_.WaitForInputOnCarrier(MsUntil(deadline))) {
+    switch (port_.WaitForInputOnCarrier(platform::MsUntil(deadline))) {
       case SerialResult::kOk:
         break;
       case SerialResult::kAborted:

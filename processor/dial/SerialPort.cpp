@@ -6,6 +6,7 @@
 
 #include "core/TextRoutines.h"
 #include "dial/ModemReplies.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ class CDeadline {
  public:
   explicit CDeadline(uint32_t timeoutMs) : end_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
   // Milliseconds left, rounded up; 0 once passed.
-  uint32_t RemainingMs() const {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return left > 0 ? static_cast<uint32_t>(left) : 0;
-  }
+  uint32_t RemainingMs() const { return platform::MsUntil(end_); }
   bool Passed() const { return Clock::now() >= end_; }
 
  private:

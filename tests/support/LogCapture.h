@@ -64,10 +64,16 @@ class CLogCapture : public CLogWriter {
   CLogCapture& operator=(const CLogCapture&) = delete;
 
   bool AddLine(std::string line) override {
-    platform::CLock lock(mutex_);
-    stamps_.push_back(line.substr(0, kStampLength));
-    lines_.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
+    {
+      platform::CLock lock(mutex_);
+      stamps_.push_back(line.substr(0, kStampLength));
+      lines_.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
+    }
     changed_.NotifyAll();
+    // A line queued to the real writer starts a pass of its writer thread,
+    // which then looks again at when the periods of repeated lines end: ask
+    // for one, without waiting for it.
+    Flush(0);
     return true;
   }
 

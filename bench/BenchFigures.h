@@ -121,6 +121,15 @@ inline double BusyPercent(double cpuSeconds, double wallSeconds, unsigned cores)
   return wallSeconds > 0 && cores > 0 ? 100.0 * cpuSeconds / (wallSeconds * cores) : 0.0;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg
+// has them ("1.02 0.85 0.60").
+inline std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 // "VmRSS" or "VmHWM" of /proc/self/status in MB.
 inline double StatusMegabytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -196,6 +205,31 @@ class CPhaseDrain {
  private:
   std::atomic<size_t> left_;
   platform::CEvent drained_{true, false};
+};
+
+// One phase of load as the lanes see it: the main thread sets `start`, and
+// `stop` once the phase's time is up; each lane then ends the round trip it
+// is in and reports to `drained`, so the next phase starts clean. Each lane
+// keeps its own round trips.
+struct CLanePhase {
+  explicit CLanePhase(size_t lanes) : drained(lanes), ms(lanes) {}
+  platform::CEvent start{true, false};
+  platform::CEvent stop{true, false};
+  CPhaseDrain drained;
+  std::vector<std::vector<double>> ms;  // each lane's round trips
+
+  // Main thread: runs the phase for `time`, then waits for every lane to
+  // end it; false when `failed` came first or the lanes took drainMs more.
+  bool Run(std::chrono::milliseconds time, platform::CEvent& failed, uint32_t drainMs) {
+    start.Set();
+    Pause(time);
+    stop.Set();
+    return drained.Wait(failed, drainMs);
+  }
+  // A lane: waits for the phase's start; false when `fleetStop` comes first.
+  bool Begin(platform::CEvent& fleetStop) {
+    return platform::WaitForEvents({&start, &fleetStop}, platform::kInfinite) == 0;
+  }
 };
 
 // The load benchmarks' command line: "--kept-blob" anywhere, the rest by

@@ -62,13 +62,8 @@ constexpr size_t kLateLoginsNeeded = 9;
 // benchmark's few).
 testsupport::CProcessFigures Held() { return testsupport::ProcessFigures(::getpid()); }
 
-// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return "load average " + one + " " + five + " " + fifteen;
-}
+// "load average " and the machine's three.
+std::string LoadText() { return "load average " + benchfigures::LoadAverage(); }
 
 // Runs hostile_lane with `arguments` against the host on `port` to its end;
 // its last line, or "" when it printed none.
@@ -104,10 +99,10 @@ bool LateLoginsUnderFlood(const std::string& port, size_t addresses) {
     std::printf("the flood from %zu addresses did not start\n", addresses);
     return false;
   }
-  std::printf("%s (%s)\n", line.c_str(), LoadAverage().c_str());
+  std::printf("%s (%s)\n", line.c_str(), LoadText().c_str());
   const std::string late = RunHostile(port, {"--mode", "late-login", "--from", kCrowdAddress, "--answer-ms", "500",
                                              "--count", std::to_string(kLateLogins)});
-  const std::string load = LoadAverage();
+  const std::string load = LoadText();
   ::kill(flood.Pid(), SIGTERM);
   flood.ReadLine(line);
   flood.Stop(0);
@@ -164,7 +159,7 @@ int main(int argc, char** argv) {
   bool admitted = true;
   const std::string crowd =
       RunHostile(port, {"--mode", "crowd", "--from", kCrowdAddress, "--lanes", "50", "--count", "10"});
-  std::printf("%s (%s)\n", crowd.c_str(), LoadAverage().c_str());
+  std::printf("%s (%s)\n", crowd.c_str(), LoadText().c_str());
   admitted = admitted && crowd.find("500 of 500 logins verified, 500 of 500 sales answered") != std::string::npos;
 
   // 2. A late lane under floods from many addresses.
@@ -174,7 +169,7 @@ int main(int argc, char** argv) {
   testsupport::CChildProcess idleBefore;
   if (!StartIdle(idleBefore, port, idleConnections, line)) return 1;
   const std::string beside = RunHostile(port, {"--mode", "crowd", "--from", "127.0.0.1", "--lanes", "1", "--count", "1"});
-  std::printf("%s; beside them %s (%s)\n", line.c_str(), beside.c_str(), LoadAverage().c_str());
+  std::printf("%s; beside them %s (%s)\n", line.c_str(), beside.c_str(), LoadText().c_str());
   admitted = admitted && beside.find("1 of 1 logins verified") != std::string::npos;
   ::kill(idleBefore.Pid(), SIGTERM);
   idleBefore.ReadLine(line);

@@ -108,17 +108,11 @@ const std::string kSale = WithFieldSeparators(
     "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=inv001|RefNo=17|"
     "OperatorID=OP7|Purchase=12.34|AcctNo=4111111111111111|ExpDate=1225|CVVData=123");
 
-// One phase: the main thread sets `start`, and `stop` once the phase's time
-// is up; each lane then ends the round trip it is in and reports to
-// `drained`, so the next phase starts clean. Each lane keeps its own figures.
-struct CPhase {
-  explicit CPhase(size_t lanes) : drained(lanes), ms(lanes), laneCpu(lanes, 0.0), laneSwitches(lanes, 0.0) {}
-  platform::CEvent start{true, false};
-  platform::CEvent stop{true, false};
-  CPhaseDrain drained;
-  std::vector<std::vector<double>> ms;  // each lane's round trips
-  std::vector<double> laneCpu;          // seconds of each lane's thread
-  std::vector<double> laneSwitches;     // context switches of each lane's thread
+// One phase, with the CPU and context switches of each lane's thread.
+struct CPhase : CLanePhase {
+  explicit CPhase(size_t lanes) : CLanePhase(lanes), laneCpu(lanes, 0.0), laneSwitches(lanes, 0.0) {}
+  std::vector<double> laneCpu;       // seconds of each lane's thread
+  std::vector<double> laneSwitches;  // context switches of each lane's thread
 
   double LaneCpu() const { return Sum(laneCpu); }
   double LaneSwitches() const { return Sum(laneSwitches); }
@@ -200,10 +194,7 @@ bool RunLane(size_t index, CLaneClient& lane, CBenchState& state, platform::CEve
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
-  // Waits for the phase's start; false when the fleet stops first.
-  auto begin = [&](CPhase& phase) {
-    return platform::WaitForEvents({&phase.start, &stop}, platform::kInfinite) == 0;
-  };
+  auto begin = [&](CPhase& phase) { return phase.Begin(stop); };
   // The phase's last round trip has its answer.
   auto end = [&](CPhase& phase, double cpuBefore, double switchesBefore) {
     phase.laneCpu[index] = ThreadCpuSeconds() - cpuBefore;
@@ -318,10 +309,7 @@ int main(int argc, char** argv) {
     // the phase, and its figures are read then: the next phase starts after.
     bool drained = true;
     auto runPhase = [&](CPhase& phase) {
-      phase.start.Set();
-      Pause(phaseTime);
-      phase.stop.Set();
-      drained = drained && phase.drained.Wait(state.laneFailed, kDrainTimeoutMs);
+      drained = drained && phase.Run(phaseTime, state.laneFailed, kDrainTimeoutMs);
     };
     const CProcessMark flatStart;
     runPhase(state.flat);

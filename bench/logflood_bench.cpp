@@ -12,8 +12,9 @@
 // Each runs against a host started for it and stopped after it (its start
 // and stop lines, about a kilobyte, count too); the growth of the day's log
 // is measured once the host has written every line, and printed with the
-// load average. Targets: the wrong logins grow the log by at most 4 MB, the
-// ETX bytes by less than one byte of log per byte sent.
+// load average. Targets: the wrong logins grow the log by at most 4 MB in
+// 20 s (a run of another length, its share), the ETX bytes by less than one
+// byte of log per byte the lane was sent.
 
 #include <signal.h>
 
@@ -28,6 +29,7 @@
 
 #include "../tests/support/ChildProcess.h"
 #include "../tests/support/TempDir.h"
+#include "BenchFigures.h"
 #include "BenchParameters.h"
 #include "platform/DescriptorLimit.h"
 
@@ -44,13 +46,6 @@ uintmax_t LogBytes() {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("VEMORAL_LOGS", error)) bytes += entry.file_size(error);
   return bytes;
-}
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct CPhase {
@@ -78,8 +73,9 @@ CPhase Run(const std::vector<std::string>& host, std::vector<std::string> argume
   const auto start = Clock::now();
   if (hostile.Start(arguments) && hostile.ReadLine(phase.summary)) phase.ran = hostile.Stop(0) == 0;
   phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // The host writes every line it has before it ends.
-  headless.Stop(SIGTERM);
+  // The host writes every line it has before it ends; one that did not end
+  // well wrote less, and its figures count for nothing.
+  phase.ran = headless.Stop(SIGTERM) == 0 && phase.ran;
   phase.logBytes = LogBytes() - before;
   return phase;
 }
@@ -116,17 +112,23 @@ int main(int argc, char** argv) {
       Run(host, {HOSTILE_LANE_PATH, "--mode", "wrong-login", "--from", "127.0.0.5", "--seconds", seconds});
   const double wrongMb = static_cast<double>(wrong.logBytes) / (1 << 20);
   std::printf("%s\n  in %.1f s the log grew by %.3f MB (%.3f MB a minute); load average %s\n", wrong.summary.c_str(),
-              wrong.seconds, wrongMb, wrongMb * 60 / wrong.seconds, LoadAverage().c_str());
+              wrong.seconds, wrongMb, wrongMb * 60 / wrong.seconds, benchfigures::LoadAverage().c_str());
 
   const CPhase etx = Run(host, {HOSTILE_LANE_PATH, "--mode", "bare-etx", "--from", "127.0.0.6", "--bytes", etxBytes});
-  const double perByte = static_cast<double>(etx.logBytes) / std::stod(etxBytes);
+  // Per byte the lane got sent: a host that cut the lane off early took fewer.
+  size_t sent = 0;
+  const bool counted = std::sscanf(etx.summary.c_str(), "bare-etx: %zu bytes sent", &sent) == 1 && sent > 0;
+  const double perByte = counted ? static_cast<double>(etx.logBytes) / static_cast<double>(sent) : 0;
   std::printf("%s\n  in %.1f s the log grew by %.3f MB (%.3f bytes of log per ETX byte); load average %s\n",
               etx.summary.c_str(), etx.seconds, static_cast<double>(etx.logBytes) / (1 << 20), perByte,
-              LoadAverage().c_str());
+              benchfigures::LoadAverage().c_str());
   gateway.Stop();
 
-  const bool met = wrong.ran && etx.ran && wrongMb <= kMostWrongLoginMegabytes && perByte < kMostLogBytesPerEtxByte;
-  std::printf("targets: wrong logins at most %.0f MB, less than %.0f byte of log per ETX byte: %s\n",
-              kMostWrongLoginMegabytes, kMostLogBytesPerEtxByte, met ? "met" : "NOT MET");
+  // The bound on the wrong logins' log is for 20 s of them; a run of another
+  // length is held to its share.
+  const double mostWrongMb = kMostWrongLoginMegabytes * std::stod(seconds) / 20;
+  const bool met = wrong.ran && etx.ran && counted && wrongMb <= mostWrongMb && perByte < kMostLogBytesPerEtxByte;
+  std::printf("targets: wrong logins at most %.1f MB, less than %.0f byte of log per ETX byte: %s\n", mostWrongMb,
+              kMostLogBytesPerEtxByte, met ? "met" : "NOT MET");
   return met ? 0 : 1;
 }

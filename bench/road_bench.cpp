@@ -153,16 +153,10 @@ struct CLaneTotals {
   double Preempted() const { return static_cast<double>(preempted.load()); }
 };
 
-// One phase of load as the lanes see it: the main thread sets `start`, and
-// `stop` once the phase's time is up; each lane then ends the round trip it
-// is in and reports to `drained`, so the next phase starts clean.
-struct CLoadPhase {
-  explicit CLoadPhase(size_t lanes) : drained(lanes), ms(lanes) {}
-  platform::CEvent start{true, false};
-  platform::CEvent stop{true, false};
-  CPhaseDrain drained;
-  CLaneTotals lanes;                    // the lanes' threads over the phase
-  std::vector<std::vector<double>> ms;  // each lane's round trips
+// One phase, with the lanes' threads' totals over it.
+struct CLoadPhase : CLanePhase {
+  explicit CLoadPhase(size_t lanes) : CLanePhase(lanes) {}
+  CLaneTotals lanes;  // the lanes' threads over the phase
 };
 
 struct CPhaseState {
@@ -211,10 +205,7 @@ bool RunLane(size_t index, size_t lanes, uint32_t intervalMs, CLaneClient& lane,
     samples.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
     return true;
   };
-  // Waits for the phase's start; false when the fleet stops first.
-  auto begin = [&](CLoadPhase& phase) {
-    return platform::WaitForEvents({&phase.start, &stop}, platform::kInfinite) == 0;
-  };
+  auto begin = [&](CLoadPhase& phase) { return phase.Begin(stop); };
   // The phase's last round trip has its answer.
   auto end = [&](CLoadPhase& phase, const CThreadSpan& span) {
     span.AddTo(phase.lanes);
@@ -372,12 +363,7 @@ CRoadFigures RunRoad(const CRoadRun& run, const std::string& workFolder, const C
   }
   // Each phase ends once every lane has the answer to its last request of
   // the phase, and its figures are read then: the next phase starts after.
-  auto runPhase = [&](CLoadPhase& phase) {
-    phase.start.Set();
-    Pause(phaseTime);
-    phase.stop.Set();
-    return phase.drained.Wait(state.laneFailed, kDrainTimeoutMs);
-  };
+  auto runPhase = [&](CLoadPhase& phase) { return phase.Run(phaseTime, state.laneFailed, kDrainTimeoutMs); };
   const unsigned cores = std::thread::hardware_concurrency();
   bool drained = true;
   const CMark flatStart(simulator);

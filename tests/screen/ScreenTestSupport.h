@@ -101,11 +101,15 @@ inline bool ClickOnScreen(QPoint global) {
   return RunXdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"});
 }
 
-// A person's Alt+F4 on the top-level window `windowId` (its winId()): the
-// window manager activates the window, takes the keys through the X server
-// and closes the window as it closes any (its close request to the program).
+// A person's Alt+F4 on the top-level window `windowId` (its winId()), once
+// the window shows (the window manager ignores a window it does not manage
+// yet): the window manager activates the window, takes the keys through the
+// X server and closes the window as it closes any (its close request to the
+// program).
 inline bool CloseThroughWindowManager(WId windowId) {
-  return RunXdotool({"windowactivate", "--sync", std::to_string(windowId), "key", "--clearmodifiers", "alt+F4"});
+  const std::string window = std::to_string(windowId);
+  return RunXdotool({"windowmap", "--sync", window, "windowactivate", "--sync", window, "key", "--clearmodifiers",
+                     "alt+F4"});
 }
 
 // The relative luminance of an sRGB colour, and the contrast ratio of two

@@ -98,6 +98,17 @@ std::string StepText(const QWidget& box) {
   return "";
 }
 
+// The files of a program with the real services: the parameters stored, the
+// keys in a folder of their own, a folder for the one-copy lock.
+struct CServiceFiles {
+  CServiceFiles() {
+    folder.StoreParameters();
+    TheCryptoService.SetKeyFolder(folder.work / "keys");
+  }
+  apptest::CServiceFolder folder;
+  testsupport::TempDir lockFolder;
+};
+
 // The ways the window stops the services.
 enum class StopBy {
   kExit,     // the close question, answered Yes
@@ -107,10 +118,7 @@ enum class StopBy {
 TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHoldsTheStopOpen) {
   for (StopBy stopBy : {StopBy::kExit, StopBy::kSetupOk}) {
     SCOPED_TRACE(stopBy == StopBy::kExit ? "exit" : "Setup > OK");
-    apptest::CServiceFolder folder;
-    folder.StoreParameters();
-    testsupport::TempDir lockFolder;
-    TheCryptoService.SetKeyFolder(folder.work / "keys");
+    CServiceFiles files;
     gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
     ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
     testsupport::CLogCapture log;
@@ -119,7 +127,7 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
     CDiskLanesFile lanes(nullptr);
     CHostServiceControl* services = nullptr;
     CHostAppOptions options;
-    options.lockFolder = lockFolder.Path();
+    options.lockFolder = files.lockFolder.Path();
     CHostApp host(
         options, TheParameterStore, program, dispatcher, &log,
         [&] {
@@ -195,10 +203,7 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
 }
 
 TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartHeldByTheGateway) {
-  apptest::CServiceFolder folder;
-  folder.StoreParameters();
-  testsupport::TempDir lockFolder;
-  TheCryptoService.SetKeyFolder(folder.work / "keys");
+  CServiceFiles files;
   gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
   ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
   gateway.SetHandshakeTrickle(50);  // the start-up test's whole handshake would take a minute
@@ -206,7 +211,7 @@ TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartH
   CProgramServices program(apptest::GatewaySettings(gateway.Port(), &log));
   CViewDispatcher dispatcher;
   CHostAppOptions options;
-  options.lockFolder = lockFolder.Path();
+  options.lockFolder = files.lockFolder.Path();
   CHostApp host(options, TheParameterStore, program, dispatcher, &log, [&] {
     CHostServiceSetOptions serviceOptions = apptest::ShortServiceOptions();
     serviceOptions.trafficView = &dispatcher;

@@ -1,15 +1,10 @@
 #include "app/ProvisioningDownloader.h"
 
-#include <string_view>
 #include <utility>
 
 #include "core/LogWriter.h"
 
 namespace {
-
-// The client's texts that quote the service's message after this separator.
-constexpr std::string_view kParseFailurePrefix = "Unable to Parse ";
-constexpr std::string_view kQuoteSeparator = " - ";
 
 std::string ServersText(const CProvisioningSettings& settings) {
   const std::string primary = settings.primaryServer + ":" + std::to_string(settings.primaryPort);
@@ -20,8 +15,8 @@ std::string ServersText(const CProvisioningSettings& settings) {
 }  // namespace
 
 std::string LoggableDownloadError(const std::string& text) {
-  if (!text.starts_with(kParseFailurePrefix)) return text;
-  return text.substr(0, text.find(kQuoteSeparator));
+  if (!text.starts_with(CProvisioningClient::kParseFailurePrefix)) return text;
+  return text.substr(0, text.find(CProvisioningClient::kQuoteSeparator));
 }
 
 CProvisioningDownloader::CProvisioningDownloader(const CSspiProvider& provider,

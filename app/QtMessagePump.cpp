@@ -93,6 +93,10 @@ int QtWaitWithMessagePump(std::span<platform::CEvent* const> events, PumpInput i
   }
   notifiers.clear();
   if (quitCaught) {
+    // An event taken in the same pass as the quit keeps its signal for the
+    // caller, as it does when the quit comes first: an auto-reset one taken
+    // and dropped here would be lost to a caller that waits for it again.
+    if (result >= 0) events[static_cast<size_t>(result)]->Set();
     QuitAgainLater();
     return kQuitResult;
   }

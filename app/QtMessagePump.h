@@ -39,7 +39,9 @@ enum class PumpInput {
 // when a quit or exit came first, when called off the user-interface thread,
 // or when the events cannot be waited on (none, too many, one not valid).
 // An event already signalled returns at once, without running the loop
-// (unless a quit is queued: -1, and the event keeps its signal).
+// (unless a quit is queued: -1, and the event keeps its signal). An event
+// signalled while the loop runs keeps its signal too when a quit ends that
+// same pass of the loop (-1).
 int QtWaitWithMessagePump(std::span<platform::CEvent* const> events,
                           PumpInput input = PumpInput::kAll);
 

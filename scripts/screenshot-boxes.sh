@@ -20,10 +20,21 @@ pictures=${PICTURES_DIR:-$build/pictures}
 mkdir -p "$pictures"
 pictures=$(cd "$pictures" && pwd)
 
+pictureNames=(stop-exit stop-setup-ok download-succeeded download-failed setup-values)
+# A picture left from an earlier run is no proof this one took it.
+for picture in "${pictureNames[@]}"; do rm -f "$pictures/$picture.png"; done
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHOST_SANITIZE=ON -DHOST_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target screen_tests
 SCREEN_PICTURES="$pictures" "$build/tests/screen_tests" \
   --gtest_filter='*TheStopsPleaseWaitBox*:*TheDownloadsAnswers*:*TheSetupDialogsValues*'
-for picture in stop-exit stop-setup-ok download-succeeded download-failed setup-values; do
-  echo "wrote $pictures/$picture.png"
+missing=0
+for picture in "${pictureNames[@]}"; do
+  if [ -s "$pictures/$picture.png" ]; then
+    echo "wrote $pictures/$picture.png"
+  else
+    echo "$picture.png was not taken (a test skipped or failed before it showed?)" >&2
+    missing=1
+  fi
 done
+exit "$missing"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the host's window with traffic in it, as make run
-# shows it, framed by a window manager (Openbox) on a virtual X server (Xvfb);
-# both are installed here only for this. The picture is the window with its
-# title bar, where the online state and the counts show.
+# shows it, framed by a window manager (Openbox) on a virtual X server (Xvfb),
+# which install-deps.sh installs for the screen tests anyway. The picture is
+# the window with its title bar, where the online state and the counts show.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh" xvfb openbox x11-apps x11-utils netpbm
+bash "$root/scripts/install-deps.sh" x11-apps x11-utils netpbm
 build=$(cd "$root" && mkdir -p "${BUILD_DIR:-build}" && cd "${BUILD_DIR:-build}" && pwd)
 display=":${SCREEN_NUMBER:-97}"
 lines=${TRAFFIC_LINES:-8}

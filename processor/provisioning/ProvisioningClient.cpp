@@ -83,6 +83,11 @@ void CProvisioningClient::FailWithConnectionText(const char* what) {
   SetLastErrorText(what + GetLastErrorText() + IntToText(GetLastErrorCode()));
 }
 
+void CProvisioningClient::FailToParse(int message) {
+  SetLastErrorText(std::string(kParseFailurePrefix) + IntToText(message) + std::string(kQuoteSeparator) +
+                   FormEncode(received_));
+}
+
 bool CProvisioningClient::CipherToHex(uint8_t* bytes, uint32_t length, uint32_t bufferSize, std::string& hex) {
   uint32_t ciphered = length;
   if (!crypto_.ProvisioningCipher(bytes, &ciphered, bufferSize)) return false;
@@ -99,7 +104,7 @@ bool CProvisioningClient::RunParametersExchange() {
   }
   CProvisioningReply reply;
   if (receivedTooMuch_ || !reply.Parse(received_)) {
-    SetLastErrorText("Unable to Parse 1 - " + FormEncode(received_));
+    FailToParse(1);
     return false;
   }
 
@@ -140,7 +145,7 @@ bool CProvisioningClient::RunParametersExchange() {
   }
   reply.Reset();
   if (receivedTooMuch_ || !reply.Parse(received_)) {
-    SetLastErrorText("Unable to Parse 2 - " + FormEncode(received_));
+    FailToParse(2);
     return false;
   }
   CParamDownloadParser parser;

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/BoolFlag.h"
 #include "core/CryptoService.h"
@@ -92,6 +93,11 @@ class CProvisioningClient : public CSchannelClient {
   static constexpr size_t kMaxReceivedBytes = 256 * 1024;
   // The challenge the client sends, in bytes.
   static constexpr uint32_t kChallengeBytes = 16;
+  // A server message the client could not parse leaves kParseFailurePrefix,
+  // the message's number, kQuoteSeparator and then the quote of what the
+  // server sent (form-encoded, so the quote holds no separator of its own).
+  static constexpr std::string_view kParseFailurePrefix = "Unable to Parse ";
+  static constexpr std::string_view kQuoteSeparator = " - ";
 
   CProvisioningClient(const CSspiProvider& provider, platform::CEvent& hostStopEvent, CCryptoService& crypto,
                       CParameterStore& parameters, CProvisioningSettings settings = {});
@@ -133,6 +139,8 @@ class CProvisioningClient : public CSchannelClient {
   // SendFramed that leaves the last error code and text as they were.
   void SendStatus(const std::string& text);
   void FailWithConnectionText(const char* what);
+  // Leaves the parse failure of server message `message` (1 or 2).
+  void FailToParse(int message);
   // The answer to a challenge: its bytes through the provisioning cipher,
   // in hex. False when the cipher failed.
   bool CipherToHex(uint8_t* bytes, uint32_t length, uint32_t bufferSize, std::string& hex);

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "support/ChildProcess.h"
+#include "support/ScopedVariable.h"
 
 namespace {
 
@@ -43,34 +43,10 @@ TEST(DisplayCheckTest, EachPlatformNeedsItsOwnDisplayAndOthersNone) {
   }
 }
 
-// Sets or removes an environment variable for the life of the object.
-class CScopedVariable {
- public:
-  CScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~CScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* const name_;
-  std::optional<std::string> old_;
-};
-
 TEST(DisplayCheckTest, TheProgramWithoutADisplaySaysWhatToDoAndFails) {
-  CScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
-  CScopedVariable display("DISPLAY", std::nullopt);
-  CScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
+  testsupport::CScopedVariable platform("QT_QPA_PLATFORM", std::nullopt);
+  testsupport::CScopedVariable display("DISPLAY", std::nullopt);
+  testsupport::CScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
   testsupport::CChildProcess program;
   ASSERT_TRUE(program.Start({PELLMOOR_PATH}, testsupport::CChildProcess::Errors::kWithOutput));
   std::string output;

@@ -130,6 +130,32 @@ TEST(QtMessagePumpTest, AQuitAlreadyQueuedComesBeforeAnEventAlreadySignalled) {
   EXPECT_EQ(window.closeRequests, 1);
 }
 
+// An event signalled while the wait's loop runs, and a quit in the same pass
+// of that loop (as when a closed window's quit meets a worker's call): the
+// wait ends with -1 and the event keeps its signal, so a caller that waits
+// for it again (without pumping) is not left waiting for a signal taken and
+// dropped.
+TEST(QtMessagePumpTest, AnEventSignalledInTheSamePassAsAQuitKeepsItsSignal) {
+  CEvent called(false, false);  // auto-reset, as a worker's call is
+  CEvent* events[] = {&called};
+  int waitResult = 0;
+  bool keptItsSignal = false;
+  const int loopResult = RunInMainLoop([&] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+          called.Set();
+          QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    waitResult = QtWaitWithMessagePump(events);
+    keptItsSignal = platform::WaitForEvents(events, 0) == 0;
+  });
+  EXPECT_EQ(waitResult, -1);
+  EXPECT_TRUE(keptItsSignal) << "the event's signal was taken and dropped";
+  EXPECT_EQ(loopResult, 0) << "the main loop ended on the quit issued again, not on the guard";
+}
+
 TEST(QtMessagePumpTest, AnExitDuringTheWaitEndsItAndTheMainLoop) {
   CEvent started(true, false);
   CEvent* events[] = {&started};

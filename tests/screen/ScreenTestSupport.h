@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -81,18 +83,33 @@ inline bool ClicksReach(const QWidget& window, QPoint global) {
   return window.windowHandle() != nullptr && QGuiApplication::topLevelAt(global) == window.windowHandle();
 }
 
-// A person's left click at `global`, through the X server (xdotool): the
-// window manager sees it as a person's. False when it could not be made
-// (xdotool is missing, or did not end within kClickTimeoutMs).
-inline bool ClickOnScreen(QPoint global) {
+// Runs xdotool with `arguments` on the program's X server; false when it
+// could not (xdotool is missing, failed, or did not end within
+// kClickTimeoutMs). Any thread: it touches nothing of the program's.
+inline bool RunXdotool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "xdotool");
   testsupport::CChildProcess xdotool;
-  if (!xdotool.Start({"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"},
-                     testsupport::CChildProcess::Errors::kWithOutput)) {
-    return false;
-  }
+  if (!xdotool.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
   for (std::string line; xdotool.ReadLine(line, kClickTimeoutMs);) {
   }
   return xdotool.Stop(0) == 0;
+}
+
+// A person's left click at `global`, through the X server (xdotool): the
+// window manager sees it as a person's.
+inline bool ClickOnScreen(QPoint global) {
+  return RunXdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"});
+}
+
+// A person's Alt+F4 on the top-level window `windowId` (its winId()), once
+// the window shows (the window manager ignores a window it does not manage
+// yet): the window manager activates the window, takes the keys through the
+// X server and closes the window as it closes any (its close request to the
+// program).
+inline bool CloseThroughWindowManager(WId windowId) {
+  const std::string window = std::to_string(windowId);
+  return RunXdotool({"windowmap", "--sync", window, "windowactivate", "--sync", window, "key", "--clearmodifiers",
+                     "alt+F4"});
 }
 
 // The relative luminance of an sRGB colour, and the contrast ratio of two
@@ -167,7 +184,6 @@ class CScreenWatch {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start();
   }
-  bool Running() const { return timer_.isActive(); }
 
  private:
   void Poll() {

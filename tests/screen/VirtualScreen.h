@@ -4,10 +4,13 @@
 // stacked as on a desktop, and what the server shows can be read back. Each
 // start waits for its program's own word that it is ready (Xvfb writes its
 // display number once it takes connections; Openbox runs a command once it
-// manages the screen), within a bound. Test-only, header-only.
+// manages the screen), within a bound; what Xvfb said before it failed is in
+// the error text. Test-only, header-only.
 //
 // Threads: the owner's. Start sets DISPLAY in the process's environment.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,14 +40,29 @@ class CVirtualScreen {
     using Errors = testsupport::CChildProcess::Errors;
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
     if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
-                       Errors::kDiscarded)) {
+                       Errors::kWithOutput)) {
       return Fail("Xvfb could not be started (the xvfb package is missing?)");
     }
-    std::string number;
-    if (!server_.ReadLine(number, static_cast<int>(timeoutMs)) || number.empty()) {
-      return Fail("Xvfb did not take connections within " + std::to_string(timeoutMs) + " ms");
+    // Its complaints come before the number, on the same pipe.
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (std::string line;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const bool read = left.count() > 0 && server_.ReadLine(line, static_cast<int>(left.count()));
+      if (read && IsDisplayNumber(line)) {
+        display_ = ":" + line;
+        break;
+      }
+      Keep(said, line);
+      if (!read) {
+        const std::string what = std::chrono::steady_clock::now() < deadline
+                                     ? "Xvfb ended before it took connections"
+                                     : "Xvfb did not take connections within " + std::to_string(timeoutMs) + " ms";
+        return Fail(what + (said.empty() ? std::string(", and said nothing") : ", and said: " + said));
+      }
     }
-    display_ = ":" + number;
+    server_.DrainOutput();
     ::setenv("DISPLAY", display_.c_str(), 1);
     if (!windowManager_.Start({"openbox", "--sm-disable", "--startup", "echo " + std::string(kReadyWord)},
                               Errors::kDiscarded)) {
@@ -65,6 +83,23 @@ class CVirtualScreen {
 
  private:
   static constexpr const char* kReadyWord = "window-manager-ready";
+
+  // The most of what Xvfb said that an error text keeps (its end, where a
+  // fatal error is).
+  static constexpr size_t kMaxSaidChars = 1000;
+
+  static bool IsDisplayNumber(const std::string& line) {
+    return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+  }
+  // Adds `line` of Xvfb's to `said`, without its "(EE)" marks and blank lines.
+  static void Keep(std::string& said, std::string line) {
+    for (size_t mark; (mark = line.find("(EE)")) != std::string::npos;) line.erase(mark, 4);
+    line.erase(0, line.find_first_not_of(' '));
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.empty()) return;
+    said += (said.empty() ? "" : " / ") + line;
+    if (said.size() > kMaxSaidChars) said.erase(0, said.size() - kMaxSaidChars);
+  }
 
   bool Fail(std::string error) {
     error_ = std::move(error);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@
 #include "support/RequestTestSupport.h"
 #include "support/ScriptedMessageBoxes.h"
 #include "support/TempDir.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -96,6 +98,17 @@ std::string StepText(const QWidget& box) {
   return "";
 }
 
+// The files of a program with the real services: the parameters stored, the
+// keys in a folder of their own, a folder for the one-copy lock.
+struct CServiceFiles {
+  CServiceFiles() {
+    folder.StoreParameters();
+    TheCryptoService.SetKeyFolder(folder.work / "keys");
+  }
+  apptest::CServiceFolder folder;
+  testsupport::TempDir lockFolder;
+};
+
 // The ways the window stops the services.
 enum class StopBy {
   kExit,     // the close question, answered Yes
@@ -105,10 +118,7 @@ enum class StopBy {
 TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHoldsTheStopOpen) {
   for (StopBy stopBy : {StopBy::kExit, StopBy::kSetupOk}) {
     SCOPED_TRACE(stopBy == StopBy::kExit ? "exit" : "Setup > OK");
-    apptest::CServiceFolder folder;
-    folder.StoreParameters();
-    testsupport::TempDir lockFolder;
-    TheCryptoService.SetKeyFolder(folder.work / "keys");
+    CServiceFiles files;
     gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
     ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
     testsupport::CLogCapture log;
@@ -117,7 +127,7 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
     CDiskLanesFile lanes(nullptr);
     CHostServiceControl* services = nullptr;
     CHostAppOptions options;
-    options.lockFolder = lockFolder.Path();
+    options.lockFolder = files.lockFolder.Path();
     CHostApp host(
         options, TheParameterStore, program, dispatcher, &log,
         [&] {
@@ -190,6 +200,62 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
     host.ExitInstance();
     gateway.Stop();
   }
+}
+
+TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartHeldByTheGateway) {
+  CServiceFiles files;
+  gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
+  ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
+  gateway.SetHandshakeTrickle(50);  // the start-up test's whole handshake would take a minute
+  testsupport::CLogCapture log;
+  CProgramServices program(apptest::GatewaySettings(gateway.Port(), &log));
+  CViewDispatcher dispatcher;
+  CHostAppOptions options;
+  options.lockFolder = files.lockFolder.Path();
+  CHostApp host(options, TheParameterStore, program, dispatcher, &log, [&] {
+    CHostServiceSetOptions serviceOptions = apptest::ShortServiceOptions();
+    serviceOptions.trafficView = &dispatcher;
+    serviceOptions.messageBox = &dispatcher;
+    return std::make_unique<CHostServiceControl>(program.Objects(), serviceOptions, &log);
+  });
+  testsupport::ScriptedMessageBoxes boxes({platform::IDYES});  // the close question, should one come
+  InstallQtMessagePumpHook();
+  ASSERT_TRUE(host.InitInstance());
+  const WId frame = host.MainFrame()->winId();
+
+  // A person's Alt+F4 once the start-up test's connection is under way.
+  std::chrono::steady_clock::time_point closed;
+  bool closeSent = false;
+  std::thread closer([&] {
+    if (!gateway.WaitForConnections(1, apptest::kRoadWaitMs)) return;
+    closed = std::chrono::steady_clock::now();
+    closeSent = screentest::CloseThroughWindowManager(frame);
+  });
+  bool expired = false;
+  std::chrono::steady_clock::time_point ended;
+  {
+    // Should the close not end the start, the gateway's stop does, and the
+    // program is told to quit.
+    testsupport::CWatchdog watchdog(kScreenWaitMs, [&] {
+      gateway.Stop();
+      QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();  // the main loop, as the program runs it; the start comes in it
+    ended = std::chrono::steady_clock::now();
+    expired = watchdog.Fired();
+  }
+  closer.join();
+  RemoveQtMessagePumpHook();
+
+  EXPECT_TRUE(closeSent) << "xdotool could not close the window (scripts/install-deps.sh installs it)";
+  EXPECT_FALSE(expired) << "the start went on after the close, or the program did not quit";
+  EXPECT_LT(ended - closed, std::chrono::seconds(5));
+  EXPECT_FALSE(host.MainFrame()->isVisible());
+  for (const std::string& text : boxes.Texts()) EXPECT_EQ(text.find("Retry?"), std::string::npos) << text;
+  EXPECT_EQ(log.Count("Interfaces Stopped."), 1u) << log.Text();
+  EXPECT_EQ(log.Count("Interfaces initialized successfully."), 0u) << log.Text();
+  host.ExitInstance();
+  gateway.Stop();
 }
 
 // Counts the mouse presses that reach a window. The window manager hands a

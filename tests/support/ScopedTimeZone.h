@@ -3,33 +3,28 @@
 // the object dies. Test-only, header-only; not for tests that run threads
 // which read local time meanwhile.
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <string>
+
+#include "support/ScopedVariable.h"
 
 namespace testsupport {
 
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
+    zone_.emplace("TZ", zone);
     tzset();
   }
   ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    zone_.reset();
     tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<CScopedVariable> zone_;
 };
 
 }  // namespace testsupport

@@ -4,9 +4,9 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libssl-dev openssl ca-certificates libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-qpa-plugins
-          # The window's tests on an X server of their own, with a window manager
-          # and a person's clicks.
-          xvfb openbox xdotool)
+          # The window's tests on an X server of their own, with a window manager,
+          # a person's clicks and the window manager's close.
+          xvfb openbox xdotool wmctrl)
 # Extra packages a target needs (make fuzz passes clang and its fuzzer runtime).
 packages+=("$@")
 

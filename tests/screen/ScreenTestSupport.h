@@ -101,15 +101,24 @@ inline bool ClickOnScreen(QPoint global) {
   return RunXdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"});
 }
 
-// A person's Alt+F4 on the top-level window `windowId` (its winId()), once
-// the window shows (the window manager ignores a window it does not manage
-// yet): the window manager activates the window, takes the keys through the
-// X server and closes the window as it closes any (its close request to the
-// program).
+// Runs wmctrl with `arguments` on the program's X server; false when it
+// could not (wmctrl is missing or failed). Any thread.
+inline bool RunWmctrl(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "wmctrl");
+  testsupport::CChildProcess wmctrl;
+  if (!wmctrl.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
+  for (std::string line; wmctrl.ReadLine(line, kClickTimeoutMs);) {
+  }
+  return wmctrl.Stop(0) == 0;
+}
+
+// A person closing the top-level window `windowId` (its winId()) from its
+// title bar or the task list: the window manager is asked to close that
+// window and sends the program its close request, whichever window has the
+// keyboard. (Alt+F4 would close the focused window, and the window manager
+// may give the focus to a box the program has just shown.)
 inline bool CloseThroughWindowManager(WId windowId) {
-  const std::string window = std::to_string(windowId);
-  return RunXdotool({"windowmap", "--sync", window, "windowactivate", "--sync", window, "key", "--clearmodifiers",
-                     "alt+F4"});
+  return RunWmctrl({"-i", "-c", std::to_string(windowId)});
 }
 
 // The relative luminance of an sRGB colour, and the contrast ratio of two

@@ -223,7 +223,8 @@ TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartH
   ASSERT_TRUE(host.InitInstance());
   const WId frame = host.MainFrame()->winId();
 
-  // A person's Alt+F4 once the start-up test's connection is under way.
+  // A person closes the window once the start-up test's connection is under
+  // way, while the please-wait box is up.
   std::chrono::steady_clock::time_point closed;
   bool closeSent = false;
   std::thread closer([&] {
@@ -247,7 +248,7 @@ TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartH
   closer.join();
   RemoveQtMessagePumpHook();
 
-  EXPECT_TRUE(closeSent) << "xdotool could not close the window (scripts/install-deps.sh installs it)";
+  EXPECT_TRUE(closeSent) << "wmctrl could not close the window (scripts/install-deps.sh installs it)";
   EXPECT_FALSE(expired) << "the start went on after the close, or the program did not quit";
   EXPECT_LT(ended - closed, std::chrono::seconds(5));
   EXPECT_FALSE(host.MainFrame()->isVisible());

@@ -83,33 +83,23 @@ inline bool ClicksReach(const QWidget& window, QPoint global) {
   return window.windowHandle() != nullptr && QGuiApplication::topLevelAt(global) == window.windowHandle();
 }
 
-// Runs xdotool with `arguments` on the program's X server; false when it
-// could not (xdotool is missing, failed, or did not end within
-// kClickTimeoutMs). Any thread: it touches nothing of the program's.
-inline bool RunXdotool(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "xdotool");
-  testsupport::CChildProcess xdotool;
-  if (!xdotool.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
-  for (std::string line; xdotool.ReadLine(line, kClickTimeoutMs);) {
+// Runs `arguments` (a desktop tool such as xdotool or wmctrl, then its
+// arguments) on the program's X server; false when it could not (the tool is
+// missing, failed, or did not end within kClickTimeoutMs). Any thread: it
+// touches nothing of the program's.
+inline bool RunDesktopTool(std::vector<std::string> arguments) {
+  testsupport::CChildProcess tool;
+  if (!tool.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
+  for (std::string line; tool.ReadLine(line, kClickTimeoutMs);) {
   }
-  return xdotool.Stop(0) == 0;
+  return tool.Stop(0) == 0;
 }
 
 // A person's left click at `global`, through the X server (xdotool): the
 // window manager sees it as a person's.
 inline bool ClickOnScreen(QPoint global) {
-  return RunXdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"});
-}
-
-// Runs wmctrl with `arguments` on the program's X server; false when it
-// could not (wmctrl is missing or failed). Any thread.
-inline bool RunWmctrl(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "wmctrl");
-  testsupport::CChildProcess wmctrl;
-  if (!wmctrl.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
-  for (std::string line; wmctrl.ReadLine(line, kClickTimeoutMs);) {
-  }
-  return wmctrl.Stop(0) == 0;
+  return RunDesktopTool(
+      {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"});
 }
 
 // A person closing the top-level window `windowId` (its winId()) from its
@@ -118,7 +108,7 @@ inline bool RunWmctrl(std::vector<std::string> arguments) {
 // keyboard. (Alt+F4 would close the focused window, and the window manager
 // may give the focus to a box the program has just shown.)
 inline bool CloseThroughWindowManager(WId windowId) {
-  return RunWmctrl({"-i", "-c", std::to_string(windowId)});
+  return RunDesktopTool({"wmctrl", "-i", "-c", std::to_string(windowId)});
 }
 
 // The relative luminance of an sRGB colour, and the contrast ratio of two

@@ -407,7 +407,6 @@ CFileResult WriteTemporary(IFileSystem& files, const std::string& path, std::str
   return result;
 }
 
-
 // WriteTemporary, then `giveName` gives the temporary the name `path` (and
 // removes it when it failed): its code, reported as `step` on `path`.
 template <typename GiveName>
@@ -501,6 +500,8 @@ CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t m
     const uint32_t code = files.MakeFolder(part, mode);
     if (code == EEXIST && IsFolder(files, part)) continue;
     if (code != 0) return Failure(code, CFileResult::Step::kMakeFolder, part);
+    // A folder made lasts through a power cut once the one above it is synced.
+    if (const CFileResult synced = SyncFolderOf(files, part); !synced.Ok()) return synced;
   }
   return {};
 }

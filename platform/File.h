@@ -231,9 +231,10 @@ CFileResult OpenForUpdate(IFileSystem& files, const std::string& path, CFileDesc
 CFileResult AppendToFile(IFileSystem& files, const std::string& path, std::string_view data,
                          uint32_t mode, size_t& written);
 
-// Makes the folder, and every missing folder above it, each with `mode`. An
-// existing folder is fine and keeps its mode; EEXIST when a non-folder has
-// the name (or one of the names above it).
+// Makes the folder, and every missing folder above it, each with `mode`, and
+// syncs the folder above each one it makes. An existing folder is fine and
+// keeps its mode; EEXIST when a non-folder has the name (or one of the names
+// above it).
 CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode);
 
 // The folder that holds `path`: "." for a bare name, "/" for a top-level one.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/SocketError.h"
 
 namespace platform {
@@ -152,9 +153,8 @@ int CSocket::SendAll(const void* data, size_t length, uint32_t timeoutMs, CEvent
     if (errno != EAGAIN) return Fail(errno);
     uint32_t waitMs = kInfinite;
     if (bounded) {
-      const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (remaining <= 0) return Fail(ETIMEDOUT);
-      waitMs = static_cast<uint32_t>(remaining);
+      waitMs = MsUntil(end);
+      if (waitMs == 0) return Fail(ETIMEDOUT);
     }
     switch (WaitWritable(waitMs, stop)) {
       case FdWait::kReady:
@@ -265,8 +265,8 @@ void CSocket::CloseGracefully(uint32_t drainMs) {
     size_t drained = 0;
     char scrap[4096];
     while (drained < kMaxDrainBytes) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || WaitReadable(static_cast<uint32_t>(left)) != FdWait::kReady) break;
+      const uint32_t left = MsUntil(end);
+      if (left == 0 || WaitReadable(left) != FdWait::kReady) break;
       const int got = ReceiveNow(scrap, sizeof scrap);
       if (got > 0) {
         drained += static_cast<size_t>(got);

@@ -4,8 +4,8 @@
 // timeout-reversal worker, the host interface with its request workers, the
 // dial backup link and the lane listener.
 //
-// Start, in order: a reversal ledger that its load refused (it cannot be
-// read, or its key is missing or unreadable) fails the start at once, at the
+// Start, in order: a reversal ledger that its load refused (the reasons are
+// in ReversalLedger.h) fails the start at once, at the
 // reversal worker's step with the ledger's own text, and nothing is started;
 // the reversals the worker left in InFlightRequests are
 // settled (judged, or queued again: never dropped), InFlightRequests is

@@ -40,7 +40,7 @@ std::string EntryCheckText(std::string_view entry);
 
 // Keeps a copy of a damaged file aside: writes `content` (its bytes as read)
 // to "<path>.damaged" ("<path>.damaged2", ... when that name is taken)
-// through WriteAtomically, mode 0600, so that nothing in it is lost whatever
+// through CreateExclusively, mode 0600, so that nothing in it is lost whatever
 // is written to `path` after; the file itself stays. False with
 // `failureText` set when the copy is not in place and durable.
 bool KeepDamagedCopy(platform::IFileSystem& files, const std::string& path, std::string_view content,

@@ -7,6 +7,7 @@
 
 #include "core/HexText.h"
 #include "core/TextLines.h"
+#include "core/TextRoutines.h"
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/TimeoutReversal.h"
 
@@ -77,10 +78,6 @@ std::string FirstLineText(const CKindName& name, uint64_t id, int attempt) {
   return text;
 }
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // An entry's first line. The header and Carried entries name no transaction.
 struct CFirstLine {
   EntryKind Kind = EntryKind::kHeader;
@@ -128,7 +125,7 @@ bool ReadFirstLine(std::string_view line, CFirstLine& first) {
     const bool hasSecond = SplitAtSpace(rest, number, second);
     if (!ParseNumber(number, first.Id) || first.Id == 0) return false;
     if (name.Kind == EntryKind::kApproved && hasSecond) {
-      if (!IsDigits(second)) return false;
+      if (!IsDigitText(second)) return false;
       first.Amount = std::string(second);
       return true;
     }
@@ -308,7 +305,7 @@ std::string MarkEntry(EntryKind kind, uint64_t id, int attempt) {
 }
 
 std::string ApprovedEntry(uint64_t id, const std::string& amount) {
-  if (!IsDigits(amount)) return MarkEntry(EntryKind::kApproved, id);
+  if (!IsDigitText(amount)) return MarkEntry(EntryKind::kApproved, id);
   std::string text = FirstLineText(*NameOf(EntryKind::kApproved), id, 0);
   text.insert(text.size() - 1, " " + amount);
   return WithCheck(std::move(text));

@@ -56,8 +56,8 @@
 // proven durable); false when a turn that carried them failed, or a failure
 // spoiled the file before a kSynced ticket was proven durable: they may not
 // be in the file, or may not last a power cut. A kSyncSoon ticket is true
-// once written; should its sync fail, the rewrite that follows holds what it
-// says. The failure is logged once per turn.
+// once written; should its sync fail, the rewrite at the next line queued
+// holds what it says. The failure is logged once per turn.
 //
 // Threads: every method is thread-safe. The lock is held only to queue lines
 // and to take or end a turn (waking the waiters that turn concerns), never

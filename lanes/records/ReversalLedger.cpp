@@ -134,8 +134,13 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
     std::string failure;
     if (keyDamaged) {
       std::string damagedKey;
-      platform::ReadSmallFile(files_, keyPath, 4096, damagedKey);
-      const bool kept = KeepDamagedCopy(files_, keyPath, damagedKey, keptAs, failure);
+      const platform::CFileResult keyRead = platform::ReadSmallFile(files_, keyPath, kMaxFileBytes, damagedKey);
+      bool kept = false;
+      if (keyRead.Ok()) {
+        kept = KeepDamagedCopy(files_, keyPath, damagedKey, keptAs, failure);
+      } else {
+        failure = keyRead.Text();
+      }
       platform::CSecretBytes::TakeFrom(damagedKey);
       if (!kept) {
         return Refuse(LoadOutcome::kNoKey, "The reversal ledger's key " + keyPath +

@@ -290,7 +290,8 @@ class CReversalLedger {
   void FailOpen(COpening& opening) EXCLUDES(mutex_);
   bool Write(const CChange& change) EXCLUDES(mutex_);
   // The reversal record and entry of `request`'s transaction `id`.
-  // `time`: when the transaction was first owed ("": now).
+  // `time`: when this entry's attempt was owed ("": now; at a start, the
+  // time of the transaction's Open).
   bool MakeOwed(uint64_t id, CRequest record, const std::string& reason, CLive& owed, const std::string& time = "");
   // What an open transaction is owed when nothing more will be learnt of it
   // (a partial approval on record: the amount approved).

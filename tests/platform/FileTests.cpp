@@ -341,6 +341,23 @@ TEST_F(FileTest, EnsureFolderMakesEveryMissingFolderWithItsMode) {
   EXPECT_FALSE(std::filesystem::exists("x"));
 }
 
+// A folder made is a name in the folder above it, which lasts through a power
+// cut only once that folder is synced; a folder already there needs nothing.
+TEST_F(FileTest, EnsureFolderSyncsTheFolderAboveEachOneItMakes) {
+  ASSERT_EQ(::mkdir("a", 0700), 0);
+  {
+    CFaultyFileSystem files;
+    ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700).Ok());
+    EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync a", "sync a/b"}));
+  }
+  CFaultyFileSystem files;
+  files.FailOn(FileCall::kSync, EIO);
+  const CFileResult result = platform::EnsureFolder(files, "a/d", 0700);
+  EXPECT_EQ(result.Code, static_cast<uint32_t>(EIO));
+  EXPECT_EQ(result.FailedStep, CFileResult::Step::kSync);
+  EXPECT_EQ(result.Path, "a");
+}
+
 TEST_F(FileTest, LeftoverTemporariesOfOnePathAreRemovedAndNothingElse) {
   ASSERT_EQ(::mkdir("keys", 0700), 0);
   for (const char* name : {"box", "box.Ab12Cd", "box.zzzzzz", "box.tmp", "box.Ab12Cde", "other.Ab12Cd",

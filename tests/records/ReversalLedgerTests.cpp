@@ -588,6 +588,44 @@ TEST_F(ReversalLedgerTest, ABadKeyNothingNeedsIsReplaced) {
   EXPECT_EQ(OwedInvoices(), "NEW");
 }
 
+// The file in place of the key is kept aside whole, whatever its size, before
+// a new key takes its name; one that cannot be read again to keep it stops
+// the start and stays.
+TEST_F(ReversalLedgerTest, AFileInPlaceOfTheKeyIsKeptWholeOrTheStartStops) {
+  const std::string keyPath = keys_ / CReversalLedger::kKeyFileName;
+  const std::string notAKey(5000, 'k');  // larger than any key file
+  const auto holdsIt = [&](const std::filesystem::path& path) {
+    const std::string text = testsupport::ReadWholeFile(path);
+    return text == notAKey ? ::testing::AssertionSuccess()
+                           : ::testing::AssertionFailure() << path << " holds " << text.size() << " other bytes";
+  };
+  for (const bool readFails : {false, true}) {
+    SCOPED_TRACE(readFails ? "its second read fails" : "it reads");
+    std::filesystem::remove_all(keys_.Path());
+    std::filesystem::create_directories(keys_.Path());
+    {
+      std::ofstream key(keyPath, std::ios::trunc | std::ios::binary);
+      key << notAKey;
+    }
+    testsupport::CFaultyFileSystem files;
+    // The first open of the key is the key's own read; the second keeps it.
+    if (readFails) files.FailOn(FileCall::kOpen, EIO, CReversalLedger::kKeyFileName, 2);
+    CReversalLedger& ledger = Start(files);
+    if (readFails) {
+      EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kNoKey);
+      EXPECT_FALSE(ledger.Usable());
+      EXPECT_NE(ledger.RefusalText().find("is not a key file and could not be kept aside"), std::string::npos)
+          << ledger.RefusalText();
+      EXPECT_TRUE(holdsIt(keyPath));
+      EXPECT_FALSE(std::filesystem::exists(keys_ / "LedgerKey.dat.damaged"));
+    } else {
+      EXPECT_TRUE(ledger.Usable());
+      EXPECT_TRUE(holdsIt(keys_ / "LedgerKey.dat.damaged"));
+      EXPECT_FALSE(holdsIt(keyPath));
+    }
+  }
+}
+
 // A ledger that cannot be read, or is damaged and cannot be kept aside, is
 // never written over: the start is refused and the file left as it was.
 TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver) {

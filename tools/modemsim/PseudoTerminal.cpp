@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/Clock.h"
 #include "platform/TerminalPair.h"
 
 CPseudoTerminal::CPseudoTerminal() {
@@ -28,9 +29,9 @@ bool CPseudoTerminal::WriteAll(std::string_view data, uint32_t timeoutMs, platfo
       continue;
     }
     if (code != 0 && code != EAGAIN && code != EINTR) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return false;
-    if (platform::WaitWritable(farEnd_.Get(), static_cast<uint32_t>(left), stopEvent) != platform::FdWait::kReady) {
+    const uint32_t left = platform::MsUntil(end);
+    if (left == 0) return false;
+    if (platform::WaitWritable(farEnd_.Get(), left, stopEvent) != platform::FdWait::kReady) {
       return false;
     }
   }

@@ -37,6 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most log the wrong logins may leave in a run of kTargetSeconds.
+constexpr int kTargetSeconds = 20;
 constexpr double kMostWrongLoginMegabytes = 4;
 constexpr double kMostLogBytesPerEtxByte = 1;
 
@@ -83,7 +85,7 @@ CPhase Run(const std::vector<std::string>& host, std::vector<std::string> argume
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string seconds = argc > 1 ? argv[1] : "20";
+  const std::string seconds = argc > 1 ? argv[1] : std::to_string(kTargetSeconds);
   const std::string etxBytes = argc > 2 ? argv[2] : "1000000";
   platform::RaiseDescriptorLimit();
   testsupport::TempDir work(true);
@@ -124,9 +126,8 @@ int main(int argc, char** argv) {
               benchfigures::LoadAverage().c_str());
   gateway.Stop();
 
-  // The bound on the wrong logins' log is for 20 s of them; a run of another
-  // length is held to its share.
-  const double mostWrongMb = kMostWrongLoginMegabytes * std::stod(seconds) / 20;
+  // A run of another length is held to its share of the bound.
+  const double mostWrongMb = kMostWrongLoginMegabytes * std::stod(seconds) / kTargetSeconds;
   const bool met = wrong.ran && etx.ran && counted && wrongMb <= mostWrongMb && perByte < kMostLogBytesPerEtxByte;
   std::printf("targets: wrong logins at most %.1f MB, less than %.0f byte of log per ETX byte: %s\n", mostWrongMb,
               kMostLogBytesPerEtxByte, met ? "met" : "NOT MET");

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 CPeerLineBudget::CPeerLineBudget(size_t linesPerPeriod, uint32_t periodMs, size_t maxPeers)
-    : linesPerPeriod_(linesPerPeriod), period_(periodMs), maxPeers_(std::max<size_t>(maxPeers, 1)) {}
+    : linesPerPeriod_(std::max<size_t>(linesPerPeriod, 1)), period_(periodMs), maxPeers_(std::max<size_t>(maxPeers, 1)) {}
 
 bool CPeerLineBudget::Admit(const std::string& peer, platform::TimePoint now) {
   platform::CLock lock(mutex_);

@@ -38,6 +38,7 @@ class CPeerLineBudget {
     uint64_t lines = 0;        // lines left out
   };
 
+  // `linesPerPeriod` and `maxPeers` are at least 1.
   CPeerLineBudget(size_t linesPerPeriod, uint32_t periodMs, size_t maxPeers);
 
   // Whether a line about `peer` at `now` is to be logged; false: it is

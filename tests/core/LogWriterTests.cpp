@@ -855,18 +855,22 @@ TEST_F(LogWriterTest, LinesAPeerRepeatsAreWrittenWithinItsBudgetAndTheRestCounte
 }
 
 // The count of a period is told when the period ends, with no other line to
-// wake the writer.
+// wake the writer: the period's first line, always written, wakes it (a
+// budget of 0 is taken as 1).
 TEST_F(LogWriterTest, APeriodsCountIsToldWhenItEndsWithoutFurtherTraffic) {
-  CLogWriterOptions options;
-  options.peerLinesPerPeriod = 1;
-  options.peerPeriodMs = 100;
-  testsupport::CLogCapture log(platform::SystemClock(), testsupport::CLogCapture::Scan::kBeforeMasking, options);
-  // The writer waits for work, with no period running, when the first starts.
-  ASSERT_TRUE(log.Flush(5000));
-  platform::CEvent(true, false).Wait(50);
-  for (int i = 0; i < 3; ++i) LogPeerLine(&log, "10.0.0.1", "line %d", i);
-  EXPECT_TRUE(log.WaitForLine("Lines about 10.0.0.1 that it repeats at will: 2 left out", 5000)) << log.Text();
-  EXPECT_EQ(log.Lines().size(), 2u);
+  for (const size_t budget : {size_t{1}, size_t{0}}) {
+    SCOPED_TRACE(budget);
+    CLogWriterOptions options;
+    options.peerLinesPerPeriod = budget;
+    options.peerPeriodMs = 100;
+    testsupport::CLogCapture log(platform::SystemClock(), testsupport::CLogCapture::Scan::kBeforeMasking, options);
+    // The writer waits for work, with no period running, when the first starts.
+    ASSERT_TRUE(log.Flush(5000));
+    platform::CEvent(true, false).Wait(50);
+    for (int i = 0; i < 3; ++i) LogPeerLine(&log, "10.0.0.1", "line %d", i);
+    EXPECT_TRUE(log.WaitForLine("Lines about 10.0.0.1 that it repeats at will: 2 left out", 5000)) << log.Text();
+    EXPECT_EQ(log.Lines().size(), 2u);
+  }
 }
 
 TEST(ProcessLogWriterTest, LogsIntoTheWorkingDirectory) {

@@ -29,14 +29,9 @@ std::vector<milliseconds> PausesBefore(const CModemSimulatorLog& log, std::strin
   return pauses;
 }
 
-// The simulator stamps and answers what it reads when its thread gets to it,
-// which on a loaded machine may be later than the port's 40 ms pause before
-// a command's carriage return: the modem echoes nothing (FastModemOptions)
-// unless a test gives the pause a length far beside such delays, and the
-// waits for an answer that comes only bound a failure.
-
 class ModemDialogueTest : public testsupport::SimulatedModemTest {
  protected:
+  // The waits for an answer that comes only bound a failure.
   static constexpr uint32_t kBoundMs = 10000;     // for an answer that comes
   static constexpr uint32_t kUnansweredMs = 400;  // for one that never does
 

@@ -250,7 +250,9 @@ TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartH
 
   EXPECT_TRUE(closeSent) << "wmctrl could not close the window (scripts/install-deps.sh installs it)";
   EXPECT_FALSE(expired) << "the start went on after the close, or the program did not quit";
-  EXPECT_LT(ended - closed, std::chrono::seconds(5));
+  if (closeSent) {
+    EXPECT_LT(ended - closed, std::chrono::seconds(5)) << "the start ended long after the close";
+  }
   EXPECT_FALSE(host.MainFrame()->isVisible());
   for (const std::string& text : boxes.Texts()) EXPECT_EQ(text.find("Retry?"), std::string::npos) << text;
   EXPECT_EQ(log.Count("Interfaces Stopped."), 1u) << log.Text();

@@ -63,6 +63,12 @@ using TellLine = std::function<void(const std::string&)>;
 //   E <name>        ... and the answer is on record
 //   D <name>        what was said of it so far is on the disk (the sync
 //                   after its step)
+// A sale (or another `code`) of the day's kind, with the worker and sent.
+inline CRequest Request(TranCode code, const std::string& invoice) {
+  return testsupport::Sale().Tran(code).Invoice(invoice).State(RequestState::kWithWorker).Sent().Kind(
+      ResponseKind::kCredit);
+}
+
 // A day's names carry its prefix (days run side by side tell apart so).
 class CDay {
  public:
@@ -118,10 +124,7 @@ class CDay {
  private:
   enum class Outcome { kDelivered, kDeclined, kStalled, kSendFails, kNotEncrypted, kApprovedOnly, kLeftOut };
 
-  CRequest Request(TranCode code, const std::string& name) const {
-    return testsupport::Sale().Tran(code).Invoice(prefix_ + name).State(RequestState::kWithWorker).Sent().Kind(
-        ResponseKind::kCredit);
-  }
+  CRequest Request(TranCode code, const std::string& name) const { return ledgerday::Request(code, prefix_ + name); }
 
   void Tell(const std::string& what, const std::string& name, const std::string& more = "") {
     tell_(what + " " + prefix_ + name + (more.empty() ? "" : " " + more));

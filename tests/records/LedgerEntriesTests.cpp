@@ -36,14 +36,6 @@ CRequest SaleWithTrackInAccount() {
   return sale;
 }
 
-// The reversal record of attempt `attempt` of `sale`.
-CRequest ReversalOf(CRequest sale, int attempt) {
-  sale.OriginalTranCode = sale.TranCode;
-  sale.TranCode = TranCode::kTimeoutReversal;
-  sale.ReversalAttempts = attempt;
-  return sale;
-}
-
 constexpr const char* kTime = "2025-03-15 14:30:22";
 
 std::string Entry(EntryKind kind, uint64_t id, int attempt, const CRequest& record, const platform::CDataKey& key) {
@@ -132,9 +124,9 @@ TEST(LedgerEntriesTest, DamageCountsOnceAndTheOtherEntriesStill) {
   text += ledger::MarkEntry(EntryKind::kApproved, 2);
   // Entries whose fields are not of their kind: an Owed entry that is not
   // the reversal of the attempt it names, an Open entry of a reversal.
-  text += Entry(EntryKind::kOwed, 1, 2, ReversalOf(sale, 1), key);
+  text += Entry(EntryKind::kOwed, 1, 2, testsupport::ReversalRecordOf(sale, 1), key);
   text += Entry(EntryKind::kOwed, 1, 1, sale, key);
-  text += Entry(EntryKind::kOpen, 3, 0, ReversalOf(sale, 1), key);
+  text += Entry(EntryKind::kOpen, 3, 0, testsupport::ReversalRecordOf(sale, 1), key);
 
   const ledger::CReplay replay = ledger::Replay(text, key);
   EXPECT_EQ(replay.DamagedEntries, 5u);
@@ -150,7 +142,7 @@ TEST(LedgerEntriesTest, AnEntryCutShortAtTheEndIsATornTailNotDamage) {
   const platform::CDataKey key = MakeKey(0x11);
   const CRequest sale = SaleWithTrackInAccount();
   const std::string whole = ledger::HeaderEntry(0) + Entry(EntryKind::kOpen, 1, 0, sale, key);
-  const std::string last = Entry(EntryKind::kOwed, 1, 1, ReversalOf(sale, 1), key);
+  const std::string last = Entry(EntryKind::kOwed, 1, 1, testsupport::ReversalRecordOf(sale, 1), key);
   // Also where the writer's zero bytes follow the cut.
   for (const std::string& free : {std::string(), std::string(300, '\0')}) {
     for (size_t cut = 1; cut < last.size(); ++cut) {
@@ -254,7 +246,7 @@ std::string EntryOf(const std::string& word, const platform::CDataKey& key) {
   const int attempt = space == std::string::npos ? 0 : std::stoi(word.substr(space + 1));
   const std::string kind = word.substr(0, space);
   if (kind == "Open") return Entry(EntryKind::kOpen, 9, 0, sale, key);
-  if (kind == "Owed") return Entry(EntryKind::kOwed, 9, attempt, ReversalOf(sale, attempt), key);
+  if (kind == "Owed") return Entry(EntryKind::kOwed, 9, attempt, testsupport::ReversalRecordOf(sale, attempt), key);
   const std::vector<std::pair<std::string, EntryKind>> marks = {
       {"Approved", EntryKind::kApproved}, {"Settled", EntryKind::kSettled},   {"Sending", EntryKind::kSending},
       {"Unsent", EntryKind::kUnsent},     {"Done", EntryKind::kDone},         {"Abandoned", EntryKind::kAbandoned}};

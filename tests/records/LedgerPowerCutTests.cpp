@@ -84,10 +84,7 @@ CReversalLedgerSettings DaySettings() {
   return settings;
 }
 
-CRequest Request(TranCode code, const std::string& invoice) {
-  return testsupport::Sale().Tran(code).Invoice(invoice).State(RequestState::kWithWorker).Sent().Kind(
-      ResponseKind::kCredit);
-}
+using ledgerday::Request;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -112,7 +109,8 @@ class LedgerPowerCutTest : public ::testing::TestWithParam<Found> {
       for (const char* line : {"N OLD-1", "R OLD-1 1", "N OLD-2", "O OLD-OPEN 0", "N OLD-OPEN"}) prelude_.Add(line);
       return;
     }
-    if (found == Found::kNothing) return;
+    // An unreadable key with no ledger: only the key itself can refuse the start.
+    if (found == Found::kNothing || found == Found::kKeyUnreadable) return;
     // A ledger an earlier run left: a reversal owed, a sale out, a Return
     // approved on record, a reversal attempt out, a sale settled.
     {
@@ -352,7 +350,7 @@ TEST(LedgerPowerCutLanesTest, ASyncThatFailsBesideAnotherLanesWriteLosesNoRevers
         ledger.Load();
         const auto tell = [&](const std::string& line) {
           platform::CLock lock(mutex);
-          if (!files.IsCut()) world.Add(line, 0);
+          if (!files.IsCut()) world.Add(line, files.Calls());
         };
         std::thread x([&] { ledgerday::CDay(ledger, tell, true, "x.").RunSales(); });
         std::thread y([&] { ledgerday::CDay(ledger, tell, true, "y.").RunSales(); });

@@ -296,35 +296,41 @@ class CPowerCutOwner {
   int images_ = 0;
 };
 
-// Another thread's line written while a sync runs that then fails sat in
-// the failed writeback: no later sync of that descriptor proves it.
-TEST(LedgerWriterPowerCutTest, ALineWrittenBesideAFailedSyncIsNeverToldDurable) {
-  CPowerCutOwner o;
-  ASSERT_TRUE(o.Writer().Rewrite());
-  const std::string ledger = o.LedgerPath();
-  const std::thread::id first = std::this_thread::get_id();
-  platform::CEvent otherWritten(true, false);
-  std::thread other;
-  std::atomic<bool> armed{true};
-  o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
-    if (call == testsupport::FileCall::kWrite && path == ledger && code == 0 && std::this_thread::get_id() != first) {
-      otherWritten.Set();
-    }
-  });
-  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
-    if (call != testsupport::FileCall::kSync || path != ledger || !armed) return 0;
-    armed = false;
-    // The first sync waits until the other thread's line is written, then fails.
-    other = std::thread([&o] { o.Append("beside\n", Durability::kSynced); });
-    EXPECT_TRUE(otherWritten.Wait(10000));
-    return EIO;
-  });
-  EXPECT_FALSE(o.Append("first\n", Durability::kSynced));
-  other.join();
-  o.ExpectDurableLinesSurvive();
-  // The next caller writes the file afresh: everything live is durable again.
-  EXPECT_TRUE(o.Append("after\n", Durability::kSynced));
-  EXPECT_EQ(o.AfterCut(), "HEAD\nfirst\nbeside\nafter\n");
+// Another thread's line written while a sync runs is proven by no sync that
+// began before it; when that sync fails, the line sat in the failed
+// writeback and no later sync of that descriptor proves it either.
+TEST(LedgerWriterPowerCutTest, ALineWrittenBesideASyncIsToldDurableOnlyOnceASyncAfterItSucceeds) {
+  for (const uint32_t syncCode : {uint32_t{EIO}, uint32_t{0}}) {
+    SCOPED_TRACE(syncCode);
+    CPowerCutOwner o;
+    ASSERT_TRUE(o.Writer().Rewrite());
+    const std::string ledger = o.LedgerPath();
+    const std::thread::id first = std::this_thread::get_id();
+    platform::CEvent otherWritten(true, false);
+    std::thread other;
+    std::atomic<bool> armed{true};
+    o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
+      if (call == testsupport::FileCall::kWrite && path == ledger && code == 0 &&
+          std::this_thread::get_id() != first) {
+        otherWritten.Set();
+      }
+    });
+    o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+      if (call != testsupport::FileCall::kSync || path != ledger || !armed) return 0;
+      armed = false;
+      // The first sync waits until the other thread's line is written, then ends.
+      other = std::thread([&o] { o.Append("beside\n", Durability::kSynced); });
+      EXPECT_TRUE(otherWritten.Wait(10000));
+      return syncCode;
+    });
+    EXPECT_EQ(o.Append("first\n", Durability::kSynced), syncCode == 0);
+    other.join();
+    o.ExpectDurableLinesSurvive();
+    // The next caller's line is durable, and with it everything live (written
+    // afresh after a failure).
+    EXPECT_TRUE(o.Append("after\n", Durability::kSynced));
+    EXPECT_EQ(o.AfterCut(), "HEAD\nfirst\nbeside\nafter\n");
+  }
 }
 
 // A sync proves what was written before it, not a line queued while the
@@ -364,7 +370,12 @@ TEST(LedgerWriterPowerCutTest, ARewriteWaitsForTheSyncThatUsesTheFile) {
     return 0;
   });
   std::thread syncer([&o] { EXPECT_TRUE(o.Append("synced\n", Durability::kSynced)); });
-  ASSERT_TRUE(syncing.Wait(10000));
+  if (!syncing.Wait(10000)) {
+    ADD_FAILURE() << "the line was never synced";
+    release.Set();
+    syncer.join();
+    return;
+  }
   std::thread rewriter([&o] { EXPECT_TRUE(o.Writer().Rewrite()); });
   // Proving a wait takes one: the rewrite is given a while to go wrong.
   EXPECT_FALSE(rewriteBegun.Wait(200)) << "the rewrite ran while a sync used the file";

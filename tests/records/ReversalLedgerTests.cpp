@@ -870,7 +870,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
     std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
     journal << "ReversalJournal 1\n"
             << testsupport::OldFileEntry(
-                   "Reversal", EncodeKeptFields(testsupport::OldReversalRecord(Request(TranCode::kSale, "OLD-1"), 1)));
+                   "Reversal", EncodeKeptFields(testsupport::ReversalRecordOf(Request(TranCode::kSale, "OLD-1"), 1)));
     std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
     inFlight << "InFlightRecord 1\n"
              << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));

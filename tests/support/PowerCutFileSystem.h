@@ -4,9 +4,11 @@
 //  - per file, its bytes as of its last successful sync, and every write
 //    made since (where and what);
 //  - per folder, its names as of its last successful folder sync.
-// A sync that fails loses the writes it covered (the system drops those
-// pages and would not report it again); they count again only when written
-// again. Files and names already there when it is made count as synced.
+// A sync makes durable only the writes made before it began: one made while
+// it runs (its hook holding it) stays to be synced. A sync that fails loses
+// every write not yet synced (the system drops those pages and would not
+// report it again); they count again only when written again. Files and
+// names already there when it is made count as synced.
 //
 // The power fails ahead of a chosen call (CutAtCall) or now (Cut): that call
 // and every later one fail with EIO and change nothing (a descriptor is
@@ -27,6 +29,7 @@
 // keeps durability itself.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -147,30 +150,16 @@ class CPowerCutFileSystem : public platform::IFileSystem {
 
   uint32_t Open(const std::string& path, platform::OpenHow how, uint32_t mode,
                 platform::CFileDescriptor& file) override {
-    const CEntry entry = Enter(FileCall::kOpen, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.Open(path, how, mode, file);
-        if (code == 0) OpenedLocked(file, path, how);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kOpen, path, [&] { return real_.Open(path, how, mode, file); },
+        [&]() REQUIRES(lock_) { OpenedLocked(file, path, how); });
   }
 
   uint32_t CreateUnique(const std::string& prefix, uint32_t mode, platform::CFileDescriptor& file,
                         std::string& name) override {
-    const CEntry entry = Enter(FileCall::kCreateUnique, prefix);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.CreateUnique(prefix, mode, file, name);
-        if (code == 0) OpenedLocked(file, name, platform::OpenHow::kAppend, true);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kCreateUnique, prefix, [&] { return real_.CreateUnique(prefix, mode, file, name); },
+        [&]() REQUIRES(lock_) { OpenedLocked(file, name, platform::OpenHow::kAppend, true); });
   }
 
   uint32_t Read(const platform::CFileDescriptor& file, char* buffer, size_t size, size_t& got) override {
@@ -180,31 +169,17 @@ class CPowerCutFileSystem : public platform::IFileSystem {
 
   uint32_t Write(const platform::CFileDescriptor& file, const char* data, size_t size, size_t& written) override {
     written = 0;
-    const CEntry entry = Enter(FileCall::kWrite, PathOf(file));
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.Write(file, data, size, written);
-        if (code == 0) WrittenLocked(file, std::string(data, written), nullptr);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kWrite, PathOf(file), [&] { return real_.Write(file, data, size, written); },
+        [&]() REQUIRES(lock_) { WrittenLocked(file, std::string(data, written), nullptr); });
   }
 
   uint32_t WriteAt(const platform::CFileDescriptor& file, const char* data, size_t size, uint64_t offset,
                    size_t& written) override {
     written = 0;
-    const CEntry entry = Enter(FileCall::kWrite, PathOf(file));
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.WriteAt(file, data, size, offset, written);
-        if (code == 0) WrittenLocked(file, std::string(data, written), &offset);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kWrite, PathOf(file), [&] { return real_.WriteAt(file, data, size, offset, written); },
+        [&]() REQUIRES(lock_) { WrittenLocked(file, std::string(data, written), &offset); });
   }
 
   uint32_t Sync(const platform::CFileDescriptor& file) override { return SyncCall(file, false); }
@@ -230,43 +205,21 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t Rename(const std::string& from, const std::string& to) override {
-    const CEntry entry = Enter(FileCall::kRename, from + " " + to);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.Rename(from, to);
-        if (code == 0) NamedLocked(from, to, false);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kRename, from + " " + to, [&] { return real_.Rename(from, to); },
+        [&]() REQUIRES(lock_) { NamedLocked(from, to, false); });
   }
 
   uint32_t Link(const std::string& from, const std::string& to) override {
-    const CEntry entry = Enter(FileCall::kLink, from + " " + to);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.Link(from, to);
-        if (code == 0) NamedLocked(from, to, true);
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(
+        FileCall::kLink, from + " " + to, [&] { return real_.Link(from, to); },
+        [&]() REQUIRES(lock_) { NamedLocked(from, to, true); });
   }
 
   uint32_t Remove(const std::string& path) override {
-    const CEntry entry = Enter(FileCall::kRemove, path);
-    uint32_t code = entry.code;
-    {
-      platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) {
-        code = real_.Remove(path);
-        CFolder* folder = FolderOfLocked(path);
-        if (code == 0 && folder != nullptr) folder->names.erase(NameOf(path));
-      }
-    }
-    return Leave(entry, code);
+    return Modelled(FileCall::kRemove, path, [&] { return real_.Remove(path); }, [&]() REQUIRES(lock_) {
+      if (CFolder* folder = FolderOfLocked(path)) folder->names.erase(NameOf(path));
+    });
   }
 
   uint32_t MakeFolder(const std::string& path, uint32_t mode) override {
@@ -290,10 +243,12 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   struct CWrite {
     uint64_t at;
     std::string bytes;
+    uint64_t number = 0;  // the inode's count of writes when it was made
   };
   struct CInode {
     std::string synced;
     std::vector<CWrite> writes;  // since the last good sync, in order
+    uint64_t written = 0;        // writes ever made
   };
   struct CFolder {
     std::string path;
@@ -347,20 +302,29 @@ class CPowerCutFileSystem : public platform::IFileSystem {
       code = EIO;
       return false;
     }
-    if (code != 0 && synced != nullptr) SyncedLocked(*synced, code);
+    if (code != 0 && synced != nullptr) SyncedLocked(*synced, code, 0);
     return code == 0;
   }
 
-  // A call that changes nothing the model keeps: made, unless cut or failed.
-  template <typename Real>
-  uint32_t Passed(FileCall call, const std::string& path, Real real) {
+  // A call the model follows: made, unless cut or failed; once it succeeded,
+  // `made` records what it changed (under the lock).
+  template <typename Real, typename Made>
+  uint32_t Modelled(FileCall call, const std::string& path, Real real, Made made) {
     const CEntry entry = Enter(call, path);
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
-      if (ProceedsLocked(nullptr, code)) code = real();
+      if (ProceedsLocked(nullptr, code)) {
+        code = real();
+        if (code == 0) made();
+      }
     }
     return Leave(entry, code);
+  }
+  // A call that changes nothing the model keeps.
+  template <typename Real>
+  uint32_t Passed(FileCall call, const std::string& path, Real real) {
+    return Modelled(call, path, real, [] {});
   }
 
   uint32_t Leave(const CEntry& entry, uint32_t code) {
@@ -369,13 +333,18 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t SyncCall(const platform::CFileDescriptor& file, bool dataOnly) {
+    uint64_t before = 0;  // the writes this sync can prove
+    {
+      platform::CLock guard(lock_);
+      if (const CInode* inode = InodeOfLocked(file)) before = inode->written;
+    }
     const CEntry entry = Enter(FileCall::kSync, PathOf(file));
     uint32_t code = entry.code;
     {
       platform::CLock guard(lock_);
       if (ProceedsLocked(&file, code)) {
         code = dataOnly ? real_.SyncData(file) : real_.Sync(file);
-        SyncedLocked(file, code);
+        SyncedLocked(file, code, before);
       }
     }
     return Leave(entry, code);
@@ -449,12 +418,21 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     uint64_t at = descriptor->second.append ? SizeOf(inode) : descriptor->second.position;
     if (offset != nullptr && !descriptor->second.append) at = *offset;
     if (offset == nullptr) descriptor->second.position = at + bytes.size();
-    inode.writes.push_back({at, std::move(bytes)});
+    inode.writes.push_back({at, std::move(bytes), inode.written++});
   }
 
-  // A sync's outcome: a good one makes the writes before it (or, a folder's,
-  // the names) durable; a failed one loses them.
-  void SyncedLocked(const platform::CFileDescriptor& file, uint32_t code) REQUIRES(lock_) {
+  // The model's file behind `file`; null for a folder or a file outside the
+  // watched folders.
+  CInode* InodeOfLocked(const platform::CFileDescriptor& file) REQUIRES(lock_) {
+    const auto descriptor = descriptors_.find(file.Get());
+    if (descriptor == descriptors_.end() || descriptor->second.inode == 0) return nullptr;
+    return &inodes_[descriptor->second.inode];
+  }
+
+  // A sync's outcome: a good one makes the first `before` writes of the file
+  // (or, a folder's, the names) durable; a failed one loses every write not
+  // yet synced.
+  void SyncedLocked(const platform::CFileDescriptor& file, uint32_t code, uint64_t before) REQUIRES(lock_) {
     const auto descriptor = descriptors_.find(file.Get());
     if (descriptor == descriptors_.end()) return;
     if (descriptor->second.folder >= 0) {
@@ -462,12 +440,18 @@ class CPowerCutFileSystem : public platform::IFileSystem {
       if (code == 0) folder.syncedNames = folder.names;
       return;
     }
-    if (descriptor->second.inode == 0) return;
-    CInode& inode = inodes_[descriptor->second.inode];
-    if (code == 0) {
-      for (const CWrite& write : inode.writes) Apply(inode.synced, write.at, write.bytes);
+    CInode* inode = InodeOfLocked(file);
+    if (inode == nullptr) return;
+    if (code != 0) {
+      inode->writes.clear();
+      return;
     }
-    inode.writes.clear();
+    size_t proven = 0;
+    while (proven < inode->writes.size() && inode->writes[proven].number < before) {
+      Apply(inode->synced, inode->writes[proven].at, inode->writes[proven].bytes);
+      ++proven;
+    }
+    inode->writes.erase(inode->writes.begin(), inode->writes.begin() + static_cast<std::ptrdiff_t>(proven));
   }
 
   // `to` names the file `from` names; `from` goes unless `kept` (a link).
@@ -486,7 +470,8 @@ class CPowerCutFileSystem : public platform::IFileSystem {
       inode = NewInodeLocked();
       std::string content;
       platform::ReadSmallFile(real_, to, 1u << 30, content);
-      inodes_[inode].writes.push_back({0, content});
+      CInode& made = inodes_[inode];
+      made.writes.push_back({0, content, made.written++});
     }
     target->names[NameOf(to)] = inode;
   }

@@ -59,8 +59,9 @@ inline std::string OldFileEntry(const std::string& first, const std::string& fie
   return text + "Check=" + EntryCheckText(text) + "\n";
 }
 
-// The reversal record of attempt `attempt` of `sale`, as the old journal kept it.
-inline CRequest OldReversalRecord(CRequest sale, int attempt) {
+// The reversal record of attempt `attempt` of `sale`, as the ledger and the
+// old journal keep it.
+inline CRequest ReversalRecordOf(CRequest sale, int attempt) {
   sale.OriginalTranCode = sale.TranCode;
   sale.TranCode = TranCode::kTimeoutReversal;
   sale.ReversalAttempts = attempt;
@@ -79,9 +80,9 @@ inline void WriteOldReversalFiles(const std::string& workingFolder, CRequest sal
   };
   std::filesystem::create_directories(workingFolder);
   std::ofstream journal(workingFolder + "/" + CReversalLedger::kOldJournalName, std::ios::binary);
-  journal << "ReversalJournal 1\n" << OldFileEntry("Reversal", EncodeKeptFields(OldReversalRecord(named("OLD-1"), 2)))
+  journal << "ReversalJournal 1\n" << OldFileEntry("Reversal", EncodeKeptFields(ReversalRecordOf(named("OLD-1"), 2)))
           << "Reversal\nTranCode=1\nCheck=0000000000000000\n"
-          << OldFileEntry("Reversal", EncodeKeptFields(OldReversalRecord(named("OLD-2"), 1)));
+          << OldFileEntry("Reversal", EncodeKeptFields(ReversalRecordOf(named("OLD-2"), 1)));
   std::ofstream inFlight(workingFolder + "/" + CReversalLedger::kOldInFlightName, std::ios::binary);
   inFlight << "InFlightRecord 1\n" << OldFileEntry("Open 4", EncodeKeptFields(named("OLD-OPEN")))
            << OldFileEntry("Open 5", EncodeKeptFields(named("OLD-SETTLED"))) << OldFileEntry("Settled 5", "");

@@ -21,8 +21,11 @@ uint32_t MsToNextBeat(uint32_t periodMs) {
 }
 
 uint32_t MsUntil(std::chrono::steady_clock::time_point deadline) {
+  return MsUntil(deadline, std::chrono::steady_clock::now());
+}
+
+uint32_t MsUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
   constexpr int64_t kLongest = 0xFFFFFFFE;
-  const auto now = std::chrono::steady_clock::now();
   if (deadline <= now) return 0;
   const int64_t left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<uint32_t>(left < kLongest ? left : kLongest);

@@ -30,6 +30,9 @@ uint32_t MsToNextBeat(uint32_t periodMs);
 // 0xFFFFFFFE, so the result is never read as a wait without a limit (a
 // deadline of time_point::max() gives that much).
 uint32_t MsUntil(std::chrono::steady_clock::time_point deadline);
+// The same from `now`, for a caller whose deadline runs on a clock of its
+// own (a test's, for one).
+uint32_t MsUntil(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);
 
 using TimePoint = std::chrono::system_clock::time_point;
 

@@ -7,8 +7,7 @@
 //
 // Connecting (GatewayTlsConnection.cpp): the endpoint the host selector names
 // as current, failing over once to the other; the TCP connect with the time-
-// out of merchant parameter 16 (no longer than the opening's deadline, below);
-// the TLS 1.2 client handshake (SNI, no client
+// out of merchant parameter 16 in seconds; the TLS 1.2 client handshake (SNI, no client
 // certificate, a kept session resumed) on the provider's one credential; the
 // stream sizes; and, when merchant parameter 9 is "Y", the server
 // certificate: OpenSSL's verifier against the trusted CAs plus the host-name
@@ -17,12 +16,14 @@
 // issuer names, CGatewayNameCheck); a self-signed, untrusted, expired or
 // wrongly used certificate always fails with the "(F)" text and its trust
 // error as the code. Close sends close_notify when the session was
-// established. Each endpoint's look-up, connect and handshake together end
-// by one deadline (openDeadlineMs): a gateway that trickles its handshake
-// fails as one that stopped answering it ("Server disconnected
-// unexpectedly."), and the other endpoint is tried with a deadline of its
-// own. Both attempts fit in one reply budget, so a request that reaches
-// neither endpoint still has its answer within one reply budget.
+// established. Each endpoint's look-up and handshake together end by one
+// deadline (openDeadlineMs), the connect between them not counted: a gateway
+// that trickles its handshake fails as one that stopped answering it
+// ("Server disconnected unexpectedly."), and the other endpoint is tried
+// with a deadline of its own. So ConnectWithFailover takes at most twice
+// parameter 16 plus twice the deadline, and a request at most that plus one
+// reply budget (with parameter 16 at its largest, 99 s: 2 x 99 + 2 x 15 + 35
+// = 263 s).
 //
 // The exchange (GatewayExchange.cpp): BuildRequest wraps the request's
 // processor message in the BinaryMsgReq envelope; Exchange sends it as one
@@ -74,11 +75,9 @@ struct CGatewayConnectionSettings {
   static constexpr uint32_t kDefaultHandshakeReadTimeoutMs = 10000;
   static constexpr int32_t kDefaultReplyBudgetMs = 35000;
   static constexpr uint32_t kDefaultOpenDeadlineMs = CTlsClientConnection::kDefaultOpenDeadlineMs;
-  static_assert(2 * int64_t{kDefaultOpenDeadlineMs} < kDefaultReplyBudgetMs,
-                "both endpoints' openings fit in one reply budget");
 
   uint32_t handshakeReadTimeoutMs = kDefaultHandshakeReadTimeoutMs;  // each handshake read
-  uint32_t openDeadlineMs = kDefaultOpenDeadlineMs;                  // look-up, connect and handshake of one endpoint
+  uint32_t openDeadlineMs = kDefaultOpenDeadlineMs;                  // look-up and handshake of one endpoint
   int32_t replyBudgetMs = kDefaultReplyBudgetMs;                     // the whole reply
   CGatewayNameCheck nameCheck = ProductionNameCheck();
 };

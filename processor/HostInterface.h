@@ -36,10 +36,11 @@
 // over the queued copy, so a record that left the queue meanwhile gets no
 // worker and is not brought back.
 //
-// The start-up test: one gateway connection with failover, each endpoint
-// within the connection's opening deadline (GatewayTlsConnection.h), so a
-// gateway that trickles its handshake holds the start no longer than two of
-// them. It is given up at once when the start ends from outside: a `cancel`
+// The start-up test: one gateway connection with failover, each endpoint's
+// look-up and handshake within the connection's opening deadline and its
+// connect within parameter 16 (GatewayTlsConnection.h), so a gateway that
+// trickles its handshake holds the start no longer than two of each. It is
+// given up at once when the start ends from outside: a `cancel`
 // event given to Start, or the end of Start's message-pumping wait (the
 // program quits).
 //

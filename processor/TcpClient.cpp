@@ -29,16 +29,19 @@ void CTcpClient::SetLastError(int code, std::string text) {
   lastErrorText_ = std::move(text);
 }
 
-bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs,
-                                           std::chrono::steady_clock::time_point deadline) {
+bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs) {
   uint32_t address = 0;
+  return ResolveHostName(host, platform::kDefaultResolveTimeoutMs, address) && ConnectAddress(address, port, timeoutMs);
+}
+
+bool CTcpClient::ResolveHostName(const std::string& host, uint32_t timeoutMs, uint32_t& address) {
   int error = 0;
   // A connection is made for every request: the name's address is looked up
   // once in a while, not for each one.
-  const uint32_t lookUpMs = std::min(platform::kDefaultResolveTimeoutMs, platform::MsUntil(deadline));
+  const uint32_t lookUpMs = std::min(platform::kDefaultResolveTimeoutMs, timeoutMs);
   switch (platform::SharedAddressCache().Resolve(host, &hostStopEvent_, address, error, lookUpMs)) {
     case platform::ResolveResult::kResolved:
-      return ConnectAddress(address, port, std::min(timeoutMs, platform::MsUntil(deadline)));
+      return true;
     case platform::ResolveResult::kStopped:
       SetLastError(kConnectFailed, FormatText("Socket Error Trying to Connect Error %d", kConnectFailed));
       return false;
@@ -49,16 +52,20 @@ bool CTcpClient::ConnectToServerByHostName(const std::string& host, int port, ui
   return false;
 }
 
+platform::ConnectResult CTcpClient::ConnectSocket(const platform::CSocketAddress& to, uint32_t timeoutMs,
+                                                  platform::CSocket& socket) {
+  // The socket stays non-blocking: every receive waits for it first, every
+  // send is SendAll. The request follows the last handshake message at once;
+  // it must not wait for that message's acknowledgement (no delay).
+  return platform::Connect(to, timeoutMs, &hostStopEvent_, socket, platform::CConnectOptions{false, true});
+}
+
 bool CTcpClient::ConnectAddress(uint32_t address, int port, uint32_t timeoutMs) {
   Close();
   platform::CSocketAddress to;
   to.address = address;
   to.port = static_cast<uint16_t>(port);
-  // The socket stays non-blocking: every receive waits for it first, every
-  // send is SendAll. The request follows the last handshake message at once;
-  // it must not wait for that message's acknowledgement (no delay).
-  const platform::ConnectResult result =
-      platform::Connect(to, timeoutMs, &hostStopEvent_, socket_, platform::CConnectOptions{false, true});
+  const platform::ConnectResult result = ConnectSocket(to, timeoutMs, socket_);
   lastSocketError_ = socket_.LastError();
   switch (result) {
     case platform::ConnectResult::kConnected:

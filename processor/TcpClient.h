@@ -23,7 +23,6 @@
 // Lifecycle: constructed -> connected -> Close -> may connect again. Every
 // failed connect leaves no socket open.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,16 +42,16 @@ class CTcpClient {
   CTcpClient(const CTcpClient&) = delete;
   CTcpClient& operator=(const CTcpClient&) = delete;
 
-  // Resolves the name (getaddrinfo; a dotted address is taken as it is) and
-  // connects to its first IPv4 address. False with the resolver's number and
+  // Resolves the name (ResolveHostName, within the resolver's own time-out)
+  // and connects to its first IPv4 address within timeoutMs (ConnectAddress).
+  bool ConnectToServerByHostName(const std::string& host, int port, uint32_t timeoutMs);
+  // The name's IPv4 address (getaddrinfo through the shared address cache; a
+  // dotted address is taken as it is), waiting no longer than timeoutMs nor
+  // the resolver's own time-out. False with the resolver's number and
   // "DNS Lookup of '<host>' Failed with Error <n>." when the name does not
-  // resolve; otherwise as ConnectAddress. `deadline` ends it as well: the
-  // look-up waits no longer than until then, the connect the shorter of
-  // timeoutMs and the time left (a look-up that ran out fails as the
-  // resolver's time-out, 11002; a connect, with 3006).
-  bool ConnectToServerByHostName(
-      const std::string& host, int port, uint32_t timeoutMs,
-      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  // resolve (11002 when the look-up ran out of time), or with 3006 when
+  // HostStopEvent ended it.
+  bool ResolveHostName(const std::string& host, uint32_t timeoutMs, uint32_t& address);
   // Connects to address:port (both in host byte order) within timeoutMs: a
   // non-blocking connect judged by SO_ERROR; the connected socket stays
   // non-blocking (every receive and send here waits with poll) and sends
@@ -88,6 +87,11 @@ class CTcpClient {
   // The Windows Sockets number of the socket's last failure (0: none).
   int LastSocketError() const { return lastSocketError_; }
   platform::CEvent& HostStopEvent() { return hostStopEvent_; }
+  // The connect itself: platform::Connect ending on HostStopEvent, the
+  // socket left non-blocking and without delay. A seam: a test stands in a
+  // network slower than the machine's here.
+  virtual platform::ConnectResult ConnectSocket(const platform::CSocketAddress& to, uint32_t timeoutMs,
+                                                platform::CSocket& socket);
 
  private:
   platform::CEvent& hostStopEvent_;

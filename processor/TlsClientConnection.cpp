@@ -18,13 +18,23 @@ CTlsClientConnection::OpenStep CTlsClientConnection::OpenSession(const std::stri
                                                                  uint32_t timeoutMs) {
   CloseSession();
   sendFailed_ = false;
-  // One deadline for the whole opening: a server that sends its handshake a
-  // byte at a time, each within the read time-out, cannot hold it longer.
-  openDeadline_ = Clock::now() + std::chrono::milliseconds(openDeadlineMs_);
-  if (!ConnectToServerByHostName(host, port, timeoutMs, openDeadline_)) {
+  // One deadline for the name look-up and the handshake: a server that sends
+  // its handshake a byte at a time, each within the read time-out, cannot
+  // hold the opening longer. The connect is outside it, with the time-out
+  // its caller gives (the gateway's is merchant parameter 16): what the
+  // deadline had left when the connect began is the handshake's after it.
+  openDeadline_ = Now() + std::chrono::milliseconds(openDeadlineMs_);
+  uint32_t address = 0;
+  if (!ResolveHostName(host, platform::MsUntil(openDeadline_, Now()), address)) {
     openDeadline_ = Clock::time_point::max();
     return OpenStep::kConnectFailed;
   }
+  const Clock::duration left = std::max(openDeadline_ - Now(), Clock::duration::zero());
+  if (!ConnectAddress(address, port, timeoutMs)) {
+    openDeadline_ = Clock::time_point::max();
+    return OpenStep::kConnectFailed;
+  }
+  openDeadline_ = Now() + left;
   host_ = host;
   port_ = port;
   const bool handshakeDone = StartHandshake();
@@ -116,7 +126,7 @@ bool CTlsClientConnection::HandshakeLoop(bool doInitialRead) {
 }
 
 uint32_t CTlsClientConnection::HandshakeStepMs() const {
-  return std::min(handshakeReadTimeoutMs_, platform::MsUntil(openDeadline_));
+  return std::min(handshakeReadTimeoutMs_, platform::MsUntil(openDeadline_, Now()));
 }
 
 bool CTlsClientConnection::SetContextSizes() {

@@ -20,12 +20,14 @@
 // event that says how (a read or send failure, the server gone, the
 // handshake failed), as a failure of the first handshake would.
 //
-// Opening has one deadline (openDeadlineMs from the start of OpenSession):
-// the name look-up, the connect (within its own time-out too) and every read
-// and send of the handshake end by it, however slowly the server sends its
-// handshake. A handshake still unfinished then fails as a read that ended
-// without bytes (kHandshakeServerGone); nothing more is read once it has
-// passed.
+// Opening has one deadline (openDeadlineMs) for the name look-up and the
+// handshake: every read and send of the handshake ends by it, however slowly
+// the server sends its handshake. A handshake still unfinished then fails as
+// a read that ended without bytes (kHandshakeServerGone); nothing more is
+// read once it has passed. The connect between them is not counted: it has
+// the time-out OpenSession is given, and the deadline is moved on by the
+// time it took. So one opening takes at most openDeadlineMs plus that
+// time-out.
 //
 // Sends wait for room in the socket's buffer (a server that has stopped
 // reading fills it) within a bound, and end at once when HostStopEvent is
@@ -110,8 +112,8 @@ class CTlsClientConnection : public CTcpClient {
   static constexpr int kMessageTooLarge = 3107;
   // The size of the buffer each handshake or receive read fills.
   static constexpr size_t kReadBufferSize = 5 + 16384 + 2048;
-  // The longest one OpenSession may take, from the name look-up to the end
-  // of the handshake.
+  // The longest the name look-up and the handshake of one OpenSession may
+  // take together (its connect not counted).
   static constexpr uint32_t kDefaultOpenDeadlineMs = 15000;
 
   ~CTlsClientConnection() override;
@@ -137,8 +139,9 @@ class CTlsClientConnection : public CTcpClient {
   using Clock = std::chrono::steady_clock;
 
   enum class OpenStep { kOpen, kConnectFailed, kHandshakeFailed, kStreamSizesFailed };
-  // Closes what was open, then: TCP connect (within timeoutMs), handshake,
-  // stream sizes, all of it within openDeadlineMs. On success the session is
+  // Closes what was open, then: the name look-up, the TCP connect (within
+  // timeoutMs), the handshake and the stream sizes; the look-up and the
+  // handshake within openDeadlineMs together. On success the session is
   // established. Any failure leaves the object closed (after a failed size
   // query the close_notify is sent first); the step says which failed.
   OpenStep OpenSession(const std::string& host, int port, uint32_t timeoutMs);
@@ -176,6 +179,10 @@ class CTlsClientConnection : public CTcpClient {
   // close_notify when established, the session dropped, the socket closed.
   // Safe at any time, any number of times; always true.
   bool CloseSession();
+
+  // The clock the opening's deadline runs on (steady_clock). A seam: a test
+  // moves it on to stand in a connect slower than the machine's.
+  virtual Clock::time_point Now() const { return Clock::now(); }
 
   const platform::CTlsEngine& Engine() const { return engine_; }
   const platform::CTlsStreamSizes& StreamSizes() const { return streamSizes_; }

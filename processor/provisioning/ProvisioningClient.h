@@ -3,8 +3,9 @@
 // from the maker's provisioning service and installs it in the parameter
 // store. DownloadParameters does the whole download: a TLS connection to the
 // primary server, else to the secondary (CSchannelClient: no certificate
-// check; each server's connect and handshake within openDeadlineMs, so one
-// that trickles its handshake cannot hold the download), then the exchange
+// check; each server's look-up and handshake within openDeadlineMs, its
+// connect within connectTimeoutMs, so one that trickles its handshake cannot
+// hold the download), then the exchange
 // (ProvisioningMessage.h for the framing):
 //   1. server -> client: its challenge, upper-case hex;
 //   2. client -> server: the request, nine fields each followed by FS:
@@ -77,7 +78,7 @@ struct CProvisioningSettings {
   int secondaryPort = kProvisioningPort;
   uint32_t connectTimeoutMs = kDefaultConnectTimeoutMs;  // each server
   uint32_t handshakeReadTimeoutMs = CSchannelClient::kDefaultHandshakeReadTimeoutMs;
-  // Each server's look-up, connect and handshake together.
+  // Each server's look-up and handshake together.
   uint32_t openDeadlineMs = CSchannelClient::kDefaultOpenDeadlineMs;
   int32_t messageBudgetMs = kDefaultMessageBudgetMs;  // each server message
   std::string identityFile = CDeviceIdentity::kDefaultFile;

@@ -38,9 +38,10 @@ class CSchannelClient : public CTlsClientConnection {
  public:
   static constexpr uint32_t kDefaultHandshakeReadTimeoutMs = 10000;
 
-  // openDeadlineMs: the longest one Connect may take, look-up, connect and
-  // handshake together; a server that trickles its handshake fails it with
-  // "Server disconnected unexpectedly.".
+  // openDeadlineMs: the longest the name look-up and the handshake of one
+  // Connect may take together (its TCP connect has timeoutMs of its own); a
+  // server that trickles its handshake fails it with "Server disconnected
+  // unexpectedly.".
   CSchannelClient(const CSspiProvider& provider, platform::CEvent& hostStopEvent,
                   uint32_t handshakeReadTimeoutMs = kDefaultHandshakeReadTimeoutMs,
                   uint32_t openDeadlineMs = kDefaultOpenDeadlineMs);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GatewayTestFixture.h"
@@ -278,15 +279,95 @@ TEST_F(GatewayConnectionTest, ConnectTimeOutComesFromParameter16) {
             "Primary  - Socket Error Trying to Connect Error 3006\r\nSecondary - Socket Error Trying to Connect Error "
             "3006");
 
-  // No longer than the opening's deadline, though.
-  SetParameters({{paramnumbers::kIpConnectTimeout, "60"}});
-  CGatewayConnectionSettings settings = Settings();
-  settings.openDeadlineMs = 300;
-  auto bounded = Connection(selector, settings);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(bounded->ConnectHost("127.0.0.1", full.LocalAddress().port, 60000));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(bounded->GetLastErrorCode(), CTcpClient::kConnectFailed);
+}
+
+// A gateway connection on a network slower than the machine's: each connect
+// takes connectMs on the connection's own clock, which runs with the real
+// one and is moved on by what the connect takes (by its whole time-out when
+// that is shorter: the connect then times out), so a 20 s connect is played
+// at once.
+class CSlowNetworkConnection : public CGatewayTlsConnection {
+ public:
+  template <typename... Args>
+  explicit CSlowNetworkConnection(uint32_t connectMs, Args&&... args)
+      : CGatewayTlsConnection(std::forward<Args>(args)...), connectMs_(connectMs) {}
+
+  // The time-out each connect was given.
+  const std::vector<uint32_t>& ConnectTimeouts() const { return connectTimeouts_; }
+
+ protected:
+  Clock::time_point Now() const override { return Clock::now() + skipped_; }
+  platform::ConnectResult ConnectSocket(const platform::CSocketAddress& to, uint32_t timeoutMs,
+                                        platform::CSocket& socket) override {
+    connectTimeouts_.push_back(timeoutMs);
+    if (timeoutMs < connectMs_) {
+      skipped_ += std::chrono::milliseconds(timeoutMs);
+      return platform::ConnectResult::kTimedOut;
+    }
+    skipped_ += std::chrono::milliseconds(connectMs_);
+    return CGatewayTlsConnection::ConnectSocket(to, timeoutMs, socket);
+  }
+
+ private:
+  const uint32_t connectMs_;
+  Clock::duration skipped_{};
+  std::vector<uint32_t> connectTimeouts_;
+};
+
+// The connect has parameter 16's whole time-out, however long the opening's
+// deadline; the deadline bounds the look-up and the handshake around it, so
+// a gateway that trickles its handshake after a slow connect is still given
+// up when the deadline's time has run (the connect's not counted).
+TEST_F(GatewayConnectionTest, TheConnectHasParameter16AndTheDeadlineBoundsTheHandshake) {
+  constexpr uint32_t kShortDeadlineMs = 400;
+  const std::string timedOut = "Socket Error Trying to Connect Error 3006";
+  const std::string gone = "Server disconnected unexpectedly.";
+  const struct {
+    const char* label;
+    const char* parameter16;
+    uint32_t connectMs;
+    uint32_t openDeadlineMs;
+    uint32_t trickleMs;
+    bool connects;
+    std::string text;
+  } cases[] = {
+      {"a 20 s connect, parameter 16 of 40", "40", 20000, CGatewayConnectionSettings::kDefaultOpenDeadlineMs, 0, true,
+       ""},
+      {"a 45 s connect, parameter 16 of 40", "40", 45000, CGatewayConnectionSettings::kDefaultOpenDeadlineMs, 0, false,
+       "Primary  - " + timedOut + "\r\nSecondary - " + timedOut},
+      {"a trickled handshake after a slow connect", "3", 1000, kShortDeadlineMs, 20, false,
+       "Primary  - " + gone + "\r\nSecondary - " + gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SetParameters({{paramnumbers::kIpConnectTimeout, c.parameter16}});
+    auto simulator = Simulator();
+    simulator->SetHandshakeTrickle(c.trickleMs);  // 20 ms a byte: a whole handshake would take half a minute
+    CHostSelector selector(Endpoint(*simulator), Endpoint(*simulator));
+    CGatewayConnectionSettings settings = Settings();
+    settings.openDeadlineMs = c.openDeadlineMs;
+    CSlowNetworkConnection connection(c.connectMs, provider_, selector, TheParameterStore, hostStop_, &log_, settings);
+    testsupport::CWatchdog watchdog(kWaitMs, [&] { simulator->Stop(); });
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.ConnectWithFailover(true), c.connects) << connection.GetLastErrorText();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(watchdog.Fired());
+    const uint32_t parameter16Ms = static_cast<uint32_t>(std::stoi(c.parameter16)) * 1000;
+    const std::vector<uint32_t> expected(c.connects ? 1 : 2, parameter16Ms);
+    EXPECT_EQ(connection.ConnectTimeouts(), expected);
+    if (c.connects) {
+      EXPECT_TRUE(connection.IsEstablished());
+    } else {
+      EXPECT_EQ(connection.GetLastErrorText(), c.text);
+    }
+    if (c.trickleMs != 0) {
+      // Each endpoint's handshake had the deadline's time, and no more.
+      EXPECT_GE(took, std::chrono::milliseconds(2 * kShortDeadlineMs - 50));
+      EXPECT_LT(took, std::chrono::milliseconds(2 * kShortDeadlineMs + 3000));
+    }
+    connection.Close();
+  }
 }
 
 }  // namespace

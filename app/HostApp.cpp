@@ -11,11 +11,11 @@
 #include "parameters/ParameterStore.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
+#include "services/ServerLines.h"
 
 namespace {
 
 constexpr const char* kProfileCompany = "Vemoral Applications";
-constexpr const char* kProductName = "Quillon";
 
 void ShowOk(const char* text) { ShowMessageBox(text, platform::MB_OK, 0); }
 
@@ -76,9 +76,7 @@ bool CHostApp::InitInstance() {
   theView->OnInitialUpdate();
   if (options_.showFrame) frame_->show();
 
-  const std::string product = std::string(kProductName) + std::string(ProductVersion::kTag);
-  LogLine(log_, "Server Startup %s", product.c_str());
-  LogLine(log_, " ** STANDARD PRODUCT **");
+  LogServerStartup(log_);
   return true;
 }
 
@@ -89,6 +87,6 @@ int CHostApp::ExitInstance() {
   program_.UnloadTls();
   program_.StopCrypto();
   instance_.Release();
-  LogLine(log_, "Server Shutdown . . .");
+  LogServerShutdown(log_);
   return 0;
 }

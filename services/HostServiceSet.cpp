@@ -90,7 +90,9 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
   while (!hostInterface_->Start(&startCancel_)) {
     if (StartCancelled(progress)) return false;
     const std::string error = hostInterface_->LastError();
-    if (!progress.RetryHostInterface(error)) {
+    const bool retry = progress.RetryHostInterface(error);
+    if (StartCancelled(progress)) return false;
+    if (!retry) {
       progress.StartFailed(ServiceStep::kHostInterface, error, 0);
       return false;
     }

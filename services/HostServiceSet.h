@@ -12,11 +12,13 @@
 // emptied and the host selector reset (parameter 7 "Y": second endpoint
 // first), with a log line when parameter 9 turns the gateway's certificate
 // check off; the reversal worker; the host interface, asked again while the
-// owner's retry question says so; the dial backup link on the COM port of
-// parameter 13 when the transport method (parameter 12) is 1 or 2; the lane
-// listener, made anew, up to 200 lanes. Each step's text goes to the owner's
-// progress; a failing step is reported once, with what was started still
-// running, and the owner decides what to stop (Stop is always safe).
+// owner's retry question says so (a cancel while it is asked, or while it
+// waits before the next try, ends the start); the dial backup link on the
+// COM port of parameter 13 when the transport method (parameter 12) is 1 or
+// 2; the lane listener, made anew, up to 200 lanes. Each step's text goes to
+// the owner's progress; a failing step is reported once, with what was
+// started still running, and the owner decides what to stop (Stop is always
+// safe).
 // CancelStart (any thread: a stop signal's watcher, the window's close) ends
 // a start under way as soon as it can: the host interface's start-up test is
 // given up at once, no retry is asked and no further service is started; the
@@ -88,7 +90,8 @@ class IServiceProgress {
   virtual ~IServiceProgress() = default;
   // The step under way.
   virtual void Step(std::string_view text) = 0;
-  // The host interface did not start (`lastError` says why): true to try again.
+  // The host interface did not start (`lastError` says why): true to try
+  // again. May wait (on StartCancelEvent, so a cancel ends the wait).
   virtual bool RetryHostInterface(const std::string& lastError) = 0;
   // `step` failed with `text` (for the lane listener, `code` is its start's
   // code); the steps before it still run.
@@ -116,6 +119,9 @@ class CHostServiceSet {
   void Stop(IServiceProgress& progress);
   // Thread-safe; see above.
   void CancelStart() { startCancel_.Set(); }
+  // Set while a cancel holds (from CancelStart until Stop); the owner's
+  // retry question may wait on it.
+  platform::CEvent& StartCancelEvent() { return startCancel_; }
 
   bool HasListener() const { return listener_ != nullptr; }
   int ConnectionCount() const { return listener_ ? listener_->GetConnectionCount() : 0; }

@@ -2,25 +2,17 @@
 // its request workers, the reversal worker and (for transport methods 1 and
 // 2) the dial backup link in one process, logging to the daily log of the
 // working folder (its folder VEMORAL_LOGS made when missing) as the windowed
-// program does. For the whole-road tests, soak runs and outside test kits.
+// program does, with the same start and stop lines. For servers, the
+// whole-road tests, soak runs and outside test kits. `headless_host --help`
+// says what each option does (Help below).
 //
-//   headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]
-//                 [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]
-//                 [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]
-//                 [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]
-//
-// Defaults: lane port 9000, the processor's production gateway endpoints,
-// the system's trusted CAs, the current folder, the user's key store, the gateway's 35 s reply
-// budget, the reversal worker's pass and the pauses before a reversal is sent
-// again (after an attempt that went out; after one that could not, the first
-// and the most it grows to while the link stays down); soak runs shorten the
-// last five.
-// --modem-lines takes the modem's lines from the file a modem simulator in
-// another process shares them through (its device, a pseudo-terminal, has
-// none), in place of the serial device's own. The merchant parameters must
-// have been set up in the working folder. Ends on
-// Ctrl-C or SIGTERM, stopping the services in order; during the start, the
-// start is cancelled (what it started is stopped) and the program ends.
+// The merchant parameters must have been set up in the working folder. A
+// gateway that does not answer the start-up test is tried again every
+// --retry-pause-ms until it does (HeadlessHost.h). Ends on Ctrl-C or
+// SIGTERM, stopping the services in order; during the start (a pause before
+// the next try included), the start is cancelled (what it started is
+// stopped) and the program ends. Exit status: 0 after a signal, 1 when the
+// start failed, 2 for a command line it does not understand.
 
 #include <unistd.h>
 
@@ -37,30 +29,68 @@
 #include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 #include "platform/Thread.h"
+#include "services/ServerLines.h"
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* out) {
+  std::fprintf(out,
                "usage: headless_host [--lane-port N] [--primary HOST:PORT] [--secondary HOST:PORT]\n"
                "                     [--ca-file PATH] [--working-folder DIR] [--key-folder DIR]\n"
                "                     [--reply-budget-ms N] [--reversal-pass-ms N] [--reversal-pause-ms N]\n"
-               "                     [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]\n");
+               "                     [--unsent-pause-ms N] [--unsent-pause-max-ms N] [--modem-lines PATH]\n"
+               "                     [--retry-pause-ms N] [--help]\n");
 }
 
-}  // namespace
+// Every option and what it does, with the defaults in force.
+void Help() {
+  const CHeadlessHostOptions defaults;
+  Usage(stdout);
+  std::printf(
+      "\n"
+      "Runs the host's services without the window until Ctrl-C or SIGTERM, in a working folder whose\n"
+      "merchant parameters are set (tools/merchant_parameters). Prints \"headless_host: lanes on port N\"\n"
+      "once it serves.\n"
+      "\n"
+      "  --lane-port N            the port the lanes connect to (default %d; 0: a free one, printed)\n"
+      "  --primary HOST:PORT      the processor gateway's primary endpoint (default: the production one)\n"
+      "  --secondary HOST:PORT    the processor gateway's secondary endpoint (default: the production one)\n"
+      "  --ca-file PATH           the CA certificates (PEM) trusted for the gateway (default: the system's)\n"
+      "  --working-folder DIR     the folder of the merchant parameters, the log and the reversal ledger\n"
+      "                           (default: the current one)\n"
+      "  --key-folder DIR         the folder of the host's key pair and the ledger's key (default:\n"
+      "                           ~/.vemoral/keys)\n"
+      "  --reply-budget-ms N      how long a request to the gateway may take, its send and the whole reply\n"
+      "                           (default %d)\n"
+      "  --reversal-pass-ms N     how often the reversal worker looks for reversals to send (default %u)\n"
+      "  --reversal-pause-ms N    the pause before a reversal that went out unanswered is sent again; the\n"
+      "                           third attempt waits six times as long (default %u)\n"
+      "  --unsent-pause-ms N      the first pause before a reversal that could not go out is tried again;\n"
+      "                           it doubles with each try while the link stays down (default %u)\n"
+      "  --unsent-pause-max-ms N  the longest that pause grows to (default %u)\n"
+      "  --modem-lines PATH       the modem's lines from the file a modem simulator in another process\n"
+      "                           shares them through (its pseudo-terminal has none)\n"
+      "  --retry-pause-ms N       the pause before the gateway's start-up test is tried again after it\n"
+      "                           failed (default %u)\n"
+      "  --help                   this text\n",
+      defaults.lanePort, defaults.worker.connection.replyBudgetMs, defaults.reversalPassMs,
+      defaults.ledger.sentRetryPausesMs.front(), defaults.ledger.unsentRetryPauseMs,
+      defaults.ledger.unsentRetryPauseMaxMs, defaults.retryPauseMs);
+}
 
-int main(int argc, char** argv) {
-  platform::LimitMemoryArenas();
-  const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
-  CHeadlessHostOptions options;
+// Parses the command line into `options`: 0 to run, else the exit status
+// (after the help, or the usage on standard error).
+int ParseOptions(int argc, char** argv, CHeadlessHostOptions& options, std::string& modemLinesPath) {
   std::pair<CHostEndpoint, CHostEndpoint> gateways{FirstProductionEndpoint(), SecondProductionEndpoint()};
   bool gatewaysGiven = false;
-  std::string modemLinesPath;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--help") {
+      Help();
+      return 0;
+    }
     if (i + 1 >= argc) {
-      Usage();
+      Usage(stderr);
       return 2;
     }
     const std::string value = argv[++i];
@@ -69,7 +99,7 @@ int main(int argc, char** argv) {
     } else if (option == "--primary" || option == "--secondary") {
       CHostEndpoint& endpoint = option == "--primary" ? gateways.first : gateways.second;
       if (!ParseHostEndpoint(value, endpoint)) {
-        Usage();
+        Usage(stderr);
         return 2;
       }
       gatewaysGiven = true;
@@ -82,10 +112,10 @@ int main(int argc, char** argv) {
     } else if (option == "--key-folder") {
       options.keyFolder = value;
     } else if (option == "--reply-budget-ms" || option == "--reversal-pass-ms" || option == "--reversal-pause-ms" ||
-               option == "--unsent-pause-ms" || option == "--unsent-pause-max-ms") {
+               option == "--unsent-pause-ms" || option == "--unsent-pause-max-ms" || option == "--retry-pause-ms") {
       const int ms = std::atoi(value.c_str());
       if (ms <= 0) {
-        Usage();
+        Usage(stderr);
         return 2;
       }
       if (option == "--reply-budget-ms") {
@@ -97,39 +127,22 @@ int main(int argc, char** argv) {
         options.ledger.sentRetryPausesMs = {static_cast<uint32_t>(ms), 6 * static_cast<uint32_t>(ms)};
       } else if (option == "--unsent-pause-ms") {
         options.ledger.unsentRetryPauseMs = static_cast<uint32_t>(ms);
-      } else {
+      } else if (option == "--unsent-pause-max-ms") {
         options.ledger.unsentRetryPauseMaxMs = static_cast<uint32_t>(ms);
+      } else {
+        options.retryPauseMs = static_cast<uint32_t>(ms);
       }
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
   if (gatewaysGiven) options.gateways = gateways;
-  // Read before the change of folder: the path may be relative to where the
-  // program was started.
-  CSimulatedSerialLines modemLines;
-  if (!modemLinesPath.empty()) {
-    if (const uint32_t code = modemLines.ShareThrough(modemLinesPath, false)) {
-      std::fprintf(stderr, "headless_host: cannot share the modem lines in %s (error %u)\n", modemLinesPath.c_str(),
-                   code);
-      return 1;
-    }
-    options.serialLines = &modemLines;
-  }
-  if (::chdir(options.workingFolder.c_str()) != 0) {
-    std::fprintf(stderr, "headless_host: cannot work in %s\n", options.workingFolder.c_str());
-    return 1;
-  }
-  options.workingFolder = ".";
-  // As the windowed program does: without the folder the log is never written.
-  if (const platform::CFileResult folder = MakeLogFolder("."); !folder.Ok()) {
-    std::fprintf(stderr, "headless_host: Unable to create Log Directory - logging disabled! (%s)\n",
-                 folder.Text().c_str());
-  }
-  LogLine(GetLogWriter(), "%s",
-          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
+  return -1;
+}
 
+// Starts the host and serves until Ctrl-C or SIGTERM; the exit status.
+int Serve(const CHeadlessHostOptions& options) {
   platform::IgnoreProcessSignals();
   // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never
   // by their default action (ProcessSignals.h); every thread started from
@@ -139,7 +152,8 @@ int main(int argc, char** argv) {
   CHeadlessHost host(options);
   // The start runs on a thread of its own while this one waits for the end
   // signal, so Ctrl-C or SIGTERM also ends a start still under way (a
-  // gateway that holds the start-up test, say) instead of waiting for it.
+  // gateway that holds the start-up test, or a pause before it is tried
+  // again) instead of waiting for it.
   platform::CEvent startEnded(true, false);
   bool started = false;
   int endSignal = 0;
@@ -164,4 +178,41 @@ int main(int argc, char** argv) {
   if (endSignal == 0) platform::WaitForEndSignal();
   host.Stop();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::LimitMemoryArenas();
+  const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
+  CHeadlessHostOptions options;
+  std::string modemLinesPath;
+  if (const int status = ParseOptions(argc, argv, options, modemLinesPath); status >= 0) return status;
+  // Read before the change of folder: the path may be relative to where the
+  // program was started.
+  CSimulatedSerialLines modemLines;
+  if (!modemLinesPath.empty()) {
+    if (const uint32_t code = modemLines.ShareThrough(modemLinesPath, false)) {
+      std::fprintf(stderr, "headless_host: cannot share the modem lines in %s (error %u)\n", modemLinesPath.c_str(),
+                   code);
+      return 1;
+    }
+    options.serialLines = &modemLines;
+  }
+  if (::chdir(options.workingFolder.c_str()) != 0) {
+    std::fprintf(stderr, "headless_host: cannot work in %s\n", options.workingFolder.c_str());
+    return 1;
+  }
+  options.workingFolder = ".";
+  // As the windowed program does: without the folder the log is never written.
+  if (const platform::CFileResult folder = MakeLogFolder("."); !folder.Ok()) {
+    std::fprintf(stderr, "headless_host: Unable to create Log Directory - logging disabled! (%s)\n",
+                 folder.Text().c_str());
+  }
+  LogLine(GetLogWriter(), "%s",
+          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
+  LogServerStartup(GetLogWriter());
+  const int status = Serve(options);
+  LogServerShutdown(GetLogWriter());
+  return status;
 }

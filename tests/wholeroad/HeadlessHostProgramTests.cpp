@@ -1,17 +1,22 @@
-// The headless_host program as a person or a test kit runs it: the options
-// point it at a gateway and a working folder, a lane is served through it,
-// SIGTERM stops it in order, also in the middle of traffic; bad options and
-// unset parameters end it at once; a sale the processor holds when the host is
-// killed is reversed by the next host started in the same working folder.
+// The headless_host program as a person, a server or a test kit runs it: the
+// options point it at a gateway and a working folder, a lane is served
+// through it between the window's start and stop lines, SIGTERM stops it in
+// order, also in the middle of traffic; a gateway down at its start is tried
+// again until it answers; --help says what each option does; bad options and
+// unset parameters end it at once, saying why; a sale the processor holds
+// when the host is killed is reversed by the next host started in the same
+// working folder.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "platform/SocketError.h"
 #include "support/ChildProcess.h"
 #include "support/FileText.h"
+#include "support/KeptPort.h"
 #include "support/LogFolder.h"
 #include "support/RequestTestSupport.h"
 #include "support/ReversalTestSupport.h"
@@ -45,8 +51,9 @@ class HeadlessHostProgramTest : public ::testing::Test {
   }
   void TearDown() override { testsupport::ExpectCleanLogs(); }
 
-  std::vector<std::string> Arguments() const {
-    const std::string gateway = "localhost:" + std::to_string(simulator_.Port());
+  // Points the program at the simulator, or at the gateway port given.
+  std::vector<std::string> Arguments(uint16_t gatewayPort = 0) const {
+    const std::string gateway = "localhost:" + std::to_string(gatewayPort != 0 ? gatewayPort : simulator_.Port());
     return {HEADLESS_HOST_PATH, "--lane-port", "0",     "--primary",          gateway,      "--secondary",
             gateway,            "--ca-file",   work_ / "ca.pem", "--working-folder", work_.Path(), "--key-folder",
             work_ / "keys"};
@@ -63,10 +70,30 @@ class HeadlessHostProgramTest : public ::testing::Test {
     ASSERT_TRUE(host.Start(arguments));
     std::string line;
     ASSERT_TRUE(host.ReadLine(line));
+    ASSERT_TRUE(ServesOn(line, options)) << line;
+  }
+
+  // Whether `line` announces the lane port; if so, points `options` at it.
+  static bool ServesOn(const std::string& line, lanesim::CLaneOptions& options) {
     const std::string prefix = "headless_host: lanes on port ";
-    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (line.rfind(prefix, 0) != 0) return false;
     options.port = static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
     options.replyTimeoutMs = kWaitMs;
+    return true;
+  }
+
+  // A lane logs in and makes a sale, which the gateway approves.
+  static void ExpectASaleApproved(const lanesim::CLaneOptions& options) {
+    lanesim::CLaneClient lane(options);
+    lanesim::CLaneReply reply;
+    ASSERT_EQ(lane.Login(reply), lanesim::LoginOutcome::kVerified) << lane.LastError();
+    ASSERT_TRUE(lane.RoundTrip(lanesim::WithFieldSeparators(
+                                   "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|"
+                                   "InvoiceNo=inv001|RefNo=17|OperatorID=OP7|Purchase=12.34|"
+                                   "AcctNo=4111111111111111|ExpDate=1225"),
+                               reply))
+        << lane.LastError();
+    EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
   }
 
   testsupport::TempDir work_{true};
@@ -79,23 +106,18 @@ TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
   testsupport::CChildProcess host;
   lanesim::CLaneOptions options;
   ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
-  lanesim::CLaneClient lane(options);
-  lanesim::CLaneReply reply;
-  ASSERT_EQ(lane.Login(reply), lanesim::LoginOutcome::kVerified) << lane.LastError();
-  ASSERT_TRUE(lane.RoundTrip(lanesim::WithFieldSeparators(
-                                 "TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|"
-                                 "InvoiceNo=inv001|RefNo=17|OperatorID=OP7|Purchase=12.34|"
-                                 "AcctNo=4111111111111111|ExpDate=1225"),
-                             reply))
-      << lane.LastError();
-  EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
+  ASSERT_NO_FATAL_FAILURE(ExpectASaleApproved(options));
   EXPECT_EQ(simulator_.EnvelopeCount(), 1u);
 
-  lane.Disconnect();
   EXPECT_EQ(host.Stop(SIGTERM), 0);
+  // The window's start and stop lines stand around the services' own.
   const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_NE(log.find("Interfaces initialized successfully."), std::string::npos) << log;
-  EXPECT_NE(log.find("Interfaces Stopped."), std::string::npos) << log;
+  size_t at = 0;
+  for (const char* line : {"Server Startup QuillonRZ 5.10", " ** STANDARD PRODUCT **",
+                           "Interfaces initialized successfully.", "Interfaces Stopped.", "Server Shutdown . . ."}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "no \"" << line << "\" in its place in\n" << log;
+  }
 }
 
 // Without its log folder the program makes it, for the owner and the host's
@@ -258,17 +280,96 @@ TEST_F(HeadlessHostProgramTest, SigtermDuringAStartHeldByTheGatewayEndsItWithinS
   EXPECT_EQ(log.find("TCP/IP Server initialized successfully."), std::string::npos) << log;
 }
 
-TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {
+// Each ends it without serving, saying why on standard error: a command line
+// it does not understand with the usage (status 2), parameters never set
+// with how to set them here, where there is no Setup menu (status 1).
+// The line the program writes for each failed try of the start-up test,
+// in the log and on standard error.
+constexpr const char* kRetryText = "   Retry? Try ";
+
+// The gateway down at the start (the start-up test, parameter 8 "N"): the
+// program tries again after its pause, with one line a failed try in the log
+// and on standard error, and serves once the gateway answers, without a
+// restart.
+TEST_F(HeadlessHostProgramTest, AGatewayDownAtTheStartIsTriedAgainUntilItAnswers) {
+  StoreHostParameters();
+  testsupport::CKeptPort kept(platform::kLoopbackAddress);  // refused until a gateway listens there
+  ASSERT_NE(kept.Port(), 0);
+  std::vector<std::string> arguments = Arguments(kept.Port());
+  arguments.insert(arguments.end(), {"--retry-pause-ms", "200"});
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput));
+  int failedTries = 0;
+  std::string line;
+  while (failedTries < 2) {
+    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "not tried again";
+    if (line.find(kRetryText) != std::string::npos) ++failedTries;
+  }
+  gatewaysim::CGatewaySimulator gateway(authority_);
+  ASSERT_TRUE(gateway.Start(kept.Port())) << gateway.LastErrorText();
+  lanesim::CLaneOptions options;
+  for (;;) {  // a try that failed before the gateway listened is told too
+    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "it never served";
+    if (line.find(kRetryText) != std::string::npos) ++failedTries;
+    if (ServesOn(line, options)) break;
+  }
+  ASSERT_NO_FATAL_FAILURE(ExpectASaleApproved(options));
+  EXPECT_EQ(gateway.EnvelopeCount(), 1u);
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_EQ(Count(log, kRetryText), static_cast<size_t>(failedTries)) << log;
+  for (int n = 1; n <= failedTries; ++n) {
+    EXPECT_EQ(Count(log, "\r\n   Retry? Try " + std::to_string(n) + " failed; the next begins in 0.2 s."), 1u) << log;
+  }
+  EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 1u);
+}
+
+// SIGTERM while the program waits to try the gateway again (the pause of
+// 30 s) ends it at once, with status 0 and the stop line, never having
+// served.
+TEST_F(HeadlessHostProgramTest, SigtermWhileItWaitsToTryTheGatewayAgainEndsItAtOnce) {
+  StoreHostParameters();
+  testsupport::CKeptPort kept(platform::kLoopbackAddress);  // refused: the gateway is down
+  ASSERT_NE(kept.Port(), 0);
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start(Arguments(kept.Port()), testsupport::CChildProcess::Errors::kWithOutput));
+  for (std::string line; line.find(kRetryText) == std::string::npos;) {
+    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "no failed try";
+  }
+
+  const pid_t pid = host.Pid();
+  testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  EXPECT_FALSE(watchdog.Fired()) << "it slept through SIGTERM";
+  const std::string log = testsupport::FlushAndReadLogs();
+  EXPECT_EQ(Count(log, "Retry? Try 1 failed; the next begins in 30.0 s."), 1u) << log;
+  EXPECT_EQ(Count(log, kRetryText), 1u) << log;
+  EXPECT_EQ(Count(log, "Connect Failed Secondary"), 1u) << log;  // no try after the signal
+  EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos) << log;
+  EXPECT_NE(log.find("Server Shutdown . . ."), std::string::npos) << log;
+}
+
+TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnceSayingWhy) {
+  const std::string usage = "usage: headless_host [--lane-port N]";
+  const std::string notSet =
+      "headless_host: Configuration not Set! - Set the merchant parameters in the working folder with "
+      "tools/merchant_parameters NUMBER=VALUE..., or download them there with the windowed program's Setup > Load "
+      "New Parameters.";
   const struct {
     const char* what;
     std::vector<std::string> extra;
     bool parametersSet;
     int exitCode;
+    std::string said;  // the first line on standard error
   } cases[] = {
-      {"unknown option", {"--verbose", "1"}, true, 2},
-      {"endpoint without a port", {"--primary", "localhost"}, true, 2},
-      {"option without a value", {"--lane-port"}, true, 2},
-      {"parameters never set", {}, false, 1},
+      {"unknown option", {"--verbose", "1"}, true, 2, usage},
+      {"endpoint without a port", {"--primary", "localhost"}, true, 2, usage},
+      {"option without a value", {"--lane-port"}, true, 2, usage},
+      {"pause of no time", {"--retry-pause-ms", "0"}, true, 2, usage},
+      {"parameters never set", {}, false, 1, notSet},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,11 +377,39 @@ TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnce) {
     else requesttest::StoreParameters({});
     std::vector<std::string> arguments = Arguments();
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
-    testsupport::CChildProcess host;
-    ASSERT_TRUE(host.Start(arguments));
+    testsupport::CChildProcess quiet;
+    ASSERT_TRUE(quiet.Start(arguments));
     std::string line;
-    EXPECT_FALSE(host.ReadLine(line)) << line;  // it ends without serving
+    EXPECT_FALSE(quiet.ReadLine(line)) << line;  // nothing on standard output: it ends without serving
+    EXPECT_EQ(quiet.Stop(0), c.exitCode);
+    testsupport::CChildProcess host;
+    ASSERT_TRUE(host.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput));
+    ASSERT_TRUE(host.ReadLine(line));
+    EXPECT_EQ(line.substr(0, c.said.size()), c.said);
     EXPECT_EQ(host.Stop(0), c.exitCode);
+  }
+}
+
+// --help says on standard output what every option does, and ends with 0.
+TEST_F(HeadlessHostProgramTest, HelpSaysWhatEachOptionDoes) {
+  testsupport::CChildProcess host;
+  ASSERT_TRUE(host.Start({HEADLESS_HOST_PATH, "--help"}));
+  std::string help;
+  for (std::string line; host.ReadLine(line, static_cast<int>(kWaitMs));) help += line + "\n";
+  EXPECT_EQ(host.Stop(0), 0);
+  for (const char* option : {"--lane-port", "--primary", "--secondary", "--ca-file", "--working-folder", "--key-folder",
+                             "--reply-budget-ms", "--reversal-pass-ms", "--reversal-pause-ms", "--unsent-pause-ms",
+                             "--unsent-pause-max-ms", "--modem-lines", "--retry-pause-ms", "--help"}) {
+    // A line of its own that begins with the option and, after its value
+    // (N, PATH...), says in words what it does.
+    const size_t at = help.find("\n  " + std::string(option) + " ");
+    ASSERT_NE(at, std::string::npos) << option << " is not described in\n" << help;
+    std::istringstream words(help.substr(at + 1, help.find('\n', at + 1) - at - 1));
+    std::string word;
+    words >> word;
+    bool described = false;
+    while (words >> word) described = described || std::islower(static_cast<unsigned char>(word[0]));
+    EXPECT_TRUE(described) << option;
   }
 }
 

@@ -285,7 +285,7 @@ TEST_F(WholeRoadTest, AMerchantIdentityThatDidNotLoadEndsTheStartAndOtherDamageD
     host_ = std::make_unique<CHeadlessHost>(Options());
     EXPECT_EQ(host_->Start(), c.starts);
     EXPECT_EQ(host_->LastError(),
-              c.starts ? "" : "Problem reading Configuration File - Use Setup | Merchant Parameters");
+              c.starts ? "" : CHeadlessHost::kUnreadableText);
     host_.reset();
   }
 }

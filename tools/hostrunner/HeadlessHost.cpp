@@ -1,5 +1,6 @@
 #include "hostrunner/HeadlessHost.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "core/CryptoService.h"
@@ -21,6 +22,13 @@ CProgramSettings ProgramSettingsOf(const CHeadlessHostOptions& options) {
   settings.KeyFolder = options.keyFolder;
   settings.Ledger = options.ledger;
   return settings;
+}
+
+// The headless host's text for a configuration check's.
+std::string HeadlessConfigurationText(const std::string& problem) {
+  if (problem == kConfigurationNotSetText) return CHeadlessHost::kNotSetText;
+  if (problem == kConfigurationUnreadableText) return CHeadlessHost::kUnreadableText;
+  return problem;
 }
 
 }  // namespace
@@ -61,11 +69,23 @@ void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int c
   }
 }
 
+bool CHeadlessHost::RetryHostInterface(const std::string& lastError) {
+  ++failedTries_;
+  const std::string line = FormatText("%s\r\n   Retry? Try %d failed; the next begins in %.1f s.", lastError.c_str(),
+                                      failedTries_, options_.retryPauseMs / 1000.0);
+  LogLine(objects_.Log(), "%s", line.c_str());
+  std::fprintf(stderr, "headless_host: %s\n", line.c_str());
+  // A cancel ends the pause at once, and the start with it.
+  services_->StartCancelEvent().Wait(options_.retryPauseMs);
+  return true;
+}
+
 bool CHeadlessHost::Start() {
   lastError_.clear();
+  failedTries_ = 0;
   objects_.ParameterStore().LoadParameters(objects_.Log());
   if (const std::string problem = ConfigurationProblem(objects_.ParameterStore()); !problem.empty()) {
-    return Fail(problem);
+    return Fail(HeadlessConfigurationText(problem));
   }
   if (!cryptoStarted_) {
     if (!options_.keyFolder.empty()) objects_.CryptoService().SetKeyFolder(options_.keyFolder);

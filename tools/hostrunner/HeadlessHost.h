@@ -11,16 +11,22 @@
 // program changes into it; tests work in a temporary one).
 //
 // Start, in order: loads the merchant parameters and refuses them as the
-// configuration check does (services/ConfigurationCheck.h); starts the
-// crypto service (the key container) and the TLS credential; then the
-// services in their order (services/HostServiceSet.h), without a retry: the
-// first failure stops what was started. Stop is the
-// services' stop. The crypto service and the
-// credential are released when the object is destroyed, after every worker
-// and session thread has been joined.
+// configuration check does (services/ConfigurationCheck.h), with texts that
+// say how to set them here (kNotSetText, kUnreadableText: there is no Setup
+// menu); starts the crypto service (the key container) and the TLS
+// credential; then the services in their order (services/HostServiceSet.h).
+// When the host interface's start-up test fails (the gateway does not
+// answer), the host does what a merchant answering Yes to the window's
+// "Retry?" does: it tries again after retryPauseMs, for as long as it takes,
+// writing one line a failed try to the log and to standard error (the
+// test's error, the try's number and the pause). Any other failure is final:
+// it stops what was started. Stop is the services' stop. The crypto service
+// and the credential are released when the object is destroyed, after every
+// worker and session thread has been joined.
 //
-// CancelStart ends a Start under way as soon as it can (the services' start
-// is cancelled: services/HostServiceSet.h); that Start then fails with
+// CancelStart ends a Start under way as soon as it can, a pause before the
+// next try at once (the services' start is cancelled: services/
+// HostServiceSet.h); that Start then fails with
 // CHostServiceSet::kStartCancelledText, everything it started stopped again.
 //
 // Threads: one owner thread; Start and Stop may be called again after a Stop.
@@ -37,6 +43,10 @@
 #include "services/ProgramObjects.h"
 
 struct CHeadlessHostOptions : CHostServiceSetOptions {
+  static constexpr uint32_t kRetryPauseMs = 30000;
+
+  // The pause before the gateway's start-up test is tried again.
+  uint32_t retryPauseMs = kRetryPauseMs;
   // The gateway's primary and secondary endpoints (default: production).
   std::optional<std::pair<CHostEndpoint, CHostEndpoint>> gateways;
   // The trusted CAs of the gateway connections: a PEM file or PEM text;
@@ -53,6 +63,17 @@ struct CHeadlessHostOptions : CHostServiceSetOptions {
 
 class CHeadlessHost : private IServiceProgress {
  public:
+  // What the configuration check's texts (services/ConfigurationCheck.h)
+  // say here: the window's first words, then how to set the parameters
+  // without its Setup menu.
+  static constexpr const char* kNotSetText =
+      "Configuration not Set! - Set the merchant parameters in the working folder with tools/merchant_parameters "
+      "NUMBER=VALUE..., or download them there with the windowed program's Setup > Load New Parameters.";
+  static constexpr const char* kUnreadableText =
+      "Problem reading Configuration File - Set the merchant parameters in the working folder with "
+      "tools/merchant_parameters NUMBER=VALUE..., or download them there with the windowed program's Setup > Load "
+      "New Parameters.";
+
   explicit CHeadlessHost(CHeadlessHostOptions options);
   ~CHeadlessHost() override;
   CHeadlessHost(const CHeadlessHost&) = delete;
@@ -77,9 +98,10 @@ class CHeadlessHost : private IServiceProgress {
  private:
   bool Fail(std::string text);
 
-  // The services' progress: no one to ask, so a failure is final.
+  // The services' progress: no one to ask; the start-up test is tried
+  // again (above), any other failure is final.
   void Step(std::string_view) override {}
-  bool RetryHostInterface(const std::string&) override { return false; }
+  bool RetryHostInterface(const std::string& lastError) override;
   void StartFailed(ServiceStep step, const std::string& text, int code) override;
   void AcceptThreadOverran() override {}
 
@@ -87,5 +109,6 @@ class CHeadlessHost : private IServiceProgress {
   CProgramObjects objects_;
   std::unique_ptr<CHostServiceSet> services_;
   bool cryptoStarted_ = false;
+  int failedTries_ = 0;  // of the start-up test, in the Start under way
   std::string lastError_;
 };

@@ -96,6 +96,17 @@ class HeadlessHostProgramTest : public ::testing::Test {
     EXPECT_EQ(reply.fields.status, "Approved") << reply.document;
   }
 
+  // SIGTERM to a program still in its start ends it with status 0 within
+  // seconds (it is killed after kWaitMs).
+  static void ExpectSigtermEndsItWithinSeconds(testsupport::CChildProcess& host) {
+    const pid_t pid = host.Pid();
+    testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_FALSE(watchdog.Fired()) << "it ignored SIGTERM during its start";
+  }
+
   testsupport::TempDir work_{true};
   testca::CTestCertificateAuthority authority_{"Gateway Certificate Vendor Test CA"};
   gatewaysim::CGatewaySimulator simulator_{authority_};
@@ -269,12 +280,7 @@ TEST_F(HeadlessHostProgramTest, SigtermDuringAStartHeldByTheGatewayEndsItWithinS
   ASSERT_TRUE(host.Start(Arguments()));
   ASSERT_TRUE(simulator_.WaitForConnections(1, kWaitMs)) << "the start-up test never began";
 
-  const pid_t pid = host.Pid();
-  testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
-  const auto signalled = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
-  EXPECT_FALSE(watchdog.Fired()) << "it ignored SIGTERM during its start";
+  ExpectSigtermEndsItWithinSeconds(host);
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos) << log;
   EXPECT_EQ(log.find("TCP/IP Server initialized successfully."), std::string::npos) << log;
@@ -338,12 +344,7 @@ TEST_F(HeadlessHostProgramTest, SigtermWhileItWaitsToTryTheGatewayAgainEndsItAtO
     ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "no failed try";
   }
 
-  const pid_t pid = host.Pid();
-  testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
-  const auto signalled = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
-  EXPECT_FALSE(watchdog.Fired()) << "it slept through SIGTERM";
+  ExpectSigtermEndsItWithinSeconds(host);
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_EQ(Count(log, "Retry? Try 1 failed; the next begins in 30.0 s."), 1u) << log;
   EXPECT_EQ(Count(log, kRetryText), 1u) << log;

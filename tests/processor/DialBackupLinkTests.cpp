@@ -754,4 +754,52 @@ TEST_F(DialBackupLinkTest, AStopDuringADialRetryReversesEachUnansweredAttemptOnc
   }
 }
 
+// A reversal's attempt counts from the moment its frame goes out: a host that
+// ends while the call waits for the dial-in to say it is ready has not sent
+// it, and the next start owes the same attempt; one that ends while the frame
+// waits for its reply owes the next.
+TEST_F(DialBackupLinkTest, AReversalAttemptCountsOnlyOnceItsFrameGoesOut) {
+  const struct {
+    const char* name;
+    const char* account;
+    bool framed;  // the dial-in has the frame (else it has not said ENQ yet)
+    int owedAttempt;
+  } cases[] = {
+      {"waiting for the ENQ", "4111111111111111", false, 1},
+      {"frame out, reply awaited", "5500000000000004", true, 2},
+  };
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 600000;  // both waits ended by the link's stop
+  times.exchange.replyMs = 600000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    lineUp_.Reset();
+    CModemSimulatorOptions options = FastModemOptions();
+    (c.framed ? options.replyDelayMs : options.enqDelayMs) = 600000;
+    StartModem(options);
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(c.account), "4021"));
+    std::vector<CRequest> taken;
+    ledger_.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    CRequest reversal = taken[0];
+    reversal.State = RequestState::kWaitingForDial;
+    reversal.Reply.ProcessorRequest = "REV";
+    Add(reversal);
+    StartLink(times);
+    if (c.framed) {
+      ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
+    } else {
+      ASSERT_TRUE(lineUp_.Wait(kWaitMs));  // the call is up, the exchange begun
+    }
+
+    // The host is killed now: the next start owes ...
+    const std::vector<CRequest> owed = testsupport::OwedAfterRestart(dir_.Path());
+    const auto found = std::find_if(owed.begin(), owed.end(), [&](const CRequest& r) { return r.AcctNo == c.account; });
+    ASSERT_NE(found, owed.end());
+    EXPECT_EQ(found->ReversalAttempts, c.owedAttempt);
+    EXPECT_EQ(modem_->Log().requests.size(), c.framed ? 1u : 0u);
+  }
+}
+
 }  // namespace

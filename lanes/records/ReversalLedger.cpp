@@ -662,8 +662,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   std::vector<CJudged> judged;
   bool goingOutAgain = false;
   {
-    platform::CLock lock(mutex_);
     const Clock::time_point now = Now();
+    platform::CLock lock(mutex_);
     for (const CAttempt& attempt : attempts) {
       // The road carried it, whatever became of it since.
       if (attempt.Outcome == AttemptOutcome::kAnswered || attempt.Outcome == AttemptOutcome::kFailedSent) {
@@ -687,8 +687,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   bool requeued = false;
   const std::string* startedWaiting = nullptr;  // the failure that makes reversals wait
   {
-    platform::CLock lock(mutex_);
     const Clock::time_point now = Now();
+    platform::CLock lock(mutex_);
     for (CJudged& j : judged) {
       const auto at = live_.find(j.Attempt.Id);
       if (at == live_.end() || !at->second.Owed || at->second.Reversal.ReversalAttempts != j.AttemptNumber) continue;
@@ -743,16 +743,18 @@ void CReversalLedger::RoadCarries() {
 void CReversalLedger::CallFailed(Clock::time_point begun, const std::string& why) {
   bool started = false;
   {
+    const Clock::time_point now = Now();
     platform::CLock lock(mutex_);
     const bool owed = std::any_of(live_.begin(), live_.end(), [](const auto& entry) { return entry.second.Owed; });
-    if (owed) started = pacing_.NotSent(begun, Now());
+    if (owed) started = pacing_.NotSent(begun, now);
   }
   if (started) LogWaiting(why);
 }
 
 bool CReversalLedger::ReversalsWait() const {
+  const Clock::time_point now = Now();
   platform::CLock lock(mutex_);
-  return pacing_.Waiting(Now());
+  return pacing_.Waiting(now);
 }
 
 bool CReversalLedger::Flush() { return Usable() && writer_.Flush(); }

@@ -103,9 +103,10 @@ bool CRequestWorker::RetryAfterFailure() {
   request_.Reply = HostReply{};
   request_.Reply.ProcessorRequest = std::move(processorRequest);
   // After an attempt that was reversed, the retry is opened afresh (a new
-  // ledger id); otherwise it keeps its transaction.
+  // ledger id); otherwise it keeps its transaction. A reversal's attempt is
+  // marked by the link right before its frame goes out.
   std::string entryFailure;
-  if (!services_.ledger.Open(request_, entryFailure)) {
+  if (!IsTimeoutReversal(request_) && !services_.ledger.Open(request_, entryFailure)) {
     request_.State = failed;
     request_.Reply.LinkErrorText = entryFailure;
     LogLine(services_.log, "Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str());

@@ -5,16 +5,12 @@
 #include <utility>
 
 #include "core/TextRoutines.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "processor/TransportMethod.h"
 
 namespace {
-
-// A timeout reversal carries its lane's name but is the host's own.
-bool IsReversalRecord(const CRequest& record) {
-  return record.ReversalAttempts != 0 || record.TranCode == TranCode::kTimeoutReversal;
-}
 
 int64_t CalendarSecondsNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(platform::SystemClock().Now().time_since_epoch()).count();
@@ -189,7 +185,7 @@ void CHostInterface::ApplyAborts(std::vector<CRequest>& records) {
     if (notice->EnvelopeMode != CRequest::kModeAbort || notice->State != RequestState::kQueued) continue;
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
       if (record->EnvelopeMode == CRequest::kModeAbort || record->State != RequestState::kQueued ||
-          record->ClientName != notice->ClientName || IsReversalRecord(*record)) {
+          record->ClientName != notice->ClientName || IsTimeoutReversal(*record)) {
         continue;
       }
       record->State = RequestState::kAbortedByLane;

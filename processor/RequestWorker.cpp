@@ -45,8 +45,12 @@ bool CRequestWorker::RouteRequest() {
   }
   // Nothing that could be reversed goes out before the ledger holds it; its
   // entry goes to the disk while the gateway answers the first handshake
-  // message.
-  CReversalLedger::COpening opening = services_.ledger.BeginOpen(request_);
+  // message. A reversal's attempt is marked as going out only once it may
+  // reach the processor: below, once its connection is open; over dial, by
+  // the link right before its frame goes out.
+  const bool reversal = IsTimeoutReversal(request_);
+  CReversalLedger::COpening opening;
+  if (!reversal) opening = services_.ledger.BeginOpen(request_);
   if (dialAllowed && dialRuns && (method == TransportMethod::kDialOnly || services_.dialLineUpEvent.IsSet())) {
     return EntryDurable(opening) && HandToDial();
   }
@@ -65,6 +69,10 @@ bool CRequestWorker::RouteRequest() {
       LogLinkError(3);
       return false;
     }
+    // The road carries: reversals that waited for it go out now, ahead of
+    // the lanes' next requests.
+    services_.ledger.RoadCarries();
+    if (reversal) opening = services_.ledger.BeginOpen(request_);
   }
   if (!EntryDurable(opening)) return false;
 

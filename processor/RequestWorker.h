@@ -9,14 +9,19 @@
 // collects it.
 //
 // Reversal ledger: before a request that could need a reversal is sent (over
-// IP or handed to the dial link), it is opened in the reversal ledger (a
-// reversal record: its attempt is marked as going out); when that fails
-// nothing is sent and the record ends in kFailedBeforeSending with the
-// failure as its link error. An answer is recorded there before the record
-// is written back (a decline settles at once, an approval that only delivery
+// IP or handed to the dial link), it is opened in the reversal ledger; when
+// that fails nothing is sent and the record ends in kFailedBeforeSending with
+// the failure as its link error. A reversal record's attempt is marked as
+// going out (it counts from then on) only once its gateway connection is
+// open, before its first byte goes out; one handed to the dial link is marked
+// by the link right before its frame goes out. A connect that fails leaves it
+// unmarked, not counted. An answer is recorded there before the record is
+// written back (a decline settles at once, an approval that only delivery
 // decides is made durable first); a request sent without a valid answer is
 // reversed or settled as ReversalVerdict.h judges ("4021"); one that was not
 // sent is settled. The lane session settles a delivered answer.
+// Every connection that opens tells the ledger that the road carries
+// (RoadCarries): reversals that waited for the link go out at once.
 //
 // Routing (RouteRequest):
 //   tran code 151           kAnsweredOverIp at once: no connection, post or log line

@@ -1,6 +1,7 @@
 #pragma once
 // CReverseWorker: the thread that sees the host's timeout reversals through.
-// Every pass (kPassMs, and at once when a reversal is owed) it
+// Every pass (kPassMs, and at once when a reversal is owed, or reversals that
+// waited for the link are due because the road carries again) it
 //  1. takes every reversal the reversal ledger has due (TakeReady) and moves
 //     it to the head of InFlightRequests, where the host interface sends it
 //     like any request (the reversals of one pass stand there in reverse

@@ -624,7 +624,7 @@ CReversalLedger::OweResult CReversalLedger::OweReversal(const CRequest& request,
 
 void CReversalLedger::TakeReady(std::vector<CRequest>& out) {
   out.clear();
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   std::vector<std::pair<uint64_t, CLive*>> ready;
   platform::CLock lock(mutex_);
   if (pacing_.Waiting(now)) return;
@@ -662,11 +662,12 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   std::vector<CJudged> judged;
   bool goingOutAgain = false;
   {
+    const Clock::time_point now = Now();
     platform::CLock lock(mutex_);
     for (const CAttempt& attempt : attempts) {
       // The road carried it, whatever became of it since.
       if (attempt.Outcome == AttemptOutcome::kAnswered || attempt.Outcome == AttemptOutcome::kFailedSent) {
-        goingOutAgain = pacing_.WentOut() || goingOutAgain;
+        goingOutAgain = pacing_.WentOut(now) || goingOutAgain;
       }
       const auto at = live_.find(attempt.Id);
       if (at == live_.end() || !at->second.Owed) continue;
@@ -686,8 +687,8 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   bool requeued = false;
   const std::string* startedWaiting = nullptr;  // the failure that makes reversals wait
   {
+    const Clock::time_point now = Now();
     platform::CLock lock(mutex_);
-    const Clock::time_point now = Clock::now();
     for (CJudged& j : judged) {
       const auto at = live_.find(j.Attempt.Id);
       if (at == live_.end() || !at->second.Owed || at->second.Reversal.ReversalAttempts != j.AttemptNumber) continue;
@@ -729,19 +730,31 @@ bool CReversalLedger::Judge(const std::vector<CAttempt>& attempts) {
   return change.Lines.empty() || Write(change);
 }
 
+void CReversalLedger::RoadCarries() {
+  const Clock::time_point now = Now();
+  {
+    platform::CLock lock(mutex_);
+    if (!pacing_.WentOut(now)) return;
+  }
+  LogGoingOutAgain();
+  added_.Set();
+}
+
 void CReversalLedger::CallFailed(Clock::time_point begun, const std::string& why) {
   bool started = false;
   {
+    const Clock::time_point now = Now();
     platform::CLock lock(mutex_);
     const bool owed = std::any_of(live_.begin(), live_.end(), [](const auto& entry) { return entry.second.Owed; });
-    if (owed) started = pacing_.NotSent(begun, Clock::now());
+    if (owed) started = pacing_.NotSent(begun, now);
   }
   if (started) LogWaiting(why);
 }
 
 bool CReversalLedger::ReversalsWait() const {
+  const Clock::time_point now = Now();
   platform::CLock lock(mutex_);
-  return pacing_.Waiting(Clock::now());
+  return pacing_.Waiting(now);
 }
 
 bool CReversalLedger::Flush() { return Usable() && writer_.Flush(); }

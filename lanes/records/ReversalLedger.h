@@ -36,9 +36,12 @@
 //    the road could not carry (a local failure, a link not running, a failed
 //    connect), or a dial call that failed (CallFailed), makes every reversal
 //    wait for the link, for a pause that grows with each try that fails again
-//    (ReversalPacing.h). The log says once that reversals wait, and once that
-//    they go out again. An attempt counts only when it may have reached the
-//    processor.
+//    (ReversalPacing.h), until the road carries again: an attempt or any
+//    other request reaches the processor (RoadCarries). The log says once
+//    that reversals wait, and once that they go out again. An attempt counts
+//    only when it may have reached the processor: its Open (the Sending mark)
+//    comes once its connection to the gateway is open, or right before its
+//    dial frame goes out.
 // What ends something (a settle, a decline's answer, a reversal's Done,
 // Unsent and Abandoned, an attempt's Sending) is written before the caller
 // goes on and made durable by the next sync, which the writer takes within
@@ -89,6 +92,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -117,6 +121,10 @@ struct CReversalLedgerSettings {
   // try, up to the most.
   uint32_t unsentRetryPauseMs = 2000;
   uint32_t unsentRetryPauseMaxMs = 300000;
+  // The steady clock the pauses are measured on (null: the system's); tests
+  // set one of their own (and then make no dial calls, whose times
+  // CallFailed is given from the system's).
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class CReversalLedger {
@@ -219,6 +227,10 @@ class CReversalLedger {
   void Requeue(uint64_t id) EXCLUDES(mutex_);
   // The outcomes of taken reversals, in one write; true once it is written.
   bool Judge(const std::vector<CAttempt>& attempts) EXCLUDES(mutex_);
+  // A request reached the processor (a connection to the gateway opened, a
+  // dial call carried it): the road carries, so reversals that wait for the
+  // link wait no more, due at once (AddedEvent is set).
+  void RoadCarries() EXCLUDES(mutex_);
   // The dial link: a call it began at `begun` failed (`why`: busy, no
   // carrier, no answer...). While reversals are owed, it counts as an attempt
   // the road could not carry.
@@ -308,6 +320,7 @@ class CReversalLedger {
   // Sets or clears that mark, keeping the live size.
   void SetMarkLocked(uint64_t id, CLive& live, bool set) REQUIRES(mutex_);
   uint32_t SentRetryPauseMs(int failedAttempt) const;
+  Clock::time_point Now() const { return settings_.now ? settings_.now() : Clock::now(); }
   void LogAbandoned(const CRequest& reversal);
   // The log lines of the reversals' waiting for the link: it starts (`why`),
   // it ends.

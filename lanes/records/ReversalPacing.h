@@ -7,9 +7,11 @@
 // try: firstPauseMs at first, doubled by each further round that fails, at
 // most maxPauseMs. A round is what was tried after the last pause began: a
 // try begun before it belongs to the round that began that pause and
-// changes nothing, however late its failure is reported. The first attempt
-// that goes out ends the waiting, and the next outage starts again from
-// firstPauseMs.
+// changes nothing, however late its failure is reported. The waiting ends as
+// soon as the road carries anything again (a reversal's attempt, or any
+// other request, reaches the processor); a try begun before that which fails
+// after it says nothing new of the road and changes nothing either. The next
+// outage starts again from firstPauseMs.
 //
 // A plain value: its owner (the reversal ledger) keeps it under its own lock
 // and hands it the times. The results say when the waiting starts and ends,
@@ -28,8 +30,9 @@ class CReversalPacing {
   // reversals start waiting with it (they went out, or had not been tried,
   // until now).
   bool NotSent(Clock::time_point begun, Clock::time_point now);
-  // An attempt went out. True when the reversals had been waiting.
-  bool WentOut();
+  // Something reached the processor at `now`. True when the reversals had
+  // been waiting.
+  bool WentOut(Clock::time_point now);
   // Whether reversals wait at `now` (no try may begin).
   bool Waiting(Clock::time_point now) const { return waiting_ && now < resumeAt_; }
   // The pause the last failed round began (0 while nothing failed).
@@ -42,4 +45,5 @@ class CReversalPacing {
   uint32_t pauseMs_ = 0;
   Clock::time_point pauseBegan_{};
   Clock::time_point resumeAt_{};
+  Clock::time_point carriedAt_{};  // when something last reached the processor
 };

@@ -14,6 +14,10 @@ std::string AccountLastFour(const std::string& acctNo) {
   return account.size() <= 4 ? account : account.substr(account.size() - 4);
 }
 
+bool IsTimeoutReversal(const CRequest& request) {
+  return request.TranCode == TranCode::kTimeoutReversal || request.ReversalAttempts != 0;
+}
+
 bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& reason) {
   const TranCode original = request.ReversalAttempts == 0 ? request.TranCode : request.OriginalTranCode;
   if (TranCodeRow(original).reversal == ReversalMessage::kNone) {

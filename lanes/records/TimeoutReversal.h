@@ -51,3 +51,7 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
 // The last four characters of the account number's part before any '=' (all
 // of a shorter one): what a log line may show of it.
 std::string AccountLastFour(const std::string& acctNo);
+
+// Whether `request` is a timeout-reversal record (the host's own, though it
+// carries its lane's name) rather than a lane's request.
+bool IsTimeoutReversal(const CRequest& request);

@@ -157,10 +157,13 @@ void CDialBackupLink::Serve(CRequest& copy) {
     return;  // the next pass dials again
   }
 
-  // The request worker opened the record's transaction before the hand-off;
-  // one that came without gets it now, before anything goes out.
+  // The request worker opened a lane's request before the hand-off; one that
+  // came without gets it now, before anything goes out. A reversal's attempt
+  // is marked as going out right before its frame does: until then nothing
+  // of it can have reached the processor.
+  const bool reversal = IsTimeoutReversal(copy);
   std::string entryFailure;
-  if (!services_.ledger.Open(copy, entryFailure)) {
+  if (!reversal && !services_.ledger.Open(copy, entryFailure)) {
     copy.State = RequestState::kDialFailedBeforeSending;
     copy.Reply.LinkErrorText = entryFailure;
     WriteBack(copy);
@@ -168,10 +171,14 @@ void CDialBackupLink::Serve(CRequest& copy) {
   }
   services_.dialLineUpEvent.Set();
   std::string reply;
-  if (exchange_.Exchange(copy.Reply.ProcessorRequest, reply)) {
+  const auto markSending = [&] {
+    if (reversal) services_.ledger.Open(copy, entryFailure);
+  };
+  if (exchange_.Exchange(copy.Reply.ProcessorRequest, reply, markSending)) {
     copy.State = RequestState::kDialAnswered;
     copy.Reply.ProcessorReply = std::move(reply);
     lastGoodExchange_ = Clock::now();
+    services_.ledger.RoadCarries();
   } else {
     // A call gone before the dial-in said anything carried nothing: a
     // reversal on it did not go out, and when the call was made for this
@@ -186,6 +193,7 @@ void CDialBackupLink::Serve(CRequest& copy) {
     SetLastError(exchange_.LastError());
     copy.Reply.LinkErrorText = exchange_.LastError();
     HangUp();
+    if (!carriedNothing) services_.ledger.RoadCarries();
     if (carriedNothing && callBegun) services_.ledger.CallFailed(*callBegun, exchange_.LastError());
   }
   WriteBack(copy);

@@ -49,7 +49,12 @@
 // is not delivered and, an approval, reversed ("4013"); the reversal ledger
 // owes each transaction one reversal however many hands judge it. No exchange starts
 // before the record's transaction is opened in the ledger (the request worker
-// opens it before the hand-off; the link opens one that comes without).
+// opens a lane's request before the hand-off; the link opens one that comes
+// without); a reversal's attempt is marked as going out right before its
+// frame goes out (beforeSend of DialExchange.h), so a call that carried
+// nothing, or a host that ends before, does not count it.
+// An exchange that carried anything tells the ledger that the road carries
+// (RoadCarries): reversals that waited for the link go out at once.
 //
 // Threads: Start, Stop and LastError belong to the owner (the view's service
 // start and stop), one call at a time; IsRunning may be called from any

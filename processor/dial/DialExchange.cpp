@@ -33,7 +33,8 @@ bool CDialExchange::ResendAfterNak(std::string_view rest, const std::string& fra
   return true;
 }
 
-bool CDialExchange::Exchange(std::string_view processorRequest, std::string& reply) {
+bool CDialExchange::Exchange(std::string_view processorRequest, std::string& reply,
+                             const std::function<void()>& beforeSend) {
   const std::string frame = BuildRequestFrame(processorRequest);
   // The frame goes out whether the ENQ came or not; a dial-in that was not
   // ready answers NAK and ENQ, and gets it again. Only a call that is gone
@@ -43,6 +44,7 @@ bool CDialExchange::Exchange(std::string_view processorRequest, std::string& rep
     lastError_ = kLostCarrierText;
     return false;
   }
+  if (beforeSend) beforeSend();
   port_.WriteBytes(frame, times_.frameTransmitMs);
 
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(times_.replyMs);

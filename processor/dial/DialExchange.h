@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,11 @@ class CDialExchange {
 
   // Sends `processorRequest` in a request frame (BuildRequestFrame) and reads
   // the reply. True with `reply` holding the reply frame's text and its ETX
-  // (no STX, no LRC), once it has been acknowledged.
-  bool Exchange(std::string_view processorRequest, std::string& reply);
+  // (no STX, no LRC), once it has been acknowledged. `beforeSend`, when set,
+  // runs once, right before the frame first goes out (never when nothing
+  // goes out).
+  bool Exchange(std::string_view processorRequest, std::string& reply,
+                const std::function<void()>& beforeSend = nullptr);
 
   // Reads until an ENQ comes, for up to enqWaitMs; every other byte read is
   // dropped. False on time-out, abort or carrier loss.

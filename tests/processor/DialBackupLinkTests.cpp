@@ -140,14 +140,17 @@ class DialBackupLinkTest : public ::testing::Test {
     };
     modem->SetOptions(scripted_);  // before any call: the link is not started yet
   }
-  // `lines`: the modem lines the link sees (null: the modem's own).
-  void MakeLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
-    CDialBackupServices services{inFlight_, ledger_, params_, hostStop_, lineUp_, &log_};
+  // `lines`: the modem lines the link sees (null: the modem's own); `ledger`:
+  // the link's (null: ledger_).
+  void MakeLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr,
+                CReversalLedger* ledger = nullptr) {
+    CDialBackupServices services{inFlight_, ledger != nullptr ? *ledger : ledger_, params_, hostStop_, lineUp_, &log_};
     if (lines == nullptr) lines = &modem_->Lines();
     link_ = std::make_unique<CDialBackupLink>(services, CDialBackupSettings{dir_.Path(), lines, times});
   }
-  void StartLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr) {
-    MakeLink(times, lines);
+  void StartLink(CDialBackupTimes times = FastTimes(), platform::ISerialLines* lines = nullptr,
+                 CReversalLedger* ledger = nullptr) {
+    MakeLink(times, lines, ledger);
     ASSERT_TRUE(link_->Start(kCom)) << link_->LastError();
   }
 
@@ -436,6 +439,43 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * kUnsentPauseMs));
   EXPECT_EQ(Outcome(Add(Reversal("REV4"))).State, RequestState::kDialAnswered);
   EXPECT_EQ(Calls(), 3);
+}
+
+// A lane's request that a call carries to the dial-in, answered or not, ends
+// the reversals' waiting for the link at once, long before their pause would
+// (a call that carried nothing does not: see the next test).
+TEST_F(DialBackupLinkTest, ALanesRequestACallCarriesEndsTheReversalsWaitingAtOnce) {
+  const struct {
+    const char* name;
+    uint32_t replyDelayMs;
+    RequestState state;
+  } cases[] = {
+      {"answered", 0, RequestState::kDialAnswered},
+      {"no reply in time", 5000, RequestState::kDialFailedAfterSending},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.replyDelayMs = c.replyDelayMs;
+    StartModem(options);
+    testsupport::TempDir work;
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = 600000;  // longer than the test
+    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
+                           platform::DefaultFileSystem(), settings);
+    ledger.Load();
+    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+    ledger.CallFailed(std::chrono::steady_clock::now(), "BUSY");
+    ASSERT_TRUE(ledger.ReversalsWait());
+    const size_t goingOut = log_.Count("Reversals go out to the processor again");
+    StartLink(FastTimes(), nullptr, &ledger);
+
+    EXPECT_EQ(Outcome(Add(Sale("REQ"))).State, c.state);
+    EXPECT_FALSE(ledger.ReversalsWait());
+    EXPECT_EQ(log_.Count("Reversals go out to the processor again"), goingOut + 1);
+    link_.reset();  // before its ledger goes
+  }
 }
 
 // A call that connects and drops before the dial-in says anything carried
@@ -751,6 +791,54 @@ TEST_F(DialBackupLinkTest, AStopDuringADialRetryReversesEachUnansweredAttemptOnc
       EXPECT_EQ(reversals[1].LedgerId, done.LedgerId);
       EXPECT_EQ(ledger_.OpenCount(), openBefore);
     }
+  }
+}
+
+// A reversal's attempt counts from the moment its frame goes out: a host that
+// ends while the call waits for the dial-in to say it is ready has not sent
+// it, and the next start owes the same attempt; one that ends while the frame
+// waits for its reply owes the next.
+TEST_F(DialBackupLinkTest, AReversalAttemptCountsOnlyOnceItsFrameGoesOut) {
+  const struct {
+    const char* name;
+    const char* account;
+    bool framed;  // the dial-in has the frame (else it has not said ENQ yet)
+    int owedAttempt;
+  } cases[] = {
+      {"waiting for the ENQ", "4111111111111111", false, 1},
+      {"frame out, reply awaited", "5500000000000004", true, 2},
+  };
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 600000;  // both waits ended by the link's stop
+  times.exchange.replyMs = 600000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    lineUp_.Reset();
+    CModemSimulatorOptions options = FastModemOptions();
+    (c.framed ? options.replyDelayMs : options.enqDelayMs) = 600000;
+    StartModem(options);
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(c.account), "4021"));
+    std::vector<CRequest> taken;
+    ledger_.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    CRequest reversal = taken[0];
+    reversal.State = RequestState::kWaitingForDial;
+    reversal.Reply.ProcessorRequest = "REV";
+    Add(reversal);
+    StartLink(times);
+    if (c.framed) {
+      ASSERT_TRUE(WaitForModem([](const CModemSimulatorLog& l) { return l.requests.size() == 1; }));
+    } else {
+      ASSERT_TRUE(lineUp_.Wait(kWaitMs));  // the call is up, the exchange begun
+    }
+
+    // The host is killed now: the next start owes ...
+    const std::vector<CRequest> owed = testsupport::OwedAfterRestart(dir_.Path());
+    const auto found = std::find_if(owed.begin(), owed.end(), [&](const CRequest& r) { return r.AcctNo == c.account; });
+    ASSERT_NE(found, owed.end());
+    EXPECT_EQ(found->ReversalAttempts, c.owedAttempt);
+    EXPECT_EQ(modem_->Log().requests.size(), c.framed ? 1u : 0u);
   }
 }
 

@@ -25,7 +25,9 @@
 #include "support/QueueWatch.h"
 #include "support/RecordedView.h"
 #include "support/RequestBuilder.h"
+#include "support/KeptPort.h"
 #include "support/ReversalTestSupport.h"
+#include "support/TempDir.h"
 #include "support/TransactionPrinters.h"
 #include "support/Watchdog.h"
 
@@ -573,6 +575,74 @@ TEST_F(HostInterfaceTest, WorkersThatOutlastTheStopAreJoinedBeforeTheInterfaceGo
   host.reset();  // joins the worker, which finishes on its own
   opener.join();
   EXPECT_TRUE(CRequestWakeups::kHandedBackToLane.Contains(Get(id).State)) << Get(id).State;
+}
+
+// While the gateway is away every try of an owed reversal is refused, and the
+// pause before the next grows, to the ledger's most (5 minutes; on a clock of
+// the test's, which moves only when the test spends a pause). When the gateway
+// is back, the first sale that reaches it ends the pause: the reversal goes
+// out at once, in no pass but the one that sale's connection wakes, and once.
+TEST_F(HostInterfaceTest, AReversalOwedThroughAnOutageGoesOutOnceASaleReachesTheGatewayAgain) {
+  testsupport::CKeptPort gatewayPort(platform::kLoopbackAddress);  // refuses while no gateway listens
+  ASSERT_NE(gatewayPort.Port(), 0);
+  const CHostEndpoint endpoint{"localhost", std::to_string(gatewayPort.Port())};
+  CHostSelector selector(endpoint, endpoint);
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now()};
+  CReversalLedgerSettings ledgerSettings;  // the pauses as they are: 2 s, doubled up to 5 minutes
+  ledgerSettings.now = [&now] { return now.load(); };
+  testsupport::TempDir work;
+  CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_, platform::DefaultFileSystem(),
+                         ledgerSettings);
+  ledger.Load();
+  gatewaysim::CGatewaySimulator gateway(gatewaytest::Authority());
+  CRequestWorkerServices services{inFlight_,   ledger,  provider_, selector, TheParameterStore, hostStop_,
+                                  dialLineUp_, nullptr, &log_,     view_,    view_,             workerSettings_};
+  CHostInterface host(services, &wakeups_);
+  // Its passes come only when something wakes it: while the gateway is away
+  // the test wakes it as its pass timer would.
+  CReverseWorker reversals(inFlight_, ledger, &log_, view_, kNoPassMs);
+  const auto pass = [&ledger] { ledger.AddedEvent().Set(); };
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+  ASSERT_TRUE(reversals.Start());
+
+  const size_t rounds = 10;  // pauses of 2, 4, 8 ... 256 s, then 300 s
+  for (size_t round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 1) {
+      now = now.load() + std::chrono::minutes(10);  // the pause is spent
+      pass();
+    }
+    ASSERT_TRUE(WaitForFailedBeforeSending(static_cast<int>(round)));
+    pass();  // the try is judged, and the reversal waits
+    ASSERT_TRUE(watch_.WaitFor(
+        [&] { return watch_.Count(RequestQueueChange::Kind::kRemoved, RequestState::kDelivered) >= round; }, kWaitMs));
+    ASSERT_TRUE(ledger.ReversalsWait());
+  }
+  now = now.load() + std::chrono::milliseconds(299999);
+  ASSERT_TRUE(ledger.ReversalsWait()) << "the pause has grown to its most";
+
+  ASSERT_TRUE(gateway.Start(gatewayPort.Port())) << gateway.LastErrorText();
+  const int sale = Add(QueuedSale("LANE-1"));
+  ASSERT_TRUE(gateway.WaitForEnvelopes(2, kWaitMs)) << "the reversal waits out its pause";
+  ASSERT_TRUE(WaitForFinal(sale));
+  ASSERT_TRUE(watch_.WaitFor([&] { return ledger.GetOwedCount() == 0; }, kWaitMs));
+  // Once: a second sale goes out alone.
+  ASSERT_TRUE(WaitForFinal(Add(QueuedSale("LANE-2"))));
+  size_t reversed = 0;
+  for (const gatewaysim::CReceivedEnvelope& envelope : gateway.Envelopes()) {
+    gatewaysim::CProcessorRequestView view;
+    ASSERT_TRUE(gatewaysim::ReadProcessorRequest(envelope.payload, view));
+    reversed += view.layout == gatewaysim::ReplyLayout::kReversal ? 1 : 0;
+  }
+  EXPECT_EQ(reversed, 1u);
+  EXPECT_EQ(gateway.EnvelopeCount(), 3u);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor"), 1u);
+  EXPECT_EQ(log_.Count("Reversals go out to the processor again"), 1u);
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+  reversals.Stop();
+  host.Stop();
+  gateway.Stop();
 }
 
 }  // namespace

@@ -11,13 +11,17 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "GatewayTestFixture.h"
 #include "lanes/records/ReversalLedger.h"
+#include "lanes/records/TimeoutReversal.h"
 #include "processor/TransportMethod.h"
 #include "support/ControlText.h"
 #include "support/FaultyFileSystem.h"
@@ -74,6 +78,7 @@ class CDialLinkStandIn : public IDialBackup {
         record.Reply.ProcessorReply = "partial";
         break;
       case DialStep::kHoldAndStop:
+        if (atHold) atHold();
         hostStop_.Set();
         return;
       case DialStep::kRemove:
@@ -86,6 +91,7 @@ class CDialLinkStandIn : public IDialBackup {
   bool running = true;
   std::deque<DialStep> script;
   std::vector<CRequest> handed;  // copies as handed over
+  std::function<void()> atHold;  // run as kHoldAndStop holds a record
 
  private:
   platform::CEvent& hostStop_;
@@ -126,9 +132,10 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
     logBefore_ = Log().size();
   }
 
-  CRequestWorkerServices Services() {
-    return {inFlight_,    ledger_, provider_,      *selector_, TheParameterStore, hostStop_,
-            dialLineUp_, &dial_,  &log_, view_,      view_,             settings_};
+  CRequestWorkerServices Services() { return Services(ledger_); }
+  CRequestWorkerServices Services(CReversalLedger& ledger) {
+    return {inFlight_,    ledger, provider_,      *selector_, TheParameterStore, hostStop_,
+            dialLineUp_, &dial_, &log_, view_,      view_,             settings_};
   }
 
   // Queues the request as a lane would and marks it given to a worker as
@@ -143,10 +150,11 @@ class RequestWorkerTest : public gatewaytest::GatewayTest {
 
   // Runs a worker over the dispatched request on this thread and returns the
   // queue's copy afterwards.
-  CRequest RunWorker(CRequest request) {
+  CRequest RunWorker(CRequest request) { return RunWorker(request, ledger_); }
+  CRequest RunWorker(CRequest request, CReversalLedger& ledger) {
     request = Dispatched(request);
     const int id = ids_.NewId();
-    RequestWorker(Services(), CWorkerStartBlock{request, id, &ids_});
+    RequestWorker(Services(ledger), CWorkerStartBlock{request, id, &ids_});
     EXPECT_EQ(ids_.GetCount(), 0) << "the worker gives its id back";
     CRequest after;
     EXPECT_TRUE(inFlight_.GetById(request.SequenceId, after));
@@ -510,6 +518,85 @@ TEST_F(RequestWorkerTest, ARecordThatLeavesTheQueueEndsTheDialWaitAsSentWithoutA
   EXPECT_EQ(inFlight_.GetCount(), 0);
   EXPECT_EQ(Reversals().size(), 1u);
   EXPECT_EQ(view_.Posts(), (std::vector<TrafficMessage>{kDialSending, kDialEnded}));
+}
+
+// A host that ends while a reversal's connection is still being opened, or
+// while the reversal waits for its dial call, has not reached the processor
+// with it: the next start owes the same attempt, however often that happens.
+// Once its connection is open the attempt counts.
+TEST_F(RequestWorkerTest, AReversalAttemptCountsOnlyOnceItsConnectionIsOpen) {
+  const struct {
+    const char* name;
+    const char* method;
+    bool lineUp;
+    std::deque<DialStep> steps;  // the dial link's; none: over IP
+    bool reached;                // over IP: the gateway has the reversal (else it holds the handshake)
+  } cases[] = {
+      {"connection opening", "0", false, {}, false},
+      {"with the dial link", "2", false, {DialStep::kHoldAndStop}, false},
+      {"dial retry after a busy line", "1", true, {DialStep::kFailBefore, DialStep::kHoldAndStop}, false},
+      {"sent, no answer yet", "0", false, {}, true},
+  };
+  settings_.connection.openDeadlineMs = kWaitMs;
+  settings_.connection.handshakeReadTimeoutMs = kWaitMs;
+  settings_.connection.replyBudgetMs = kWaitMs;
+  const std::string keys = dir_ / "keys";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folders = dir_ / c.name;
+    const auto folderOf = [&](int start) { return (folders / std::to_string(start)).string(); };
+    std::filesystem::create_directories(folderOf(1));
+    {
+      CReversalLedger earlier(folderOf(1), keys, nullptr);
+      earlier.Load();
+      ASSERT_TRUE(AddTimeoutReversal(earlier, testsupport::ApprovedSaleRecord(), "4021"));
+    }
+    const size_t logBefore = Log().size();
+    const int kills = c.reached ? 1 : 3;
+    for (int start = 1; start <= kills; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      BeginCase({{paramnumbers::kTransportMethod, c.method}});
+      if (c.reached) {
+        simulator_->SetDefaultAction(CGatewayAction::Stall());
+      } else {
+        simulator_->SetHandshakeTrickle(200);  // each connection held in its handshake
+      }
+      dial_.script = c.steps;
+      if (c.lineUp) dialLineUp_.Set();
+      CReversalLedger ledger(folderOf(start), keys, &log_);
+      ASSERT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
+      std::vector<CRequest> taken;
+      ledger.TakeReady(taken);
+      ASSERT_EQ(taken.size(), 1u);
+      ASSERT_TRUE(taken[0].BuildHostRequest(&log_));
+
+      // The host is killed: the next start finds the ledger as it is now.
+      const auto kill = [&] {
+        std::filesystem::create_directories(folderOf(start + 1));
+        std::filesystem::copy_file(ledger.Path(), CReversalLedger::LedgerPath(folderOf(start + 1)));
+      };
+      dial_.atHold = kill;
+      std::thread killer;
+      if (c.steps.empty()) {
+        killer = std::thread([&] {
+          if (c.reached ? simulator_->WaitForEnvelopes(1, kWaitMs) : simulator_->WaitForConnections(1, kWaitMs)) kill();
+          hostStop_.Set();
+        });
+      }
+      RunWorker(taken[0], ledger);
+      if (killer.joinable()) killer.join();
+      dial_.atHold = nullptr;
+      ASSERT_TRUE(std::filesystem::exists(CReversalLedger::LedgerPath(folderOf(start + 1))));
+    }
+    CReversalLedger next(folderOf(kills + 1), keys, &log_);
+    ASSERT_EQ(next.Load(), CReversalLedger::LoadOutcome::kLoaded);
+    std::vector<CRequest> owed;
+    next.Snapshot(owed);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].ReversalAttempts, c.reached ? 2 : 1);
+    const std::string log = Log().substr(logBefore);
+    EXPECT_EQ(log.find("REVERSAL ABANDONED"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -49,11 +50,31 @@ TEST(ReversalPacingTest, EachFailedRoundDoublesThePauseUpToTheMostAndAnAttemptTh
     EXPECT_FALSE(pacing.Waiting(At(now)));
   }
 
-  EXPECT_TRUE(pacing.WentOut()) << "the waiting ends";
-  EXPECT_FALSE(pacing.WentOut()) << "and is said to end once";
+  EXPECT_TRUE(pacing.WentOut(At(now))) << "the waiting ends";
+  EXPECT_FALSE(pacing.WentOut(At(now))) << "and is said to end once";
   EXPECT_EQ(pacing.PauseMs(), 0u);
   EXPECT_TRUE(pacing.NotSent(At(now), At(now + 10)));
   EXPECT_EQ(pacing.PauseMs(), kFirstMs);
+}
+
+// Anything that reaches the processor ends the waiting at once, in the middle
+// of a pause; a try begun before it that fails after it says nothing new of
+// the road. A try begun from then on that fails starts the waiting afresh.
+TEST(ReversalPacingTest, WhatReachesTheProcessorEndsThePauseAndOutdatesTriesBegunBefore) {
+  CReversalPacing pacing(kFirstMs, kMostMs);
+  ASSERT_TRUE(pacing.NotSent(At(0), At(100)));
+  ASSERT_FALSE(pacing.NotSent(At(2100), At(2200)));
+  ASSERT_TRUE(pacing.Waiting(At(5000)));
+
+  EXPECT_TRUE(pacing.WentOut(At(5000)));
+  EXPECT_FALSE(pacing.Waiting(At(5000)));
+  EXPECT_FALSE(pacing.NotSent(At(4999), At(5500))) << "begun before the road carried";
+  EXPECT_FALSE(pacing.Waiting(At(5500)));
+  EXPECT_EQ(pacing.PauseMs(), 0u);
+
+  EXPECT_TRUE(pacing.NotSent(At(5000), At(5600)));
+  EXPECT_EQ(pacing.PauseMs(), kFirstMs);
+  EXPECT_TRUE(pacing.Waiting(At(5600 + kFirstMs - 1)));
 }
 
 // Tries begun in one round fail one after the other (every reversal due is
@@ -109,6 +130,46 @@ TEST(ReversalLedgerPacingTest, WhileReversalsWaitNoneIsTakenAndAFailedCallCounts
   EXPECT_EQ(ledger.GetCount(), 3);
   EXPECT_EQ(log.Count("Reversals wait for the link to the processor -- Connect Failed"), 1u);
   EXPECT_EQ(log.Count("Reversals wait"), 1u);
+}
+
+// A request that reaches the processor ends the reversals' waiting at once,
+// in the middle of their pause, and wakes the reversal worker: everything
+// owed is due. A try taken before it that is judged not sent after it does
+// not make them wait again. The log says once that they go out again.
+TEST(ReversalLedgerPacingTest, ARequestThatReachesTheProcessorEndsTheWaitingAtOnce) {
+  testsupport::TempDir dir;
+  testsupport::CLogCapture log;
+  std::atomic<Clock::time_point> now{Clock::now()};  // moved only here
+  CReversalLedgerSettings settings;
+  settings.now = [&now] { return now.load(); };
+  CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), &log, platform::DefaultFileSystem(),
+                         settings);
+  ledger.Load();
+  for (const char* account : {"4111111111111111", "5500000000000004"}) {
+    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(account), "4021"));
+  }
+  std::vector<CRequest> taken;
+  ledger.TakeReady(taken);
+  ASSERT_EQ(taken.size(), 2u);
+  now = now.load() + milliseconds(100);
+  using Attempt = CReversalLedger::AttemptOutcome;
+  ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedUnsent, "Connect Failed"}}));
+  now = now.load() + milliseconds(settings.unsentRetryPauseMs / 2);
+  ASSERT_TRUE(ledger.ReversalsWait());
+  ledger.AddedEvent().Wait(0);
+
+  ledger.RoadCarries();
+  EXPECT_FALSE(ledger.ReversalsWait());
+  EXPECT_TRUE(ledger.AddedEvent().Wait(0)) << "the reversal worker is woken";
+  now = now.load() + milliseconds(100);
+  ASSERT_TRUE(ledger.Judge({{taken[1].LedgerId, Attempt::kFailedUnsent, "Connect Failed"}}));
+  EXPECT_FALSE(ledger.ReversalsWait()) << "taken before the road carried";
+  ledger.RoadCarries();
+  std::vector<CRequest> again;
+  ledger.TakeReady(again);
+  EXPECT_EQ(again.size(), 2u);
+  EXPECT_EQ(log.Count("Reversals wait for the link"), 1u);
+  EXPECT_EQ(log.Count("Reversals go out to the processor again"), 1u);
 }
 
 }  // namespace

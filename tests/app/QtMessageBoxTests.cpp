@@ -153,6 +153,18 @@ TEST_F(QtMessageBoxHookTest, EscapeOnAYesNoQuestionAnswersNo) {
   EXPECT_EQ(escape.title, QStringLiteral("Pellmoor"));
 }
 
+TEST_F(QtMessageBoxHookTest, OnceNobodyAnswersEveryBoxGetsTheCautiousAnswerWithoutAWindow) {
+  AnswerMessageBoxesUnattended();
+  CBoxAnswerer yes(QMessageBox::Yes);  // would answer a box that showed
+  const struct {
+    unsigned style;
+    int answer;
+  } cases[] = {
+      {platform::MB_OK, platform::IDOK}, {platform::MB_YESNO, IDNO}, {platform::MB_RETRYCANCEL, platform::IDCANCEL}};
+  for (const auto& c : cases) EXPECT_EQ(platform::ShowPlatformMessageBox("Retry?", c.style, 0), c.answer);
+  EXPECT_TRUE(yes.text.isEmpty()) << "a box showed";
+}
+
 TEST_F(QtMessageBoxHookTest, AnotherThreadGetsNoWindowAndTheCautiousAnswer) {
   int answer = 0;
   std::thread([&answer] {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Event.h"
@@ -20,6 +21,7 @@ int FirstToTheNoticeSecondEndsIt(int signal) {
   ::kill(::getpid(), signal);
   if (!watch.Notice().Wait(10000)) return 3;
   if (watch.Signal() != signal) return 4;
+  std::fprintf(stderr, "noticed\n");
   ::kill(::getpid(), signal);
   // The watch ends the process meanwhile; should it not, the exit code says so.
   platform::CEvent never(true, false);
@@ -31,7 +33,7 @@ TEST(EndSignalWatchDeathTest, TheFirstEndSignalReachesTheNoticeAndTheSecondEndsT
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sigabbrev_np(signal));
-    EXPECT_EXIT(std::exit(FirstToTheNoticeSecondEndsIt(signal)), ::testing::KilledBySignal(signal), "");
+    EXPECT_EXIT(std::exit(FirstToTheNoticeSecondEndsIt(signal)), ::testing::KilledBySignal(signal), "noticed");
   }
 }
 

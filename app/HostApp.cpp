@@ -1,6 +1,8 @@
 #include "app/HostApp.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMetaObject>
 
 #include "app/MainFrame.h"
@@ -18,6 +20,20 @@ namespace {
 constexpr const char* kProfileCompany = "Vemoral Applications";
 
 void ShowOk(const char* text) { ShowMessageBox(text, platform::MB_OK, 0); }
+
+// Closes every modal window open now as Esc would, the innermost first.
+void CloseModalWindows() {
+  QWidget* refused = nullptr;
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == refused) return;
+    refused = modal;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+}
 
 }  // namespace
 
@@ -77,7 +93,14 @@ bool CHostApp::InitInstance() {
   if (options_.showFrame) frame_->show();
 
   LogServerStartup(log_);
+  if (ending_) frame_->EndInOrder();  // the end came during a box of the start
   return true;
+}
+
+void CHostApp::EndInOrder() {
+  ending_ = true;
+  CloseModalWindows();
+  if (frame_) frame_->EndInOrder();
 }
 
 int CHostApp::ExitInstance() {

@@ -15,6 +15,14 @@
 // are released, the lock is given up when this copy holds it, and
 // "Server Shutdown . . ." is logged.
 //
+// EndInOrder, for a signal that asks the program to end (SIGTERM, SIGINT,
+// SIGHUP): the orderly stop of File > Exit answered Yes, without asking, as
+// nobody answers then. Every modal window open (a message box, the setup
+// dialog) is closed as by Esc, and the frame closes in order (MainFrame.h),
+// so the main loop ends; called during InitInstance, it does so once the
+// frame is made, and the services never start. The caller sees that no box
+// waits for an answer afterwards (QtMessageBox.h).
+//
 // Threads: the user-interface thread, with the QApplication made.
 
 #include <functional>
@@ -66,6 +74,8 @@ class CHostApp {
   // The exit code.
   int ExitInstance();
 
+  void EndInOrder();
+
   CMainFrame* MainFrame() const { return frame_.get(); }
 
  private:
@@ -78,4 +88,5 @@ class CHostApp {
   const CVyrView::SetupDialogFactory makeSetupDialog_;
   CSingleInstance instance_;
   std::unique_ptr<CMainFrame> frame_;
+  bool ending_ = false;  // EndInOrder was called
 };

@@ -180,12 +180,24 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::OnClose() { close(); }
 
+void CMainFrame::EndInOrder() {
+  ending_ = true;
+  if (view_ != nullptr) view_->StopAsking();
+  if (closing_ || asking_) return;  // the close under way ends the program
+  close();
+}
+
 bool CMainFrame::AskToClose() {
   if (asking_) return false;
   asking_ = true;
   bool close = true;
   if (view_ != nullptr && view_->CloseQuery() != 0) {
-    close = ShowMessageBox(kRequestsQuestion, platform::MB_YESNO, 0) == platform::IDYES;
+    if (!ending_) close = ShowMessageBox(kRequestsQuestion, platform::MB_YESNO, 0) == platform::IDYES;
+    if (ending_) {
+      // The end came while a question was open: the services stop, unasked.
+      view_->CloseQuery();
+      close = true;
+    }
   }
   asking_ = false;
   return close;

@@ -19,6 +19,12 @@
 // and the application is told to quit. A close request that arrives while
 // the question runs is ignored.
 //
+// Ending on a signal (EndInOrder): the same close, without a question, as
+// nobody answers then: the services stop in order and the frame closes. A
+// close under way goes on, and a question of it that is closed unanswered
+// (a box closed by the end) closes the frame all the same, after the
+// services' stop.
+//
 // Threads: user-interface thread only.
 
 #include <functional>
@@ -58,6 +64,9 @@ class CMainFrame : public QMainWindow {
   // File > Exit: a close request like any other.
   void OnClose();
 
+  // The program ends on a signal: the close without a question.
+  void EndInOrder();
+
   // A tray icon event (the program connects the icon's activated signal).
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
@@ -88,4 +97,5 @@ class CMainFrame : public QMainWindow {
   QAction* exitAction_ = nullptr;
   bool asking_ = false;   // the close question runs
   bool closing_ = false;  // the close was decided
+  bool ending_ = false;   // EndInOrder was called
 };

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -53,6 +54,15 @@ class CPleaseWaitWindow : public QDialog {
     layout->addWidget(new QLabel(QStringLiteral("Please Wait . . ."), frame));
   }
 
+  // Stands centred on `owner` from now on: also once the window manager
+  // has placed the owner (a window shown just before has not been placed
+  // yet), and wherever the owner is moved to meanwhile.
+  void CentreOn(QWidget* owner) {
+    owner_ = owner;
+    owner->installEventFilter(this);
+    Centre();
+  }
+
   void SetText(const std::string& text) { text_->setText(QString::fromLatin1(text)); }
   std::string Text() const { return text_->text().toLatin1().toStdString(); }
 
@@ -74,9 +84,20 @@ class CPleaseWaitWindow : public QDialog {
       event->ignore();
     }
   }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == owner_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) Centre();
+    return false;
+  }
 
  private:
+  void Centre() {
+    if (!owner_) return;
+    const QRect area(owner_->mapToGlobal(QPoint(0, 0)), owner_->size());
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+
   QLabel* text_ = nullptr;
+  QPointer<QWidget> owner_;
   bool closing_ = false;
 };
 
@@ -106,8 +127,7 @@ bool CPleaseWaitDialog::Show(QWidget* parent) {
   }
   window_ = std::make_unique<CPleaseWaitWindow>();
   if (owner != nullptr) {
-    const QPoint centre = owner->geometry().center();
-    window_->move(centre.x() - window_->width() / 2, centre.y() - window_->height() / 2);
+    window_->CentreOn(owner);
     // The owner's dialog for the window manager, which keeps it above the
     // owner; a message box shown meanwhile still comes in front of it.
     window_->createWinId();

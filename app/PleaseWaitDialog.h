@@ -16,9 +16,11 @@
 // neither disables it nor enables it again at the end. An owner that is
 // destroyed while the dialog shows is simply forgotten.
 //
-// The window stands in front of its owner, as the owner's dialog, but not in
-// front of every window: a message box shown while it exists (the download's
-// answer, a start's failure) comes in front of it, wholly visible.
+// The window stands centred on its owner, also once the window manager has
+// placed an owner shown just before (the program's first start) or moved it,
+// and in front of it, as the owner's dialog, but not in front of every
+// window: a message box shown while it exists (the download's answer, a
+// start's failure) comes in front of it, wholly visible.
 //
 // The window has no caption and no close button; Enter, Esc and close
 // requests do not close it. Only DestroyWindow or the destructor does. It is

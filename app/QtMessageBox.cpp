@@ -38,6 +38,12 @@ int CautiousAnswer(unsigned style) {
   }
 }
 
+// A box nobody can answer: its text on standard error, the cautious answer.
+int UnansweredBox(const std::string& text, unsigned style) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return CautiousAnswer(style);
+}
+
 }  // namespace
 
 std::string MessageBoxDisplayText(std::string_view text) {
@@ -79,13 +85,15 @@ int MessageBoxAnswer(QMessageBox::StandardButton pressed, unsigned style) {
 }
 
 int ShowQtMessageBox(const std::string& text, unsigned style, unsigned /*helpId*/) {
-  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    return CautiousAnswer(style);
-  }
+  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return UnansweredBox(text, style);
   std::unique_ptr<QMessageBox> box = BuildMessageBox(text, style, QApplication::activeWindow());
   box->exec();
   return MessageBoxAnswer(box->standardButton(box->clickedButton()), style);
 }
 
 void InstallQtMessageBoxHook() { platform::SetMessageBoxHook(ShowQtMessageBox); }
+
+void AnswerMessageBoxesUnattended() {
+  platform::SetMessageBoxHook(
+      [](const std::string& text, unsigned style, unsigned) { return UnansweredBox(text, style); });
+}

@@ -44,3 +44,8 @@ int ShowQtMessageBox(const std::string& text, unsigned style, unsigned helpId);
 // Makes ShowQtMessageBox the platform's message box. Start-up, once the
 // QApplication exists.
 void InstallQtMessageBoxHook();
+
+// From now on nobody answers (the program ends on a signal): every box asked
+// for is answered at once, without a window, as a box closed without a
+// button, its text going to standard error.
+void AnswerMessageBoxesUnattended();

@@ -98,7 +98,7 @@ void CVyrView::OnInitialUpdate() {
 
 void CVyrView::StartServices() {
   QMetaObject::invokeMethod(this, [this] { ShowOfflineTitle(); }, Qt::QueuedConnection);
-  if (!CheckConfiguration(store_)) return;
+  if (ending_ || !CheckConfiguration(store_)) return;
 
   CPleaseWaitDialog wait;
   wait.Show();
@@ -122,7 +122,10 @@ void CVyrView::StopServices() {
   CPleaseWaitDialog wait;
   wait.Show();
   CWaitCursor cursor;
+  const bool outerStop = stopping_;
+  stopping_ = true;
   services_->Stop(wait);
+  stopping_ = outerStop;
   LogLine(log_, "Interfaces Stopped.");
 }
 
@@ -131,7 +134,8 @@ int CVyrView::CloseQuery() {
     services_->CancelStart();
     return 0;
   }
-  if (services_->HasListener() && services_->ConnectionCount() != 0) {
+  if (stopping_) return 0;
+  if (!ending_ && services_->HasListener() && services_->ConnectionCount() != 0) {
     const int answer = ShowMessageBox(
         "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",
         platform::MB_YESNO, 0);
@@ -184,7 +188,7 @@ void CVyrView::OnSetup() {
   const int result = dialog->exec();
   const bool loadPressed = dialog->LoadPressed();
   dialog.reset();
-  if (!SetupNeedsRestart(result, loadPressed)) return;
+  if (ending_ || !SetupNeedsRestart(result, loadPressed)) return;
   StopServices();
   StartServices();
 }

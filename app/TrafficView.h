@@ -80,8 +80,14 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   // The frame's close question: 0 when the services are stopped and the
   // program may close; 1 when lanes are connected and the user chose to keep
   // them (nothing stopped then). While the services start, the start is
-  // cancelled instead (its end stops what it started) and the answer is 0.
+  // cancelled instead (its end stops what it started) and the answer is 0;
+  // while they stop, that stop goes on to its end and the answer is 0.
   int CloseQuery();
+
+  // The program ends on a signal, where nobody answers: from now on the
+  // close question asks nothing (it stops the services at once), and nothing
+  // starts again.
+  void StopAsking() { ending_ = true; }
 
   // The running title when the services run; otherwise the title stays.
   void RefreshTitle();
@@ -97,8 +103,8 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
 
   // The Setup command: the setup dialog, modally. After OK, or when "Load
   // New Parameters" was pressed in it (whatever the download's outcome), the
-  // services are stopped and started again; after Cancel alone they are left
-  // as they are.
+  // services are stopped and started again; after Cancel alone, or once the
+  // program ends on a signal, they are left as they are.
   void OnSetup();
 
   bool TitleRefreshRunning() const { return titleTimer_.isActive(); }
@@ -118,4 +124,6 @@ class CVyrView : public QTreeWidget, public ITrafficReceiver {
   QTimer titleTimer_;
   SetupDialogFactory makeSetupDialog_;
   bool starting_ = false;  // StartServices waits for the services' start
+  bool stopping_ = false;  // StopServices waits for the services' stop
+  bool ending_ = false;    // StopAsking was called
 };

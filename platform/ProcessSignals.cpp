@@ -28,6 +28,7 @@ sigset_t EndSignals() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
@@ -59,6 +60,9 @@ void BlockEndSignals() {
     take.sa_flags = SA_RESTART;
     sigaction(SIGINT, &take, nullptr);
     sigaction(SIGTERM, &take, nullptr);
+    // A hang-up the program was started to ignore (nohup) stays ignored.
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &take, nullptr);
   });
 }
 

@@ -16,16 +16,18 @@ namespace platform {
 // True when both dispositions were set.
 bool IgnoreProcessSignals();
 
-// For programs that run until Ctrl-C or SIGTERM (headless_host and the test
-// peers in tools/): BlockEndSignals on the main thread before any thread is
-// made, then WaitForEndSignal where the program waits for its end, which
-// returns the signal's number.
+// For programs that run until Ctrl-C, SIGTERM or SIGHUP (headless_host, the
+// test peers in tools/, and the windowed host through EndSignalWatch.h):
+// BlockEndSignals on the main thread before any thread is made, then
+// WaitForEndSignal where the program waits for its end, which returns the
+// signal's number. A SIGHUP ignored when the program starts (nohup) stays
+// ignored.
 //
 // Blocking alone is not enough: threads the C library starts on its own (the
 // notification thread of a name lookup, getaddrinfo_a) unblock every signal,
 // and a SIGTERM the kernel hands to one of them would end the process at once,
 // skipping its orderly stop. So BlockEndSignals also installs a handler for
-// both signals that only records the signal and wakes WaitForEndSignal,
+// the signals that only records the signal and wakes WaitForEndSignal,
 // whichever thread it runs on. Our own threads inherit the blocked mask and
 // are never interrupted; WaitForEndSignal unblocks them on its own thread only
 // while it waits. A signal that arrives while nobody waits is kept for the

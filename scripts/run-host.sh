@@ -4,10 +4,12 @@
 # under the build folder with merchant parameters that let the services
 # start, starts the gateway simulator on 127.0.0.1 (standing in for the
 # processor) and the provisioning simulator (for Setup > Load New
-# Parameters), starts the host pointed at them, and two simulated lanes that
-# each send a sale every few seconds. Closing the window stops them all.
-# Without a display it says what to do instead and fails; it fails too when
-# the host ends with an error.
+# Parameters), starts the host pointed at them, and, once the host listens,
+# two simulated lanes that each send a sale every few seconds. Closing the
+# window stops them all; so does Ctrl-C, a closed terminal or a kill of this
+# script, which ask the host once to end in order (as File > Exit does) and
+# stop the rest after it. Without a display it says what to do instead and
+# fails; it fails too when the host ends with an error.
 #
 # Environment: BUILD_DIR (default build), JOBS, LANE_PORT (default 9000),
 # SALE_EVERY_MS (default 3000).
@@ -50,12 +52,21 @@ params=(1=123456 2=123456789012 3=N 4=0 9=Y 16=3 17=0 20=N)
 "$build/tools/merchant_parameters" "${params[@]}"
 
 children=()
+host_pid=
 stop_all() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
+  # The host first, should this script end while it runs; the rest after it.
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
+    kill -TERM "$host_pid" 2>/dev/null || true
+    while kill -0 "$host_pid" 2>/dev/null; do wait "$host_pid" || true; done
+  fi
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
-trap stop_all EXIT INT TERM
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # A simulator's port, from the first line of its log ("<what> on
 # 127.0.0.1:<port>...") once it is there; that line is shown too.
@@ -84,16 +95,35 @@ provisioning_pid=$!
 children+=("$provisioning_pid")
 provisioning_port=$(simulator_port "$provisioning_pid" "$work/provisioning.log" 'provisioning simulator on')
 
-"$build/pellmoor" --primary "localhost:$gateway_port" --secondary "localhost:$gateway_port" \
+# In a session of its own, so that Ctrl-C and a closed terminal do not reach
+# it: this script asks it to end, exactly once (a second signal would end it
+# at once, without its orderly stop), and stops what is left after it.
+setsid "$build/pellmoor" --primary "localhost:$gateway_port" --secondary "localhost:$gateway_port" \
   --ca-file "$work/gateway-ca.pem" --lane-port "$lane_port" --provisioning "localhost:$provisioning_port" &
 host_pid=$!
-children+=("$host_pid")
+trap 'kill -TERM "$host_pid" 2>/dev/null || true' INT TERM HUP
+
+# The lanes start once the host listens, so their first connection is served:
+# the lane port in the kernel's table of listening sockets, looked at every
+# tenth of a second for at most 30 s (the host may be waiting for a person's
+# answer to its Retry? question) or until the host has ended.
+listening() {
+  grep -qE "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$lane_port") [0-9A-F]+:[0-9A-F]+ 0A " \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+for _ in $(seq 300); do
+  if listening || ! kill -0 "$host_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
 
 # A lane that sells every few seconds; it logs in again whenever the host
 # was not (yet) listening or restarted its services.
 sale='TStream=Transaction|MerchantID=1|ClientID=C1|TranType=Credit|TranCode=Sale|InvoiceNo=%s|RefNo=17|OperatorID=OP7|Purchase=%s|AcctNo=4111111111111111|ExpDate=1225'
 lane() {
   local n=$1 sim=""
+  # Ended by this script (TERM) once the host has ended; Ctrl-C or a closed
+  # terminal must not end the loop and leave its simulator running.
+  trap '' INT HUP
   trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; exit 0' TERM
   while kill -0 "$host_pid" 2>/dev/null; do
     # shellcheck disable=SC2059
@@ -112,7 +142,10 @@ lane 2 &
 children+=("$!")
 
 echo "The host runs in its window (working folder $work); close it to stop everything."
-# make run fails when the host did (it could not open its window, say).
+# A signal to this script cuts a wait short while the host still stops; the
+# last wait gives the host's own status. make run fails when the host did (it
+# could not open its window, say).
+while kill -0 "$host_pid" 2>/dev/null; do wait "$host_pid" || true; done
 status=0
 wait "$host_pid" || status=$?
 if [ "$status" -ne 0 ]; then echo "make run: the host ended with status $status." >&2; fi

@@ -1,14 +1,21 @@
 // The host's windowed program: start-up, the main loop, exit.
 //
 //   pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH]
-//            [--lane-port N] [--provisioning HOST:PORT]
+//            [--lane-port N] [--provisioning HOST:PORT] [--key-folder DIR]
+//            [--lock-folder DIR]
 //
 // Without options the host serves lanes on port 9000, reaches the
-// processor's production gateway, trusting the system's CAs, and downloads
-// merchant parameters from the production provisioning servers. The options
-// stand a simulated gateway in for the processor (make run uses them) and a
-// simulated provisioning service in for both of its servers; they are read
-// from the command line only, never from the merchant parameters.
+// processor's production gateway, trusting the system's CAs, downloads
+// merchant parameters from the production provisioning servers, keeps its
+// keys in the user's key store and its one-copy lock in /run/lock. The
+// options stand a simulated gateway in for the processor (make run uses
+// them) and a simulated provisioning service in for both of its servers, and
+// give a test its own key store and lock; they are read from the command
+// line only, never from the merchant parameters.
+//
+// SIGTERM, SIGINT and SIGHUP end the program in order, as File > Exit
+// answered Yes does, without a question; a second one during that stop ends
+// it at once (platform/EndSignalWatch.h).
 //
 // Without a display to show the window on it says so, and what to do
 // instead, on standard error and ends with 1 (app/DisplayCheck.h).
@@ -18,6 +25,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include "app/DiskLanesFile.h"
@@ -28,11 +36,14 @@
 #include "app/ProgramSetupDialog.h"
 #include "app/QtMessageBox.h"
 #include "app/QtMessagePump.h"
+#include "app/SingleInstance.h"
 #include "app/ViewDispatcher.h"
+#include "core/CryptoService.h"
 #include "core/LogWriter.h"
 #include "lanes/LaneListener.h"
 #include "parameters/ParameterStore.h"
 #include "platform/DescriptorLimit.h"
+#include "platform/EndSignalWatch.h"
 #include "platform/MemoryArenas.h"
 #include "platform/ProcessSignals.h"
 #include "processor/GatewayEndpoints.h"
@@ -43,6 +54,8 @@ struct CCommandLine {
   CProgramSettings program;
   CHostServiceSetOptions services;
   CProvisioningSettings provisioning;
+  std::string keyFolder;  // "": the user's key store
+  std::string lockFolder = std::string(CSingleInstance::kRunLockFolder);
 };
 
 bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
@@ -64,6 +77,10 @@ bool ParseCommandLine(const QStringList& arguments, CCommandLine& line) {
       if (!ParseHostEndpoint(value, server)) return false;
       line.provisioning.primaryServer = line.provisioning.secondaryServer = server.host;
       line.provisioning.primaryPort = line.provisioning.secondaryPort = std::atoi(server.port.c_str());
+    } else if (option == "--key-folder") {
+      line.keyFolder = value;
+    } else if (option == "--lock-folder") {
+      line.lockFolder = value;
     } else {
       return false;
     }
@@ -84,14 +101,18 @@ int main(int argc, char** argv) {
   platform::LimitMemoryArenas();
   const platform::CDescriptorLimit descriptors = platform::RaiseDescriptorLimit();
   platform::IgnoreProcessSignals();
+  // Before any other thread is made: from here on the end signals only ask
+  // the window to end in order (the first) or end the program at once.
+  platform::CEndSignalWatch endSignals;
   QApplication application(argc, argv);
   CCommandLine line;
   if (!ParseCommandLine(QApplication::arguments(), line)) {
     std::fprintf(stderr,
                  "usage: pellmoor [--primary HOST:PORT] [--secondary HOST:PORT] [--ca-file PATH] [--lane-port N]\n"
-                 "                [--provisioning HOST:PORT]\n");
+                 "                [--provisioning HOST:PORT] [--key-folder DIR] [--lock-folder DIR]\n");
     return 2;
   }
+  if (!line.keyFolder.empty()) TheCryptoService.SetKeyFolder(line.keyFolder);
   LogLine(GetLogWriter(), "%s",
           platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
   // The frame decides when the program ends.
@@ -109,8 +130,10 @@ int main(int argc, char** argv) {
   serviceOptions.trafficView = &dispatcher;
   serviceOptions.messageBox = &dispatcher;
   const CProvisioningSettings provisioning = line.provisioning;
+  CHostAppOptions hostOptions;
+  hostOptions.lockFolder = line.lockFolder;
   CHostApp host(
-      CHostAppOptions{}, TheParameterStore, program, dispatcher, GetLogWriter(),
+      hostOptions, TheParameterStore, program, dispatcher, GetLogWriter(),
       [&program, &serviceOptions] {
         return std::make_unique<CHostServiceControl>(program.Objects(), serviceOptions,
                                                      GetLogWriter());
@@ -118,6 +141,18 @@ int main(int argc, char** argv) {
       [&program, &lanesFile, &provisioning] {
         return MakeProgramSetupDialog(program.Objects(), lanesFile, provisioning);
       });
+  // The first end signal, taken on the user-interface thread wherever it
+  // waits (the main loop, a box, the services' start or stop): nobody
+  // answers a box from then on, and the window ends in order.
+  std::unique_ptr<QSocketNotifier> ending;
+  if (endSignals.Notice().IsValid()) {
+    ending = std::make_unique<QSocketNotifier>(endSignals.Notice().Fd(), QSocketNotifier::Read);
+    QObject::connect(ending.get(), &QSocketNotifier::activated, [&ending, &host] {
+      ending->setEnabled(false);
+      AnswerMessageBoxesUnattended();
+      host.EndInOrder();
+    });
+  }
   int code = 1;
   if (host.InitInstance()) code = QApplication::exec();
   host.ExitInstance();

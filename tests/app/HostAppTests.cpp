@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "app/AppTestSupport.h"
 #include "app/MainFrame.h"
 #include "app/TrafficView.h"
 #include "app/ViewDispatcher.h"
+#include "platform/MessageBox.h"
 #include "core/LogWriter.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedMessageBoxes.h"
@@ -123,6 +126,25 @@ TEST_F(HostAppTest, ALogFolderThatCannotBeMadeIsOneMessageAndTheStartGoesOn) {
   EXPECT_TRUE(app.InitInstance());
   EXPECT_EQ(boxes.Texts(),
             std::vector<std::string>{"Unable to create Log Directory - logging disabled!"});
+  app.ExitInstance();
+}
+
+// A signal that asks the program to end while a box of the start is open:
+// the start goes on to its frame, which closes at once, and the services
+// the main loop would have started never start.
+TEST_F(HostAppTest, AnEndOnASignalDuringABoxOfTheStartStartsNoService) {
+  parameters.Configure();
+  std::ofstream(workFolder / "VEMORAL_LOGS") << "a file in the folder's place";
+  CHostApp app = MakeApp();
+  platform::SetMessageBoxHook([&app](const std::string&, unsigned, unsigned) {
+    app.EndInOrder();
+    return platform::IDOK;
+  });
+  EXPECT_TRUE(app.InitInstance());
+  platform::SetMessageBoxHook(nullptr);
+  QCoreApplication::sendPostedEvents();  // what the main loop would run first
+  // The frame's close stopped what there was; nothing started.
+  EXPECT_EQ(journal, (std::vector<std::string>{"start crypto", "load tls", "stop wait-shown paint-only"}));
   app.ExitInstance();
 }
 

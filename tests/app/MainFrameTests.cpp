@@ -15,6 +15,8 @@
 #include "app/QtMessagePump.h"
 #include "app/TrafficView.h"
 #include "app/AppTestSupport.h"
+#include "app/DialogTestSupport.h"
+#include "app/SetupDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "support/ScriptedMessageBoxes.h"
@@ -190,6 +192,85 @@ TEST_F(MainFrameTest, ACloseRequestDuringTheCloseQuestionIsIgnored) {
   frame->close();
   EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
   EXPECT_EQ(quits, 1);
+}
+
+// Where the end on a signal finds the frame.
+enum class EndComes {
+  kWhileRunning,
+  kDuringTheViewsQuestion,   // the box is closed unanswered: No
+  kDuringTheFramesQuestion,  // after the person kept the lanes
+  kDuringTheClosesStop,      // the person answered Yes
+  kDuringAStopOfItsOwn,      // as after Setup, before the start again
+};
+
+TEST_F(MainFrameTest, AnEndOnASignalClosesWithoutAQuestionAndStopsTheServicesOnce) {
+  const struct {
+    EndComes when;
+    const char* what;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {EndComes::kWhileRunning, "running", {}},
+      {EndComes::kDuringTheViewsQuestion, "the view's question", {kClientsQuestion}},
+      {EndComes::kDuringTheFramesQuestion, "the frame's question", {kClientsQuestion, kRequestsQuestion}},
+      {EndComes::kDuringTheClosesStop, "the close's stop", {kClientsQuestion}},
+      {EndComes::kDuringAStopOfItsOwn, "a stop of its own", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quits = 0;
+    Make();
+    Run(2);
+    std::vector<std::string> asked;
+    platform::SetMessageBoxHook([&](const std::string& text, unsigned, unsigned) {
+      asked.push_back(text);
+      const size_t openWhenTheEndComes = c.when == EndComes::kDuringTheViewsQuestion   ? 1
+                                         : c.when == EndComes::kDuringTheFramesQuestion ? 2
+                                                                                          : 0;
+      if (asked.size() == openWhenTheEndComes) {
+        frame->EndInOrder();
+        return platform::IDNO;
+      }
+      return c.when == EndComes::kDuringTheFramesQuestion ? platform::IDNO : platform::IDYES;
+    });
+    if (c.when == EndComes::kDuringTheClosesStop || c.when == EndComes::kDuringAStopOfItsOwn) {
+      services_->duringStop = [this] { frame->EndInOrder(); };
+    }
+    if (c.when == EndComes::kWhileRunning) {
+      frame->EndInOrder();
+    } else if (c.when == EndComes::kDuringAStopOfItsOwn) {
+      frame->View()->StopServices();
+    } else {
+      frame->close();
+    }
+    platform::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(quits, 1);
+    frame.reset();
+  }
+}
+
+TEST_F(MainFrameTest, AnEndOnASignalWhileTheSetupDialogIsOpenStartsNothingAgain) {
+  Make();
+  Run(0);
+  std::unique_ptr<CParameterStore> store = apptest::ParameterStoreWith({});
+  apptest::CMemoryLanesFile lanes;
+  frame->View()->SetSetupDialogFactory([&] {
+    CSetupContext context;
+    context.parameters = store.get();
+    context.lanesFile = &lanes;
+    return std::make_unique<CSetupParametersDialog>(context);
+  });
+  // The dialog's OK comes just as the end does.
+  apptest::OnNextModal([this](QDialog& setup) {
+    frame->EndInOrder();
+    setup.done(QDialog::Accepted);
+  });
+  frame->SetupAction()->trigger();
+  EXPECT_EQ(journal, std::vector<std::string>{"stop wait-shown paint-only"});
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(services_->listener);
 }
 
 TEST_F(MainFrameTest, AQuitDuringAStartEndsTheStartAndThenClosesThroughTheCloseQuestion) {

@@ -153,6 +153,35 @@ TEST_F(QtMessageBoxHookTest, EscapeOnAYesNoQuestionAnswersNo) {
   EXPECT_EQ(escape.title, QStringLiteral("Pellmoor"));
 }
 
+// Counts the boxes that show, and closes each as Esc would.
+class CBoxCounter : public QObject {
+ public:
+  CBoxCounter() { qApp->installEventFilter(this); }
+  ~CBoxCounter() override { qApp->removeEventFilter(this); }
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (auto* box = qobject_cast<QMessageBox*>(watched); box != nullptr && event->type() == QEvent::Show) {
+      ++shown;
+      QMetaObject::invokeMethod(box, [box] { box->reject(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
+TEST_F(QtMessageBoxHookTest, OnceNobodyAnswersEveryBoxGetsTheCautiousAnswerWithoutAWindow) {
+  AnswerMessageBoxesUnattended();
+  CBoxCounter boxes;
+  const struct {
+    unsigned style;
+    int answer;
+  } cases[] = {
+      {platform::MB_OK, platform::IDOK}, {platform::MB_YESNO, IDNO}, {platform::MB_RETRYCANCEL, platform::IDCANCEL}};
+  for (const auto& c : cases) EXPECT_EQ(platform::ShowPlatformMessageBox("Retry?", c.style, 0), c.answer);
+  EXPECT_EQ(boxes.shown, 0);
+}
+
 TEST_F(QtMessageBoxHookTest, AnotherThreadGetsNoWindowAndTheCautiousAnswer) {
   int answer = 0;
   std::thread([&answer] {

@@ -62,19 +62,25 @@ inline QImage OwnRender(QWidget& widget) { return widget.grab().toImage().conver
 inline QRect ScreenArea(const QWidget& window) { return QRect(window.mapToGlobal(QPoint(0, 0)), window.size()); }
 
 // The share (0 to 1) of `window`'s pixels that `screen` shows as the window
-// draws itself; 0 for a window wholly or partly off the screen.
-inline double ShareShownAsDrawn(QWidget& window, const QImage& screen) {
+// draws itself, leaving out those under `covered` (screen coordinates: a
+// window known to stand in front); 0 for a window wholly or partly off the
+// screen.
+inline double ShareShownAsDrawn(QWidget& window, const QImage& screen, QRect covered = QRect()) {
   const QRect area = ScreenArea(window);
   if (!screen.rect().contains(area)) return 0;
   const QImage drawn = OwnRender(window);
   if (drawn.size() != area.size()) return 0;
   int64_t same = 0;
+  int64_t looked = 0;
   for (int y = 0; y < drawn.height(); ++y) {
     for (int x = 0; x < drawn.width(); ++x) {
-      if (drawn.pixel(x, y) == screen.pixel(area.x() + x, area.y() + y)) ++same;
+      const QPoint at(area.x() + x, area.y() + y);
+      if (covered.contains(at)) continue;
+      ++looked;
+      if (drawn.pixel(x, y) == screen.pixel(at)) ++same;
     }
   }
-  return static_cast<double>(same) / (static_cast<double>(drawn.width()) * drawn.height());
+  return looked == 0 ? 0 : static_cast<double>(same) / static_cast<double>(looked);
 }
 
 // Whether a click at `global` reaches `window`: the X server's own answer
@@ -84,15 +90,33 @@ inline bool ClicksReach(const QWidget& window, QPoint global) {
 }
 
 // Runs `arguments` (a desktop tool such as xdotool or wmctrl, then its
-// arguments) on the program's X server; false when it could not (the tool is
-// missing, failed, or did not end within kClickTimeoutMs). Any thread: it
-// touches nothing of the program's.
-inline bool RunDesktopTool(std::vector<std::string> arguments) {
+// arguments) on the program's X server, and gives the lines it wrote; false
+// when it could not (the tool is missing, failed, or did not end within
+// kClickTimeoutMs). Any thread: it touches nothing of the program's.
+inline bool RunDesktopTool(std::vector<std::string> arguments, std::vector<std::string>* lines = nullptr) {
   testsupport::CChildProcess tool;
   if (!tool.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
   for (std::string line; tool.ReadLine(line, kClickTimeoutMs);) {
+    if (lines != nullptr) lines->push_back(line);
   }
   return tool.Stop(0) == 0;
+}
+
+// The titles of the top-level windows the window manager manages now, of
+// every program on the X server (wmctrl); empty when wmctrl could not say.
+inline std::vector<std::string> ManagedWindowTitles() {
+  std::vector<std::string> lines;
+  std::vector<std::string> titles;
+  if (!RunDesktopTool({"wmctrl", "-l"}, &lines)) return titles;
+  // "<window id> <desktop> <client machine> <title>"
+  for (const std::string& line : lines) {
+    size_t at = 0;
+    for (int field = 0; field < 3 && at != std::string::npos; ++field) {
+      at = line.find_first_not_of(' ', line.find(' ', line.find_first_not_of(' ', at)));
+    }
+    if (at != std::string::npos) titles.push_back(line.substr(at));
+  }
+  return titles;
 }
 
 // A person's left click at `global`, through the X server (xdotool): the

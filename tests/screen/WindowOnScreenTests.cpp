@@ -1,14 +1,16 @@
 // The real window on a real X server with a window manager (Xvfb and
 // Openbox, started by the program), judged by the pixels the server shows:
-// the please-wait box of a stop that a sale held at the gateway keeps open
-// shows its step as it draws it, and stays in front of its owner when a
-// person clicks the owner; the download's answers show wholly above the
-// please-wait box, with every button where a click reaches it; the setup
-// dialog's values are legible.
+// the please-wait box of a stop that a connected lane holds at its last step
+// (the stop has cut the lane's sale held at the gateway) shows its step as it
+// draws it, and stays in front of its owner when a person clicks the owner;
+// the first start's please-wait box stands centred on the window; the
+// download's answers show wholly above the please-wait box, with every
+// button where a click reaches it; the setup dialog's values are legible.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -115,7 +117,7 @@ enum class StopBy {
   kSetupOk,  // Setup, then OK: the services stop and start again
 };
 
-TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHoldsTheStopOpen) {
+TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileALaneHoldsTheStopOpen) {
   for (StopBy stopBy : {StopBy::kExit, StopBy::kSetupOk}) {
     SCOPED_TRACE(stopBy == StopBy::kExit ? "exit" : "Setup > OK");
     CServiceFiles files;
@@ -154,10 +156,10 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
     gateway.SetDefaultAction(gatewaysim::CGatewayAction::Stall());
     platform::CEvent seen(true, false);
     const int lanePort = services->LanePort();
+    lanesim::CLaneReply reply;
     std::thread lane([&] {
       auto client = apptest::LoggedInLane(lanePort);
-      lanesim::CLaneReply reply;
-      client->RoundTrip(apptest::Sale("inv7"), reply);  // answered once the stop ends the gateway's wait
+      client->RoundTrip(apptest::Sale("inv7"), reply);  // answered once the stop cuts the gateway's wait
       seen.Wait(apptest::kRoadWaitMs);
     });
     ASSERT_TRUE(gateway.WaitForEnvelopes(1, apptest::kRoadWaitMs));
@@ -196,6 +198,8 @@ TEST_F(WindowOnScreenTest, TheStopsPleaseWaitBoxShowsItsStepOnScreenWhileASaleHo
 
     EXPECT_FALSE(expired) << "the stop's held step never showed on screen as the box draws it";
     EXPECT_FALSE(stepsShown.empty() || stepsShown.back() != "Shutting down Clients...");
+    // The stop cut the held sale at once: its lane was told to reverse it.
+    EXPECT_EQ(reply.fields.code, 1007) << reply.document;
     EXPECT_EQ(services->HasListener(), stopBy == StopBy::kSetupOk);
     host.ExitInstance();
     gateway.Stop();
@@ -259,6 +263,58 @@ TEST_F(WindowOnScreenTest, ClosingTheWindowThroughTheWindowManagerCancelsAStartH
   EXPECT_EQ(log.Count("Interfaces initialized successfully."), 0u) << log.Text();
   host.ExitInstance();
   gateway.Stop();
+}
+
+// At the program's first start the services start as soon as the main loop
+// runs, before the window manager has placed the window just shown, and it
+// places it afterwards: the start's please-wait box still stands centred on
+// the window, where a person looks, as at every later start.
+TEST_F(WindowOnScreenTest, TheFirstStartsPleaseWaitBoxStandsCentredOnTheWindow) {
+  apptest::CServiceFolder folder;
+  requesttest::StoreParameters({{paramnumbers::kMerchantId, "4445012345678"}});
+  testsupport::TempDir lockFolder;
+  TheCryptoService.SetKeyFolder(folder.work / "keys");
+  CProgramServices program;
+  CViewDispatcher dispatcher;
+  std::vector<std::string> journal;
+  CHostAppOptions options;
+  options.lockFolder = lockFolder.Path();
+  QRect box;
+  QRect window;
+  bool centred = false;
+  const auto boxCentred = [&](CMainFrame& frame) {
+    QWidget* wait = screentest::PleaseWaitWindow();
+    if (wait == nullptr || !frame.windowHandle()->isExposed()) return false;
+    box = ScreenArea(*wait);
+    window = ScreenArea(frame);
+    const QPoint off = box.center() - window.center();
+    if (std::abs(off.x()) > 1 || std::abs(off.y()) > 1) return false;
+    // Both where the program has them, as the server shows them.
+    const QImage screen = ScreenPixels();
+    return ShareShownAsDrawn(*wait, screen) >= kShownShare && ShareShownAsDrawn(frame, screen, box) >= kShownShare;
+  };
+  CHostApp* app = nullptr;
+  CHostApp host(options, TheParameterStore, program, dispatcher, nullptr, [&] {
+    auto services = std::make_unique<apptest::CRecordingServices>(journal);
+    // The start waits while the box shows, as one the gateway holds does.
+    services->duringStart = [&] {
+      centred = WaitUntil([&] { return boxCentred(*app->MainFrame()); }, kScreenWaitMs);
+      screentest::KeepPicture(ScreenPixels(), "first-start");
+      return 0;
+    };
+    return services;
+  });
+  app = &host;
+  InstallQtMessagePumpHook();
+  ASSERT_TRUE(host.InitInstance());
+  QCoreApplication::sendPostedEvents();  // the queued service start, as the main loop's first event
+  RemoveQtMessagePumpHook();
+
+  EXPECT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(centred) << "the box at " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height()
+                       << " over the window at " << window.x() << "," << window.y() << " " << window.width() << "x"
+                       << window.height();
+  host.ExitInstance();
 }
 
 // Counts the mouse presses that reach a window. The window manager hands a

@@ -50,7 +50,7 @@ bool CHostApp::InitInstance() {
 
   store_.LoadParameters(log_);
   const std::string dump = store_.GetParameters().Dump();
-  LogLine(log_, "%s", dump.c_str());
+  LogOperatorLine(log_, "%s", dump.c_str());
 
   if (!program_.StartCrypto()) {
     program_.StopCrypto();
@@ -77,8 +77,8 @@ bool CHostApp::InitInstance() {
   if (options_.showFrame) frame_->show();
 
   const std::string product = std::string(kProductName) + std::string(ProductVersion::kTag);
-  LogLine(log_, "Server Startup %s", product.c_str());
-  LogLine(log_, " ** STANDARD PRODUCT **");
+  LogOperatorLine(log_, "Server Startup %s", product.c_str());
+  LogOperatorLine(log_, " ** STANDARD PRODUCT **");
   return true;
 }
 
@@ -89,6 +89,6 @@ int CHostApp::ExitInstance() {
   program_.UnloadTls();
   program_.StopCrypto();
   instance_.Release();
-  LogLine(log_, "Server Shutdown . . .");
+  LogOperatorLine(log_, "Server Shutdown . . .");
   return 0;
 }

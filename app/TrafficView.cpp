@@ -111,7 +111,7 @@ void CVyrView::StartServices() {
   starting_ = false;
   if (started) {
     titleTimer_.start();
-    LogLine(log_, "Interfaces initialized successfully.");
+    LogOperatorLine(log_, "Interfaces initialized successfully.");
   }
 }
 
@@ -123,7 +123,7 @@ void CVyrView::StopServices() {
   wait.Show();
   CWaitCursor cursor;
   services_->Stop(wait);
-  LogLine(log_, "Interfaces Stopped.");
+  LogOperatorLine(log_, "Interfaces Stopped.");
 }
 
 int CVyrView::CloseQuery() {

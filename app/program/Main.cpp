@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
                  "                [--provisioning HOST:PORT]\n");
     return 2;
   }
-  LogLine(GetLogWriter(), "%s",
-          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
+  LogOperatorLine(GetLogWriter(), "%s",
+                  platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
   // The frame decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMessageBoxHook();

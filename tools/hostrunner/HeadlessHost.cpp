@@ -41,7 +41,7 @@ CHeadlessHost::~CHeadlessHost() {
 
 bool CHeadlessHost::Fail(std::string text) {
   lastError_ = std::move(text);
-  LogLine(objects_.Log(), "%s", lastError_.c_str());
+  LogOperatorLine(objects_.Log(), "%s", lastError_.c_str());
   Stop();
   return false;
 }
@@ -50,7 +50,7 @@ void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int c
   lastError_ = text;
   if (step == ServiceStep::kLaneListener) {
     const std::string line = FormatText("Failed to initialize TCP/IP Server interface return code: %d.", code);
-    LogLine(objects_.Log(), "%s", line.c_str());
+    LogOperatorLine(objects_.Log(), "%s", line.c_str());
     // The program's one line on standard error says why too: the log may be
     // gone with its folder by the time someone reads it.
     lastError_ += " " + line;
@@ -79,12 +79,12 @@ bool CHeadlessHost::Start() {
     return Fail("The TLS credential could not be acquired: " + objects_.SspiProvider().LastErrorText());
   }
   if (!services_->Start(*this)) return Fail(lastError_);
-  LogLine(objects_.Log(), "Interfaces initialized successfully.");
+  LogOperatorLine(objects_.Log(), "Interfaces initialized successfully.");
   return true;
 }
 
 void CHeadlessHost::Stop() {
   const bool running = services_->HasListener();
   services_->Stop(*this);
-  if (running) LogLine(objects_.Log(), "Interfaces Stopped.");
+  if (running) LogOperatorLine(objects_.Log(), "Interfaces Stopped.");
 }

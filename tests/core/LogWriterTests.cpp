@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -800,6 +801,30 @@ TEST_F(LogWriterTest, EachClassOfLineStopsAtItsOwnLimitOfTheDaysFile) {
   LogLine(&writer, "line 4");
   ASSERT_TRUE(writer.Flush(5000));
   EXPECT_BYTES(entries({"peer on a new file", big, big, bound, "line 4"}), ReadWholeFile(main));
+}
+
+// A limit counts once the line saying so is in the file: a write that stops
+// before that line leaves it to the next batch, which still says it.
+TEST_F(LogWriterTest, ALimitCountsOnceTheLineSayingSoIsInTheFile) {
+  MakeFolder();
+  testsupport::CFaultyFileSystem files;
+  CLogWriterOptions options = Options(5);
+  options.maxDayFileBytes = 50;  // one entry of "[14:03:07]peer n" (30 bytes)
+  const std::string main = LogFile("VYR03052024.log");
+  const std::string bound = "The daily log " + main +
+                            " has reached its bound of 50 bytes: it takes no more lines that peers make the host "
+                            "write today, and the host's own lines for 64 MB more.";
+  CLogWriter writer(clock_, dir_.Path(), options, files);
+  // The disk takes ten bytes of the first entry, then is full for a moment.
+  files.ShortWrite(10);
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "", 2);
+  LogPeerLine(&writer, "10.0.0.1", "peer 0");
+  LogPeerLine(&writer, "10.0.0.1", "peer 1");
+  EXPECT_FALSE(writer.Flush(5000));
+  EXPECT_TRUE(writer.Flush(5000));
+  EXPECT_BYTES(Entry("[14:03:07]", "peer 0") + Entry("[14:03:07]", bound), ReadWholeFile(main));
+  const std::vector<std::string> notices = Notices();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), bound), 1) << testing::PrintToString(notices);
 }
 
 // A start on a day whose file is past a limit says so first, in the file and

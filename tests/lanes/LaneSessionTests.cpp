@@ -430,12 +430,13 @@ TEST_F(LaneSessionTest, WhatTheHostAnswersItselfIsHeldToTheAddresssBudget) {
   world_->inFlight.UpdateById(records[0].SequenceId, records[0]);
   EXPECT_EQ(Element(lane.ReadFrame().body, "ResponseOrigin"), "Processor");
   ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("1005"), "T5")));
-  ASSERT_TRUE(world_->log.WaitForLine("InvoiceNo=1005"));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "UserTraceData"), "T5");
+  ASSERT_TRUE(world_->log.WaitForLine("<UserTraceData>T5</UserTraceData>"));
 
   // Within the budget the login and the first server version; the sales
-  // that went into the queue and the one line that the lane is at its bound
-  // in full.
-  EXPECT_EQ(world_->log.LinesWith(id).size(), 8u) << Visible(world_->log.Text());
+  // that went into the queue, their interim replies and the one line that
+  // the lane is at its bound in full.
+  EXPECT_EQ(world_->log.LinesWith(id).size(), 9u) << Visible(world_->log.Text());
   EXPECT_EQ(world_->log.LinesWith("Request ->[TStream=Transaction").size(), 2u) << Visible(world_->log.Text());
   EXPECT_EQ(world_->log.LinesWith("InvoiceNo=1001").size(), 1u);
   EXPECT_EQ(world_->log.LinesWith(id + " has 2 requests unanswered").size(), 1u);

@@ -283,13 +283,12 @@ void WriteToStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The line as the file has it: the cutting rules, then the masks.
-std::string CleanedLine(std::string line) {
+// Makes the line what the file has: the cutting rules, then the masks.
+void CleanLine(std::string& line) {
   ScrubLogLine(line);
   StripAdminTranType(line);
   MaskCardNumbers(line);
   MaskPinBlocks(line);
-  return line;
 }
 
 // The text with each line break as a blank, for the notice.
@@ -380,7 +379,10 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   // to the notice instead.
   if (!DiskHasRoom(stamp)) {
     for (const CShared::CLine& line : q.writeList) {
-      if (line.lineClass == LogLineClass::kOperator) Tell(OnOneLine(CleanedLine(line.text)));
+      if (line.lineClass != LogLineClass::kOperator) continue;
+      std::string told = line.text;
+      CleanLine(told);
+      Tell(OnOneLine(std::move(told)));
     }
     q.leftOutLines += q.writeList.size();
     q.leftOutBytes += q.writeListBytes;
@@ -450,7 +452,8 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
       const bool limited = line.lineClass != LogLineClass::kOperator;
       const Limit closing = line.lineClass == LogLineClass::kPeer ? Limit::kBound : Limit::kPastBound;
       if (!limited || limit < closing) {
-        text = CleanedLine(line.text);
+        text = line.text;
+        CleanLine(text);
         const size_t entryStart = out.size();
         AppendEntry(out, text);
         if (limited && size + out.size() > (closing == Limit::kBound ? bound : hostLimit)) {

@@ -66,7 +66,7 @@ bool CHostApp::InitInstance() {
 
   store_.LoadParameters(log_);
   const std::string dump = store_.GetParameters().Dump();
-  LogLine(log_, "%s", dump.c_str());
+  LogOperatorLine(log_, "%s", dump.c_str());
 
   if (!program_.StartCrypto()) {
     program_.StopCrypto();

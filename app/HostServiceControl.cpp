@@ -85,7 +85,7 @@ void CHostServiceControl::StartFailed(ServiceStep step, const std::string& text,
   switch (step) {
     case ServiceStep::kReversalWorker:
       ShowMessageBox(text, platform::MB_OK, 0);
-      LogLine(log_, "%s", text.c_str());
+      LogOperatorLine(log_, "%s", text.c_str());
       return;
     case ServiceStep::kHostInterface:
       if (stopAll) stopAll();
@@ -97,7 +97,7 @@ void CHostServiceControl::StartFailed(ServiceStep step, const std::string& text,
     case ServiceStep::kLaneListener:
       ShowMessageBox(text, platform::MB_OK, 0);
       if (stopAll) stopAll();
-      LogLine(log_, "Failed to initialize TCP/IP Server interface return code: %d.", code);
+      LogOperatorLine(log_, "Failed to initialize TCP/IP Server interface return code: %d.", code);
       return;
     case ServiceStep::kStartCancelled:
       if (stopAll) stopAll();

@@ -111,7 +111,7 @@ void CVyrView::StartServices() {
   starting_ = false;
   if (started) {
     titleTimer_.start();
-    LogLine(log_, "Interfaces initialized successfully.");
+    LogOperatorLine(log_, "Interfaces initialized successfully.");
   }
 }
 
@@ -126,7 +126,7 @@ void CVyrView::StopServices() {
   stopping_ = true;
   services_->Stop(wait);
   stopping_ = outerStop;
-  LogLine(log_, "Interfaces Stopped.");
+  LogOperatorLine(log_, "Interfaces Stopped.");
 }
 
 int CVyrView::CloseQuery() {

@@ -8,13 +8,16 @@
 //  1. wrong logins: one address connects, answers the greeting wrongly, reads
 //     the refusal and connects again, for SECONDS (default 20);
 //  2. bare ETX bytes: a lane of another address logs in and sends ETX_BYTES
-//     (default 1,000,000) ETX bytes, each ending an empty message.
+//     (default 1,000,000) ETX bytes, each ending an empty message;
+//  3. server versions: a lane of a third address logs in and asks for the
+//     server version, with a Memo of 2,000 characters, again and again for
+//     SECONDS: a request the host answers itself.
 // Each runs against a host started for it and stopped after it (its start
 // and stop lines, about a kilobyte, count too); the growth of the day's log
 // is measured once the host has written every line, and printed with the
-// load average. Targets: the wrong logins grow the log by at most 4 MB in
-// 20 s (a run of another length, its share), the ETX bytes by less than one
-// byte of log per byte the lane was sent.
+// load average. Targets: the wrong logins and the server versions each grow
+// the log by at most 4 MB in 20 s (a run of another length, its share), the
+// ETX bytes by less than one byte of log per byte the lane was sent.
 
 #include <signal.h>
 
@@ -37,9 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most log the wrong logins may leave in a run of kTargetSeconds.
+// The most log the wrong logins, or the server versions, may leave in a run
+// of kTargetSeconds.
 constexpr int kTargetSeconds = 20;
-constexpr double kMostWrongLoginMegabytes = 4;
+constexpr double kMostMegabytesAtWill = 4;
 constexpr double kMostLogBytesPerEtxByte = 1;
 
 // The day's log files, all their bytes.
@@ -124,12 +128,21 @@ int main(int argc, char** argv) {
   std::printf("%s\n  in %.1f s the log grew by %.3f MB (%.3f bytes of log per ETX byte); load average %s\n",
               etx.summary.c_str(), etx.seconds, static_cast<double>(etx.logBytes) / (1 << 20), perByte,
               benchfigures::LoadAverage().c_str());
+
+  const CPhase versions = Run(host, {HOSTILE_LANE_PATH, "--mode", "server-version", "--from", "127.0.0.7", "--seconds",
+                                     seconds, "--bytes", "2000"});
+  const double versionsMb = static_cast<double>(versions.logBytes) / (1 << 20);
+  std::printf("%s\n  in %.1f s the log grew by %.3f MB (%.3f MB a minute); load average %s\n", versions.summary.c_str(),
+              versions.seconds, versionsMb, versionsMb * 60 / versions.seconds, benchfigures::LoadAverage().c_str());
   gateway.Stop();
 
   // A run of another length is held to its share of the bound.
-  const double mostWrongMb = kMostWrongLoginMegabytes * std::stod(seconds) / kTargetSeconds;
-  const bool met = wrong.ran && etx.ran && counted && wrongMb <= mostWrongMb && perByte < kMostLogBytesPerEtxByte;
-  std::printf("targets: wrong logins at most %.1f MB, less than %.0f byte of log per ETX byte: %s\n", mostWrongMb,
-              kMostLogBytesPerEtxByte, met ? "met" : "NOT MET");
+  const double mostMb = kMostMegabytesAtWill * std::stod(seconds) / kTargetSeconds;
+  const bool met = wrong.ran && etx.ran && versions.ran && counted && wrongMb <= mostMb && versionsMb <= mostMb &&
+                   perByte < kMostLogBytesPerEtxByte;
+  std::printf(
+      "targets: wrong logins and server versions each at most %.1f MB, less than %.0f byte of log per ETX "
+      "byte: %s\n",
+      mostMb, kMostLogBytesPerEtxByte, met ? "met" : "NOT MET");
   return met ? 0 : 1;
 }

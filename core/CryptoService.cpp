@@ -38,9 +38,9 @@ std::string ErrorText(uint32_t code) { return platform::SystemErrorText(code); }
 
 void LogStartError(CLogWriter* log, uint32_t code, bool second) {
   if (second) {
-    LogLine(log, "Error %x  %s Attempting to Start 128 bit Crypto2", code, ErrorText(code).c_str());
+    LogOperatorLine(log, "Error %x  %s Attempting to Start 128 bit Crypto2", code, ErrorText(code).c_str());
   } else {
-    LogLine(log, "Error %x  %s Attempting to Start 128 bit Crypto", code, ErrorText(code).c_str());
+    LogOperatorLine(log, "Error %x  %s Attempting to Start 128 bit Crypto", code, ErrorText(code).c_str());
   }
 }
 

@@ -18,7 +18,20 @@
 // ---------------------------------------------------------------------------
 // The queue and the writer's state, behind one lock and one condition
 
+namespace {
+
+// The limits of a day's file, in the order it reaches them: the bound (peer
+// lines go in no more), then pastBoundBytes beyond it (host lines neither).
+enum class DayFileLimit : uint8_t { kNone, kBound, kPastBound };
+
+}  // namespace
+
 struct CLogQueue::CShared {
+  struct CLine {
+    std::string text;
+    LogLineClass lineClass;
+  };
+
   CShared(size_t maxLines, size_t maxBytes)
       : maxPendingLines(maxLines > 0 ? maxLines : 1), maxPendingBytes(maxBytes) {}
 
@@ -26,18 +39,18 @@ struct CLogQueue::CShared {
   // while the pending lines are full (by count or by bytes); *wasEmpty tells
   // whether it is the only pending line (only then does the writer need
   // waking).
-  bool Add(std::string&& line, bool* wasEmpty) EXCLUDES(mutex) {
+  bool Add(std::string&& line, LogLineClass lineClass, bool* wasEmpty) EXCLUDES(mutex) {
     platform::CLock lock(mutex);
     if (closed) return false;
     while (!pending.empty() &&
            (pending.size() >= maxPendingLines || pendingBytes + line.size() > maxPendingBytes)) {
-      pendingBytes -= pending.front().size();
+      pendingBytes -= pending.front().text.size();
       pending.pop_front();
       ++pushedOut;
     }
     *wasEmpty = pending.empty();
     pendingBytes += line.size();
-    pending.push_back(std::move(line));
+    pending.push_back(CLine{std::move(line), lineClass});
     return true;
   }
 
@@ -127,7 +140,7 @@ struct CLogQueue::CShared {
     if (writeList.empty()) {
       writeList.swap(pending);
     } else {
-      for (std::string& line : pending) writeList.push_back(std::move(line));
+      for (CLine& line : pending) writeList.push_back(std::move(line));
       pending.clear();
     }
     writeListBytes += pendingBytes;
@@ -138,7 +151,7 @@ struct CLogQueue::CShared {
 
   // Writer thread: drops the first `count` lines of the write list.
   void EraseWritten(size_t count) {
-    for (size_t i = 0; i < count; ++i) writeListBytes -= writeList[i].size();
+    for (size_t i = 0; i < count; ++i) writeListBytes -= writeList[i].text.size();
     writeList.erase(writeList.begin(), writeList.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
@@ -150,7 +163,7 @@ struct CLogQueue::CShared {
   // the thread ends (Flush waits for those).
   platform::CCondition changed;
 
-  std::deque<std::string> pending GUARDED_BY(mutex);
+  std::deque<CLine> pending GUARDED_BY(mutex);
   size_t pendingBytes GUARDED_BY(mutex) = 0;    // the text of the pending lines
   uint64_t pushedOut GUARDED_BY(mutex) = 0;     // pending lines dropped to make room
   bool closed GUARDED_BY(mutex) = false;        // AddLine refuses every line
@@ -162,7 +175,7 @@ struct CLogQueue::CShared {
   bool finished GUARDED_BY(mutex) = false;      // the writer has ended (or never ran)
 
   // The writer thread's own.
-  std::deque<std::string> writeList;  // lines taken and not yet written
+  std::deque<CLine> writeList;        // lines taken and not yet written
   size_t writeListBytes = 0;          // their text
   uint64_t droppedLines = 0;          // to be told at the head of the next written batch
   std::string unfinishedEntry;        // what a write that stopped inside an entry left of it
@@ -178,9 +191,10 @@ struct CLogQueue::CShared {
   uint64_t dayFileDevice = 0;
   uint64_t dayFileInode = 0;
   uint64_t dayFileSize = 0;
-  // The last file that reached the bound (0, 0: none).
-  uint64_t fullFileDevice = 0;
-  uint64_t fullFileInode = 0;
+  // The last file that reached a limit (0, 0: none), and which.
+  uint64_t limitFileDevice = 0;
+  uint64_t limitFileInode = 0;
+  DayFileLimit limitReached = DayFileLimit::kNone;
 };
 
 CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
@@ -188,9 +202,9 @@ CLogQueue::CLogQueue(size_t maxPendingLines, size_t maxPendingBytes)
 
 CLogQueue::~CLogQueue() = default;
 
-bool CLogQueue::AddLine(std::string line) {
+bool CLogQueue::AddLine(std::string line, LogLineClass lineClass) {
   bool wasEmpty = false;
-  return queue_->Add(std::move(line), &wasEmpty);
+  return queue_->Add(std::move(line), lineClass, &wasEmpty);
 }
 
 void CLogQueue::TakeAll() { queue_->TakeAll(); }
@@ -269,6 +283,35 @@ void WriteToStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
+// Makes the line what the file has: the cutting rules, then the masks.
+void CleanLine(std::string& line) {
+  ScrubLogLine(line);
+  StripAdminTranType(line);
+  MaskCardNumbers(line);
+  MaskPinBlocks(line);
+}
+
+// The text with each line break as a blank, for the notice.
+std::string OnOneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// The line saying that `file` has reached `limit` (kBound or kPastBound).
+std::string LimitText(const CLogWriterOptions& options, DayFileLimit limit, const std::string& file) {
+  const std::string bound = Megabytes(options.maxDayFileBytes);
+  const std::string more = Megabytes(options.pastBoundBytes);
+  if (limit == DayFileLimit::kBound) {
+    return "The daily log " + file + " has reached its bound of " + bound +
+           ": it takes no more lines that peers make the host write today, and the host's own lines for " + more +
+           " more.";
+  }
+  return "The daily log " + file + " is " + more + " past its bound of " + bound +
+         ": today it takes only the lines the operator must act on (reversals, starts, stops, faults).";
+}
+
 // Appends text, one entry of the file, with every line break (LF, or CR LF)
 // as one CR LF.
 void AppendEntry(std::string& out, const std::string& text) {
@@ -322,17 +365,25 @@ platform::CFileResult CLogWriter::LockDayFile(const std::string& path) {
 
 // Writes what is owed to the day's file (or its fallback): the rest of an
 // unfinished entry, the writer's own lines (dropped lines, the disk's
-// reserve), then the write list. Lines that reached the file, even in part,
-// or were left out by the bounds, leave the list; the rest stay for the next
-// pass, within the kept bounds.
+// reserve, a limit the file is found past), then the write list. Lines that
+// reached the file, even in part, or were left out by the bounds, leave the
+// list; the rest stay for the next pass, within the kept bounds.
 void CLogWriter::WriteBatch(platform::TimePoint now) {
+  using Limit = DayFileLimit;
   CShared& q = *queue_;
   const platform::CCalendarTime local = platform::ToLocalCalendarTime(now);
   const std::string stamp = StampOf(local);
 
   // Below the disk's reserve the lines are left out, and counted for the
-  // line that tells of them once the space is back.
+  // line that tells of them once the space is back; the operator's are told
+  // to the notice instead.
   if (!DiskHasRoom(stamp)) {
+    for (const CShared::CLine& line : q.writeList) {
+      if (line.lineClass != LogLineClass::kOperator) continue;
+      std::string told = line.text;
+      CleanLine(told);
+      Tell(OnOneLine(std::move(told)));
+    }
     q.leftOutLines += q.writeList.size();
     q.leftOutBytes += q.writeListBytes;
     q.EraseWritten(q.writeList.size());
@@ -357,46 +408,61 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     const uint64_t size = main ? q.dayFileSize : fallbackInfo.Size;
     const uint64_t device = main ? q.dayFileDevice : fallbackInfo.Device;
     const uint64_t inode = main ? q.dayFileInode : fallbackInfo.Inode;
-    // A full file takes nothing more; what is owed to it is finished with.
-    const bool full = size >= options_.maxDayFileBytes ||
-                      (inode != 0 && device == q.fullFileDevice && inode == q.fullFileInode);
+    const uint64_t bound = options_.maxDayFileBytes;
+    const uint64_t hostLimit = bound + std::min(options_.pastBoundBytes, UINT64_MAX - bound);
+    // The limit this writer saw the file reach, and the one it has reached
+    // with this batch.
+    const Limit known =
+        inode != 0 && device == q.limitFileDevice && inode == q.limitFileInode ? q.limitReached : Limit::kNone;
+    Limit limit = known;
     std::string out;
     out.reserve(q.unfinishedEntry.size() + q.writeListBytes + q.writeList.size() * kEntryOverhead + kNoticeRoom);
     out = q.unfinishedEntry;
     const size_t restEnd = out.size();
-    if (!full) {
-      if (q.droppedLines > 0) {
-        AppendEntry(out, stamp + std::to_string(q.droppedLines) + " log lines could not be written and were dropped.");
-      }
-      for (const std::string& notice : q.owedNotices) AppendEntry(out, notice);
+    // The lines saying that a limit is reached, each after the line of the
+    // list that reached it (kAtHead: one the file was found past).
+    constexpr size_t kAtHead = std::string::npos;
+    struct CReached {
+      Limit limit;
+      size_t afterLine;
+    };
+    std::vector<CReached> reached;
+    const auto reach = [&](Limit to, size_t afterLine) {
+      if (to <= limit) return;
+      limit = to;
+      AppendEntry(out, stamp + LimitText(options_, to, target));
+      reached.push_back({to, afterLine});
+    };
+    if (q.droppedLines > 0) {
+      AppendEntry(out, stamp + std::to_string(q.droppedLines) + " log lines could not be written and were dropped.");
     }
+    for (const std::string& notice : q.owedNotices) AppendEntry(out, notice);
+    const auto limitAt = [&](uint64_t bytes) {
+      return bytes >= hostLimit ? Limit::kPastBound : bytes >= bound ? Limit::kBound : Limit::kNone;
+    };
+    reach(limitAt(size), kAtHead);
     const size_t noticeEnd = out.size();
-    // Line i is bytes [ends[i-1], ends[i]) of `out` (empty when it is left
-    // out); the line at `boundAt` is replaced by the line that says the file
-    // is full.
+    // Line i is bytes [ends[i-1], ends[i]) of `out` (no entry of its own when
+    // it is left out).
     std::vector<size_t> ends;
     ends.reserve(q.writeList.size());
-    size_t boundAt = std::string::npos;
-    const auto fullText = [&] {
-      return "The daily log " + target + " has reached its bound of " + Megabytes(options_.maxDayFileBytes) +
-             ": nothing more is written to it today.";
-    };
     std::string text;
     for (size_t i = 0; i < q.writeList.size(); ++i) {
-      if (!full && boundAt == std::string::npos) {
-        text = q.writeList[i];
-        ScrubLogLine(text);
-        StripAdminTranType(text);
-        MaskCardNumbers(text);
-        MaskPinBlocks(text);
+      const CShared::CLine& line = q.writeList[i];
+      const bool limited = line.lineClass != LogLineClass::kOperator;
+      const Limit closing = line.lineClass == LogLineClass::kPeer ? Limit::kBound : Limit::kPastBound;
+      if (!limited || limit < closing) {
+        text = line.text;
+        CleanLine(text);
         const size_t entryStart = out.size();
         AppendEntry(out, text);
-        if (size + out.size() > options_.maxDayFileBytes) {
+        if (limited && size + out.size() > (closing == Limit::kBound ? bound : hostLimit)) {
           out.resize(entryStart);
-          AppendEntry(out, stamp + fullText());
-          boundAt = i;
+          reach(closing, i);
         }
       }
+      // Lines a limit does not hold take the file to it too.
+      reach(limitAt(size + out.size()), i);
       ends.push_back(out.size());
     }
     // A failed write is told once (NoteOutcome), a failed close not at all:
@@ -411,26 +477,31 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     // An entry is finished with once the write reached it, even in part: the
     // bytes of the one it stopped inside are written first next time, so no
     // byte reaches the file twice.
+    bool headDone = false;
     if (reachedBytes < restEnd) {
       q.unfinishedEntry.erase(0, reachedBytes);
     } else {
       q.unfinishedEntry.clear();
-      auto reached = [&](size_t start, size_t end) {
+      auto finished = [&](size_t start, size_t end) {
         if (start >= reachedBytes && end > reachedBytes) return false;
         if (end > reachedBytes) q.unfinishedEntry = out.substr(reachedBytes, end - reachedBytes);
         return true;
       };
-      if (reached(restEnd, noticeEnd)) {
+      headDone = finished(restEnd, noticeEnd);
+      if (headDone) {
         q.droppedLines = 0;
         q.owedNotices.clear();
       }
       size_t start = noticeEnd;
-      while (done < ends.size() && reached(start, ends[done])) start = ends[done++];
+      while (done < ends.size() && finished(start, ends[done])) start = ends[done++];
     }
-    if (boundAt < done) {
-      q.fullFileDevice = device;
-      q.fullFileInode = inode;
-      Tell(fullText());
+    // A limit counts, and is told, once the line saying so is in the file.
+    for (const CReached& r : reached) {
+      if (r.afterLine == kAtHead ? !headDone : r.afterLine >= done) break;
+      q.limitFileDevice = device;
+      q.limitFileInode = inode;
+      q.limitReached = r.limit;
+      Tell(LimitText(options_, r.limit, target));
     }
   }
 
@@ -438,7 +509,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   size_t excess = 0;
   while (excess < q.writeList.size() &&
          (q.writeList.size() - excess > options_.maxKeptLines || q.writeListBytes > options_.maxKeptBytes)) {
-    q.writeListBytes -= q.writeList[excess].size();
+    q.writeListBytes -= q.writeList[excess].text.size();
     ++excess;
   }
   q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(excess));
@@ -511,9 +582,9 @@ bool CLogWriter::TellLeftOutPeerLines(bool all) {
                                           options_.peerLinesPerPeriod, options_.peerPeriodMs / 1000);
     // Once the queue is closed (the last pass) the line goes straight to the
     // write list.
-    if (!AddLine(line)) {
+    if (!AddLine(line, LogLineClass::kPeer)) {
       queue_->writeListBytes += line.size();
-      queue_->writeList.push_back(std::move(line));
+      queue_->writeList.push_back(CShared::CLine{std::move(line), LogLineClass::kPeer});
     }
   }
   return true;
@@ -547,9 +618,9 @@ CLogWriter::~CLogWriter() {
   if (!Shutdown()) worker_.Stop(platform::kInfinite);
 }
 
-bool CLogWriter::AddLine(std::string line) {
+bool CLogWriter::AddLine(std::string line, LogLineClass lineClass) {
   bool wasEmpty = false;
-  if (!queue_->Add(std::move(line), &wasEmpty)) return false;
+  if (!queue_->Add(std::move(line), lineClass, &wasEmpty)) return false;
   // A line behind others needs no wake-up: the writer has yet to take the
   // first one, and takes them all together.
   if (wasEmpty) queue_->changed.NotifyAll();
@@ -632,12 +703,12 @@ void FormatStamp(platform::TimePoint now, char (&stamp)[16]) {
   std::memcpy(stamp, cache.stamp, sizeof stamp);
 }
 
-// Formats the line for `now` and hands it to the writer. The text is
-// formatted once into a buffer of the thread's that has grown to its longest
-// line (up to kMostScratchBytes), then copied into a line of its exact
-// length: a line never carries spare room into the queue.
-__attribute__((format(printf, 3, 0))) bool QueueLine(CLogWriter& writer, platform::TimePoint now,
-                                                       const char* format, va_list args) {
+// Formats the line for `now` and hands it to the writer, of its class. The
+// text is formatted once into a buffer of the thread's that has grown to its
+// longest line (up to kMostScratchBytes), then copied into a line of its
+// exact length: a line never carries spare room into the queue.
+__attribute__((format(printf, 4, 0))) bool QueueLine(CLogWriter& writer, platform::TimePoint now,
+                                                     LogLineClass lineClass, const char* format, va_list args) {
   char stamp[16];
   FormatStamp(now, stamp);
   const size_t stampLength = std::strlen(stamp);
@@ -669,7 +740,7 @@ __attribute__((format(printf, 3, 0))) bool QueueLine(CLogWriter& writer, platfor
     std::vsnprintf(line.data() + stampLength, length + 1, format, again);
   }
   va_end(again);
-  return writer.AddLine(std::move(line));
+  return writer.AddLine(std::move(line), lineClass);
 }
 
 }  // namespace
@@ -678,7 +749,16 @@ bool LogLine(CLogWriter* writer, const char* format, ...) {
   if (writer == nullptr || format == nullptr) return false;
   va_list args;
   va_start(args, format);
-  const bool queued = QueueLine(*writer, writer->clock_.Now(), format, args);
+  const bool queued = QueueLine(*writer, writer->clock_.Now(), LogLineClass::kHost, format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogOperatorLine(CLogWriter* writer, const char* format, ...) {
+  if (writer == nullptr || format == nullptr) return false;
+  va_list args;
+  va_start(args, format);
+  const bool queued = QueueLine(*writer, writer->clock_.Now(), LogLineClass::kOperator, format, args);
   va_end(args);
   return queued;
 }
@@ -692,7 +772,7 @@ bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format
   if (!writer->peerLines_.Admit(peer, now)) return true;
   va_list args;
   va_start(args, format);
-  const bool queued = QueueLine(*writer, now, format, args);
+  const bool queued = QueueLine(*writer, now, LogLineClass::kPeer, format, args);
   va_end(args);
   return queued;
 }

@@ -25,17 +25,32 @@
 // (PeerLineBudget.h); lines still counted when the writer stops are told in
 // its last batch.
 //
-// Bounds on the disk (CLogWriterOptions): a day's file takes no entry that
-// would grow it past maxDayFileBytes; the first one that would not fit is
-// replaced by one line saying the file is full, and nothing more goes into
-// that file (a file found at or past the bound counts as full; the next day's,
-// or a new file under the name, starts empty). And the log never takes the
-// last of the disk from the host's other files (the reversal ledger): while
-// the free space of the base folder's file system is below reservedDiskBytes
-// the writer leaves every line out, after one line saying so, and once the
-// space is back (an eighth of the reserve above it, so that a disk that hovers
-// at the reserve does not turn the log on and off by turns) it writes first
-// one line saying how many lines it left out.
+// Each line has a class, chosen by the call that logs it, and the bounds of
+// the disk (CLogWriterOptions) hold the classes apart:
+//  - a peer line (LogPeerLine, above): what a peer can make the host write at
+//    will. The day's file takes it only below maxDayFileBytes, the bound.
+//  - a host line (LogLine): the host's own, such as a transaction sent to the
+//    processor and its answer. Taken past the bound too, for pastBoundBytes
+//    more: a lane whose requests keep the processor busy fills no more.
+//  - an operator line (LogOperatorLine): what the operator must find or act
+//    on whatever peers did: reversals owed, sent, answered or abandoned,
+//    starts and stops, faults of the start and of the reversal ledger. Taken
+//    past both.
+// The first entry of a class that would take the file past its limit is left
+// out, and every later one of that class with it; in its place one line says
+// what the file takes no more of today, and the notice is told the same. The
+// writer says that too in its first batch into a file it finds past a limit
+// (a start on such a day). The writer's own lines (lines dropped, the disk's
+// reserve, these) go in past every limit. The next day's file, or a new file
+// under the name, starts empty.
+// And the log never takes the last of the disk from the host's other files
+// (the reversal ledger): while the free space of the base folder's file
+// system is below reservedDiskBytes the writer leaves every line out, after
+// one line saying so, and tells each operator line it leaves out to the
+// notice (below) instead; once the space is back (an eighth of the reserve
+// above it, so that a disk that hovers at the reserve does not turn the log
+// on and off by turns) it writes first one line saying how many lines it left
+// out.
 // Each of those turns is also told once to the notice (below).
 //
 // The day's file is opened without waiting: anything in its place that is not
@@ -60,10 +75,11 @@
 // error, which the system journal keeps for a service): once when the log
 // stops being written, and once when it is written again.
 //
-// Threads: LogLine, LogPeerLine, GetLogWriter, Flush and CLogQueue's AddLine
-// and Close are thread-safe. Only the writer thread touches the file and the
-// write list (TakeAll is its own), and only it calls the notice; it hands the
-// count of the lines a peer repeated to AddLine like any caller.
+// Threads: LogLine, LogPeerLine, LogOperatorLine, GetLogWriter, Flush and
+// CLogQueue's AddLine and Close are thread-safe. Only the writer thread
+// touches the file and the write list (TakeAll is its own), and only it calls
+// the notice; it hands the count of the lines a peer repeated to AddLine like
+// any caller.
 // Shutdown belongs to the owner (the process-wide writer: the exit hook or the
 // application's own exit path) and is not called concurrently with itself.
 // Lifetime: GetLogWriter's writer is never destroyed; it is shut down at
@@ -108,6 +124,14 @@ bool LogLine(CLogWriter* writer, const char* format, ...) __attribute__((format(
 bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// LogLine for a line the operator must find or act on (see above): written
+// past the day's bounds while the disk's reserve allows, and told to the
+// notice while it does not.
+bool LogOperatorLine(CLogWriter* writer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The class of a queued line (see above).
+enum class LogLineClass : uint8_t { kPeer, kHost, kOperator };
+
 // The log folder under a program's working folder, and the modes of the
 // folder and of the day's files: the owner and the host's group only.
 inline constexpr const char kLogFolderName[] = "VEMORAL_LOGS";
@@ -134,9 +158,9 @@ class CLogQueue {
   // maxPendingBytes bytes of text pushes out the oldest ones, which are
   // counted as dropped (a single line is always taken).
   explicit CLogQueue(size_t maxPendingLines = kMaxPendingLines, size_t maxPendingBytes = kMaxPendingBytes);
-  // Appends a copy of the line to the pending lines. False (and the line is
-  // dropped) once the queue is closed.
-  virtual bool AddLine(std::string line);
+  // Appends a copy of the line, of its class, to the pending lines. False
+  // (and the line is dropped) once the queue is closed.
+  virtual bool AddLine(std::string line, LogLineClass lineClass = LogLineClass::kHost);
   virtual ~CLogQueue();
   CLogQueue(const CLogQueue&) = delete;
   CLogQueue& operator=(const CLogQueue&) = delete;
@@ -164,6 +188,7 @@ struct CLogWriterOptions {
   static constexpr uint32_t kPeerPeriodMs = 60000;
   static constexpr size_t kMaxCountedPeers = 1024;
   static constexpr uint64_t kMaxDayFileBytes = uint64_t{256} << 20;
+  static constexpr uint64_t kPastBoundBytes = uint64_t{64} << 20;
   static constexpr uint64_t kReservedDiskBytes = uint64_t{64} << 20;
 
   // How soon kept lines are retried without new traffic.
@@ -183,16 +208,20 @@ struct CLogWriterOptions {
   size_t peerLinesPerPeriod = kPeerLinesPerPeriod;
   uint32_t peerPeriodMs = kPeerPeriodMs;
   size_t maxCountedPeers = kMaxCountedPeers;
-  // The most bytes a day's file grows to.
+  // The bound: the most bytes a day's file grows to with peer lines, and
+  // how many more it takes of host lines (operator lines have no limit but
+  // the reserve).
   uint64_t maxDayFileBytes = kMaxDayFileBytes;
+  uint64_t pastBoundBytes = kPastBoundBytes;
   // The free space the log leaves to the host's other files in the file
   // system of the base directory (0: none is kept).
   uint64_t reservedDiskBytes = kReservedDiskBytes;
   // Told, in one line without a line break, when the log cannot be written
-  // and when it is written again, once each time that changes, and when a
-  // day's file is full or the disk below the reserve and when it is above it
-  // again. Called on the writer thread with no lock held. Empty: standard
-  // error.
+  // and when it is written again, once each time that changes, when a day's
+  // file reaches a limit, when the disk is below the reserve and when it is
+  // above it again, and each operator line left out below the reserve (its
+  // stamp, its text masked as the file would have it). Called on the writer
+  // thread with no lock held. Empty: standard error.
   std::function<void(const std::string&)> notice;
 };
 
@@ -210,7 +239,7 @@ class CLogWriter : public CLogQueue {
   // Shutdown(), then, if the thread has not ended, waits for it without limit.
   ~CLogWriter() override;
 
-  bool AddLine(std::string line) override;
+  bool AddLine(std::string line, LogLineClass lineClass = LogLineClass::kHost) override;
 
   // Returns once every line queued before the call has been through the
   // writer: written, dropped by the cutting rules, or kept because the file
@@ -250,6 +279,7 @@ class CLogWriter : public CLogQueue {
   void Tell(const std::string& text) const;
   friend bool LogLine(CLogWriter* writer, const char* format, ...);
   friend bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...);
+  friend bool LogOperatorLine(CLogWriter* writer, const char* format, ...);
 
   const platform::IClock& clock_;
   platform::IFileSystem& files_;

@@ -20,6 +20,7 @@
 #include "parameters/ParameterStore.h"
 #include "platform/Clock.h"
 #include "transaction/ReversalVerdict.h"
+#include "transaction/TranCodes.h"
 
 namespace {
 
@@ -42,6 +43,16 @@ bool InTheMakersStream(const CRequest& request) {
   if (request.ResultCode != ResultCode::kInvalidTStream) return false;
   const KeyValueMap fields = SplitKeyValues(ControlChar::kFS, request.RequestText);
   return ValueOrEmpty(fields, StreamName::kTStream) == StreamName::kVemoral;
+}
+
+// Whether the host answers the request itself, without the processor, so
+// that its lane can have it answered as often as it likes: a message refused
+// at once, an abort notice, and a tran code with no processor exchange (the
+// three local responders, the EMV parameter download).
+bool AnsweredByTheHost(const CRequest& request) {
+  const MessageFamily family = TranCodeRow(request.TranCode).family;
+  return request.EnvelopeMode != CRequest::kModeProcess || family == MessageFamily::kNone ||
+         family == MessageFamily::kNoExchange;
 }
 
 std::string ReplacedAll(std::string text, std::string_view from, std::string_view to) {
@@ -236,12 +247,16 @@ void CLaneSession::HandleMessage(const std::string& message) {
   CRequest request;
   request.SetRequest(message, &lastKey_);
   request.ClientName = clientId_;
-  // A message refused at once costs its lane nothing to repeat.
-  const bool refused = request.EnvelopeMode == CRequest::kModeAnswer ||
-                       (request.EnvelopeMode == CRequest::kModeProcess && request.TranCode == TranCode::kNone);
+  // What the host answers itself costs its lane nothing to repeat, and nor
+  // does a request for the processor refused for want of room, so their
+  // lines go to the lane's budget; the lines of one that goes to the
+  // processor are the host's own.
+  const bool forProcessor = !AnsweredByTheHost(request);
+  bool room = !forProcessor || HasRoomFor(request);
+  const LineKind kind = forProcessor && room ? LineKind::kSession : LineKind::kRepeatable;
   if (!InTheMakersStream(request)) {
     const std::string masked = MaskLaneTextForLog(request.RequestText);
-    if (refused) {
+    if (kind == LineKind::kRepeatable) {
       LogPeerLine(services_.log, address_, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
     } else {
       LogLine(services_.log, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
@@ -277,16 +292,27 @@ void CLaneSession::HandleMessage(const std::string& message) {
       localAnswer = BuildOfflineDeclineResponse(request);
       break;
     default:
-      if (!RoomForAnother(request)) return;
+      if (!forProcessor) room = HasRoomFor(request);
+      if (!room && request.EnvelopeMode == CRequest::kModeAbort) {
+        LogPeerLine(services_.log, address_, "Abort notice from %s dropped", clientId_.c_str());
+        return;
+      }
+      if (!room) {
+        // Never sent, so the lane may send it again once it has its answers.
+        request.EnvelopeMode = CRequest::kModeAnswer;
+        request.ResultCode = ResultCode::kWorkerStartFailed;
+        SendFrame(request.BuildErrorResponse(services_.log), LineKind::kRepeatable);
+        return;
+      }
       services_.inFlight.Add(request);
       pendingIds_.push_back(request.SequenceId);
       break;
   }
-  if (interim) SendFrame(queued);
-  if (!localAnswer.empty()) SendFrame(localAnswer);
+  if (interim) SendFrame(queued, kind);
+  if (!localAnswer.empty()) SendFrame(localAnswer, kind);
 }
 
-bool CLaneSession::RoomForAnother(CRequest& request) {
+bool CLaneSession::HasRoomFor(const CRequest& request) {
   // One more for an abort notice, so a lane at its bound can still withdraw
   // what waits.
   const bool notice = request.EnvelopeMode == CRequest::kModeAbort;
@@ -305,14 +331,6 @@ bool CLaneSession::RoomForAnother(CRequest& request) {
             pendingIds_.size());
     refusing_ = true;
   }
-  if (notice) {
-    LogPeerLine(services_.log, address_, "Abort notice from %s dropped", clientId_.c_str());
-    return false;
-  }
-  // Never sent, so the lane may send it again once it has its answers.
-  request.EnvelopeMode = CRequest::kModeAnswer;
-  request.ResultCode = ResultCode::kWorkerStartFailed;
-  SendFrame(request.BuildErrorResponse(services_.log), LineKind::kRepeatable);
   return false;
 }
 
@@ -375,6 +393,8 @@ void CLaneSession::DeliverCompleted() {
 }
 
 void CLaneSession::DeliverAnswer(CRequest& record) {
+  // Known before the reading, which may turn it into an error answer.
+  const LineKind kind = AnsweredByTheHost(record) ? LineKind::kRepeatable : LineKind::kSession;
   record.ParseHostResponse(services_.log);
   const bool approved = record.ReplyMayApprove();
   // The lane has the answer only as its response frame; the plain 4020 frame
@@ -389,7 +409,7 @@ void CLaneSession::DeliverAnswer(CRequest& record) {
   // approval its lane has seen. That is the only such window, as short as
   // one write.
   if (verdict == ReversalVerdict::kNone) services_.ledger.Settle(record);
-  LogSent(response, result, LineKind::kSession);
+  LogSent(response, result, kind);
   if (verdict != ReversalVerdict::kNone) ReverseUndelivered(record, std::string(ReversalReasonOf(verdict)));
 }
 

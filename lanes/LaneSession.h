@@ -48,9 +48,13 @@
 // its lane is gone (the peer closed, or a send failed) it sends nothing more:
 // every delivery counts as failed.
 // Every frame sent is logged masked and escaped (LogMask.h). The lines a lane
-// can make the host write at will - every line before its login is verified,
-// and a message refused at once with its answer - go through the log's budget
-// for them (LogPeerLine, by the peer's address).
+// can make the host write at will go through the log's budget for them
+// (LogPeerLine, by the peer's address): every line before its login is
+// verified, and the request and answer lines of what the host answers itself
+// (a message refused at once, an abort notice, the three local tran codes,
+// the EMV parameter download, a request refused at the lane's bound of
+// unanswered records). The lines of a request that goes to the processor are
+// the host's own (LogLine).
 // At the end of a session whose host stays on line it waits for its records:
 // delivered (or reversed) as they finish; after pendingLimit those that no
 // worker holds are removed unanswered, the rest are waited for until they
@@ -144,9 +148,10 @@ class CLaneSession : public lanes::CSocketConnection {
 
   // One lane message; an over-long one (`overLong`) carries only its header.
   void HandleMessage(const std::string& message);
-  // Whether the lane may add `request` to InFlightRequests: true, or false
-  // once it has been refused (a request) or dropped (an abort notice).
-  bool RoomForAnother(CRequest& request);
+  // Whether the lane may add `request` to InFlightRequests, after delivering
+  // what is finished when it is at its bound; the first refusal of a spell is
+  // logged.
+  bool HasRoomFor(const CRequest& request);
   // After a failed receive: a wait on the wake event, so a receive that keeps
   // failing never spins.
   // The wait of the next receive: to the next beat of receiveWaitMs.

@@ -89,34 +89,29 @@ bool CParameterStore::LoadParameters(CLogWriter* log) {
   // Log after the lock and the turn are given back. The texts name the file
   // and the system's reason, never a parameter value.
   if (outcome == Outcome::kUnreadable) {
-    LogLine(log, "Param Settings could not be read, using defaults: %s",
-            failure.GetText().c_str());
+    LogOperatorLine(log, "Param Settings could not be read, using defaults: %s", failure.GetText().c_str());
     return false;
   }
   if (outcome == Outcome::kNotKept) {
-    LogLine(log,
-            "Param Settings of another version could not be kept, using defaults: %s",
-            failure.GetText().c_str());
+    LogOperatorLine(log, "Param Settings of another version could not be kept, using defaults: %s",
+                    failure.GetText().c_str());
     return true;
   }
   if (damage.Any()) {
     const std::string found = damage.Describe();
     if (!keptAs.empty()) {
-      LogLine(log,
-              "Param Settings damaged (%s), kept as %s; missing and unreadable ones take their defaults",
-              found.c_str(), keptAs.c_str());
+      LogOperatorLine(log, "Param Settings damaged (%s), kept as %s; missing and unreadable ones take their defaults",
+                      found.c_str(), keptAs.c_str());
     } else {
-      LogLine(log,
-              "Param Settings damaged (%s) and could not be kept: %s; missing and unreadable ones take their defaults",
-              found.c_str(), keepError.Text.c_str());
+      LogOperatorLine(
+          log, "Param Settings damaged (%s) and could not be kept: %s; missing and unreadable ones take their defaults",
+          found.c_str(), keepError.Text.c_str());
     }
   } else if (!keptAs.empty()) {
-    LogLine(log, "Param Settings of another version kept as %s, using defaults",
-            keptAs.c_str());
+    LogOperatorLine(log, "Param Settings of another version kept as %s, using defaults", keptAs.c_str());
   }
   if (!defaultsStored) {
-    LogLine(log, "Param Settings defaults could not be stored: %s",
-            failure.GetText().c_str());
+    LogOperatorLine(log, "Param Settings defaults could not be stored: %s", failure.GetText().c_str());
   }
   return true;
 }

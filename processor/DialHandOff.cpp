@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/LogMask.h"
+#include "core/TextRoutines.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/RequestWorker.h"
 #include "transaction/ReversalVerdict.h"
@@ -68,7 +69,7 @@ bool CRequestWorker::HandOver(RequestState expected, const char* logLine) {
   queueState_ = RequestState::kWaitingForDial;
   handedToDial_ = true;
   services_.trafficView.PostTraffic(TrafficMessage::kDialRequestSending);
-  LogLine(services_.log, "%s", logLine);
+  LogAboutRecord(logLine);
   return true;
 }
 
@@ -109,7 +110,7 @@ bool CRequestWorker::RetryAfterFailure() {
   if (!IsTimeoutReversal(request_) && !services_.ledger.Open(request_, entryFailure)) {
     request_.State = failed;
     request_.Reply.LinkErrorText = entryFailure;
-    LogLine(services_.log, "Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str());
+    LogAboutRecord(FormatText("Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str()));
     FinishFailed();
     return false;
   }
@@ -169,6 +170,6 @@ void CRequestWorker::QueueReversal() {
   if (JudgeReversal(request_.TranCode, TransactionFacts{true}) == ReversalVerdict::kNone) return;
   reversedId_ = request_.LedgerId;
   AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
-  LogLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
-          EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
+  LogOperatorLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
+                  EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
 }

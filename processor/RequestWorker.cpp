@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/LogMask.h"
+#include "core/TextRoutines.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "transaction/ReversalVerdict.h"
 #include "processor/TransportMethod.h"
@@ -91,12 +92,12 @@ bool CRequestWorker::RouteRequest() {
 bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
   connection.BuildRequest(request_);
   services_.trafficView.PostTraffic(TrafficMessage::kIpRequestSending);
-  LogLine(services_.log, "Sending Request IP");
+  LogAboutRecord("Sending Request IP");
   const std::string client = request_.GetClientName();
 
   if (connection.Exchange()) {
     request_.Reply.ProcessorReply = connection.Reply().Payload;
-    LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str());
+    LogAboutRecord(FormatText("RESPONSE from GLOBALADVANTAGE ->[%s] for %s", "{Truncated}", client.c_str()));
     request_.State = RequestState::kAnsweredOverIp;
     if (RecordAnswer()) return true;
     LogLinkError(1);
@@ -117,8 +118,16 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
 }
 
 void CRequestWorker::LogLinkError(int step) const {
-  LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(%d) ->[%s] for %s", step,
-          EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
+  LogAboutRecord(FormatText("RESPONSE from GLOBALADVANTAGE INTERFACE(%d) ->[%s] for %s", step,
+                            EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str()));
+}
+
+void CRequestWorker::LogAboutRecord(const std::string& text) const {
+  if (request_.TranCode == TranCode::kTimeoutReversal) {
+    LogOperatorLine(services_.log, "%s", text.c_str());
+  } else {
+    LogLine(services_.log, "%s", text.c_str());
+  }
 }
 
 bool CRequestWorker::EntryDurable(CReversalLedger::COpening& opening) {
@@ -126,7 +135,7 @@ bool CRequestWorker::EntryDurable(CReversalLedger::COpening& opening) {
   if (services_.ledger.FinishOpen(opening, entryFailure)) return true;
   request_.State = RequestState::kFailedBeforeSending;
   request_.Reply.LinkErrorText = entryFailure;
-  LogLine(services_.log, "Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str());
+  LogAboutRecord(FormatText("Request of %s not sent: %s", request_.GetClientName().c_str(), entryFailure.c_str()));
   return false;
 }
 

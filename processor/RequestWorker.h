@@ -155,6 +155,9 @@ class CRequestWorker {
   // Logs the record's link error, the gateway's text escaped, for the
   // interface step `step` (1-4).
   void LogLinkError(int step) const;
+  // Logs `text` about the record: a reversal's as an operator line, any
+  // other's as the host's own (LogWriter.h).
+  void LogAboutRecord(const std::string& text) const;
 
   // ---- the dial hand-off (DialHandOff.cpp) ----
   bool HandToDial();

@@ -53,7 +53,7 @@ void CReverseWorker::SettleLeftReversals() {
 
 void CReverseWorker::RequeueLeft(const CInFlight& tracked) {
   ledger_.Requeue(tracked.LedgerId);
-  LogLine(log_, "Reversal %d left in flight by the last run is queued again.", tracked.SequenceId);
+  LogOperatorLine(log_, "Reversal %d left in flight by the last run is queued again.", tracked.SequenceId);
 }
 
 void CReverseWorker::RecoverInFlight() {
@@ -65,7 +65,7 @@ void CReverseWorker::RecoverInFlight() {
     if (!inFlightRequests_.GetById(tracked.SequenceId, copy)) {
       // Cleared from the queue: what became of it is not known here.
       judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
-      LogLine(log_, "Reversal %d left in flight by the last run has lost its record.", tracked.SequenceId);
+      LogOperatorLine(log_, "Reversal %d left in flight by the last run has lost its record.", tracked.SequenceId);
       continue;
     }
     if (copy.State == RequestState::kQueued) {
@@ -88,12 +88,12 @@ void CReverseWorker::RecoverInFlight() {
     if (kHeldByWorker.Contains(copy.State)) {
       inFlightRequests_.RemoveById(tracked.SequenceId);
       judged_.push_back({tracked.LedgerId, CReversalLedger::AttemptOutcome::kLost, ""});
-      LogLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
+      LogOperatorLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
       continue;
     }
     if (copy.State == RequestState::kDelivered || Judge(copy, tracked.LedgerId)) {
       inFlightRequests_.RemoveById(tracked.SequenceId);
-      LogLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
+      LogOperatorLine(log_, "Reversal %d left in flight by the last run is settled.", tracked.SequenceId);
     } else {
       inFlightIds_.push_back(tracked);  // not in any state known here: watched on
     }
@@ -150,7 +150,7 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     copy.EnvelopeMode = CRequest::kModeAnswer;
     if (outcome != Outcome::kFailedUnsent) {
       const std::string response = copy.BuildErrorResponse(log_);
-      LogLine(log_, "%s", MaskLaneTextForLog(response).c_str());
+      LogOperatorLine(log_, "%s", MaskLaneTextForLog(response).c_str());
     }
     judged_.push_back(
         {ledgerId, outcome, copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});

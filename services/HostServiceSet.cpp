@@ -75,7 +75,7 @@ bool CHostServiceSet::Start(IServiceProgress& progress) {
   // A documented setting, said at each start: the gateway connections check
   // no certificate unless parameter 9 is "Y".
   if (params.ValueOf(paramnumbers::kVerifySslCertificate) != "Y") {
-    LogLine(objects_.Log(), "%s", kNoCertificateCheckText);
+    LogOperatorLine(objects_.Log(), "%s", kNoCertificateCheckText);
   }
 
   if (StartCancelled(progress)) return false;
@@ -132,7 +132,7 @@ bool CHostServiceSet::StartListener(IServiceProgress& progress) {
     progress.StartFailed(ServiceStep::kLaneListener, kListenerFailedText, rc);
     return false;
   }
-  LogLine(objects_.Log(), "TCP/IP Server initialized successfully.");
+  LogOperatorLine(objects_.Log(), "TCP/IP Server initialized successfully.");
   return true;
 }
 

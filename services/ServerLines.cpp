@@ -14,8 +14,8 @@ constexpr const char* kProductName = "Quillon";
 void LogServerStartup(CLogWriter* log) {
   // The product's name and its version tag, run together.
   const std::string product = std::string(kProductName) + std::string(ProductVersion::kTag);
-  LogLine(log, "Server Startup %s", product.c_str());
-  LogLine(log, " ** STANDARD PRODUCT **");
+  LogOperatorLine(log, "Server Startup %s", product.c_str());
+  LogOperatorLine(log, " ** STANDARD PRODUCT **");
 }
 
-void LogServerShutdown(CLogWriter* log) { LogLine(log, "Server Shutdown . . ."); }
+void LogServerShutdown(CLogWriter* log) { LogOperatorLine(log, "Server Shutdown . . ."); }

@@ -209,8 +209,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "headless_host: Unable to create Log Directory - logging disabled! (%s)\n",
                  folder.Text().c_str());
   }
-  LogLine(GetLogWriter(), "%s",
-          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
+  LogOperatorLine(GetLogWriter(), "%s",
+                  platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
   LogServerStartup(GetLogWriter());
   const int status = Serve(options);
   LogServerShutdown(GetLogWriter());

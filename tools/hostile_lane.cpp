@@ -26,6 +26,10 @@
 //               connect again, for --seconds
 //   bare-etx    log in, then send --bytes bare ETX bytes (each ends an empty
 //               message)
+//   server-version
+//               log in, then ask for the server version, with a Memo of
+//               --bytes, again and again for --seconds, each once the answer
+//               to the one before is in
 //
 // It prints one line when the connections are held (idle, flood) or every
 // sale has its first reply (pipeline), and one summary line at its end.
@@ -56,7 +60,7 @@ using namespace lanesim;
 
 constexpr char kUsage[] =
     "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|late-login|wrong-login|\n"
-    "                         bare-etx [options]\n"
+    "                         bare-etx|server-version [options]\n"
     "  --host NAME      the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N         the host's lane port (default 9000)\n"
     "  --from ADDR      connect from this local IPv4 address (against this machine, pipeline\n"
@@ -69,8 +73,9 @@ constexpr char kUsage[] =
     "  --hold-ms N      idle, flood: how long to hold them (default 0: until Ctrl-C or SIGTERM)\n"
     "  --byte-ms N      slow-login: the pause between two bytes (default 1000)\n"
     "  --bytes N        nul-flood: the most NULs to send; no-etx: the bytes before the ETX\n"
-    "                   (default 100000000); bare-etx: the ETX bytes (default 1000000)\n"
-    "  --seconds N      wrong-login: how long (default 20)\n"
+    "                   (default 100000000); bare-etx: the ETX bytes (default 1000000);\n"
+    "                   server-version: the Memo's (default 2000)\n"
+    "  --seconds N      wrong-login, server-version: how long (default 20)\n"
     "  --timeout-ms N   the longest wait for one reply (default 35000)\n";
 
 struct CSettings {
@@ -145,7 +150,7 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
   const bool known = settings.mode == "idle" || settings.mode == "pipeline" || settings.mode == "slow-login" ||
                      settings.mode == "nul-flood" || settings.mode == "no-etx" || settings.mode == "crowd" ||
                      settings.mode == "flood" || settings.mode == "late-login" || settings.mode == "wrong-login" ||
-                     settings.mode == "bare-etx";
+                     settings.mode == "bare-etx" || settings.mode == "server-version";
   if (!known || optind != argc) {
     std::fprintf(stderr, "hostile_lane: %s\n%s", known ? "unexpected argument" : "which mode?", kUsage);
     return false;
@@ -154,7 +159,9 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
     settings.count = settings.mode == "idle" ? 1000 : settings.mode == "pipeline" ? 3000 : 10;
   }
   if (settings.lanes == 0) settings.lanes = settings.mode == "crowd" ? 50 : 1;
-  if (settings.bytes == 0) settings.bytes = settings.mode == "bare-etx" ? 1000000 : 100000000;
+  if (settings.bytes == 0) {
+    settings.bytes = settings.mode == "bare-etx" ? 1000000 : settings.mode == "server-version" ? 2000 : 100000000;
+  }
   return true;
 }
 
@@ -308,6 +315,11 @@ int main(int argc, char** argv) {
     return report.error.empty() ? 0 : 1;
   } else if (settings.mode == "bare-etx") {
     report = lane.BareEtx(settings.bytes);
+  } else if (settings.mode == "server-version") {
+    report = lane.ServerVersions(settings.seconds * 1000, settings.bytes);
+    Say("server-version: %zu requests, %zu interim and %zu final answers%s%s", report.sent, report.queued,
+        report.answered, report.error.empty() ? "" : "; ", report.error.c_str());
+    return report.error.empty() ? 0 : 1;
   } else {
     report = lane.NoEtx(settings.bytes);
   }

@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!line.keyFolder.empty()) TheCryptoService.SetKeyFolder(line.keyFolder);
-  LogLine(GetLogWriter(), "%s",
-          platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
+  LogOperatorLine(GetLogWriter(), "%s",
+                  platform::DescriptorLimitText(descriptors, CLaneListener::kDescriptorsAtFullLoad).c_str());
   // The frame decides when the program ends.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQtMessageBoxHook();

@@ -316,7 +316,7 @@ void CLedgerWriter::WakeLocked() {
 }
 
 void CLedgerWriter::Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing) {
-  if (!result.Ok()) LogLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+  if (!result.Ok()) LogOperatorLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
   if (wasFailing == nowFailing) return;
   const std::string text = nowFailing ? "Reversal ledger " + path_ + " cannot be written: " + result.Text() +
                                             "; nothing that might need a reversal is sent until it can"

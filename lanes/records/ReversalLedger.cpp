@@ -147,8 +147,8 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
                                                " is not a key file and could not be kept aside (" + failure +
                                                "). The host does not start until it can.");
       }
-      LogLine(log_, "Reversal ledger key %s is not a key file; kept as %s, and a new key made", keyPath.c_str(),
-              keptAs.c_str());
+      LogOperatorLine(log_, "Reversal ledger key %s is not a key file; kept as %s, and a new key made", keyPath.c_str(),
+                      keptAs.c_str());
     }
     bool created = false;
     const uint32_t made = keyDamaged ? platform::CreateDataKey(files_, keyFolder_, kKeyFileName, key_)
@@ -172,14 +172,17 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
                                                   " is damaged and could not be kept aside (" + failure +
                                                   "). The host does not start, and writes nothing to it, until it can.");
     }
-    LogLine(log_, "Reversal ledger %s is damaged (%zu entries unreadable, %zu whose card fields did not open); kept as %s",
-            path.c_str(), replay.DamagedEntries, replay.SealFailures, keptAs.c_str());
+    LogOperatorLine(log_,
+                    "Reversal ledger %s is damaged (%zu entries unreadable, %zu whose card fields did not open); kept "
+                    "as %s",
+                    path.c_str(), replay.DamagedEntries, replay.SealFailures, keptAs.c_str());
     size_t owed = 0;
     ListUnusable(replay.Transactions, owed);
   }
   platform::CSecretBytes::TakeFrom(text);
   if (replay.TornTail) {
-    LogLine(log_, "Reversal ledger %s ends in an entry the host did not finish writing; it is left out", path.c_str());
+    LogOperatorLine(log_, "Reversal ledger %s ends in an entry the host did not finish writing; it is left out",
+                    path.c_str());
   }
 
   // What is owed, from the facts alone.
@@ -216,13 +219,14 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
         break;
     }
   }
-  if (reloaded > 0) LogLine(log_, "Reloaded %zu Reversal(s) owed from %s", reloaded, path.c_str());
+  if (reloaded > 0) LogOperatorLine(log_, "Reloaded %zu Reversal(s) owed from %s", reloaded, path.c_str());
   if (wereOpen > 0) {
-    LogLine(log_, "%zu request(s) were with the processor when the host last ended (%s)", wereOpen, path.c_str());
+    LogOperatorLine(log_, "%zu request(s) were with the processor when the host last ended (%s)", wereOpen,
+                    path.c_str());
   }
   if (orphans > 0) {
-    LogLine(log_, "%zu transaction(s) in %s are named only by entries whose opening entry is unreadable", orphans,
-            path.c_str());
+    LogOperatorLine(log_, "%zu transaction(s) in %s are named only by entries whose opening entry is unreadable",
+                    orphans, path.c_str());
   }
   {
     platform::CLock lock(mutex_);
@@ -257,7 +261,7 @@ CReversalLedger::LoadOutcome CReversalLedger::Refuse(LoadOutcome outcome, const 
     usable_ = false;
     refusal_ = text;
   }
-  LogLine(log_, "%s", text.c_str());
+  LogOperatorLine(log_, "%s", text.c_str());
   return outcome;
 }
 
@@ -273,13 +277,14 @@ size_t CReversalLedger::ListUnusable(const std::map<uint64_t, ledger::CTransacti
     const bool reversalOwed = isOwed || VerdictOfOpen(code, facts.Approved) != ReversalVerdict::kNone;
     if (reversalOwed) ++owed;
     const std::string amount = facts.ApprovedAmount.empty() ? "" : " Approved:" + facts.ApprovedAmount;
-    LogLine(log_,
-            "Reversal ledger transaction %llu cannot be used, its card fields are missing: Acct:XXX...%s PurchAmt:%s%s "
-            "Invoice:%s TranCode:%d Time:%s -- %s",
-            static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : facts.Last4.c_str(),
-            record.Amounts.Purchase.c_str(), amount.c_str(), record.InvoiceNo.c_str(), TranCodeNumber(code),
-            facts.Time.empty() ? "unknown" : facts.Time.c_str(),
-            reversalOwed ? "a reversal is owed: reverse it with the processor by hand" : "no reversal is owed");
+    LogOperatorLine(
+        log_,
+        "Reversal ledger transaction %llu cannot be used, its card fields are missing: Acct:XXX...%s PurchAmt:%s%s "
+        "Invoice:%s TranCode:%d Time:%s -- %s",
+        static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : facts.Last4.c_str(),
+        record.Amounts.Purchase.c_str(), amount.c_str(), record.InvoiceNo.c_str(), TranCodeNumber(code),
+        facts.Time.empty() ? "unknown" : facts.Time.c_str(),
+        reversalOwed ? "a reversal is owed: reverse it with the processor by hand" : "no reversal is owed");
   }
   return unusable;
 }
@@ -311,13 +316,14 @@ bool CReversalLedger::ReadOldFiles(std::vector<COldFile>& old, ledger::CReplay& 
       // What could not be kept aside stays where it is (its Carried entry
       // keeps it from being carried twice).
       file.Remove = KeepDamagedCopy(files_, file.Path, oldText, keptAs, keepFailure);
-      LogLine(log_, "%s could not be read whole (%zu entries unreadable); kept as %s%s%s", file.Path.c_str(), damaged,
-              file.Remove ? keptAs.c_str() : "(not kept)", file.Remove ? "" : " -- ", keepFailure.c_str());
+      LogOperatorLine(log_, "%s could not be read whole (%zu entries unreadable); kept as %s%s%s", file.Path.c_str(),
+                      damaged, file.Remove ? keptAs.c_str() : "(not kept)", file.Remove ? "" : " -- ",
+                      keepFailure.c_str());
     }
     platform::CSecretBytes::TakeFrom(oldText);
     if (replay.Carried.count(std::string(file.Name) + " " + file.Hash) != 0) {
       // Carried by a start that ended before the file was gone for good.
-      LogLine(log_, "%s was carried into the ledger already", file.Path.c_str());
+      LogOperatorLine(log_, "%s was carried into the ledger already", file.Path.c_str());
       continue;
     }
     // The old files' own reversal records, made ours; each under a new id.
@@ -338,8 +344,8 @@ bool CReversalLedger::ReadOldFiles(std::vector<COldFile>& old, ledger::CReplay& 
       record.LedgerId = lastId;
       facts.Open = std::move(record);
     }
-    LogLine(log_, "Carried %zu Reversal(s) owed and %zu request(s) with the processor from %s into the ledger",
-            reversals.size(), open.size(), file.Path.c_str());
+    LogOperatorLine(log_, "Carried %zu Reversal(s) owed and %zu request(s) with the processor from %s into the ledger",
+                    reversals.size(), open.size(), file.Path.c_str());
   }
   replay.LastId = lastId;
   return true;
@@ -359,8 +365,8 @@ void CReversalLedger::RemoveOldFiles(const std::vector<COldFile>& old) {
     const uint32_t code = files_.Remove(file.Path);
     if (code != 0 && code != ENOENT) {
       gone = false;
-      LogLine(log_, "%s could not be removed (%s); the ledger holds what it owed, and a later start removes it",
-              file.Path.c_str(), platform::SystemErrorText(code).c_str());
+      LogOperatorLine(log_, "%s could not be removed (%s); the ledger holds what it owed, and a later start removes it",
+                      file.Path.c_str(), platform::SystemErrorText(code).c_str());
     }
   }
   if (!any) return;
@@ -369,8 +375,8 @@ void CReversalLedger::RemoveOldFiles(const std::vector<COldFile>& old) {
   const platform::CFileResult synced = platform::SyncFolderOf(files_, LedgerPath(workingFolder_));
   if (!synced.Ok()) {
     gone = false;
-    LogLine(log_, "The removal of the old reversal files in %s is not yet durable (%s)", synced.Path.c_str(),
-            platform::SystemErrorText(synced.Code).c_str());
+    LogOperatorLine(log_, "The removal of the old reversal files in %s is not yet durable (%s)", synced.Path.c_str(),
+                    platform::SystemErrorText(synced.Code).c_str());
   }
   if (!gone) return;
   platform::CLock lock(mutex_);
@@ -822,8 +828,8 @@ bool CReversalLedger::MakeOwed(uint64_t id, CRequest record, const std::string& 
   owed.Code = record.OriginalTranCode;
   if (!ledger::RecordEntry(EntryKind::kOwed, id, record.ReversalAttempts, record, time.empty() ? TimeText() : time,
                            key_, owed.Text)) {
-    LogLine(log_, "Reversal of ledger transaction %llu could not be sealed: it is owed in memory only",
-            static_cast<unsigned long long>(id));
+    LogOperatorLine(log_, "Reversal of ledger transaction %llu could not be sealed: it is owed in memory only",
+                    static_cast<unsigned long long>(id));
   }
   owed.Reversal = std::move(record);
   return true;
@@ -848,22 +854,24 @@ bool CReversalLedger::NextAttempt(uint64_t id, const CRequest& failed, CLive& ne
 }
 
 void CReversalLedger::LogAbandoned(const CRequest& reversal) {
-  LogLine(log_,
-          "REVERSAL ABANDONED after Attempt# %d for this Transaction Acct:XXX...%s PurchAmt:%s Invoice:%s TranCode:%d "
-          "-- no attempt was answered; it must be reversed with the processor by hand",
-          reversal.ReversalAttempts, AccountLastFour(reversal.AcctNo).c_str(), reversal.Amounts.Purchase.c_str(),
-          reversal.InvoiceNo.c_str(), TranCodeNumber(reversal.OriginalTranCode));
+  LogOperatorLine(
+      log_,
+      "REVERSAL ABANDONED after Attempt# %d for this Transaction Acct:XXX...%s PurchAmt:%s Invoice:%s TranCode:%d "
+      "-- no attempt was answered; it must be reversed with the processor by hand",
+      reversal.ReversalAttempts, AccountLastFour(reversal.AcctNo).c_str(), reversal.Amounts.Purchase.c_str(),
+      reversal.InvoiceNo.c_str(), TranCodeNumber(reversal.OriginalTranCode));
 }
 
 void CReversalLedger::LogWaiting(const std::string& why) {
-  LogLine(log_,
-          "Reversals wait for the link to the processor -- %s; they are tried again after a pause of %g s, doubled "
-          "while the link stays down, up to %g s",
-          why.empty() ? "an attempt could not go out" : why.c_str(), settings_.unsentRetryPauseMs / 1000.0,
-          std::max(settings_.unsentRetryPauseMs, settings_.unsentRetryPauseMaxMs) / 1000.0);
+  LogOperatorLine(
+      log_,
+      "Reversals wait for the link to the processor -- %s; they are tried again after a pause of %g s, doubled "
+      "while the link stays down, up to %g s",
+      why.empty() ? "an attempt could not go out" : why.c_str(), settings_.unsentRetryPauseMs / 1000.0,
+      std::max(settings_.unsentRetryPauseMs, settings_.unsentRetryPauseMaxMs) / 1000.0);
 }
 
-void CReversalLedger::LogGoingOutAgain() { LogLine(log_, "Reversals go out to the processor again"); }
+void CReversalLedger::LogGoingOutAgain() { LogOperatorLine(log_, "Reversals go out to the processor again"); }
 
 uint32_t CReversalLedger::SentRetryPauseMs(int failedAttempt) const {
   const std::vector<uint32_t>& pauses = settings_.sentRetryPausesMs;

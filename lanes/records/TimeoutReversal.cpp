@@ -21,9 +21,10 @@ bool IsTimeoutReversal(const CRequest& request) {
 bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& reason) {
   const TranCode original = request.ReversalAttempts == 0 ? request.TranCode : request.OriginalTranCode;
   if (TranCodeRow(original).reversal == ReversalMessage::kNone) {
-    LogLine(log, "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
-            AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
-            reason.c_str());
+    LogOperatorLine(log,
+                    "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
+                    AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
+                    reason.c_str());
     return false;
   }
   request.OriginalTranCode = original;
@@ -34,9 +35,9 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   request.TranCodeText = kReversalTranCodeText;
   request.ReversalAttempts += 1;
 
-  LogLine(log, "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
-          request.ReversalAttempts, AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(),
-          reason.c_str());
+  LogOperatorLine(log, "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
+                  request.ReversalAttempts, AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(),
+                  reason.c_str());
   return true;
 }
 

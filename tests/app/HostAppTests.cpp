@@ -101,6 +101,11 @@ TEST_F(HostAppTest, AStartLogsTheMaskedParametersThenTheStartupLinesAndExitRelea
   EXPECT_LT(prefix, startup);
   EXPECT_LT(startup, standard);
   EXPECT_LT(standard, shutdown);
+  // The start and the exit stay in the day's log whatever peers did to it.
+  for (const char* line : {"No.6 TEVU CLIENT/SERVER PASSWORD", "Server Startup QuillonRZ 5.10",
+                           " ** STANDARD PRODUCT **", "Server Shutdown . . ."}) {
+    EXPECT_EQ(log.ClassesOf(line), std::vector<LogLineClass>{LogLineClass::kOperator}) << line;
+  }
   EXPECT_TRUE(boxes.Texts().empty());
 }
 

@@ -120,7 +120,8 @@ TEST_F(HostServiceControlTest, TheServicesStartAndStopInTheirOrderAndServeALane)
   // The lane still connected was told to go and has gone with the listener.
   EXPECT_FALSE(set_->HasListener());
   EXPECT_EQ(set_->ConnectionCount(), 0);
-  EXPECT_EQ(log_.Count("TCP/IP Server initialized successfully."), 1u);
+  EXPECT_EQ(log_.ClassesOf("TCP/IP Server initialized successfully."),
+            std::vector<LogLineClass>{LogLineClass::kOperator});
 
   // Stopping again changes nothing; a second start serves again.
   set_->Stop(progress);

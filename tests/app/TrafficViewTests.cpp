@@ -159,7 +159,7 @@ TEST_F(TrafficViewTest, AStartRunsBehindThePleaseWaitDialogAndThenTheTitleShowsT
   QObject::connect(&frame, &QWidget::windowTitleChanged, &untilRefreshed, &QEventLoop::quit);
   untilRefreshed.exec();
   EXPECT_EQ(Title(), "  Quillon (GPS - GlobalAdvantage)  Req-> 0 Socks-> 2  14:05:09");
-  EXPECT_NE(LogText().find("Interfaces initialized successfully."), std::string::npos);
+  EXPECT_EQ(log.ClassesOf("Interfaces initialized successfully."), std::vector<LogLineClass>{LogLineClass::kOperator});
 }
 
 TEST_F(TrafficViewTest, AFailedStartStopsWhatRanAndLeavesTheTitleOffline) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -738,53 +739,142 @@ TEST_F(LogWriterTest, AnythingButARegularFileInPlaceOfTheDaysFileIsPassedOver) {
   }
 }
 
-// A day's file takes no entry past its bound: the one that would not fit
-// becomes one line saying so, and nothing more goes into that file, however
-// the writer comes back to it; a new file under the name starts afresh.
-TEST_F(LogWriterTest, TheDaysFileStopsAtItsBoundWithOneLineSayingSo) {
+// Each class of line stops at its own limit of the day's file: a peer's at the
+// bound, the host's own lines pastBoundBytes later, and the lines the
+// operator must act on at neither. A class stops with its first line that
+// would not fit, even when a later one would; each limit is said once, in the
+// file and to the notice, and a new file under the name starts afresh.
+TEST_F(LogWriterTest, EachClassOfLineStopsAtItsOwnLimitOfTheDaysFile) {
   MakeFolder();
   const std::string main = LogFile("VYR03052024.log");
   CLogWriterOptions options = Options();
-  options.maxDayFileBytes = 200;  // six entries of "[14:03:07]line n" (30 bytes each)
-  const std::string full =
-      "The daily log " + main + " has reached its bound of 200 bytes: nothing more is written to it today.";
+  options.maxDayFileBytes = 1000;
+  options.pastBoundBytes = 1000;
+  const std::string bound = "The daily log " + main +
+                            " has reached its bound of 1000 bytes: it takes no more lines that peers make the host "
+                            "write today, and the host's own lines for 1000 bytes more.";
+  const std::string past = "The daily log " + main +
+                           " is 1000 bytes past its bound of 1000 bytes: today it takes only the lines the operator "
+                           "must act on (reversals, starts, stops, faults).";
+  const std::string big(600, 'h');  // an entry of 624 bytes
+  const std::string abandoned = "REVERSAL ABANDONED after Attempt# 3 for this Transaction Acct:XXX...1111";
+  const std::string startup = "Server Startup RZ 5.10";
+  const auto entries = [](std::initializer_list<std::string> texts) {
+    std::string out;
+    for (const std::string& text : texts) out += Entry("[14:03:07]", text);
+    return out;
+  };
   std::string expected;
-  for (int i = 0; i < 6; ++i) expected += Entry("[14:03:07]", "line " + std::to_string(i));
-  expected += Entry("[14:03:07]", full);
   {
     CLogWriter writer(clock_, dir_.Path(), options);
-    for (int i = 0; i < 10; ++i) LogLine(&writer, "line %d", i);
+    LogLine(&writer, "line 0");
+    LogPeerLine(&writer, "10.0.0.1", "peer 0");
+    LogLine(&writer, "%s", big.c_str());
+    LogPeerLine(&writer, "10.0.0.1", "%s", big.c_str());  // past the bound
+    LogPeerLine(&writer, "10.0.0.1", "peer 1");           // would fit
+    LogLine(&writer, "line 1");
+    LogOperatorLine(&writer, "%s", abandoned.c_str());
+    LogLine(&writer, "%s", big.c_str());
+    LogLine(&writer, "%s", big.c_str());  // past pastBoundBytes
+    LogLine(&writer, "line 2");           // would fit
+    LogOperatorLine(&writer, "%s", startup.c_str());
     ASSERT_TRUE(writer.Flush(5000));
-    LogLine(&writer, "in a later batch");
-    ASSERT_TRUE(writer.Flush(5000));
+    expected = entries({"line 0", "peer 0", big, bound, "line 1", abandoned, big, past, startup});
     EXPECT_BYTES(expected, ReadWholeFile(main));
-    EXPECT_EQ(Notices(), std::vector<std::string>{full});
+    EXPECT_EQ(Notices(), (std::vector<std::string>{bound, past}));
 
-    std::filesystem::rename(main, LogFile("kept.log"));
-    LogLine(&writer, "a new file");
+    LogPeerLine(&writer, "10.0.0.1", "peer 2");
+    LogLine(&writer, "line 3");
+    LogOperatorLine(&writer, "Interfaces Stopped.");
     ASSERT_TRUE(writer.Flush(5000));
-    EXPECT_BYTES(Entry("[14:03:07]", "a new file"), ReadWholeFile(main));
-
-    // A line far longer than the bound fills a new file at once: the line
-    // saying so leaves room for a short one, which still stays out.
-    std::filesystem::remove(main);
-    LogLine(&writer, "%s", std::string(300, 'y').c_str());
-    ASSERT_TRUE(writer.Flush(5000));
-    LogLine(&writer, "short");
-    ASSERT_TRUE(writer.Flush(5000));
-    EXPECT_BYTES(Entry("[14:03:07]", full), ReadWholeFile(main));
+    expected += entries({"Interfaces Stopped."});
+    EXPECT_BYTES(expected, ReadWholeFile(main));
+    EXPECT_EQ(Notices().size(), 2u);
   }
-  // Started again on a full file: nothing more, and no second line.
-  std::filesystem::rename(LogFile("kept.log"), main);
+  // A new file; the host's own lines take it to the bound, which is said
+  // there.
+  std::filesystem::rename(main, LogFile("kept.log"));
   CLogWriter writer(clock_, dir_.Path(), options);
-  LogLine(&writer, "after a restart");
+  LogPeerLine(&writer, "10.0.0.1", "peer on a new file");
+  LogLine(&writer, "%s", big.c_str());
+  LogLine(&writer, "%s", big.c_str());
+  LogLine(&writer, "line 4");
   ASSERT_TRUE(writer.Flush(5000));
-  EXPECT_BYTES(expected, ReadWholeFile(main));
+  EXPECT_BYTES(entries({"peer on a new file", big, big, bound, "line 4"}), ReadWholeFile(main));
+}
+
+// A limit counts once the line saying so is in the file: a write that stops
+// before that line leaves it to the next batch, which still says it.
+TEST_F(LogWriterTest, ALimitCountsOnceTheLineSayingSoIsInTheFile) {
+  MakeFolder();
+  testsupport::CFaultyFileSystem files;
+  CLogWriterOptions options = Options(5);
+  options.maxDayFileBytes = 50;  // one entry of "[14:03:07]peer n" (30 bytes)
+  const std::string main = LogFile("VYR03052024.log");
+  const std::string bound = "The daily log " + main +
+                            " has reached its bound of 50 bytes: it takes no more lines that peers make the host "
+                            "write today, and the host's own lines for 64 MB more.";
+  CLogWriter writer(clock_, dir_.Path(), options, files);
+  // The disk takes ten bytes of the first entry, then is full for a moment.
+  files.ShortWrite(10);
+  files.FailOn(testsupport::FileCall::kWrite, ENOSPC, "", 2);
+  LogPeerLine(&writer, "10.0.0.1", "peer 0");
+  LogPeerLine(&writer, "10.0.0.1", "peer 1");
+  EXPECT_FALSE(writer.Flush(5000));
+  EXPECT_TRUE(writer.Flush(5000));
+  EXPECT_BYTES(Entry("[14:03:07]", "peer 0") + Entry("[14:03:07]", bound), ReadWholeFile(main));
+  const std::vector<std::string> notices = Notices();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), bound), 1) << testing::PrintToString(notices);
+}
+
+// A start on a day whose file is past a limit says so first, in the file and
+// to the notice (standard error), and its own lines follow as far as the
+// limit lets them.
+TEST_F(LogWriterTest, AStartOnADayWhoseFileIsPastALimitSaysSo) {
+  MakeFolder();
+  const std::string main = LogFile("VYR03052024.log");
+  CLogWriterOptions options = Options();
+  options.maxDayFileBytes = 1000;
+  options.pastBoundBytes = 500;
+  const struct {
+    size_t fileBytes;
+    std::string said;
+    bool hostLineTaken;
+  } cases[] = {
+      {1000,
+       " has reached its bound of 1000 bytes: it takes no more lines that peers make the host write today, and the "
+       "host's own lines for 500 bytes more.",
+       true},
+      {1700,
+       " is 500 bytes past its bound of 1000 bytes: today it takes only the lines the operator must act on "
+       "(reversals, starts, stops, faults).",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileBytes);
+    const std::string before(c.fileBytes, 'x');
+    { std::ofstream(main, std::ios::binary | std::ios::trunc) << before; }
+    const size_t noticesBefore = Notices().size();
+    {
+      CLogWriter writer(clock_, dir_.Path(), options);
+      LogOperatorLine(&writer, "Server Startup RZ 5.10");
+      LogPeerLine(&writer, "10.0.0.1", "Socket Connect from 10.0.0.1:0007");
+      LogLine(&writer, "TCP/IP Server initialized successfully.");
+    }
+    const std::string said = "The daily log " + main + c.said;
+    std::string expected = before + Entry("[14:03:07]", said) + Entry("[14:03:07]", "Server Startup RZ 5.10");
+    if (c.hostLineTaken) expected += Entry("[14:03:07]", "TCP/IP Server initialized successfully.");
+    EXPECT_BYTES(expected, ReadWholeFile(main));
+    const std::vector<std::string> notices = Notices();
+    EXPECT_EQ(std::vector<std::string>(notices.begin() + static_cast<std::ptrdiff_t>(noticesBefore), notices.end()),
+              std::vector<std::string>{said});
+  }
 }
 
 // The log leaves the last of the disk to the host's other files: below the
-// reserve it says so once and leaves its lines out; it starts again once an
-// eighth of the reserve more is free, saying how much it left out.
+// reserve it says so once and leaves its lines out, the operator's told to
+// the notice instead; it starts again once an eighth of the reserve more is
+// free, saying how much it left out.
 TEST_F(LogWriterTest, BelowTheDisksReserveLinesAreLeftOutAndCountedUntilSpaceReturns) {
   MakeFolder();
   testsupport::CFaultyFileSystem files;
@@ -798,6 +888,10 @@ TEST_F(LogWriterTest, BelowTheDisksReserveLinesAreLeftOutAndCountedUntilSpaceRet
   };
   logAndFlush(std::nullopt, "before");
   logAndFlush(10, "left out 1");
+  // A line the operator must act on goes to the notice instead, one line as
+  // the file would have had it.
+  LogOperatorLine(&writer, "REVERSAL ABANDONED for Acct %s\nmust be reversed by hand", "4111111111111111");
+  LogPeerLine(&writer, "10.0.0.1", "left out from a peer");
   logAndFlush(std::nullopt, "left out 2");
   logAndFlush(70, "left out 3");  // above the reserve, but not by an eighth of it
   logAndFlush(100, "after");
@@ -806,11 +900,13 @@ TEST_F(LogWriterTest, BelowTheDisksReserveLinesAreLeftOutAndCountedUntilSpaceRet
                            " is down to 10 MB, below the 64 MB kept for the host's other files: log lines are left "
                            "out until there is more.";
   const std::string back = "Free space in " + dir_.Path() +
-                           " is back to 100 MB: 3 log lines (60 bytes) were left out while it was below 64 MB.";
+                           " is back to 100 MB: 5 log lines (169 bytes) were left out while it was below 64 MB.";
   EXPECT_BYTES(Entry("[14:03:07]", "before") + Entry("[14:03:07]", down) + Entry("[14:03:07]", back) +
                    Entry("[14:03:07]", "after"),
                ReadWholeFile(LogFile("VYR03052024.log")));
-  EXPECT_EQ(Notices(), (std::vector<std::string>{down, back}));
+  EXPECT_EQ(Notices(),
+            (std::vector<std::string>{
+                down, "[14:03:07]REVERSAL ABANDONED for Acct XXXXXXXXXXXX1111 must be reversed by hand", back}));
 }
 
 // Lines a peer can repeat at will: within each period, the first few about

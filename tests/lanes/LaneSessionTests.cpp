@@ -388,6 +388,67 @@ TEST_F(LaneSessionTest, WhatAnAddressRepeatsAtWillIsHeldToItsBudgetWhileSalesAre
   EXPECT_FALSE(world_->log.Contains("Lines about 127.0.0.2"));
 }
 
+// What the host answers itself costs its lane nothing to repeat - the server
+// version (with a long Memo too), the parameter query, the offline decline,
+// the EMV parameter download, an abort notice, a sale refused at the lane's
+// bound of unanswered records - so their request and answer lines go to the
+// address's budget; a sale that goes to the processor is logged in full. (A
+// line of the host's own, logged last, shows that every one before it was.)
+TEST_F(LaneSessionTest, WhatTheHostAnswersItselfIsHeldToTheAddresssBudget) {
+  CLogWriterOptions logOptions;
+  logOptions.peerLinesPerPeriod = 4;
+  Start(true, 20, 2, logOptions);
+  CTestLane lane;
+  ASSERT_TRUE(lane.LogIn(port_));  // three lines: the connection, the greeting, the login's reply
+  const std::string id = NewestClientId();
+  const std::string longMemo = lanetest::kServerVersion + "|Memo=" + std::string(2000, 'm');
+  for (const std::string& local : {lanetest::kServerVersion, longMemo, lanetest::kGetParams, lanetest::kGetParams,
+                                   lanetest::kOfflineDecline, lanetest::kOfflineDecline}) {
+    ASSERT_TRUE(lane.Send(lane.Request(local, "TL")));
+    EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse").rfind("Queued:045:", 0), 0u);
+    EXPECT_TRUE(lane.ReadFrame().encrypted);
+  }
+  ASSERT_TRUE(lane.Send(lane.Request("TStream=Admin|MerchantID=1|ClientID=C1|TranCode=EMVParamDownload", "TE")));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse"), "Queued:045:000");
+  ASSERT_TRUE(lane.Send("TA" + kFS + "A00\x02\x03"));
+  for (const char* invoice : {"1002", "1003", "1004"}) {
+    ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale(invoice), "T2")));
+    EXPECT_EQ(Element(lane.ReadFrame().body, "VyrXReturnCode"), "004024");
+  }
+  // The notice handled, the lane has room for a sale again.
+  std::vector<CRequest> records;
+  world_->inFlight.Snapshot(records);
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records[1].EnvelopeMode, CRequest::kModeAbort);
+  records[1].State = RequestState::kDelivered;
+  world_->inFlight.UpdateById(records[1].SequenceId, records[1]);
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("1001"), "T1")));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse"), "Queued:045:001");
+  // The download answered from the host's tables, as a request worker does.
+  records[0].State = RequestState::kAnsweredOverIp;
+  records[0].ResponseKind = ResponseKind::kNoExchange;
+  world_->inFlight.UpdateById(records[0].SequenceId, records[0]);
+  EXPECT_EQ(Element(lane.ReadFrame().body, "ResponseOrigin"), "Processor");
+  ASSERT_TRUE(lane.Send(lane.Request(lanetest::CreditSale("1005"), "T5")));
+  EXPECT_EQ(Element(lane.ReadFrame().body, "UserTraceData"), "T5");
+  ASSERT_TRUE(world_->log.WaitForLine("<UserTraceData>T5</UserTraceData>"));
+
+  // Within the budget the login and the first server version; the sales
+  // that went into the queue, their interim replies and the one line that
+  // the lane is at its bound in full.
+  EXPECT_EQ(world_->log.LinesWith(id).size(), 9u) << Visible(world_->log.Text());
+  EXPECT_EQ(world_->log.LinesWith("Request ->[TStream=Transaction").size(), 2u) << Visible(world_->log.Text());
+  EXPECT_EQ(world_->log.LinesWith("InvoiceNo=1001").size(), 1u);
+  EXPECT_EQ(world_->log.LinesWith(id + " has 2 requests unanswered").size(), 1u);
+
+  world_->logClock.Advance(std::chrono::seconds(60));
+  EXPECT_TRUE(world_->log.Flush(5000));
+  // The locals 3 lines each, the download 4 (its request, interim reply,
+  // response and answer), the refused sales 2, the notice 1.
+  EXPECT_TRUE(world_->log.WaitForLine("Lines about 127.0.0.1 that it repeats at will: 28 left out between "))
+      << Visible(world_->log.Text());
+}
+
 TEST_F(LaneSessionTest, FinishedRecordsAreDeliveredByStateAndRemoved) {
   Start();
   testsupport::CTestCompleter completer(world_->inFlight);

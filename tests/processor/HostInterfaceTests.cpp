@@ -495,6 +495,10 @@ TEST_F(HostInterfaceTest, RequestsBeyondTheWorkerBoundWaitQueuedAndReversalsGoFi
   EXPECT_EQ(simulator_->EnvelopeCount(), 5u);
   EXPECT_EQ(simulator_->ConnectionCount(), 5u);
   EXPECT_TRUE(host->Stop());
+  // The reversal's answer is a line the operator must find whatever peers did
+  // to the log; a sale's is the host's own.
+  EXPECT_EQ(log_.ClassesOf("->[{Truncated}] for LANE-9"), std::vector<LogLineClass>{LogLineClass::kOperator});
+  EXPECT_EQ(log_.ClassesOf("->[{Truncated}] for LANE-1"), std::vector<LogLineClass>{LogLineClass::kHost});
 }
 
 TEST_F(HostInterfaceTest, StopEndsAWorkerWaitingForItsReplyWhichIsThenReversed) {

@@ -252,6 +252,8 @@ TEST_F(ReverseWorkerTest, AnAnsweredReversalEndsWhateverTheAnswer) {
   EXPECT_EQ(inFlight_.GetCount(), 0);
   EXPECT_EQ(ledger_.GetOwedCount(), 0);
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
+  // A reversal's answer stays in the log whatever peers did to it.
+  EXPECT_EQ(log_.ClassesOf("Response Built ["), std::vector<LogLineClass>(3, LogLineClass::kOperator));
 }
 
 TEST_F(ReverseWorkerTest, AReversalAnsweredAfterTheWorkerStoppedIsNoLongerOwedOnceSettled) {

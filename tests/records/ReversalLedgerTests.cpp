@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/TextRoutines.h"
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/TimeoutReversal.h"
@@ -26,6 +27,7 @@
 #include "support/PowerCutFileSystem.h"
 #include "support/RequestBuilder.h"
 #include "support/ReversalTestSupport.h"
+#include "support/SettableClock.h"
 #include "support/TempDir.h"
 #include "support/TestCompleter.h"
 
@@ -909,6 +911,67 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
   EXPECT_TRUE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
   Start();
   EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+}
+
+// What the ledger tells the operator to act on reaches them whatever peers did
+// to the day's log: a reversal owed and given up, and a start refused, go into
+// a day's file past both its limits, and are told to the notice (standard
+// error) while the disk's reserve keeps every line out of the log.
+TEST_F(ReversalLedgerTest, WhatTheOperatorMustActOnGoesPastTheLogsLimitsOrToStandardError) {
+  const char* const kOwed = "Adding Reversal (Attempt# 3) for this Transaction Acct:XXX...1111 PurchAmt:12.34";
+  const char* const kAbandoned = "REVERSAL ABANDONED after Attempt# 3 for this Transaction Acct:XXX...1111";
+  const char* const kRefused = "The reversal ledger cannot be read (";
+  for (const bool belowReserve : {false, true}) {
+    SCOPED_TRACE(belowReserve ? "below the disk's reserve" : "past the day's limits");
+    testsupport::TempDir logs;
+    std::filesystem::create_directory(logs / "VEMORAL_LOGS");
+    const testsupport::CSettableClock clock;
+    const platform::CCalendarTime day = platform::ToLocalCalendarTime(clock.Now());
+    const std::string file = logs / FormatText("VEMORAL_LOGS/VYR%02d%02d%04d.log", day.month, day.day, day.year);
+    CLogWriterOptions options;
+    options.maxDayFileBytes = 100;
+    options.pastBoundBytes = 0;
+    std::vector<std::string> told;
+    options.notice = [&told](const std::string& text) { told.push_back(text); };
+    testsupport::CFaultyFileSystem logFiles;
+    if (belowReserve) {
+      logFiles.SetFreeSpace(uint64_t{1} << 20);
+    } else {
+      std::ofstream(file, std::ios::binary) << std::string(100, 'x');
+    }
+    {
+      CLogWriter writer(clock, logs.Path(), options, logFiles);
+      {
+        testsupport::CFaultyFileSystem ledgerFiles;
+        ledgerFiles.FailOn(FileCall::kOpen, EIO, CReversalLedger::kFileName, 1, 100);
+        std::filesystem::remove_all(work_.Path());
+        std::filesystem::create_directories(work_.Path());
+        { std::ofstream(work_ / CReversalLedger::kFileName) << ""; }
+        CReversalLedger refused(work_.Path(), keys_.Path(), &writer, ledgerFiles, settings_);
+        EXPECT_EQ(refused.Load(), CReversalLedger::LoadOutcome::kUnreadable);
+      }
+      std::filesystem::remove(work_ / CReversalLedger::kFileName);
+      CReversalLedger ledger(work_.Path(), keys_.Path(), &writer, platform::DefaultFileSystem(), settings_);
+      ASSERT_NE(ledger.Load(), CReversalLedger::LoadOutcome::kUnreadable);
+      CRequest sale = Request(TranCode::kSale, "S1");
+      std::string failure;
+      ASSERT_TRUE(ledger.Open(sale, failure));
+      ASSERT_EQ(ledger.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
+      std::vector<CRequest> taken;
+      for (int n = 1; n <= 3; ++n) {
+        ledger.TakeReady(taken);
+        ASSERT_EQ(taken.size(), 1u);
+        ASSERT_TRUE(ledger.Open(taken[0], failure));
+        ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedSent, ""}}));
+      }
+      ASSERT_TRUE(ledger.Flush());
+      writer.Flush(5000);
+    }
+    std::string said;
+    for (const std::string& text : told) said += text + "\n";
+    const std::string where = belowReserve ? said : testsupport::ReadWholeFile(file);
+    for (const char* line : {kRefused, kOwed, kAbandoned}) EXPECT_NE(where.find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace

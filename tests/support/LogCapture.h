@@ -1,11 +1,11 @@
 #pragma once
 // The log of a test: a log writer that keeps every line logged to it in
-// memory, without its "[HH:MM:SS]" stamp, for objects that take their log
-// writer as an argument. Nothing reaches a file: the lines never enter the
-// writer's own queue, so its thread only ever hands the capture the counts of
-// the lines a peer repeated (LogPeerLine, by the clock and options given). A
-// line is there as soon as LogLine returns; WaitForLine waits for one logged
-// by another thread.
+// memory, without its "[HH:MM:SS]" stamp, and the class it was logged as
+// (LogWriter.h), for objects that take their log writer as an argument.
+// Nothing reaches a file: the lines never enter the writer's own queue, so its
+// thread only ever hands the capture the counts of the lines a peer repeated
+// (LogPeerLine, by the clock and options given). A line is there as soon as
+// LogLine returns; WaitForLine waits for one logged by another thread.
 //
 // When the capture dies every line is scanned (support/LogScan.h): a line
 // that shows card data, a PIN block or key text fails the test. By default
@@ -63,9 +63,10 @@ class CLogCapture : public CLogWriter {
   CLogCapture(const CLogCapture&) = delete;
   CLogCapture& operator=(const CLogCapture&) = delete;
 
-  bool AddLine(std::string line) override {
+  bool AddLine(std::string line, LogLineClass lineClass = LogLineClass::kHost) override {
     {
       platform::CLock lock(mutex_);
+      classes_.push_back(lineClass);
       stamps_.push_back(line.substr(0, kStampLength));
       lines_.push_back(line.size() >= kStampLength ? line.substr(kStampLength) : line);
     }
@@ -109,11 +110,21 @@ class CLogCapture : public CLogWriter {
     }
     return found;
   }
+  // The classes of the lines that hold `text`, in order.
+  std::vector<LogLineClass> ClassesOf(const std::string& text) const {
+    platform::CLock lock(mutex_);
+    std::vector<LogLineClass> found;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) found.push_back(classes_[i]);
+    }
+    return found;
+  }
   // Forgets the lines logged so far (they are not scanned).
   void Clear() {
     platform::CLock lock(mutex_);
     lines_.clear();
     stamps_.clear();
+    classes_.clear();
   }
   // Waits until a line holding `text` was logged; false after timeoutMs.
   bool WaitForLine(const std::string& text, uint32_t timeoutMs = kDefaultWaitMs) const {
@@ -133,6 +144,7 @@ class CLogCapture : public CLogWriter {
   mutable platform::CCondition changed_;
   std::vector<std::string> lines_ GUARDED_BY(mutex_);
   std::vector<std::string> stamps_ GUARDED_BY(mutex_);
+  std::vector<LogLineClass> classes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace testsupport

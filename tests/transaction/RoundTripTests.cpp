@@ -256,6 +256,8 @@ TEST_F(RoundTripTest, EmvParamDownloadIsAnsweredFromTheBuiltInTablesWithoutAProc
 
   Answer(request, "");
   EXPECT_TRUE(request.Reply.AdminSuccess);
+  // An answer from the host's own tables, which its lane may ask for at will.
+  EXPECT_EQ(log_.ClassesOf("Response Built ["), std::vector<LogLineClass>{LogLineClass::kPeer});
   const std::string document = LaneReads(request.ResponseText);
   const std::string head = kDocumentStart + ProcessorCmdResponse("Success", "SUCCESS") +
                            "\t<EMVParamDownload>\r\n"

@@ -49,7 +49,7 @@ CHeadlessHost::~CHeadlessHost() {
 
 bool CHeadlessHost::Fail(std::string text) {
   lastError_ = std::move(text);
-  LogLine(objects_.Log(), "%s", lastError_.c_str());
+  LogOperatorLine(objects_.Log(), "%s", lastError_.c_str());
   Stop();
   return false;
 }
@@ -58,7 +58,7 @@ void CHeadlessHost::StartFailed(ServiceStep step, const std::string& text, int c
   lastError_ = text;
   if (step == ServiceStep::kLaneListener) {
     const std::string line = FormatText("Failed to initialize TCP/IP Server interface return code: %d.", code);
-    LogLine(objects_.Log(), "%s", line.c_str());
+    LogOperatorLine(objects_.Log(), "%s", line.c_str());
     // The program's one line on standard error says why too: the log may be
     // gone with its folder by the time someone reads it.
     lastError_ += " " + line;
@@ -73,7 +73,7 @@ bool CHeadlessHost::RetryHostInterface(const std::string& lastError) {
   ++failedTries_;
   const std::string line = FormatText("%s\r\n   Retry? Try %d failed; the next begins in %.1f s.", lastError.c_str(),
                                       failedTries_, options_.retryPauseMs / 1000.0);
-  LogLine(objects_.Log(), "%s", line.c_str());
+  LogOperatorLine(objects_.Log(), "%s", line.c_str());
   std::fprintf(stderr, "headless_host: %s\n", line.c_str());
   // A cancel ends the pause at once, and the start with it.
   services_->StartCancelEvent().Wait(options_.retryPauseMs);
@@ -99,12 +99,12 @@ bool CHeadlessHost::Start() {
     return Fail("The TLS credential could not be acquired: " + objects_.SspiProvider().LastErrorText());
   }
   if (!services_->Start(*this)) return Fail(lastError_);
-  LogLine(objects_.Log(), "Interfaces initialized successfully.");
+  LogOperatorLine(objects_.Log(), "Interfaces initialized successfully.");
   return true;
 }
 
 void CHeadlessHost::Stop() {
   const bool running = services_->HasListener();
   services_->Stop(*this);
-  if (running) LogLine(objects_.Log(), "Interfaces Stopped.");
+  if (running) LogOperatorLine(objects_.Log(), "Interfaces Stopped.");
 }

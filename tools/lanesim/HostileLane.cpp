@@ -251,6 +251,30 @@ CHostileReport CHostileLane::NoEtx(size_t bytes) { return LoggedInFlood('A', byt
 
 CHostileReport CHostileLane::BareEtx(size_t bytes) { return LoggedInFlood('\x03', bytes, false); }
 
+CHostileReport CHostileLane::ServerVersions(uint32_t durationMs, size_t memoBytes) {
+  CHostileReport report;
+  if (!LoggedIn(report)) return report;
+  const std::string request =
+      WithFieldSeparators("TStream=Admin|MerchantID=1|ClientID=H1|TranCode=ServerVersion|Memo=") +
+      std::string(memoBytes, 'm');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(durationMs);
+  std::vector<CLaneReply> interims;
+  while (std::chrono::steady_clock::now() < end) {
+    ++report.sent;
+    CLaneReply reply;
+    interims.clear();
+    if (!client_.SendRequest(request) || !client_.ReadFinalReply(reply, &interims)) {
+      report.error = client_.LastError();
+      report.hostClosed = client_.HostClosed();
+      break;
+    }
+    report.queued += interims.size();
+    if (!Count(reply, report)) break;
+  }
+  client_.Disconnect();
+  return report;
+}
+
 CHostileReport CHostileLane::LoggedInFlood(char byte, size_t bytes, bool thenEtx) {
   CHostileReport report;
   if (!LoggedIn(report)) return report;

@@ -20,7 +20,9 @@
 //   WrongLogins      - connection after connection, each answering the
 //                      greeting wrongly, for a while;
 //   BareEtx          - logs in, then sends ETX bytes only, each ending an
-//                      empty message.
+//                      empty message;
+//   ServerVersions   - logs in, then asks for the server version again and
+//                      again, a request the host answers itself.
 // Each run returns what it saw; none judges the host, the tests do.
 //
 // Threads: one owner thread per object; the stop event given at
@@ -149,6 +151,10 @@ class CHostileLane {
   // Logged in, `bytes` bare ETX bytes; the host's answers are read as they
   // come, then until it has been quiet for a tenth of the reply time-out.
   CHostileReport BareEtx(size_t bytes);
+  // Logged in, for durationMs, the server version asked for with a Memo of
+  // memoBytes, each request once the answer to the one before is in.
+  // `sent` counts the requests, `queued` and `answered` the replies.
+  CHostileReport ServerVersions(uint32_t durationMs, size_t memoBytes);
 
   // The sale Pipeline sends as its `invoice`th (fields with FS), of 1.00
   // unless `purchase` says otherwise.

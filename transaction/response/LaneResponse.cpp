@@ -11,6 +11,29 @@
 #include "transaction/CmdResponse.h"
 #include "transaction/Request.h"
 
+namespace {
+
+// The address in a lane's client name ("address:handle", the lane session's):
+// the key of its budget of the lines it can make the host write at will.
+std::string LaneAddressOf(const std::string& clientName) { return clientName.substr(0, clientName.rfind(':')); }
+
+// Logs the response built for the record: a reversal's is the operator's; an
+// answer from the host's own tables (the EMV parameter download) one its lane
+// can ask for at will (LogWriter.h).
+void LogResponseBuilt(const CRequest& request, const std::string& xml, CLogWriter* log) {
+  // The document echoes the lane's fields and trace: masked as they are.
+  const std::string line = "Response Built [" + MaskLaneTextForLog(xml) + "] for " + request.ClientName;
+  if (request.TranCode == TranCode::kTimeoutReversal) {
+    LogOperatorLine(log, "%s", line.c_str());
+  } else if (request.ResponseKind == ResponseKind::kNoExchange) {
+    LogPeerLine(log, LaneAddressOf(request.ClientName), "%s", line.c_str());
+  } else {
+    LogLine(log, "%s", line.c_str());
+  }
+}
+
+}  // namespace
+
 std::string EncryptFailedFrame(const CRequest& request) {
   std::string text;
   LookUpResultText(ResultCode::kEncryptFailed, text);
@@ -29,8 +52,7 @@ std::string FinishLaneResponse(CRequest& request, const std::string& document,
       LoadEmvParameterDownload(request, services.parameters.GetParameters().GetParamSet(), services.report);
     }
     const std::string xml = BuildResponseXml(request);
-    // The document echoes the lane's fields and trace: masked as they are.
-    LogLine(services.log, "Response Built [%s] for %s", MaskLaneTextForLog(xml).c_str(), request.ClientName.c_str());
+    LogResponseBuilt(request, xml, services.log);
     std::string encrypted;
     if (EncryptForLane(request, services.crypto, encrypted, xml)) {
       request.ResponseText = BuildLaneFrame(encrypted, true);

@@ -28,9 +28,10 @@ struct CLaneResponseServices {
 // 2 frames `document` plain; 0 ignores `document` and sends the record's
 // RStream document encrypted under the session key (an EMV parameter download
 // first loads its lists and writes their report), after logging it as
-// "Response Built [...] for <client>"; when encryption fails it sends the
-// plain 4020 error frame and leaves the record in mode 2. Any other mode
-// leaves ResponseText as it was.
+// "Response Built [...] for <client>" (a reversal's as an operator line, an
+// EMV parameter download's within its lane's budget: LogWriter.h); when
+// encryption fails it sends the plain 4020 error frame and leaves the record
+// in mode 2. Any other mode leaves ResponseText as it was.
 std::string FinishLaneResponse(CRequest& request, const std::string& document,
                                const CLaneResponseServices& services);
 

@@ -16,27 +16,26 @@ CWaitingConnections::CAdmission CWaitingConnections::Admit(uint64_t id, uint32_t
   const auto found = addresses_.find(address);
   admission.share = found == addresses_.end() ? 0 : found->second.waiting;
   if (waiting_ >= most) {
-    // The one that would give its place, and whether it gives it to this one.
-    const bool gives = !ranks_.empty() && [&] {
-      const CRank& first = *ranks_.begin();
-      if (first.share >= admission.share + 2) return true;
-      return first.share == admission.share + 1 && Standing(HasHistory(address), true) > first.standing;
-    }();
-    if (!gives) {
+    // The first in order would give its place: to an address that would
+    // still hold fewer, or as many by a higher standing.
+    const CRank* first = ranks_.empty() ? nullptr : &*ranks_.begin();
+    const bool richer = first != nullptr && first->share >= admission.share + 2;
+    const bool equal = first != nullptr && first->share == admission.share + 1;
+    if (!richer && !(equal && Standing(HasHistory(address), true) > first->standing)) {
       admission.outcome = Outcome::kNoRoom;
       if (found != addresses_.end()) admission.firstRefusal = !std::exchange(found->second.refusalLogged, true);
       return admission;
     }
     // Those taken for room and still ending: the turn of the silent among
-    // equals waits for them at `most`, any other eviction at twice that.
-    const CRank& first = *ranks_.begin();
-    const bool inTurn = first.share == admission.share + 1 && HasHistory(address) == (first.standing >= 2);
-    if (static_cast<int>(entries_.size()) - waiting_ >= (inTurn ? most : 2 * most)) {
+    // equals (the same history on both sides) waits for them at `most`, an
+    // eviction by share or by history at twice that.
+    const bool turn = equal && HasHistory(address) == (first->standing >= 2);
+    if (static_cast<int>(entries_.size()) - waiting_ >= (turn ? most : 2 * most)) {
       admission.outcome = Outcome::kFlooded;
       return admission;
     }
-    const CAddress& loser = addresses_.at(first.address);
-    const uint64_t victimId = first.standing % 2 == 0 ? *loser.silent.begin() : *loser.answered.begin();
+    const CAddress& loser = addresses_.at(first->address);
+    const uint64_t victimId = first->standing % 2 == 0 ? *loser.silent.begin() : *loser.answered.begin();
     CEntry& victim = entries_.at(victimId);
     admission.evicted = victimId;
     admission.wakeEvicted = victim.wake;

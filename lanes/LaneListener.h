@@ -4,11 +4,12 @@
 // CLaneSession each, and hands a connection beyond that to the session's
 // RefuseBusy (greeted, logged in, then refused with 2006), however many of
 // them come from one address. Connections that never log in cannot keep
-// lanes out: when 200 wait for their login, each new connection closes a
-// silent one; a lane whose address lanes have logged in from is never closed
-// for one from an address without that history; and only a flood (200
-// waiting from one address, or 400 connections in all) has new connections
-// closed at once (lanes/SocketServer.h, lanes/WaitingConnections.h).
+// lanes out: at most 200 wait for their login, and once they do the places
+// are shared fairly between addresses - a new connection takes the place of
+// a silent (or stalled) one of the address holding the most, and one whose
+// address holds as many as any other is closed at once; a lane whose address
+// lanes have logged in from goes last among equal shares
+// (lanes/SocketServer.h, lanes/WaitingConnections.h).
 //
 // Use: construct with the program's objects, Start, let the lanes work;
 // StopAcceptThread, GoingOffline := 1 and GetConnectionCount for the service

@@ -147,7 +147,7 @@ LoginResult CLaneSession::VerifyLogin(const uint8_t (&challenge)[kChallengeLengt
     const int received = Receive(buffer, sizeof buffer, ReceiveWaitMs(), WakeEvent().get());
     if (received < 0) PauseAfterFailedReceive();
     if (received > 0) {
-      // From its first byte the answer keeps its place; the login time bounds it.
+      // From its first byte the answer keeps its place for the server's grace; the login time bounds it.
       if (!answering && !MarkAnswered()) return LoginResult::kNoAnswer;
       answering = true;
       const CLoginAnswer::Progress progress = answer.Append(std::string_view(buffer, static_cast<size_t>(received)));

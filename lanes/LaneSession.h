@@ -10,10 +10,10 @@
 //    a refused login gets its reply and ends the session; a failed random
 //    generator ends it at once, after its log line;
 //  - the login wait ends at once, as if no answer had come, when the server
-//    evicts the connection to make room (SocketConnection.h), which it no
-//    longer does once the lane's first bytes have come (MarkAnswered); a
-//    login that finds every place of the server taken meanwhile is refused
-//    as below;
+//    evicts the connection to make room (SocketConnection.h); the lane's
+//    first bytes tell the server it answers (MarkAnswered), which keeps its
+//    place for the server's grace; a login that finds every place of the
+//    server taken meanwhile is refused as below;
 //  - RefuseBusy: a lane that logs in correctly gets "REFUSED - Max
 //    Connections (Failed)" (2006) instead of the receive loop;
 //  - Run: receives messages (ReceiveFramer.h), logs each masked

@@ -13,11 +13,12 @@
 //
 // Login: a connection counts as not logged in until MarkLoggedIn takes one of
 // the server's places for it. When the most connections wait for their login,
-// the server closes a silent one for each new one (lanes/SocketServer.h): it
+// the server closes one of them for each new one (lanes/SocketServer.h): it
 // marks the connection evicted and sets its wake event. A connection that has
 // not logged in waits with WakeEvent() (Receive's `wake`), looks at Evicted()
 // after every wait, and ends at once when it is true. It calls MarkAnswered
-// when its peer begins to answer, after which it is never evicted.
+// when its peer begins to answer, after which the server's grace keeps it
+// for a while against any other.
 //
 // Wake event: every connection has one auto-reset event, made with it. The
 // server refuses (closes and logs) a connection whose event could not be
@@ -108,9 +109,11 @@ class CSocketConnection {
   const std::shared_ptr<platform::CEvent>& WakeEvent() const { return wake_; }
 
   // Tells the server that the peer has begun its answer to the greeting: true
-  // from then on the server never closes this connection to make room (the
-  // connection's own login time bounds it). False when the server has already
-  // closed it to make room (Evicted), or before the server attached it.
+  // when the server knows it; for its grace (CSocketServerSettings) the
+  // server then keeps this connection against any other, and after it gives
+  // its place only to an address that holds fewer. False when the server has
+  // already closed it to make room (Evicted), or before the server attached
+  // it.
   bool MarkAnswered();
 
   // Takes one of the server's places for logged-in connections: true from

@@ -149,38 +149,45 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
   }
   const uint64_t id = nextId_++;
   const CAdmission admission = Admit(peer.address, id);
-  const int most = maxConnections_;
-  switch (admission.waiting.outcome) {
+  const CWaitingConnections::CAdmission& waiting = admission.waiting;
+  if (admission.count < maxConnections_) {
+    floodLogged_ = false;
+    noRoomLogged_ = false;
+    evictionLogged_ = false;
+  }
+  switch (waiting.outcome) {
     case CWaitingConnections::Outcome::kAdmitted:
       break;
     case CWaitingConnections::Outcome::kFlooded:
-      if (!refusalLogged_) {
-        LogLine(log_, "%d connections on port %d: new connections are closed at once", admission.count,
-                listeningPort_.load());
-        refusalLogged_ = true;
+      if (!std::exchange(floodLogged_, true)) {
+        LogPeerLine(log_, NewConnectionsKey(), "%d connections on port %d: new connections are closed at once",
+                    admission.count, listeningPort_.load());
       }
       socket.ShutdownBoth();
       return;
-    case CWaitingConnections::Outcome::kAddressFull:
-      if (admission.waiting.firstRefusal) {
-        LogPeerLine(log_, peer.AddressText(),
-                    "%s holds %d connections that have not logged in: further ones from it are closed at once",
-                    peer.AddressText().c_str(), most);
+    case CWaitingConnections::Outcome::kNoRoom:
+      if (waiting.share > 0) {
+        if (waiting.firstRefusal) {
+          LogPeerLine(log_, peer.AddressText(),
+                      "%s holds %d of the %d connections that wait for their login, and none gives way to one "
+                      "more from it: further ones from it are closed at once",
+                      peer.AddressText().c_str(), waiting.share, waiting.waiting);
+        }
+      } else if (!std::exchange(noRoomLogged_, true)) {
+        LogPeerLine(log_, NewConnectionsKey(),
+                    "%d connections on port %d wait for their login, and none gives way to a new one: new "
+                    "connections are closed at once",
+                    waiting.waiting, listeningPort_.load());
       }
       socket.ShutdownBoth();
       return;
   }
-  if (admission.count < most) {
-    refusalLogged_ = false;
-    evictionLogged_ = false;
-  }
-  if (admission.waiting.evicted != 0) {
-    if (admission.waiting.wakeEvicted) admission.waiting.wakeEvicted->Set();
-    if (!evictionLogged_) {
-      LogLine(log_,
-              "%d connections on port %d wait for their login: a silent one is closed for each new one",
-              admission.waiting.waiting, listeningPort_.load());
-      evictionLogged_ = true;
+  if (waiting.evicted != 0) {
+    if (waiting.wakeEvicted) waiting.wakeEvicted->Set();
+    if (!std::exchange(evictionLogged_, true)) {
+      LogPeerLine(log_, NewConnectionsKey(),
+                  "%d connections on port %d wait for their login: a silent one is closed for each new one",
+                  waiting.waiting, listeningPort_.load());
     }
   }
 
@@ -210,14 +217,23 @@ void CSocketServer::StartConnection(CSocket socket, const CSocketAddress& peer) 
 CSocketServer::CAdmission CSocketServer::Admit(uint32_t address, uint64_t id) {
   CAdmission admission;
   const int most = maxConnections_;
+  const CWaitingConnections::Clock::time_point now = Now();
   platform::CLock lock(mutex_);
   admission.count = connectionCount_;
-  admission.waiting = waiting_.Admit(id, address, most, admission.count);
+  admission.waiting = waiting_.Admit(id, address, most, now);
   if (admission.waiting.outcome != CWaitingConnections::Outcome::kAdmitted) return admission;
   admission.overCapacity = loggedIn_ >= most;
   ++connectionCount_;
   connectionChanged_.NotifyAll();
   return admission;
+}
+
+CWaitingConnections::Clock::time_point CSocketServer::Now() const {
+  return settings_.now ? settings_.now() : CWaitingConnections::Clock::now();
+}
+
+std::string CSocketServer::NewConnectionsKey() const {
+  return "new connections on port " + std::to_string(listeningPort_.load());
 }
 
 void CSocketServer::RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) {
@@ -226,8 +242,9 @@ void CSocketServer::RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> 
 }
 
 bool CSocketServer::ConnectionAnswered(uint64_t id) {
+  const CWaitingConnections::Clock::time_point now = Now();
   platform::CLock lock(mutex_);
-  if (!waiting_.Answered(id)) return false;
+  if (!waiting_.Answered(id, now)) return false;
   connectionChanged_.NotifyAll();
   return true;
 }

@@ -10,22 +10,25 @@
 // Capacity: the connection count covers a connection from the moment it is
 // accepted until its socket is closed (released first). Of them, the ones
 // whose connection called MarkLoggedIn successfully are logged in; at most
-// the maximum are. The others wait for their login, and a new connection is
-// admitted among them, or refused, or makes room, as
-// lanes/WaitingConnections.h decides with the maximum:
-//  - one address holding the maximum of waiting connections, or (unless it
-//    comes from an address lanes have logged in from) twice the maximum of
-//    connections in all, is a flood: the new connection is closed at once,
-//    without a thread or a word, and the server logs it once a spell;
-//  - when the maximum wait already, a silent one that may go is evicted
-//    (marked, and woken through its wake event; it ends at once), so
-//    connections that never log in cannot keep a lane that logs in out;
+// the maximum are. The others wait for their login: at most the maximum of
+// them, shared fairly between addresses once they are full, as
+// lanes/WaitingConnections.h decides:
+//  - a new connection that finds the places full takes the place of one that
+//    may go (silent, or slow past its grace) of the address that holds the
+//    most; that one is evicted (marked, and woken through its wake event; it
+//    ends at once), so connections that never log in cannot keep a lane that
+//    logs in out, whichever addresses they come from;
+//  - when none gives way to it, it is closed at once, without a thread or a
+//    word, and the server logs it once a spell;
 //  - the connection runs RefuseBusy when the maximum are logged in already
 //    (a lane is greeted and refused, as it expects), else Run, whose
 //    MarkLoggedIn is refused should the places fill up meanwhile.
-// A logged-in connection, and one that has begun its answer to the greeting
-// (MarkAnswered), is never evicted. A connection whose wake event could not
-// be made is closed before Run, with a log line.
+// A logged-in connection is never evicted, nor one within answerGraceMs of
+// the start of its answer to the greeting (MarkAnswered). A connection whose
+// wake event could not be made is closed before Run, with a log line. The
+// lines about the flood go through the log's budget for lines peers make the
+// host write at will (LogPeerLine): a refused address's under its own, the
+// server's lines about new connections under one of their own.
 //
 // Accept failures: a failure that passes (the connection was aborted before
 // it was taken; out of descriptors, buffers or memory) is logged once and
@@ -49,10 +52,13 @@
 // members must call StopServing in its own destructor, before those members go.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lanes/SocketConnection.h"
@@ -86,6 +92,13 @@ struct CSocketServerSettings {
   uint32_t retryPauseMs = kDefaultRetryPauseMs;
   // The stack of each connection thread (its buffers belong on the heap).
   size_t connectionStackBytes = kDefaultConnectionStackBytes;
+  // How long a connection that has begun its answer to the greeting keeps its
+  // place against any other; after it, it counts as silent.
+  uint32_t answerGraceMs = static_cast<uint32_t>(CWaitingConnections::kDefaultAnswerGrace.count());
+  // How many addresses with login history (the most recent) are remembered.
+  size_t rememberedAddresses = CWaitingConnections::kDefaultRememberedAddresses;
+  // The clock of the answer grace; null: steady_clock. Tests move it on.
+  std::function<CWaitingConnections::Clock::time_point()> now;
 };
 
 class CSocketServer : private IConnectionOwner {
@@ -190,11 +203,15 @@ class CSocketServer : private IConnectionOwner {
   void AcceptLoop(platform::CWorkerContext& context);
   // Hands one accepted socket to a new connection thread (evicting a
   // connection not logged in when the maximum wait), or closes it at once
-  // when its address or the server is flooded. Accept thread only.
+  // when no waiting connection gives way to it. Accept thread only.
   void StartConnection(platform::CSocket socket, const platform::CSocketAddress& peer);
   void ConnectionThread(const std::shared_ptr<CStartInfo>& info);
   // Counts (or refuses) a new connection, choosing the one evicted for it.
   CAdmission Admit(uint32_t address, uint64_t id) EXCLUDES(mutex_);
+  CWaitingConnections::Clock::time_point Now() const;
+  // The key of the server's own lines about new connections in the log's
+  // budget for lines peers make it write at will.
+  std::string NewConnectionsKey() const;
   // The connection's wake event, for an eviction to set.
   void RegisterWake(uint64_t id, std::shared_ptr<platform::CEvent> wake) EXCLUDES(mutex_);
   // What its connections ask of it (IConnectionOwner).
@@ -224,7 +241,8 @@ class CSocketServer : private IConnectionOwner {
   platform::CCondition connectionChanged_;
   std::vector<uint64_t> endedIds_ GUARDED_BY(mutex_);
   // The connections not logged in, and the addresses lanes logged in from.
-  CWaitingConnections waiting_ GUARDED_BY(mutex_);
+  CWaitingConnections waiting_ GUARDED_BY(mutex_){std::chrono::milliseconds(settings_.answerGraceMs),
+                                                   settings_.rememberedAddresses};
   int loggedIn_ GUARDED_BY(mutex_) = 0;
 
   // The connection threads by id. Owned by the accept thread while it runs
@@ -232,8 +250,12 @@ class CSocketServer : private IConnectionOwner {
   // over), so it needs no lock.
   std::map<uint64_t, platform::CThread> threads_;
   uint64_t nextId_ = 1;  // accept thread only
-  bool refusalLogged_ = false;  // accept thread only
-  bool evictionLogged_ = false;  // accept thread only
+  // Each line about new connections once a spell (from the first time it
+  // applies until the server holds fewer connections than its maximum
+  // again); accept thread only.
+  bool floodLogged_ = false;
+  bool noRoomLogged_ = false;
+  bool evictionLogged_ = false;
   bool threadFailureLogged_ = false;  // accept thread only
   std::atomic<bool> eventFailureLogged_{false};
 

@@ -19,6 +19,16 @@
 //               hold one connection without a word, and open it again at
 //               once whenever the host closes it, until --hold-ms passes
 //               (0: until Ctrl-C or SIGTERM)
+//   slow-answers
+//               --count connections from --from, each answering its greeting
+//               with the first --answer-bytes bytes of a login answer (0: not
+//               a word) and then nothing, opened again at once whenever the
+//               host closes it, until --hold-ms passes (0: until Ctrl-C or
+//               SIGTERM); with --log-in-first, one proper login from --from
+//               before (the address then has logged in before)
+//   probe       --lanes lanes one after the other, lane i from the address
+//               --from with i added to its last number, each logging in once
+//               with a sale of 2.00
 //   late-login  log in once at once (so that the address has logged in
 //               before), then --count times answer the greeting --answer-ms
 //               late and, logged in, make a sale of 2.00
@@ -59,18 +69,23 @@ namespace {
 using namespace lanesim;
 
 constexpr char kUsage[] =
-    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|late-login|wrong-login|\n"
-    "                         bare-etx|server-version [options]\n"
+    "usage: hostile_lane --mode idle|pipeline|slow-login|nul-flood|no-etx|crowd|flood|slow-answers|probe|\n"
+    "                         late-login|wrong-login|bare-etx|server-version [options]\n"
     "  --host NAME      the host's name or IPv4 address (default 127.0.0.1)\n"
     "  --port N         the host's lane port (default 9000)\n"
     "  --from ADDR      connect from this local IPv4 address (against this machine, pipeline\n"
     "                   lanes and flood addresses are 127.1.x.y each, crowd lanes 127.0.0.1)\n"
     "  --count N        idle: connections (default 1000); pipeline: sales per lane (default 3000);\n"
-    "                   crowd: logins per lane, late-login: late logins (default 10)\n"
-    "  --lanes N        pipeline: lanes at once (default 1); crowd: lanes at once (default 50)\n"
+    "                   crowd: logins per lane, late-login: late logins (default 10);\n"
+    "                   slow-answers: connections (default 200)\n"
+    "  --lanes N        pipeline: lanes at once (default 1); crowd: lanes at once (default 50);\n"
+    "                   probe: lanes one after the other (default 10)\n"
     "  --addresses N    flood: addresses, one connection each (default 250)\n"
     "  --answer-ms N    late-login: how late the greeting is answered (default 500)\n"
-    "  --hold-ms N      idle, flood: how long to hold them (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --answer-bytes N slow-answers: the bytes of each answer sent (default 1)\n"
+    "  --log-in-first   slow-answers: log in once before\n"
+    "  --hold-ms N      idle, flood, slow-answers: how long to hold them (default 0: until Ctrl-C\n"
+    "                   or SIGTERM)\n"
     "  --byte-ms N      slow-login: the pause between two bytes (default 1000)\n"
     "  --bytes N        nul-flood: the most NULs to send; no-etx: the bytes before the ETX\n"
     "                   (default 100000000); bare-etx: the ETX bytes (default 1000000);\n"
@@ -85,6 +100,8 @@ struct CSettings {
   size_t lanes = 0;
   size_t addresses = 250;
   uint32_t answerMs = 500;
+  size_t answerBytes = 1;
+  bool logInFirst = false;
   uint32_t holdMs = 0;
   uint32_t byteMs = 1000;
   size_t bytes = 0;
@@ -98,13 +115,14 @@ bool ReadNumber(const char* text, unsigned long max, unsigned long& value) {
 }
 
 bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
-  enum { kMode = 1, kHost, kPort, kFrom, kCount, kLanes, kAddresses, kAnswerMs, kHoldMs, kByteMs, kBytes, kTimeoutMs,
-         kSeconds, kHelp };
+  enum { kMode = 1, kHost, kPort, kFrom, kCount, kLanes, kAddresses, kAnswerMs, kAnswerBytes, kLogInFirst, kHoldMs,
+         kByteMs, kBytes, kTimeoutMs, kSeconds, kHelp };
   static const option kOptions[] = {
       {"mode", required_argument, nullptr, kMode},       {"host", required_argument, nullptr, kHost},
       {"port", required_argument, nullptr, kPort},       {"from", required_argument, nullptr, kFrom},
       {"count", required_argument, nullptr, kCount},     {"lanes", required_argument, nullptr, kLanes},
       {"addresses", required_argument, nullptr, kAddresses}, {"answer-ms", required_argument, nullptr, kAnswerMs},
+      {"answer-bytes", required_argument, nullptr, kAnswerBytes}, {"log-in-first", no_argument, nullptr, kLogInFirst},
       {"hold-ms", required_argument, nullptr, kHoldMs},  {"byte-ms", required_argument, nullptr, kByteMs},
       {"bytes", required_argument, nullptr, kBytes},     {"timeout-ms", required_argument, nullptr, kTimeoutMs},
       {"seconds", required_argument, nullptr, kSeconds}, {"help", no_argument, nullptr, kHelp},
@@ -128,6 +146,8 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
         ok = ReadNumber(optarg, 600000, number);
         settings.answerMs = static_cast<uint32_t>(number);
         break;
+      case kAnswerBytes: ok = ReadNumber(optarg, 100000, number); settings.answerBytes = number; break;
+      case kLogInFirst: settings.logInFirst = true; break;
       case kHoldMs: ok = ReadNumber(optarg, 86400000, number); settings.holdMs = static_cast<uint32_t>(number); break;
       case kByteMs: ok = ReadNumber(optarg, 600000, number); settings.byteMs = static_cast<uint32_t>(number); break;
       case kBytes: ok = ReadNumber(optarg, 1ul << 40, number) && number > 0; settings.bytes = number; break;
@@ -149,16 +169,20 @@ bool ParseCommandLine(int argc, char** argv, CSettings& settings) {
   }
   const bool known = settings.mode == "idle" || settings.mode == "pipeline" || settings.mode == "slow-login" ||
                      settings.mode == "nul-flood" || settings.mode == "no-etx" || settings.mode == "crowd" ||
-                     settings.mode == "flood" || settings.mode == "late-login" || settings.mode == "wrong-login" ||
-                     settings.mode == "bare-etx" || settings.mode == "server-version";
+                     settings.mode == "flood" || settings.mode == "slow-answers" || settings.mode == "probe" ||
+                     settings.mode == "late-login" || settings.mode == "wrong-login" || settings.mode == "bare-etx" ||
+                     settings.mode == "server-version";
   if (!known || optind != argc) {
     std::fprintf(stderr, "hostile_lane: %s\n%s", known ? "unexpected argument" : "which mode?", kUsage);
     return false;
   }
   if (settings.count == 0) {
-    settings.count = settings.mode == "idle" ? 1000 : settings.mode == "pipeline" ? 3000 : 10;
+    settings.count = settings.mode == "idle"           ? 1000
+                     : settings.mode == "pipeline"     ? 3000
+                     : settings.mode == "slow-answers" ? 200
+                                                       : 10;
   }
-  if (settings.lanes == 0) settings.lanes = settings.mode == "crowd" ? 50 : 1;
+  if (settings.lanes == 0) settings.lanes = settings.mode == "crowd" ? 50 : settings.mode == "probe" ? 10 : 1;
   if (settings.bytes == 0) {
     settings.bytes = settings.mode == "bare-etx" ? 1000000 : settings.mode == "server-version" ? 2000 : 100000000;
   }
@@ -229,7 +253,7 @@ int Pipeline(const CSettings& settings) {
   return started && errors.empty() ? 0 : 1;
 }
 
-// The sale of the crowd and the late lane, apart from the pipelined ones.
+// The sale of the crowd, the late lane and the probes, apart from the pipelined ones.
 constexpr char kPurchase[] = "2.00";
 
 int Crowd(const CSettings& settings) {
@@ -254,13 +278,15 @@ int Crowd(const CSettings& settings) {
   return started && total.loggedIn == logins && total.answered == logins ? 0 : 1;
 }
 
-int Flood(const CSettings& settings) {
-  CConnectionFlood flood(settings.lane, settings.addresses);
+// Runs `flood` until --hold-ms passes or the end signal comes; `holding` is
+// said once every connection has been made, the report at the end.
+int RunFlood(const CSettings& settings, CConnectionFlood& flood, const std::string& holding,
+             const std::string& what) {
   const auto start = std::chrono::steady_clock::now();
   bool started = false;
   platform::CWorker runner("flood", [&](platform::CWorkerContext& context) {
     context.ReportStarted();
-    started = flood.Run([&settings] { Say("flood: %zu addresses hold a connection each", settings.addresses); });
+    started = flood.Run([&holding] { Say("%s", holding.c_str()); });
   });
   if (!runner.Start()) return 1;
   Hold(settings);
@@ -268,11 +294,66 @@ int Flood(const CSettings& settings) {
   runner.Stop();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const CFloodReport report = flood.Report();
-  Say("flood: %zu addresses, %zu connections in %.1f s (%.0f a second): %zu closed after a greeting, %zu closed at "
-      "once, %zu connects failed",
-      settings.addresses, report.connections, seconds, seconds > 0 ? static_cast<double>(report.connections) / seconds : 0.0,
-      report.greeted, report.closedAtOnce, report.failed);
+  Say("%s, %zu connections in %.1f s (%.0f a second): %zu closed after a greeting, %zu closed at once, %zu connects "
+      "failed",
+      what.c_str(), report.connections, seconds,
+      seconds > 0 ? static_cast<double>(report.connections) / seconds : 0.0, report.greeted, report.closedAtOnce,
+      report.failed);
   return started ? 0 : 1;
+}
+
+int Flood(const CSettings& settings) {
+  CConnectionFlood flood(settings.lane, settings.addresses);
+  return RunFlood(settings, flood, "flood: " + std::to_string(settings.addresses) + " addresses hold a connection each",
+                  "flood: " + std::to_string(settings.addresses) + " addresses");
+}
+
+int SlowAnswers(const CSettings& settings) {
+  const std::string from = settings.lane.from.empty() ? "127.0.0.1" : settings.lane.from;
+  CLaneOptions lane = settings.lane;
+  lane.from = from;
+  if (settings.logInFirst) {
+    const CHostileReport first = CHostileLane(lane).Sessions(1, 1, kPurchase);
+    if (first.loggedIn != 1) {
+      Say("slow-answers: the login before failed: %s", first.error.c_str());
+      return 1;
+    }
+  }
+  CConnectionFlood flood(lane, settings.count, settings.answerBytes);
+  const std::string what = "slow-answers: " + std::to_string(settings.count) + " connections from " + from +
+                           ", each sending " + std::to_string(settings.answerBytes) + " bytes of its answer";
+  return RunFlood(settings, flood, what + " are made", what);
+}
+
+// `from` with `add` added to its last number; "" when that is no address.
+std::string AddressPlus(const std::string& from, size_t add) {
+  const size_t dot = from.rfind('.');
+  unsigned long last = 0;
+  if (dot == std::string::npos || !ReadNumber(from.c_str() + dot + 1, 255, last) || last + add > 254) return "";
+  return from.substr(0, dot + 1) + std::to_string(last + add);
+}
+
+int Probe(const CSettings& settings) {
+  const std::string from = settings.lane.from.empty() ? "127.0.0.1" : settings.lane.from;
+  size_t served = 0;
+  std::string firstError;
+  for (size_t i = 0; i < settings.lanes; ++i) {
+    CLaneOptions lane = settings.lane;
+    lane.from = AddressPlus(from, i);
+    if (lane.from.empty()) {
+      Say("probe: no address %zu after %s", i, from.c_str());
+      return 2;
+    }
+    const CHostileReport report = CHostileLane(lane).Sessions(1, 1, kPurchase);
+    if (report.loggedIn == 1 && report.answered == 1) {
+      ++served;
+    } else if (firstError.empty()) {
+      firstError = lane.from + ": " + report.error;
+    }
+  }
+  Say("probe: %zu of %zu lanes from %s on logged in and sold%s%s", served, settings.lanes, from.c_str(),
+      firstError.empty() ? "" : "; the first failure: ", firstError.c_str());
+  return 0;
 }
 
 int LateLogin(const CSettings& settings) {
@@ -301,6 +382,8 @@ int main(int argc, char** argv) {
   if (settings.mode == "pipeline") return Pipeline(settings);
   if (settings.mode == "crowd") return Crowd(settings);
   if (settings.mode == "flood") return Flood(settings);
+  if (settings.mode == "slow-answers") return SlowAnswers(settings);
+  if (settings.mode == "probe") return Probe(settings);
   if (settings.mode == "late-login") return LateLogin(settings);
   CHostileLane lane(settings.lane);
   CHostileReport report;

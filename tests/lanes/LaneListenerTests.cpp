@@ -148,9 +148,9 @@ TEST(LaneListenerTest, ALaneWhoseAddressHasLoggedInBeforeKeepsItsPlaceAgainstAFl
   EXPECT_EQ(Element(lane.ReadFrame().body, "TextResponse"), "Queued:045:000");
 }
 
-// A connection whose lane has begun its answer keeps its place however many
-// come after it: only its login time ends it.
-TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnother) {
+// A connection whose lane has begun its answer keeps its place against a
+// flood from many addresses, each of which would hold as many as its own.
+TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerKeepsItsPlaceAgainstAFloodFromManyAddresses) {
   CSmallListener small(4);
   CTestLane lane;
   ASSERT_TRUE(lane.Connect(small.Port(), platform::kLoopbackAddress + 5));
@@ -163,6 +163,43 @@ TEST(LaneListenerTest, AConnectionThatHasBegunItsLoginAnswerIsNeverClosedForAnot
   ASSERT_TRUE(lane.Send(answer.substr(10)));
   EXPECT_EQ(LoginReply(lane), "002000");
   EXPECT_EQ(LoginReply(*flood[0]), "002002");
+}
+
+// Lanes that have begun their answers keep their places against any other
+// for the grace, however many come; an answer stalled past the grace counts
+// as silent, and gives its place to an address that holds fewer.
+TEST(LaneListenerTest, AnAnswerThatHasBegunKeepsItsPlaceForTheGraceOnly) {
+  constexpr uint32_t kLanesAddress = platform::kLoopbackAddress + 6;
+  lanetest::CLaneWorld world;
+  lanes::CSocketServerSettings server = lanetest::CLaneWorld::ServerSettings();
+  server.now = [&world] { return world.clock.Now(); };
+  CLaneListener listener(world.Services(), world.Settings(), server);
+  ASSERT_EQ(listener.SetMaxConnections(2), 2);
+  ASSERT_EQ(listener.Start(0), 0);
+  const int port = listener.ListeningPort();
+  CTestLane lanes[2];
+  std::string answers[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(lanes[i].Connect(port, kLanesAddress));
+    ASSERT_TRUE(lanes[i].ReadGreeting());
+    answers[i] = lanes[i].LoginAnswer();
+    ASSERT_TRUE(lanes[i].Send(answers[i].substr(0, 10)));
+  }
+  ASSERT_TRUE(listener.WaitForAnswering(2, CTestLane::kReadTimeoutMs));
+
+  for (uint32_t i = 0; i < 5; ++i) {
+    CTestLane other;
+    ASSERT_TRUE(other.Connect(port, kFloodAddresses + i));
+    EXPECT_FALSE(other.ReadGreeting()) << i << ": within the grace, closed at once";
+  }
+  world.clock.Advance(lanes::CWaitingConnections::kDefaultAnswerGrace);
+  CTestLane next;
+  ASSERT_TRUE(next.Connect(port, kFloodAddresses + 5));
+  EXPECT_TRUE(next.ReadGreeting()) << "past the grace, the oldest stalled answer made room";
+  EXPECT_EQ(LoginReply(lanes[0]), "002002");
+  EXPECT_TRUE(lanes[0].Closed());
+  ASSERT_TRUE(lanes[1].Send(answers[1].substr(10)));
+  EXPECT_EQ(LoginReply(lanes[1]), "002000");
 }
 
 // A connection closed to make room is woken at once: it does not hold its

@@ -17,6 +17,7 @@
 #include "platform/BoundConnect.h"
 #include "platform/SocketError.h"
 #include "support/LogCapture.h"
+#include "support/SettableClock.h"
 
 namespace {
 
@@ -77,14 +78,19 @@ class CEchoConnection : public CSocketConnection {
 
 enum class Make { kEcho, kNothing, kThrow };
 
-// The server's log, made before the server and gone after it.
+// The server's log, made before the server and gone after it, on a clock of
+// its own (the stamps, and the periods of the budget of repeated lines).
 struct CServerLog {
+  explicit CServerLog(CLogWriterOptions options)
+      : log(logClock, testsupport::CLogCapture::Scan::kBeforeMasking, std::move(options)) {}
+  testsupport::CSettableClock logClock;
   testsupport::CLogCapture log;
 };
 
 class CTestServer : public CServerLog, public CSocketServer {
  public:
-  explicit CTestServer(CSocketServerSettings settings = Settings()) : CSocketServer(&log, settings) {}
+  explicit CTestServer(CSocketServerSettings settings = Settings(), CLogWriterOptions logOptions = {})
+      : CServerLog(std::move(logOptions)), CSocketServer(&log, settings) {}
   ~CTestServer() override { StopServing(); }
 
   static CSocketServerSettings Settings() {
@@ -268,7 +274,8 @@ TEST(SocketServerTest, ConnectionsThatNeverLogInMakeRoomAndOneAddressHoldsNoMore
 
   const std::string logs = server.log.Text();
   const std::string refused =
-      "127.0.0.2 holds 3 connections that have not logged in: further ones from it are closed at once";
+      "127.0.0.2 holds 3 of the 3 connections that wait for their login, and none gives way to one more from it: "
+      "further ones from it are closed at once";
   const std::string evicting = "connections on port " + std::to_string(server.ListeningPort()) +
                                " wait for their login: a silent one is closed for each new one";
   for (const std::string& line : {refused, evicting}) {
@@ -276,6 +283,53 @@ TEST(SocketServerTest, ConnectionsThatNeverLogInMakeRoomAndOneAddressHoldsNoMore
     EXPECT_NE(at, std::string::npos) << line << "\n" << logs;
     EXPECT_EQ(logs.find(line, at + 1), std::string::npos) << "logged once: " << line;
   }
+}
+
+// A flood can fill the places, and let them empty, as often as it likes:
+// the server's lines about new connections stay within the log's budget for
+// lines peers make it write at will, under a key of their own, as does a
+// refused address's line under its own.
+TEST(SocketServerTest, TheLinesAboutNewConnectionsStayWithinTheLogBudget) {
+  constexpr uint32_t kOne = platform::kLoopbackAddress;
+  constexpr int kSpells = 6;
+  CLogWriterOptions logOptions;
+  logOptions.peerLinesPerPeriod = 2;
+  CSocketServerSettings settings = CTestServer::Settings();
+  const auto start = std::chrono::steady_clock::now();
+  settings.now = [start] { return start; };  // a begun answer keeps its grace
+  CTestServer server(settings, logOptions);
+  ASSERT_EQ(server.SetMaxConnections(1), 1);
+  server.Start();
+  for (int i = 0; i < kSpells; ++i) {
+    SCOPED_TRACE(i);
+    CSocket silent = ConnectTo(server, kOne + 1);
+    EXPECT_EQ(ReadLine(silent), "RUN\n");
+    CSocket answering = ConnectTo(server, kOne + 2);
+    EXPECT_EQ(ReadLine(answering), "RUN\n");
+    EXPECT_EQ(ReadLine(silent), "EVICTED\n");
+    EXPECT_EQ(Say(answering, "hello"), "HEARD\n");
+    CSocket other = ConnectTo(server, kOne + 3);
+    EXPECT_EQ(ReadLine(other), "") << "none gives way to it";
+    CSocket again = ConnectTo(server, kOne + 2);
+    EXPECT_EQ(ReadLine(again), "") << "its address holds every place";
+    answering.Close();
+    ASSERT_TRUE(server.WaitForConnections(kClientTimeoutMs));
+  }
+
+  const std::string port = std::to_string(server.ListeningPort());
+  const size_t evictions = server.log.Count("wait for their login: a silent one is closed for each new one");
+  const size_t noRoom = server.log.Count("wait for their login, and none gives way to a new one");
+  EXPECT_GE(evictions, 1u);
+  EXPECT_EQ(evictions + noRoom, 2u) << server.log.Text();
+  EXPECT_EQ(server.log.Count("127.0.0.3 holds 1 of the 1 connections that wait for their login"), 2u);
+  server.logClock.Advance(std::chrono::milliseconds(logOptions.peerPeriodMs));
+  EXPECT_TRUE(server.log.Flush(kClientTimeoutMs));
+  EXPECT_TRUE(server.log.WaitForLine("Lines about new connections on port " + port + " that it repeats at will: " +
+                                     std::to_string(2 * kSpells - 2) + " left out"))
+      << server.log.Text();
+  EXPECT_TRUE(server.log.WaitForLine("Lines about 127.0.0.3 that it repeats at will: " + std::to_string(kSpells - 2) +
+                                     " left out"))
+      << server.log.Text();
 }
 
 TEST(SocketServerTest, MaximumConnectionsStaysWithinItsRange) {

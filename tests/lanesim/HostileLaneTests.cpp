@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/CryptoService.h"
 #include "core/LogWriter.h"
@@ -50,7 +51,8 @@ class HostileLaneTest : public ::testing::Test {
     ledger_.Load();
   }
 
-  void StartListener(uint32_t loginTimeoutMs = kLoginTimeoutMs, int most = CLaneListener::kMaxLanes) {
+  void StartListener(uint32_t loginTimeoutMs = kLoginTimeoutMs, int most = CLaneListener::kMaxLanes,
+                     uint32_t answerGraceMs = lanes::CSocketServerSettings{}.answerGraceMs) {
     CLaneSessionSettings settings;
     settings.loginTimeoutMs = loginTimeoutMs;
     settings.receiveWaitMs = 50;
@@ -59,6 +61,7 @@ class HostileLaneTest : public ::testing::Test {
     lanes::CSocketServerSettings server;
     server.listenAddress = platform::kLoopbackAddress;
     server.closeDrainMs = 50;
+    server.answerGraceMs = answerGraceMs;
     listener_ = std::make_unique<CLaneListener>(services_, settings, server);
     ASSERT_EQ(listener_->SetMaxConnections(most), most);
     ASSERT_EQ(listener_->Start(0), 0);
@@ -69,6 +72,23 @@ class HostileLaneTest : public ::testing::Test {
     options.port = static_cast<uint16_t>(listener_->ListeningPort());
     options.replyTimeoutMs = kTestWaitMs;
     return options;
+  }
+
+  // How many of `lanes` lanes, one after the other from `prefix` + 1, 2, ...,
+  // log in and have their sale answered; each failure is reported.
+  size_t Served(const std::string& prefix, size_t lanes) {
+    size_t served = 0;
+    for (size_t i = 1; i <= lanes; ++i) {
+      CLaneOptions lane = Lane();
+      lane.from = prefix + std::to_string(i);
+      const CHostileReport report = CHostileLane(lane).Sessions(1, 1, "1.00");
+      if (report.loggedIn == 1 && report.answered == 1) {
+        ++served;
+      } else {
+        ADD_FAILURE() << lane.from << ": " << report.error;
+      }
+    }
+    return served;
   }
 
   // A lane that behaves still logs in and gets its answer.
@@ -229,6 +249,86 @@ TEST_F(HostileLaneTest, ALateLaneWhoseAddressHasLoggedInGetsInUnderAFloodFromMan
   const CFloodReport report = flood.Report();
   EXPECT_GT(report.connections, 40u);
   EXPECT_GT(report.greeted, 0u) << "the flood's connections were closed for one another";
+}
+
+// `count` floods (HostileLane.h), each on a thread of its own until the
+// object goes.
+class CFloods {
+ public:
+  explicit CFloods(size_t count) : count_(count) {}
+  ~CFloods() {
+    for (auto& flood : floods_) flood->Stop();
+    for (std::thread& runner : runners_) runner.join();
+  }
+  void Add(const CLaneOptions& options, size_t connections, size_t answerBytes) {
+    floods_.push_back(std::make_unique<CConnectionFlood>(options, connections, answerBytes));
+    CConnectionFlood& flood = *floods_.back();
+    runners_.emplace_back([this, &flood] {
+      flood.Run([this] {
+        if (++holding_ == count_) allHolding_.Set();
+      });
+    });
+  }
+  // Whether every flood has made each of its connections once.
+  bool Holding() { return allHolding_.Wait(kTestWaitMs); }
+
+ private:
+  const size_t count_;
+  std::vector<std::unique_ptr<CConnectionFlood>> floods_;
+  std::vector<std::thread> runners_;
+  std::atomic<size_t> holding_{0};
+  platform::CEvent allHolding_{true, false};
+};
+
+// A host where no lane has logged in yet: a few addresses each keep as many
+// connections as it has places, each reading the greeting, sending one byte
+// of its answer and stalling, and each opened again as soon as the host
+// closes it. Lanes from fresh addresses still log in and sell, each at its
+// first try. (The grace of an answer begun is 0 here: the stalled answers
+// count as stalled from the start, as they do a second later in the host.)
+TEST_F(HostileLaneTest, StalledAnswersFromAFewAddressesKeepNoFreshLaneOut) {
+  constexpr int kMost = 8;
+  constexpr size_t kLanes = 4;
+  ASSERT_TRUE(completer_.Start());
+  for (int attackers : {2, 3}) {
+    SCOPED_TRACE(std::to_string(attackers) + " attacking addresses");
+    StartListener(kTestWaitMs, kMost, 0);
+    CFloods floods(static_cast<size_t>(attackers));
+    for (int i = 0; i < attackers; ++i) {
+      CLaneOptions from = Lane();
+      from.from = "127.0.0." + std::to_string(20 + i);
+      floods.Add(from, kMost, 1);
+    }
+    ASSERT_TRUE(floods.Holding());
+    ASSERT_TRUE(listener_->WaitForAnswering(kMost, kTestWaitMs));
+    EXPECT_EQ(Served("127.0.4.", kLanes), kLanes);
+  }
+}
+
+// Login history poisoned: the attacker logs in once from its address (with
+// the keys every lane carries), then keeps as many silent connections from
+// it as the host has places, while three more addresses keep as many stalled
+// answers each. A lane whose address has logged in before and lanes from
+// fresh addresses log in and sell, each at its first try.
+TEST_F(HostileLaneTest, PoisonedLoginHistoryKeepsNoLaneOut) {
+  constexpr int kMost = 8;
+  StartListener(kTestWaitMs, kMost, 0);
+  ASSERT_TRUE(completer_.Start());
+  ASSERT_EQ(Served("127.0.3.", 1), 1u);
+  CLaneOptions attacker = Lane();
+  attacker.from = "127.0.0.20";
+  ASSERT_EQ(CHostileLane(attacker).Sessions(1, 1, "1.00").loggedIn, 1u);
+  CFloods floods(4);
+  floods.Add(attacker, kMost, 0);
+  for (int i = 1; i <= 3; ++i) {
+    CLaneOptions from = Lane();
+    from.from = "127.0.0." + std::to_string(20 + i);
+    floods.Add(from, kMost, 1);
+  }
+  ASSERT_TRUE(floods.Holding());
+  ASSERT_TRUE(listener_->WaitForAnswering(kMost / 2, kTestWaitMs));
+  EXPECT_EQ(Served("127.0.3.", 1), 1u) << "a lane with history";
+  EXPECT_EQ(Served("127.0.4.", 3), 3u) << "lanes from fresh addresses";
 }
 
 // A fleet against this machine: every lane from an address of its own, so

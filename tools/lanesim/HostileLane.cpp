@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 namespace lanesim {
@@ -42,8 +43,9 @@ size_t CIdleConnections::ClosedAtOnce() {
 CHostileLane::CHostileLane(CLaneOptions options, platform::CEvent* stop)
     : client_(std::move(options), stop) {}
 
-CConnectionFlood::CConnectionFlood(CLaneOptions options, size_t addresses)
-    : fleet_(addresses, std::move(options)), addresses_(addresses) {}
+CConnectionFlood::CConnectionFlood(CLaneOptions options, size_t connections, size_t answerBytes)
+    : fleet_(connections, std::move(options)), count_(connections),
+      answerBytes_(std::min(answerBytes, sizeof kWrongLoginAnswer - 1)) {}
 
 bool CConnectionFlood::Run(const std::function<void()>& holding) {
   return fleet_.Run([this, &holding](size_t, CLaneClient& client) {
@@ -57,7 +59,7 @@ bool CConnectionFlood::Run(const std::function<void()>& holding) {
         continue;
       }
       ++connections_;
-      if (std::exchange(first, false) && ++first_ == addresses_ && holding) holding();
+      if (std::exchange(first, false) && ++first_ == count_ && holding) holding();
       Hold(socket, options);
     }
   });
@@ -69,6 +71,9 @@ void CConnectionFlood::Hold(CLaneSocket& socket, const CLaneOptions& options) {
   for (;;) {
     switch (socket.Read(bytes, options.replyTimeoutMs, &fleet_.StopEvent())) {
       case CLaneSocket::ReadResult::kData:
+        // The greeting (or its first part) is in: the first bytes of an
+        // answer, then silence.
+        if (!written && answerBytes_ > 0) socket.SendAll(std::string_view(kWrongLoginAnswer, answerBytes_));
         written = true;
         bytes.clear();
         continue;

@@ -3,8 +3,10 @@
 // the host hold, and for a person through tools/hostile_lane:
 //   CIdleConnections - many connections from one address that never say a
 //                      word;
-//   CConnectionFlood - one such connection from each of many addresses,
-//                      opened again at once whenever the host closes it;
+//   CConnectionFlood - many connections, one from each of many addresses or
+//                      all from one, each silent or stalled after the first
+//                      bytes of its login answer, and each opened again at
+//                      once whenever the host closes it;
 //   Sessions         - a lane that logs in again and again, each time with a
 //                      few sales (many of them at once from one address are
 //                      the lanes behind a store controller or a NAT; with the
@@ -88,18 +90,20 @@ struct CFloodReport {
   size_t failed = 0;        // connects that failed
 };
 
-// `addresses` connections that never say a word, one from each address of a
-// fleet (LaneFleet.h: against this machine, LoopbackLaneAddress(i)), each
-// opened again as soon as the host closes it, until Stop. What the host
-// sends is read and dropped.
+// `connections` connections, one from each address of a fleet (LaneFleet.h:
+// against this machine, LoopbackLaneAddress(i)), or all from the options'
+// `from` when it names one; each opened again as soon as the host closes it,
+// until Stop. Each reads its greeting and then sends the first `answerBytes`
+// bytes of a login answer (0: never says a word) and nothing more. What the
+// host sends is read and dropped.
 class CConnectionFlood {
  public:
-  CConnectionFlood(CLaneOptions options, size_t addresses);
+  CConnectionFlood(CLaneOptions options, size_t connections, size_t answerBytes = 0);
   CConnectionFlood(const CConnectionFlood&) = delete;
   CConnectionFlood& operator=(const CConnectionFlood&) = delete;
 
   // Runs until Stop; `holding` (may be empty) is called once, on one of the
-  // flood's threads, when every address has made its first connection.
+  // flood's threads, when every connection has been made once.
   // False when a thread could not be started.
   bool Run(const std::function<void()>& holding = {});
   // Ends Run; any thread.
@@ -111,7 +115,8 @@ class CConnectionFlood {
   void Hold(CLaneSocket& socket, const CLaneOptions& options);
 
   CLaneFleet fleet_;
-  const size_t addresses_;
+  const size_t count_;
+  const size_t answerBytes_;
   std::atomic<size_t> first_{0};
   std::atomic<size_t> connections_{0};
   std::atomic<size_t> greeted_{0};

@@ -342,13 +342,20 @@ TEST_F(FileTest, EnsureFolderMakesEveryMissingFolderWithItsMode) {
 }
 
 // A folder made is a name in the folder above it, which lasts through a power
-// cut only once that folder is synced; a folder already there needs nothing.
+// cut only once that folder is synced; a folder already there needs nothing,
+// unless every folder of the path is to last (an earlier maker's sync may
+// have failed).
 TEST_F(FileTest, EnsureFolderSyncsTheFolderAboveEachOneItMakes) {
   ASSERT_EQ(::mkdir("a", 0700), 0);
   {
     CFaultyFileSystem files;
     ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700).Ok());
     EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync a", "sync a/b"}));
+  }
+  {
+    CFaultyFileSystem files;
+    ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
+    EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync .", "sync a", "sync a/b"}));
   }
   CFaultyFileSystem files;
   files.FailOn(FileCall::kSync, EIO);

@@ -8,9 +8,12 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +93,17 @@ class ReversalLedgerTest : public ::testing::Test {
     std::string text = File();
     text[text.find("InvoiceNo=FIRST") + 10] = 'X';
     return text;
+  }
+
+  // The files of the host before the ledger: a reversal owed, a sale out.
+  void WriteOldFiles() const {
+    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
+    journal << "ReversalJournal 1\n"
+            << testsupport::OldFileEntry(
+                   "Reversal", EncodeKeptFields(testsupport::ReversalRecordOf(Request(TranCode::kSale, "OLD-1"), 1)));
+    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
+    inFlight << "InFlightRecord 1\n"
+             << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
   }
 
   testsupport::TempDir work_;
@@ -766,6 +780,65 @@ TEST_F(ReversalLedgerTest, AnApprovalThatMustBeOnRecordIsDurableBeforeItIsDelive
   }
 }
 
+// A folder the start which made it could not sync into the folder above (or
+// a key whose name it could not sync into its folder) lasts a power cut once
+// a later start has synced it: each start does so for every folder of the
+// key's path and of the ledger's, made by it or not, and for the key's name,
+// before a key or an entry is trusted to them.
+TEST_F(ReversalLedgerTest, TheFoldersAStartCouldNotSyncLastAPowerCutOnceALaterStartSells) {
+  const std::string home = keys_ / "home";
+  const std::string keyFolder = home + "/.vemoral/keys";
+  const std::string work = work_ / "site";
+  const struct {
+    const char* name;
+    std::string failingSync;  // at the first start
+    bool workMade;            // the working folder was made (by a program before) and never synced
+  } cases[] = {
+      {"the key folder's parent", home + "/.vemoral", false},
+      {"the key folder, naming the key", keyFolder, false},
+      {"the working folder's parent", work_.Path(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(work);
+    if (!c.workMade) std::filesystem::create_directories(work);
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work, keyFolder}, quick);
+    if (c.workMade) {
+      ASSERT_EQ(files.MakeFolder(work, 0700), 0u);
+    }
+    std::atomic<bool> failing{true};
+    files.BeforeEachCall([&](FileCall call, size_t, const std::string& path) -> uint32_t {
+      return failing && call == FileCall::kSync && path == c.failingSync ? EIO : 0;
+    });
+    {
+      CReversalLedger first(work, keyFolder, &log_, files, settings_);
+      first.Load();
+      EXPECT_FALSE(first.Usable());
+    }
+    failing = false;
+    {
+      CReversalLedger second(work, keyFolder, &log_, files, settings_);
+      second.Load();
+      ASSERT_TRUE(second.Usable()) << second.RefusalText();
+      CRequest sale = Request(TranCode::kSale, "SOLD");
+      std::string failure;
+      ASSERT_TRUE(second.Open(sale, failure)) << failure;
+    }
+    files.Cut();
+    testsupport::TempDir after;
+    files.WriteImage({after / "work", after / "keys"}, {testsupport::CutWrites::kNone, true});
+    CReversalLedger third(after / "work", after / "keys", nullptr);
+    third.Load();
+    ASSERT_TRUE(third.Usable()) << third.RefusalText();
+    std::vector<CRequest> owed;
+    third.Snapshot(owed);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].InvoiceNo, "SOLD");
+  }
+}
+
 // What ends something is made durable by the writer's own thread within a
 // few milliseconds, without another call: a power cut then finds it done.
 TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
@@ -866,28 +939,24 @@ TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
 // should hold them cannot be written; the next start owes what they held
 // once.
 TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
-  const auto writeOldFiles = [this] {
-    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
-    journal << "ReversalJournal 1\n"
-            << testsupport::OldFileEntry(
-                   "Reversal", EncodeKeptFields(testsupport::ReversalRecordOf(Request(TranCode::kSale, "OLD-1"), 1)));
-    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
-    inFlight << "InFlightRecord 1\n"
-             << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
-  };
-  writeOldFiles();
+  WriteOldFiles();
   const struct {
     const char* name;
     FileCall call;
-    const char* path;
-  } faults[] = {{"remove fails", FileCall::kRemove, "InFlightRecord.dat"}, {"folder sync fails", FileCall::kSync, ""}};
+    std::string path;
+  } faults[] = {{"remove fails", FileCall::kRemove, "InFlightRecord.dat"},
+                {"folder sync fails", FileCall::kSync, work_.Path()}};
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);
     testsupport::CFaultyFileSystem files;
-    // The sync after the ledger's own (its file, its folder) is the old files' folder's.
+    // The sync in the working folder after the ledger's own (its file, the
+    // folder) is the old files' folder's.
     files.FailOn(fault.call, EIO, fault.path, fault.call == FileCall::kSync ? 3 : 1, 1);
     Start(files);
     EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    EXPECT_EQ(log_.Count(fault.call == FileCall::kSync ? "The removal of the old reversal files in"
+                                                       : "InFlightRecord.dat could not be removed"),
+              1u);
     // A kill here; the next start.
     Start();
     EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
@@ -895,7 +964,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
     ledger_.reset();
     std::filesystem::remove(work_ / CReversalLedger::kFileName);
-    writeOldFiles();
+    WriteOldFiles();
   }
   // The ledger that should hold them cannot be written: they stay, and the
   // next start carries them.

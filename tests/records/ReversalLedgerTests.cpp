@@ -935,6 +935,74 @@ TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
   }
 }
 
+// A settle the disk could not take at once (the writer's own sync failed, or
+// the disk was full for a while) is made durable by the writer's own thread
+// once the disk is well, with no further line: neither a kill nor a power
+// cut then owes the sale. The log says once that the ledger cannot be made
+// durable, and once that it is again.
+TEST_F(ReversalLedgerTest, ASettleIsMadeDurableSoonAfterTheDiskIsWellWithoutAnotherLine) {
+  const std::string ledgerPath = work_ / CReversalLedger::kFileName;
+  const struct {
+    const char* name;
+    // Whether a call fails once the settle is queued: `n`, how many calls of
+    // its kind failed so far.
+    std::function<uint32_t(FileCall call, const std::string& path, int n)> fault;
+    size_t lanesFailures;  // the failed turns a lane's call may take, each logged
+  } cases[] = {
+      {"the writer's own sync fails once",
+       [&](FileCall call, const std::string& path, int n) -> uint32_t {
+         return call == FileCall::kSync && path == ledgerPath && n < 1 ? EIO : 0;
+       },
+       0},
+      {"the disk is full for the settle's write and three rewrites",
+       [&](FileCall call, const std::string& path, int n) -> uint32_t {
+         if (call == FileCall::kWrite && path == ledgerPath) return n < 1 ? ENOSPC : 0;
+         return call == FileCall::kCreateUnique && path == ledgerPath && n < 3 ? ENOSPC : 0;
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ledgerPath);
+    testsupport::CLogCapture log;
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work_.Path(), keys_.Path()}, quick);
+    platform::CMutex mutex;
+    std::map<FileCall, int> failed;
+    {
+      CReversalLedger ledger(work_.Path(), keys_.Path(), &log, files, settings_);
+      ledger.Load();
+      CRequest sale = Request(TranCode::kSale, "SETTLED");
+      std::string failure;
+      ASSERT_TRUE(ledger.Open(sale, failure));
+      ASSERT_TRUE(ledger.RecordAnswer(Answered(sale, true)));
+      files.BeforeEachCall([&](FileCall call, size_t, const std::string& path) -> uint32_t {
+        platform::CLock lock(mutex);
+        const uint32_t code = c.fault(call, path, failed[call]);
+        if (code != 0) ++failed[call];
+        return code;
+      });
+      ledger.Settle(sale);
+      EXPECT_TRUE(log.WaitForLine("is durable again")) << "the settle was not made durable";
+      files.Cut();
+    }
+    // The writer's own tries are not logged one by one (the settle's write
+    // is, unless the writer's own try carried it).
+    EXPECT_LE(log.Count("Reversal ledger could not be written"), c.lanesFailures);
+    EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+    EXPECT_EQ(log.Count("is durable again"), 1u);
+    for (const testsupport::CCut cut : {testsupport::CCut{testsupport::CutWrites::kNone, true},
+                                        testsupport::CCut{testsupport::CutWrites::kWhole, false}}) {
+      SCOPED_TRACE(cut.namesAsSynced ? "a power cut" : "a kill");
+      testsupport::TempDir after;
+      files.WriteImage({after / "work", after / "keys"}, cut);
+      CReversalLedger next(after / "work", after / "keys", nullptr);
+      next.Load();
+      EXPECT_EQ(next.GetOwedCount(), 0);
+    }
+  }
+}
+
 // The old files stay when they cannot be removed, or when the ledger that
 // should hold them cannot be written; the next start owes what they held
 // once.

@@ -1048,4 +1048,35 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
   EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
 }
 
+// While the old files cannot be removed, every file written afresh names
+// them as carried: a start after it does not carry them again.
+TEST_F(ReversalLedgerTest, OldFilesThatStayAreNamedCarriedInEveryFileWrittenAfresh) {
+  for (const uint32_t code : {uint32_t{EIO}, uint32_t{EACCES}}) {
+    SCOPED_TRACE(code);
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+    WriteOldFiles();
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      testsupport::CFaultyFileSystem files;
+      files.FailOn(FileCall::kRemove, code, "ReversalJournal.dat");
+      files.FailOn(FileCall::kRemove, code, "InFlightRecord.dat");
+      CReversalLedger& ledger = Start(files);
+      EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+      // A write fails, so the next is written afresh; then a kill.
+      files.FailOn(FileCall::kWrite, ENOSPC, CReversalLedger::kFileName);
+      CRequest sale = Request(TranCode::kSale, "NEW");
+      std::string failure;
+      EXPECT_FALSE(ledger.Open(sale, failure));
+      ASSERT_EQ(files.JournalOf(FileCall::kRename).size(), 2u) << "the file was not written afresh";
+      ASSERT_TRUE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+      ledger_.reset();  // before the file system it writes through goes
+    }
+    Start();
+    EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
+  }
+}
+
 }  // namespace

@@ -244,7 +244,8 @@ enum class FolderSync {
 // power cut (a folder made is a name in the one above it). An existing folder
 // is fine and keeps its mode; EEXIST when a non-folder has the name (or one
 // of the names above it); a failed sync fails (kOpen or kSync, with the path
-// of the folder above).
+// of the folder above), but for a folder found in one this user may not open
+// (EACCES), which is left to the system.
 CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode,
                          FolderSync sync = FolderSync::kMade);
 

@@ -491,17 +491,23 @@ CFileResult AppendToFile(IFileSystem& files, const std::string& path, std::strin
   return result;
 }
 
-CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode) {
+CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode, FolderSync sync) {
   if (path.empty()) return Failure(ENOENT, CFileResult::Step::kMakeFolder, path);
   // Each folder from the top down; a leading '/' starts no folder of its own.
   for (size_t end = 1; end <= path.size(); ++end) {
     if (end != path.size() && path[end] != '/') continue;
     const std::string part = path.substr(0, end);
     const uint32_t code = files.MakeFolder(part, mode);
-    if (code == EEXIST && IsFolder(files, part)) continue;
-    if (code != 0) return Failure(code, CFileResult::Step::kMakeFolder, part);
+    const bool found = code == EEXIST && IsFolder(files, part);
+    if (code != 0 && !found) return Failure(code, CFileResult::Step::kMakeFolder, part);
+    if (found && sync == FolderSync::kMade) continue;
     // A folder made lasts through a power cut once the one above it is synced.
-    if (const CFileResult synced = SyncFolderOf(files, part); !synced.Ok()) return synced;
+    const CFileResult synced = SyncFolderOf(files, part);
+    // A folder above that this user may only pass through (mode 0711, say)
+    // cannot be synced by it; a folder found there is the system's, as such
+    // folders do not let it make one either.
+    const bool notOurs = found && synced.FailedStep == CFileResult::Step::kOpen && synced.Code == EACCES;
+    if (!synced.Ok() && !notOurs) return synced;
   }
   return {};
 }

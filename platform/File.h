@@ -231,11 +231,23 @@ CFileResult OpenForUpdate(IFileSystem& files, const std::string& path, CFileDesc
 CFileResult AppendToFile(IFileSystem& files, const std::string& path, std::string_view data,
                          uint32_t mode, size_t& written);
 
+// Which folders EnsureFolder syncs into the folder above them.
+enum class FolderSync {
+  kMade,   // those it makes
+  // every folder of the path, made now or found: one an earlier maker made
+  // may not yet last a power cut (its sync failed, or it was killed first)
+  kEvery,
+};
+
 // Makes the folder, and every missing folder above it, each with `mode`, and
-// syncs the folder above each one it makes. An existing folder is fine and
-// keeps its mode; EEXIST when a non-folder has the name (or one of the names
-// above it).
-CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode);
+// syncs the folder above each one `sync` names, so that the folder lasts a
+// power cut (a folder made is a name in the one above it). An existing folder
+// is fine and keeps its mode; EEXIST when a non-folder has the name (or one
+// of the names above it); a failed sync fails (kOpen or kSync, with the path
+// of the folder above), but for a folder found in one this user may not open
+// (EACCES), which is left to the system.
+CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode,
+                         FolderSync sync = FolderSync::kMade);
 
 // The folder that holds `path`: "." for a bare name, "/" for a top-level one.
 std::string FolderOf(const std::string& path);

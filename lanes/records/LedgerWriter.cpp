@@ -47,7 +47,7 @@ uint64_t CLedgerWriter::QueueLocked(std::string lines, size_t liveBytes, Durabil
   pending_ += lines;
   liveBytes_ = liveBytes;
   if (durability == Durability::kSyncSoon) {
-    if (!SyncOwedLocked()) soonSince_ = Clock::now();
+    if (!SyncOwedLocked()) soonSince_ = NowLocked();
     soonTicket_ = queuedTicket_ + 1;
   }
   const uint64_t ticket = ++queuedTicket_;
@@ -108,7 +108,7 @@ bool CLedgerWriter::WriteFreeLocked() const { return !writing_ && !(syncing_ && 
 
 bool CLedgerWriter::SyncFreeLocked() const { return !syncing_ && !rewriting_ && !spoiled_; }
 
-bool CLedgerWriter::Drive(uint64_t ticket, bool wait) {
+bool CLedgerWriter::Drive(uint64_t ticket, bool wait, bool quiet) {
   platform::CCondition wake;  // this caller's own: notified only when it is done or may take a turn
   for (;;) {
     CTurn turn;
@@ -139,9 +139,9 @@ bool CLedgerWriter::Drive(uint64_t ticket, bool wait) {
       }
     }
     if (turn.Kind == TurnKind::kSync) {
-      RunSyncTurn(turn);
+      RunSyncTurn(turn, quiet);
     } else {
-      RunWriteTurn(turn);
+      RunWriteTurn(turn, quiet);
     }
   }
 }
@@ -180,7 +180,7 @@ uint64_t CLedgerWriter::PaddedSize(uint64_t dataBytes) const {
   return chunk == 0 ? dataBytes : (dataBytes + chunk - 1) / chunk * chunk;
 }
 
-void CLedgerWriter::RunWriteTurn(CTurn& turn) {
+void CLedgerWriter::RunWriteTurn(CTurn& turn, bool quiet) {
   platform::CFileResult result;
   uint64_t data = 0;  // the data the turn leaves in the file (a rewrite) or adds to it
   if (turn.Kind == TurnKind::kRewrite) {
@@ -207,6 +207,7 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     rewriting_ = false;
     writtenTicket_ = std::max(writtenTicket_, turn.Through);
     if (!result.Ok()) {
+      lastFailure_ = result.Text();
       FailWaitersLocked(turn.From, turn.Through, Durability::kWritten);
       SpoilLocked();
     } else if (turn.Kind == TurnKind::kRewrite) {
@@ -223,10 +224,10 @@ void CLedgerWriter::RunWriteTurn(CTurn& turn) {
     }
     WakeLocked();
   }
-  Report(result, wasFailing, !result.Ok());
+  Report(result, wasFailing, !result.Ok(), quiet);
 }
 
-void CLedgerWriter::RunSyncTurn(const CTurn& turn) {
+void CLedgerWriter::RunSyncTurn(const CTurn& turn, bool quiet) {
   platform::CFileResult result;
   result.Code = files_.SyncData(file_);
   if (!result.Ok()) {
@@ -244,11 +245,12 @@ void CLedgerWriter::RunSyncTurn(const CTurn& turn) {
       durableTicket_ = std::max(durableTicket_, turn.Through);
     } else {
       failing_ = true;
+      lastFailure_ = result.Text();
       SpoilLocked();
     }
     WakeLocked();
   }
-  Report(result, wasFailing, wasFailing || !result.Ok());
+  Report(result, wasFailing, wasFailing || !result.Ok(), quiet);
 }
 
 void CLedgerWriter::SpoilLocked() {
@@ -256,39 +258,82 @@ void CLedgerWriter::SpoilLocked() {
   FailWaitersLocked(durableTicket_, queuedTicket_, Durability::kSynced);
 }
 
-bool CLedgerWriter::SyncOwedLocked() const { return soonTicket_ > durableTicket_ && soonTicket_ > soonGivenUp_; }
+bool CLedgerWriter::SyncOwedLocked() const { return soonTicket_ > durableTicket_; }
+
+CLedgerWriter::Clock::time_point CLedgerWriter::NowLocked() const {
+  return settings_.now ? settings_.now() : Clock::now();
+}
 
 void CLedgerWriter::SyncSoon() {
+  bool failed = false;  // its last try failed, and the log said so
+  uint32_t pauseMs = 0;
+  Clock::time_point retryAt;
   for (;;) {
+    SoonStep step = SoonStep::kStop;
     uint64_t ticket = 0;
-    uint64_t target = 0;
+    Clock::time_point triedAt;  // the pauses run from one try's start to the next's
+    std::string failure;
     {
       platform::CLock lock(mutex_);
-      for (;;) {
-        soonWait_ = SoonWait::kForLines;
-        while (!stopping_ && !SyncOwedLocked()) soonChanged_.Wait(mutex_);
-        // Another caller's sync may carry the lines meanwhile (nothing wakes
-        // this wait early: a busy writer's syncs would, for every line).
-        soonWait_ = SoonWait::kForDeadline;
-        for (;;) {
-          const Clock::time_point deadline = soonSince_ + std::chrono::milliseconds(settings_.syncSoonMs);
-          if (stopping_ || !SyncOwedLocked() || Clock::now() >= deadline) break;
-          soonChanged_.WaitUntil(mutex_, deadline);
-        }
-        // One running that carries them is waited for, not doubled.
-        soonWait_ = SoonWait::kForSync;
-        while (!stopping_ && SyncOwedLocked() && syncing_ && syncThrough_ >= soonTicket_) soonChanged_.Wait(mutex_);
-        soonWait_ = SoonWait::kNone;
-        if (stopping_) return;
-        if (SyncOwedLocked()) break;
-      }
-      target = soonTicket_;
-      ticket = QueueLocked("", liveBytes_, Durability::kSynced);
+      step = AwaitSoonStepLocked(failed, retryAt);
+      triedAt = NowLocked();
+      if (step == SoonStep::kTry) ticket = QueueLocked("", liveBytes_, Durability::kSynced);
     }
-    if (!WaitFor(ticket)) {
+    if (step == SoonStep::kStop) return;
+    // A failing disk is tried quietly: the log says once that the ledger
+    // cannot be made durable, and once that it is again.
+    const bool durable = step == SoonStep::kDurable || Drive(ticket, true, true);
+    if (durable) {
+      if (failed) LogLine(log_, "Reversal ledger %s is durable again", path_.c_str());
+      failed = false;
+      pauseMs = 0;
+      continue;
+    }
+    {
       platform::CLock lock(mutex_);
-      soonGivenUp_ = std::max(soonGivenUp_, target);
+      pauseMs = std::min(settings_.retryPauseMaxMs,
+                         std::max<uint32_t>(1, pauseMs == 0 ? 2 * settings_.syncSoonMs : 2 * pauseMs));
+      retryAt = triedAt + std::chrono::milliseconds(pauseMs);
+      if (!failed) failure = lastFailure_;
     }
+    if (!failed) {
+      LogLine(log_,
+              "Reversal ledger %s cannot be made durable (%s): what ended since its last sync may not last a power "
+              "cut; it is tried again until it is",
+              path_.c_str(), failure.c_str());
+    }
+    failed = true;
+  }
+}
+
+CLedgerWriter::SoonStep CLedgerWriter::AwaitSoonStepLocked(bool failed, Clock::time_point retryAt) {
+  for (;;) {
+    soonWait_ = SoonWait::kForLines;
+    while (!stopping_ && !SyncOwedLocked()) {
+      // Made durable by another caller's turn meanwhile.
+      if (failed) {
+        soonWait_ = SoonWait::kNone;
+        return SoonStep::kDurable;
+      }
+      soonChanged_.Wait(mutex_);
+    }
+    // Another caller's sync may carry the lines meanwhile (nothing wakes
+    // this wait early: a busy writer's syncs would, for every line; nor do
+    // new lines cut a pause after a failed try short).
+    soonWait_ = SoonWait::kForDeadline;
+    for (;;) {
+      const Clock::time_point deadline =
+          failed ? retryAt : soonSince_ + std::chrono::milliseconds(settings_.syncSoonMs);
+      const Clock::time_point now = NowLocked();
+      if (stopping_ || !SyncOwedLocked() || now >= deadline) break;
+      soonChanged_.WaitUntil(mutex_, Clock::now() + (deadline - now));
+    }
+    // One running that carries them is waited for, not doubled.
+    soonWait_ = SoonWait::kForSync;
+    while (!stopping_ && SyncOwedLocked() && syncing_ && syncThrough_ >= soonTicket_) soonChanged_.Wait(mutex_);
+    soonWait_ = SoonWait::kNone;
+    if (stopping_) return SoonStep::kStop;
+    if (SyncOwedLocked()) return SoonStep::kTry;
   }
 }
 
@@ -315,8 +360,8 @@ void CLedgerWriter::WakeLocked() {
   }
 }
 
-void CLedgerWriter::Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing) {
-  if (!result.Ok()) LogOperatorLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
+void CLedgerWriter::Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing, bool quiet) {
+  if (!result.Ok() && !quiet) LogOperatorLine(log_, "Reversal ledger could not be written: %s", result.Text().c_str());
   if (wasFailing == nowFailing) return;
   const std::string text = nowFailing ? "Reversal ledger " + path_ + " cannot be written: " + result.Text() +
                                             "; nothing that might need a reversal is sent until it can"

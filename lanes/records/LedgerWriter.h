@@ -17,7 +17,11 @@
 //  - kSyncSoon: in the file, and made durable soon without the caller
 //    waiting for it: the next sync anyone takes carries them, and when none
 //    has within syncSoonMs of their queueing, the writer's own thread takes
-//    one.
+//    one. While they are not durable (that sync failed, or the write that
+//    carried them), the thread keeps trying, with the sync or the rewrite a
+//    failure calls for, at pauses that double up to retryPauseMaxMs; the log
+//    says once that the ledger cannot be made durable, and once that it is
+//    again.
 // The caller then waits until its ticket is done (WaitFor). Whoever waits
 // takes the turn its ticket needs when none of that kind runs, on its own
 // thread, so no thread is woken to do another's writing; one that finds the
@@ -56,8 +60,9 @@
 // proven durable); false when a turn that carried them failed, or a failure
 // spoiled the file before a kSynced ticket was proven durable: they may not
 // be in the file, or may not last a power cut. A kSyncSoon ticket is true
-// once written; should its sync fail, the rewrite at the next line queued
-// holds what it says. The failure is logged once per turn.
+// once written; should it fail, or its sync, the writer's thread's rewrite
+// holds what it says. A failed turn is logged, but for the thread's own tries
+// (above).
 //
 // Threads: every method is thread-safe. The lock is held only to queue lines
 // and to take or end a turn (waking the waiters that turn concerns), never
@@ -65,8 +70,8 @@
 // owner must not call the writer while it holds that lock). The writer's own
 // thread (for kSyncSoon) runs from construction until Shutdown, which the
 // owner calls before anything LiveText uses goes; the destructor calls it too.
-// After a failed turn of its own, the thread waits for a newer kSyncSoon
-// ticket before it tries again, so a failing disk is not hammered.
+// Its pauses between tries keep a failing disk from being hammered; new lines
+// do not cut them short.
 
 #include <chrono>
 #include <cstddef>
@@ -85,6 +90,7 @@ struct CLedgerWriterSettings {
   static constexpr size_t kDefaultCompactBytes = 4u << 20;
   static constexpr size_t kDefaultChunkBytes = 256u << 10;
   static constexpr uint32_t kDefaultSyncSoonMs = 5;
+  static constexpr uint32_t kDefaultRetryPauseMaxMs = 1000;
   // syncSoonMs: no thread of the writer's own; kSyncSoon lines wait for the
   // next sync a caller takes (for tests that take every turn themselves).
   static constexpr uint32_t kNoSyncThread = UINT32_MAX;
@@ -97,6 +103,13 @@ struct CLedgerWriterSettings {
   // How long kSyncSoon lines wait for another caller's sync before the
   // writer's own thread takes one.
   uint32_t syncSoonMs = kDefaultSyncSoonMs;
+  // The longest pause from the start of one of the thread's tries to the
+  // next while kSyncSoon lines cannot be made durable (the first is twice
+  // syncSoonMs, each next one twice the last).
+  uint32_t retryPauseMaxMs = kDefaultRetryPauseMaxMs;
+  // The steady clock the thread's waits are measured on (empty: the real
+  // one); a test steps its own. Called with the writer's lock held.
+  std::function<std::chrono::steady_clock::time_point()> now;
   // Told, in one line, when the file cannot be written and when it is
   // written again, once each time that changes (the log may be on the same
   // full disk). Called on a turn's thread with no lock held. Empty: standard
@@ -170,11 +183,12 @@ class CLedgerWriter {
   // Takes turns until `ticket` is done; false when the turn that carried it
   // failed. Its waiter entry goes. Without `wait`: returns (false, the entry
   // kept) instead of waiting for another caller's turn, or once done.
-  bool Drive(uint64_t ticket, bool wait) EXCLUDES(mutex_);
+  // `quiet`: the turns it takes log no failure (the thread's tries).
+  bool Drive(uint64_t ticket, bool wait, bool quiet = false) EXCLUDES(mutex_);
   void TakeWriteTurnLocked(CTurn& turn) REQUIRES(mutex_);
   void TakeSyncTurnLocked(CTurn& turn) REQUIRES(mutex_);
-  void RunWriteTurn(CTurn& turn) EXCLUDES(mutex_);
-  void RunSyncTurn(const CTurn& turn) EXCLUDES(mutex_);
+  void RunWriteTurn(CTurn& turn, bool quiet) EXCLUDES(mutex_);
+  void RunSyncTurn(const CTurn& turn, bool quiet) EXCLUDES(mutex_);
   // A write or sync failed: the descriptor is spoiled (see above).
   void SpoilLocked() REQUIRES(mutex_);
   // Wakes the sleeping waiters whose tickets are done, and the first one
@@ -183,15 +197,22 @@ class CLedgerWriter {
   // The waiters of tickets in (from, through] that asked for `durability`
   // (or more) learn that their turn failed.
   void FailWaitersLocked(uint64_t from, uint64_t through, Durability durability) REQUIRES(mutex_);
-  // kSyncSoon lines wait for a sync the writer's own thread may take.
+  // kSyncSoon lines are not yet durable.
   bool SyncOwedLocked() const REQUIRES(mutex_);
-  // The writer's own thread: takes the sync kSyncSoon lines wait for.
+  // The writer's own thread: takes the sync kSyncSoon lines wait for, and
+  // tries again while they cannot be made durable.
   void SyncSoon() EXCLUDES(mutex_);
+  enum class SoonStep { kStop, kTry, kDurable };
+  // The thread waits until it is to try (at `retryAt` after a failed try,
+  // else syncSoonMs after the lines were queued), or until the lines are
+  // durable without it after a failed try, or it stops.
+  SoonStep AwaitSoonStepLocked(bool failed, Clock::time_point retryAt) REQUIRES(mutex_);
+  Clock::time_point NowLocked() const REQUIRES(mutex_);
   // The data padded with zero bytes to the next multiple of chunkBytes.
   uint64_t PaddedSize(uint64_t dataBytes) const;
-  // Logs a failed turn, and tells the notice when the file starts or stops
-  // failing.
-  void Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing);
+  // Logs a failed turn (unless `quiet`), and tells the notice when the file
+  // starts or stops failing.
+  void Report(const platform::CFileResult& result, bool wasFailing, bool nowFailing, bool quiet);
 
   const std::string path_;
   const uint32_t mode_;
@@ -223,12 +244,12 @@ class CLedgerWriter {
   bool rewriteDue_ GUARDED_BY(mutex_) = true;
   bool spoiled_ GUARDED_BY(mutex_) = false;  // a failure since the file was last written afresh
   bool failing_ GUARDED_BY(mutex_) = false;  // the last turn failed
+  std::string lastFailure_ GUARDED_BY(mutex_);  // ... why the last that failed did
   // The writer's own thread, and what it waits for.
   enum class SoonWait { kNone, kForLines, kForDeadline, kForSync };
   SoonWait soonWait_ GUARDED_BY(mutex_) = SoonWait::kNone;
   uint64_t soonTicket_ GUARDED_BY(mutex_) = 0;     // the last kSyncSoon ticket
   Clock::time_point soonSince_ GUARDED_BY(mutex_);  // when the first of them not yet durable was queued
-  uint64_t soonGivenUp_ GUARDED_BY(mutex_) = 0;    // its own sync for the tickets up to it failed
   bool stopping_ GUARDED_BY(mutex_) = false;
   platform::CCondition soonChanged_;
   platform::CThread thread_;

@@ -128,6 +128,27 @@ CReversalLedger::LoadOutcome CReversalLedger::Load() {
                                                          "host does not start until it can be read.");
   }
 
+  // Every folder of the key's path and of the ledger's lasts a power cut
+  // before a key or an entry is trusted to it, whether this start makes it
+  // or an earlier one did (whose sync may have failed, or which ended before
+  // it), and so does the name of a key found. (The folders above a relative
+  // path's start are the operator's, never the host's to make.)
+  platform::CFileResult lasting =
+      platform::EnsureFolder(files_, keyFolder_, kKeyFolderMode, platform::FolderSync::kEvery);
+  if (lasting.Ok() && keyCode == 0) lasting = platform::SyncFolderOf(files_, keyPath);
+  if (!lasting.Ok()) {
+    return Refuse(LoadOutcome::kNoKey, "The reversal ledger's key folder " + keyFolder_ +
+                                           " cannot be made to last a power cut (" + lasting.Text() +
+                                           "). The host does not start until it can.");
+  }
+  lasting = platform::EnsureFolder(files_, workingFolder_.empty() ? "." : workingFolder_, kFolderMode,
+                                   platform::FolderSync::kEvery);
+  if (!lasting.Ok()) {
+    return Refuse(LoadOutcome::kUnreadable, "The reversal ledger's folder " + platform::FolderOf(path) +
+                                                " cannot be made to last a power cut (" + lasting.Text() +
+                                                "). The host does not start until it can.");
+  }
+
   // The key, when none (or a damaged one) is there and nothing needs an older one.
   if (keyMissing || keyDamaged) {
     std::string keptAs;

@@ -62,7 +62,10 @@
 // A ledger that cannot be used is never written over. Load refuses (Usable
 // false, RefusalText says why; it is logged, and the host's services do not
 // start) when the file, or an old file it is to carry (below), cannot be
-// read, when its key cannot be read, and when
+// read, when its key cannot be read, when a folder of the key's path or of
+// its own cannot be made to last a power cut (every start syncs each one into
+// the folder above it, made now or by an earlier start, and the key's name
+// into its folder, before a key or an entry is trusted to them), and when
 // transactions still open or owed need card fields that the key does not
 // open (the key file missing, not a key, or another key), listing each such
 // transaction's plain fields in the log. A refused ledger writes nothing and
@@ -135,6 +138,9 @@ class CReversalLedger {
   static constexpr const char* kOldJournalName = "ReversalJournal.dat";
   static constexpr const char* kOldInFlightName = "InFlightRecord.dat";
   static constexpr uint32_t kFileMode = 0600;
+  // The working folder's and the key folder's, when a start makes them.
+  static constexpr uint32_t kFolderMode = 0700;
+  static constexpr uint32_t kKeyFolderMode = 0700;
   static constexpr size_t kMaxFileBytes = 256u << 20;
   static constexpr int kMaxAttempts = 3;
   static constexpr const char* kUnusableText = "The reversal ledger cannot be used; nothing can be sent.";
@@ -144,8 +150,10 @@ class CReversalLedger {
     kMissing,     // there is no file
     kDamaged,     // parts of it did not count; a copy was kept aside, the good entries counted
     // Refused (see above), the file left as it is:
-    kUnreadable,  // the file (or an old one to carry) cannot be read, or a damaged one kept aside
-    kNoKey,       // the key cannot be read, or does not open what open transactions need
+    kUnreadable,  // the file (or an old one to carry) cannot be read, or a damaged one kept aside,
+                  // or its folder made to last a power cut
+    kNoKey,       // the key cannot be read, or does not open what open transactions need, or its
+                  // folder cannot be made to last a power cut
   };
   enum class OweResult {
     kOwed,           // owed and durable

@@ -342,13 +342,36 @@ TEST_F(FileTest, EnsureFolderMakesEveryMissingFolderWithItsMode) {
 }
 
 // A folder made is a name in the folder above it, which lasts through a power
-// cut only once that folder is synced; a folder already there needs nothing.
+// cut only once that folder is synced; a folder already there needs nothing,
+// unless every folder of the path is to last (an earlier maker's sync may
+// have failed).
 TEST_F(FileTest, EnsureFolderSyncsTheFolderAboveEachOneItMakes) {
   ASSERT_EQ(::mkdir("a", 0700), 0);
   {
     CFaultyFileSystem files;
     ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700).Ok());
     EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync a", "sync a/b"}));
+  }
+  {
+    CFaultyFileSystem files;
+    ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
+    EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync .", "sync a", "sync a/b"}));
+  }
+  {
+    // A folder found in one this user may only pass through is the system's;
+    // one made there is not. (The opens of "a": to see it is a folder, to
+    // see "a/b" is, to sync it.)
+    CFaultyFileSystem files;
+    files.FailOn(FileCall::kOpen, EACCES, "a", 3);
+    ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
+    EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync .", "sync a/b"}));
+    files.FailOn(FileCall::kOpen, EIO, "a", 3);
+    EXPECT_EQ(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Code,
+              static_cast<uint32_t>(EIO));
+    files.FailOn(FileCall::kOpen, EACCES, "a/b", 2);
+    const CFileResult made = platform::EnsureFolder(files, "a/b/new", 0700, platform::FolderSync::kEvery);
+    EXPECT_EQ(made.Code, static_cast<uint32_t>(EACCES));
+    EXPECT_EQ(made.Path, "a/b");
   }
   CFaultyFileSystem files;
   files.FailOn(FileCall::kSync, EIO);

@@ -9,6 +9,7 @@
 #include <errno.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/Mutex.h"
 #include "support/FaultyFileSystem.h"
 #include "support/FileText.h"
+#include "support/LogCapture.h"
 #include "support/NoSyncFileSystem.h"
 #include "support/PowerCutFileSystem.h"
 #include "support/TempDir.h"
@@ -30,9 +32,10 @@ using Durability = CLedgerWriter::Durability;
 class CLedgerOwner {
  public:
   // The file in a fresh folder, or in `folder`.
-  explicit CLedgerOwner(platform::IFileSystem& files, CLedgerWriterSettings settings = {}, std::string folder = "")
+  explicit CLedgerOwner(platform::IFileSystem& files, CLedgerWriterSettings settings = {}, std::string folder = "",
+                        CLogWriter* log = nullptr)
       : folder_(folder.empty() ? dir_.Path() : folder),
-        writer_(folder_ + "/ledger.dat", 0600, files, nullptr, settings, [this] { return Live(); }) {}
+        writer_(folder_ + "/ledger.dat", 0600, files, log, settings, [this] { return Live(); }) {}
 
   // Makes `lines` live (or, with `live` false, a change that leaves nothing
   // more live) and appends them.
@@ -245,8 +248,8 @@ class CPowerCutOwner {
     return settings;
   }
 
-  explicit CPowerCutOwner(CLedgerWriterSettings settings = NoThread())
-      : files_({dir_.Path()}, quick_), owner_(files_, settings, dir_.Path()) {}
+  explicit CPowerCutOwner(CLedgerWriterSettings settings = NoThread(), CLogWriter* log = nullptr)
+      : files_({dir_.Path()}, quick_), owner_(files_, settings, dir_.Path(), log) {}
 
   // Appends, and keeps the lines when told they are durable.
   bool Append(const std::string& lines, Durability durability) {
@@ -443,6 +446,91 @@ TEST(LedgerWriterPowerCutTest, SyncSoonLinesRideTheNextSyncOrTheWritersOwn) {
   EXPECT_TRUE(synced.Wait(10000)) << "no sync came for the line";
   EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\n");
   o.Writer().Shutdown();  // before what its thread's calls look at goes
+}
+
+// The writer's own thread on a clock the test steps: it takes its sync
+// exactly syncSoonMs after a line that asked for one, and while the lines
+// cannot be made durable it tries again at pauses that double up to the most,
+// until its own try succeeds or a caller's turn makes them durable first. The
+// log says once that they cannot be made durable, and once that they are.
+TEST(LedgerWriterPowerCutTest, TheWritersOwnTriesComeAtTheSyncSoonWaitThenAtPausesUpToTheMost) {
+  std::atomic<int64_t> nowMs{0};
+  CLedgerWriterSettings settings;
+  settings.syncSoonMs = 5;
+  settings.retryPauseMaxMs = 40;
+  settings.now = [&nowMs] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+  testsupport::CLogCapture log;
+  CPowerCutOwner o(settings, &log);
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  // The thread's tries: a sync of the file, or (once one failed) a rewrite.
+  // While `failing`, they fail; the test's own calls never do.
+  const std::thread::id test = std::this_thread::get_id();
+  platform::CMutex mutex;
+  platform::CCondition tried;
+  int tries = 0;
+  std::atomic<bool> failing{false};
+  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+    const bool sync = call == testsupport::FileCall::kSync && path == ledger;
+    const bool rewrite = call == testsupport::FileCall::kCreateUnique && path == ledger;
+    if ((!sync && !rewrite) || std::this_thread::get_id() == test) return 0;
+    const uint32_t code = !failing ? 0 : sync ? EIO : ENOSPC;
+    {
+      platform::CLock lock(mutex);
+      ++tries;
+    }
+    tried.NotifyAll();
+    return code;
+  });
+  const auto triesAfter = [&](uint32_t realMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    platform::CLock lock(mutex);
+    const int before = tries;
+    while (tries == before && tried.WaitUntil(mutex, deadline)) {
+    }
+    return tries - before;
+  };
+  // None before the clock reaches the wait (a wrong one is given 50 ms to
+  // show itself); the next comes once it does.
+  const auto tryAfter = [&](int64_t waitMs) -> ::testing::AssertionResult {
+    nowMs += waitMs - 1;
+    if (triesAfter(50) != 0) return ::testing::AssertionFailure() << "tried before " << waitMs << " ms";
+    nowMs += 1;
+    if (triesAfter(10000) != 1) return ::testing::AssertionFailure() << "no try at " << waitMs << " ms";
+    return ::testing::AssertionSuccess();
+  };
+
+  ASSERT_TRUE(o.Append("settled\n", Durability::kSyncSoon));
+  ASSERT_TRUE(tryAfter(settings.syncSoonMs));
+  ASSERT_TRUE(o.Writer().Flush());  // that try has ended
+  failing = true;
+  ASSERT_TRUE(o.Append("declined\n", Durability::kSyncSoon));
+  ASSERT_TRUE(tryAfter(settings.syncSoonMs));
+  for (const int64_t pauseMs : {10, 20, 40, 40}) ASSERT_TRUE(tryAfter(pauseMs));
+  failing = false;
+  ASSERT_TRUE(tryAfter(40));
+  EXPECT_TRUE(log.WaitForLine("is durable again"));
+  EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+  EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\ndeclined\n");
+
+  // Failing again, a caller's turn makes the lines durable before the
+  // thread's next try: it tries no more, and the next line waits the sync
+  // soon wait again.
+  log.Clear();
+  failing = true;
+  ASSERT_TRUE(o.Append("done\n", Durability::kSyncSoon));
+  ASSERT_TRUE(tryAfter(settings.syncSoonMs));
+  EXPECT_TRUE(log.WaitForLine("cannot be made durable"));  // that try has ended
+  ASSERT_TRUE(o.Writer().Flush());
+  nowMs += 10;
+  EXPECT_EQ(triesAfter(50), 0);
+  EXPECT_TRUE(log.WaitForLine("is durable again"));
+  // And the pauses after a failure start from the first again.
+  ASSERT_TRUE(o.Append("unsent\n", Durability::kSyncSoon));
+  ASSERT_TRUE(tryAfter(settings.syncSoonMs));
+  failing = false;
+  ASSERT_TRUE(tryAfter(10));
+  o.Writer().Shutdown();
 }
 
 struct CCompactionCase {

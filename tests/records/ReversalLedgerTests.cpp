@@ -8,9 +8,12 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +95,17 @@ class ReversalLedgerTest : public ::testing::Test {
     std::string text = File();
     text[text.find("InvoiceNo=FIRST") + 10] = 'X';
     return text;
+  }
+
+  // The files of the host before the ledger: a reversal owed, a sale out.
+  void WriteOldFiles() const {
+    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
+    journal << "ReversalJournal 1\n"
+            << testsupport::OldFileEntry(
+                   "Reversal", EncodeKeptFields(testsupport::ReversalRecordOf(Request(TranCode::kSale, "OLD-1"), 1)));
+    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
+    inFlight << "InFlightRecord 1\n"
+             << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
   }
 
   testsupport::TempDir work_;
@@ -768,6 +782,65 @@ TEST_F(ReversalLedgerTest, AnApprovalThatMustBeOnRecordIsDurableBeforeItIsDelive
   }
 }
 
+// A folder the start which made it could not sync into the folder above (or
+// a key whose name it could not sync into its folder) lasts a power cut once
+// a later start has synced it: each start does so for every folder of the
+// key's path and of the ledger's, made by it or not, and for the key's name,
+// before a key or an entry is trusted to them.
+TEST_F(ReversalLedgerTest, TheFoldersAStartCouldNotSyncLastAPowerCutOnceALaterStartSells) {
+  const std::string home = keys_ / "home";
+  const std::string keyFolder = home + "/.vemoral/keys";
+  const std::string work = work_ / "site";
+  const struct {
+    const char* name;
+    std::string failingSync;  // at the first start
+    bool workMade;            // the working folder was made (by a program before) and never synced
+  } cases[] = {
+      {"the key folder's parent", home + "/.vemoral", false},
+      {"the key folder, naming the key", keyFolder, false},
+      {"the working folder's parent", work_.Path(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(work);
+    if (!c.workMade) std::filesystem::create_directories(work);
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work, keyFolder}, quick);
+    if (c.workMade) {
+      ASSERT_EQ(files.MakeFolder(work, 0700), 0u);
+    }
+    std::atomic<bool> failing{true};
+    files.BeforeEachCall([&](FileCall call, size_t, const std::string& path) -> uint32_t {
+      return failing && call == FileCall::kSync && path == c.failingSync ? EIO : 0;
+    });
+    {
+      CReversalLedger first(work, keyFolder, &log_, files, settings_);
+      first.Load();
+      EXPECT_FALSE(first.Usable());
+    }
+    failing = false;
+    {
+      CReversalLedger second(work, keyFolder, &log_, files, settings_);
+      second.Load();
+      ASSERT_TRUE(second.Usable()) << second.RefusalText();
+      CRequest sale = Request(TranCode::kSale, "SOLD");
+      std::string failure;
+      ASSERT_TRUE(second.Open(sale, failure)) << failure;
+    }
+    files.Cut();
+    testsupport::TempDir after;
+    files.WriteImage({after / "work", after / "keys"}, {testsupport::CutWrites::kNone, true});
+    CReversalLedger third(after / "work", after / "keys", nullptr);
+    third.Load();
+    ASSERT_TRUE(third.Usable()) << third.RefusalText();
+    std::vector<CRequest> owed;
+    third.Snapshot(owed);
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].InvoiceNo, "SOLD");
+  }
+}
+
 // What ends something is made durable by the writer's own thread within a
 // few milliseconds, without another call: a power cut then finds it done.
 TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
@@ -864,32 +937,96 @@ TEST_F(ReversalLedgerTest, WhatEndsSomethingReachesTheDiskWithoutAnotherCall) {
   }
 }
 
+// A settle the disk could not take at once (the writer's own sync failed, or
+// the disk was full for a while) is made durable by the writer's own thread
+// once the disk is well, with no further line: neither a kill nor a power
+// cut then owes the sale. The log says once that the ledger cannot be made
+// durable, and once that it is again.
+TEST_F(ReversalLedgerTest, ASettleIsMadeDurableSoonAfterTheDiskIsWellWithoutAnotherLine) {
+  const std::string ledgerPath = work_ / CReversalLedger::kFileName;
+  const struct {
+    const char* name;
+    // Whether a call fails once the settle is queued: `n`, how many calls of
+    // its kind failed so far.
+    std::function<uint32_t(FileCall call, const std::string& path, int n)> fault;
+    size_t lanesFailures;  // the failed turns a lane's call may take, each logged
+  } cases[] = {
+      {"the writer's own sync fails once",
+       [&](FileCall call, const std::string& path, int n) -> uint32_t {
+         return call == FileCall::kSync && path == ledgerPath && n < 1 ? EIO : 0;
+       },
+       0},
+      {"the disk is full for the settle's write and three rewrites",
+       [&](FileCall call, const std::string& path, int n) -> uint32_t {
+         if (call == FileCall::kWrite && path == ledgerPath) return n < 1 ? ENOSPC : 0;
+         return call == FileCall::kCreateUnique && path == ledgerPath && n < 3 ? ENOSPC : 0;
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ledgerPath);
+    testsupport::CLogCapture log;
+    testsupport::CNoSyncFileSystem quick;
+    testsupport::CPowerCutFileSystem files({work_.Path(), keys_.Path()}, quick);
+    platform::CMutex mutex;
+    std::map<FileCall, int> failed;
+    {
+      CReversalLedger ledger(work_.Path(), keys_.Path(), &log, files, settings_);
+      ledger.Load();
+      CRequest sale = Request(TranCode::kSale, "SETTLED");
+      std::string failure;
+      ASSERT_TRUE(ledger.Open(sale, failure));
+      ASSERT_TRUE(ledger.RecordAnswer(Answered(sale, true)));
+      files.BeforeEachCall([&](FileCall call, size_t, const std::string& path) -> uint32_t {
+        platform::CLock lock(mutex);
+        const uint32_t code = c.fault(call, path, failed[call]);
+        if (code != 0) ++failed[call];
+        return code;
+      });
+      ledger.Settle(sale);
+      EXPECT_TRUE(log.WaitForLine("is durable again")) << "the settle was not made durable";
+      files.Cut();
+    }
+    // The writer's own tries are not logged one by one (the settle's write
+    // is, unless the writer's own try carried it).
+    EXPECT_LE(log.Count("Reversal ledger could not be written"), c.lanesFailures);
+    EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+    EXPECT_EQ(log.Count("is durable again"), 1u);
+    for (const testsupport::CCut cut : {testsupport::CCut{testsupport::CutWrites::kNone, true},
+                                        testsupport::CCut{testsupport::CutWrites::kWhole, false}}) {
+      SCOPED_TRACE(cut.namesAsSynced ? "a power cut" : "a kill");
+      testsupport::TempDir after;
+      files.WriteImage({after / "work", after / "keys"}, cut);
+      CReversalLedger next(after / "work", after / "keys", nullptr);
+      next.Load();
+      EXPECT_EQ(next.GetOwedCount(), 0);
+    }
+  }
+}
+
 // The old files stay when they cannot be removed, or when the ledger that
 // should hold them cannot be written; the next start owes what they held
 // once.
 TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
-  const auto writeOldFiles = [this] {
-    std::ofstream journal(work_ / "ReversalJournal.dat", std::ios::binary);
-    journal << "ReversalJournal 1\n"
-            << testsupport::OldFileEntry(
-                   "Reversal", EncodeKeptFields(testsupport::ReversalRecordOf(Request(TranCode::kSale, "OLD-1"), 1)));
-    std::ofstream inFlight(work_ / "InFlightRecord.dat", std::ios::binary);
-    inFlight << "InFlightRecord 1\n"
-             << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
-  };
-  writeOldFiles();
+  WriteOldFiles();
   const struct {
     const char* name;
     FileCall call;
-    const char* path;
-  } faults[] = {{"remove fails", FileCall::kRemove, "InFlightRecord.dat"}, {"folder sync fails", FileCall::kSync, ""}};
+    std::string path;
+  } faults[] = {{"remove fails", FileCall::kRemove, "InFlightRecord.dat"},
+                {"folder sync fails", FileCall::kSync, work_.Path()}};
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);
     testsupport::CFaultyFileSystem files;
-    // The sync after the ledger's own (its file, its folder) is the old files' folder's.
+    // The sync in the working folder after the ledger's own (its file, the
+    // folder) is the old files' folder's.
     files.FailOn(fault.call, EIO, fault.path, fault.call == FileCall::kSync ? 3 : 1, 1);
     Start(files);
     EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    EXPECT_EQ(log_.Count(fault.call == FileCall::kSync ? "The removal of the old reversal files in"
+                                                       : "InFlightRecord.dat could not be removed"),
+              1u);
     // A kill here; the next start.
     Start();
     EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
@@ -897,7 +1034,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
     EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
     ledger_.reset();
     std::filesystem::remove(work_ / CReversalLedger::kFileName);
-    writeOldFiles();
+    WriteOldFiles();
   }
   // The ledger that should hold them cannot be written: they stay, and the
   // next start carries them.
@@ -971,6 +1108,38 @@ TEST_F(ReversalLedgerTest, WhatTheOperatorMustActOnGoesPastTheLogsLimitsOrToStan
     for (const std::string& text : told) said += text + "\n";
     const std::string where = belowReserve ? said : testsupport::ReadWholeFile(file);
     for (const char* line : {kRefused, kOwed, kAbandoned}) EXPECT_NE(where.find(line), std::string::npos) << line;
+    }
+  }
+}
+
+// While the old files cannot be removed, every file written afresh names
+// them as carried: a start after it does not carry them again.
+TEST_F(ReversalLedgerTest, OldFilesThatStayAreNamedCarriedInEveryFileWrittenAfresh) {
+  for (const uint32_t code : {uint32_t{EIO}, uint32_t{EACCES}}) {
+    SCOPED_TRACE(code);
+    ledger_.reset();
+    std::filesystem::remove(work_ / CReversalLedger::kFileName);
+    WriteOldFiles();
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE(start);
+      testsupport::CFaultyFileSystem files;
+      files.FailOn(FileCall::kRemove, code, "ReversalJournal.dat");
+      files.FailOn(FileCall::kRemove, code, "InFlightRecord.dat");
+      CReversalLedger& ledger = Start(files);
+      EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+      // A write fails, so the next is written afresh; then a kill.
+      files.FailOn(FileCall::kWrite, ENOSPC, CReversalLedger::kFileName);
+      CRequest sale = Request(TranCode::kSale, "NEW");
+      std::string failure;
+      EXPECT_FALSE(ledger.Open(sale, failure));
+      ASSERT_EQ(files.JournalOf(FileCall::kRename).size(), 2u) << "the file was not written afresh";
+      ASSERT_TRUE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+      ledger_.reset();  // before the file system it writes through goes
+    }
+    Start();
+    EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
+    EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
   }
 }
 

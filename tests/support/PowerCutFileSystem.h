@@ -3,20 +3,24 @@
 // what a power cut would leave of the folders it is told to watch:
 //  - per file, its bytes as of its last successful sync, and every write
 //    made since (where and what);
-//  - per folder, its names as of its last successful folder sync.
+//  - per folder, its names as of its last successful folder sync;
+//  - per folder made (any, watched or not), whether it lasts a cut: only once
+//    the folder above it was synced after it was made, and that one lasts.
 // A sync makes durable only the writes made before it began: one made while
 // it runs (its hook holding it) stays to be synced. A sync that fails loses
 // every write not yet synced (the system drops those pages and would not
-// report it again); they count again only when written again. Files and
-// names already there when it is made count as synced.
+// report it again); they count again only when written again. Files, names
+// and folders already there when it is made count as synced.
 //
 // The power fails ahead of a chosen call (CutAtCall) or now (Cut): that call
 // and every later one fail with EIO and change nothing (a descriptor is
 // still released by Close). WriteImage then writes what the disk holds after
 // the cut into fresh folders, each file its synced bytes and, of each later
 // write, what the test chooses (CutWrites: none, torn, whole), and each
-// folder the names of its last sync (or, for a kill, the names it had). A
-// start on those folders is what the host finds after the power comes back.
+// folder the names of its last sync (or, for a kill, the names it had); a
+// watched folder a cut loses is not there at all (nor, for a kill, ever
+// lost). A start on those folders is what the host finds after the power
+// comes back.
 //
 // Hooks: BeforeEachCall runs ahead of each call (outside the lock, on the
 // caller's thread) with the call's kind, number (1: the first call) and path,
@@ -118,13 +122,18 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   // The disk as the cut left it (as it stands, without one): for each
-  // watched folder, in order, its names and their bytes.
-  std::vector<std::map<std::string, std::string>> Image(CCut cut) const {
+  // watched folder, in order, its names and their bytes (none when the
+  // folder is lost; `kept`, when given, says which are there).
+  std::vector<std::map<std::string, std::string>> Image(CCut cut, std::vector<bool>* kept = nullptr) const {
     platform::CLock guard(lock_);
-    const CState state = cut_ ? *cut_ : CState{folders_, inodes_};
+    const CState state = cut_ ? *cut_ : CState{folders_, inodes_, made_};
     std::vector<std::map<std::string, std::string>> image;
+    if (kept != nullptr) kept->clear();
     for (const CFolder& folder : state.folders) {
       std::map<std::string, std::string>& files = image.emplace_back();
+      const bool there = !cut.namesAsSynced || Lasts(state.made, folder.path);
+      if (kept != nullptr) kept->push_back(there);
+      if (!there) continue;
       for (const auto& [name, inode] : cut.namesAsSynced ? folder.syncedNames : folder.names) {
         files[name] = AfterCut(state.inodes.at(inode), cut.writes);
       }
@@ -132,11 +141,13 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     return image;
   }
 
-  // Writes Image(cut) into `into`, one folder for each watched one, each
-  // file with mode 0600.
+  // Writes Image(cut) into `into`, one folder for each watched one that is
+  // there, each file with mode 0600.
   void WriteImage(const std::vector<std::string>& into, CCut cut) const {
-    const std::vector<std::map<std::string, std::string>> image = Image(cut);
+    std::vector<bool> kept;
+    const std::vector<std::map<std::string, std::string>> image = Image(cut, &kept);
     for (size_t n = 0; n < image.size() && n < into.size(); ++n) {
+      if (!kept[n]) continue;
       std::filesystem::create_directories(into[n]);
       for (const auto& [name, content] : image[n]) {
         const std::string path = into[n] + "/" + name;
@@ -223,7 +234,9 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t MakeFolder(const std::string& path, uint32_t mode) override {
-    return Passed(FileCall::kMakeFolder, path, [&] { return real_.MakeFolder(path, mode); });
+    return Modelled(
+        FileCall::kMakeFolder, path, [&] { return real_.MakeFolder(path, mode); },
+        [&]() REQUIRES(lock_) { made_[path] = CMadeFolder{++foldersMade_, false}; });
   }
   uint32_t SetMode(const std::string& path, uint32_t mode) override {
     return Passed(FileCall::kSetMode, path, [&] { return real_.SetMode(path, mode); });
@@ -255,13 +268,20 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     std::map<std::string, uint64_t> names;
     std::map<std::string, uint64_t> syncedNames;
   };
+  // A folder made while the model watched.
+  struct CMadeFolder {
+    uint64_t number = 0;  // the model's count of folders made when it was made
+    bool synced = false;  // the folder above it was synced after it was made
+  };
   struct CState {
     std::vector<CFolder> folders;
     std::map<uint64_t, CInode> inodes;
+    std::map<std::string, CMadeFolder> made;  // by path
   };
   struct CDescriptor {
     uint64_t inode = 0;  // 0: not in a watched folder
     int folder = -1;     // a watched folder opened to be synced
+    bool isFolder = false;  // any folder opened to be synced
     bool append = false;
     uint64_t position = 0;
   };
@@ -333,10 +353,12 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   }
 
   uint32_t SyncCall(const platform::CFileDescriptor& file, bool dataOnly) {
-    uint64_t before = 0;  // the writes this sync can prove
+    uint64_t before = 0;  // the writes (or, a folder's, the folders made) this sync can prove
     {
       platform::CLock guard(lock_);
       if (const CInode* inode = InodeOfLocked(file)) before = inode->written;
+      const auto descriptor = descriptors_.find(file.Get());
+      if (descriptor != descriptors_.end() && descriptor->second.isFolder) before = foldersMade_;
     }
     const CEntry entry = Enter(FileCall::kSync, PathOf(file));
     uint32_t code = entry.code;
@@ -348,6 +370,15 @@ class CPowerCutFileSystem : public platform::IFileSystem {
       }
     }
     return Leave(entry, code);
+  }
+
+  // Whether the folder at `path` lasts a cut: made before the model watched,
+  // or synced into a folder above it that lasts.
+  static bool Lasts(const std::map<std::string, CMadeFolder>& made, const std::string& path) {
+    const auto found = made.find(path);
+    if (found == made.end()) return true;
+    const std::string above = platform::FolderOf(path);
+    return found->second.synced && (above == path || Lasts(made, above));
   }
 
   static std::string NameOf(const std::string& path) {
@@ -398,6 +429,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
     descriptor = CDescriptor{};
     if (how == platform::OpenHow::kFolder) {
       descriptor.folder = FolderIndexLocked(path);
+      descriptor.isFolder = true;
       return;
     }
     CFolder* folder = FolderOfLocked(path);
@@ -435,9 +467,17 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   void SyncedLocked(const platform::CFileDescriptor& file, uint32_t code, uint64_t before) REQUIRES(lock_) {
     const auto descriptor = descriptors_.find(file.Get());
     if (descriptor == descriptors_.end()) return;
-    if (descriptor->second.folder >= 0) {
-      CFolder& folder = folders_[static_cast<size_t>(descriptor->second.folder)];
-      if (code == 0) folder.syncedNames = folder.names;
+    if (descriptor->second.isFolder) {
+      if (code != 0) return;
+      if (descriptor->second.folder >= 0) {
+        CFolder& folder = folders_[static_cast<size_t>(descriptor->second.folder)];
+        folder.syncedNames = folder.names;
+      }
+      // The folders made in it before the sync began.
+      const std::string synced = paths_[file.Get()];
+      for (auto& [path, made] : made_) {
+        if (made.number <= before && platform::FolderOf(path) == synced) made.synced = true;
+      }
       return;
     }
     CInode* inode = InodeOfLocked(file);
@@ -484,7 +524,7 @@ class CPowerCutFileSystem : public platform::IFileSystem {
 
   void CutLocked() REQUIRES(lock_) {
     if (cut_) return;
-    cut_ = std::make_unique<CState>(CState{folders_, inodes_});
+    cut_ = std::make_unique<CState>(CState{folders_, inodes_, made_});
   }
 
   platform::IFileSystem& real_;
@@ -494,6 +534,8 @@ class CPowerCutFileSystem : public platform::IFileSystem {
   std::unique_ptr<CState> cut_ GUARDED_BY(lock_);  // the disk as the cut left it
   std::map<int, CDescriptor> descriptors_ GUARDED_BY(lock_);
   std::map<int, std::string> paths_ GUARDED_BY(lock_);
+  std::map<std::string, CMadeFolder> made_ GUARDED_BY(lock_);
+  uint64_t foldersMade_ GUARDED_BY(lock_) = 0;
   uint64_t lastInode_ GUARDED_BY(lock_) = 0;
   size_t calls_ GUARDED_BY(lock_) = 0;
   size_t cutAt_ GUARDED_BY(lock_) = 0;

@@ -1108,7 +1108,6 @@ TEST_F(ReversalLedgerTest, WhatTheOperatorMustActOnGoesPastTheLogsLimitsOrToStan
     for (const std::string& text : told) said += text + "\n";
     const std::string where = belowReserve ? said : testsupport::ReadWholeFile(file);
     for (const char* line : {kRefused, kOwed, kAbandoned}) EXPECT_NE(where.find(line), std::string::npos) << line;
-    }
   }
 }
 

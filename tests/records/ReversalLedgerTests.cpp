@@ -108,10 +108,21 @@ class ReversalLedgerTest : public ::testing::Test {
              << testsupport::OldFileEntry("Open 4", EncodeKeptFields(Request(TranCode::kSale, "OLD-OPEN")));
   }
 
+  // A file system for the ledgers Start makes, kept as long as the fixture:
+  // a test that ends, or fails, with its ledger still running must not free
+  // what the ledger's writer thread may still be using.
+  template <class FileSystem, class... Args>
+  FileSystem& Kept(Args&&... args) {
+    auto kept = std::make_shared<FileSystem>(std::forward<Args>(args)...);
+    keptFiles_.push_back(kept);
+    return *kept;
+  }
+
   testsupport::TempDir work_;
   testsupport::TempDir keys_;
   testsupport::CLogCapture log_;
   CReversalLedgerSettings settings_;
+  std::vector<std::shared_ptr<void>> keptFiles_;  // outlives ledger_
   std::unique_ptr<CReversalLedger> ledger_;
   CReversalLedger::LoadOutcome outcome_ = CReversalLedger::LoadOutcome::kMissing;
 };
@@ -204,7 +215,7 @@ TEST_F(ReversalLedgerTest, ATransactionIsOwedOneReversalWhateverHandsOweIt) {
 }
 
 TEST_F(ReversalLedgerTest, AReversalTheFileCouldNotHoldIsStillOwedAfterAKill) {
-  testsupport::CFaultyFileSystem files;
+  testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
   CReversalLedger& ledger = Start(files);
   CRequest sale = Request(TranCode::kSale, "S1");
   std::string failure;
@@ -224,7 +235,7 @@ TEST_F(ReversalLedgerTest, AReversalTheFileCouldNotHoldIsStillOwedAfterAKill) {
 }
 
 TEST_F(ReversalLedgerTest, AReversalOwedWhileTheDiskWasFullReachesTheFileOnceItIsBack) {
-  testsupport::CFaultyFileSystem files;
+  testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
   CReversalLedger& ledger = Start(files);
   CRequest sale = Request(TranCode::kSale, "S1");
   std::string failure;
@@ -243,7 +254,7 @@ TEST_F(ReversalLedgerTest, AReversalOwedWhileTheDiskWasFullReachesTheFileOnceItI
 }
 
 TEST_F(ReversalLedgerTest, NothingIsSentWhenItsOpenCannotBeWritten) {
-  testsupport::CFaultyFileSystem files;
+  testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
   CReversalLedger& ledger = Start(files);
   files.FailOn(FileCall::kSync, EIO, CReversalLedger::kFileName);
   CRequest sale = Request(TranCode::kSale, "S1");
@@ -377,7 +388,7 @@ TEST_F(ReversalLedgerTest, AServiceRestartJudgesWhatWentWithTheClearedQueue) {
 }
 
 TEST_F(ReversalLedgerTest, OwingAReversalIsOneAppendHoweverManyAreOwed) {
-  testsupport::CFaultyFileSystem files;
+  testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
   CReversalLedger& ledger = Start(files);
   std::string failure;
   for (int n = 0; n < 1000; ++n) {
@@ -399,7 +410,7 @@ TEST_F(ReversalLedgerTest, OwingAReversalIsOneAppendHoweverManyAreOwed) {
 // none of them writes the file afresh while others are open.
 TEST_F(ReversalLedgerTest, ClosingATransactionAppendsWhileOthersAreLive) {
   settings_.writer.compactIdleBytes = 1;  // with nothing live, any write would be a rewrite
-  testsupport::CFaultyFileSystem files;
+  testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
   CReversalLedger& ledger = Start(files);
   std::string failure;
   CRequest kept = Request(TranCode::kSale, "KEEP");
@@ -528,7 +539,7 @@ TEST_F(ReversalLedgerTest, AKeyThatCannotOpenWhatIsOwedStopsTheStartAndLeavesThe
     const size_t listed = log_.Count("cannot be used, its card fields are missing");
     const size_t listedOwed = log_.Count("Acct:XXX...1111 PurchAmt:12.34 Invoice:OWED TranCode:1 Time:");
 
-    testsupport::CFaultyFileSystem files;
+    testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
     if (c.readCode != 0) files.FailOn(FileCall::kOpen, c.readCode, CReversalLedger::kKeyFileName, 1, 100);
     CReversalLedger& refused = Start(files);
     EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kNoKey);
@@ -623,7 +634,7 @@ TEST_F(ReversalLedgerTest, AFileInPlaceOfTheKeyIsKeptWholeOrTheStartStops) {
       std::ofstream key(keyPath, std::ios::trunc | std::ios::binary);
       key << notAKey;
     }
-    testsupport::CFaultyFileSystem files;
+    testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
     // The first open of the key is the key's own read; the second keeps it.
     if (readFails) files.FailOn(FileCall::kOpen, EIO, CReversalLedger::kKeyFileName, 2);
     CReversalLedger& ledger = Start(files);
@@ -662,7 +673,7 @@ TEST_F(ReversalLedgerTest, ALedgerThatCannotBeReadOrKeptAsideIsNeverWrittenOver)
     ledger_.reset();
     WriteLedger(c.damage ? damaged : good);
     const std::string before = File();
-    testsupport::CFaultyFileSystem files;
+    testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
     files.FailOn(c.call, c.code, CReversalLedger::kFileName, 1, 100);
     CReversalLedger& refused = Start(files);
     EXPECT_EQ(outcome_, CReversalLedger::LoadOutcome::kUnreadable);
@@ -763,8 +774,9 @@ TEST_F(ReversalLedgerTest, AnApprovalThatMustBeOnRecordIsDurableBeforeItIsDelive
     SCOPED_TRACE(TranCodeNumber(code));
     ledger_.reset();
     std::filesystem::remove(work_ / CReversalLedger::kFileName);
-    testsupport::CNoSyncFileSystem quick;
-    testsupport::CPowerCutFileSystem files({work_.Path(), keys_.Path()}, quick);
+    testsupport::CNoSyncFileSystem& quick = Kept<testsupport::CNoSyncFileSystem>();
+    testsupport::CPowerCutFileSystem& files =
+        Kept<testsupport::CPowerCutFileSystem>(std::vector<std::string>{work_.Path(), keys_.Path()}, quick);
     CReversalLedger& ledger = Start(files);
     CRequest r = Request(code, "ONRECORD");
     std::string failure;
@@ -1018,7 +1030,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
                 {"folder sync fails", FileCall::kSync, work_.Path()}};
   for (const auto& fault : faults) {
     SCOPED_TRACE(fault.name);
-    testsupport::CFaultyFileSystem files;
+    testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
     // The sync in the working folder after the ledger's own (its file, the
     // folder) is the old files' folder's.
     files.FailOn(fault.call, EIO, fault.path, fault.call == FileCall::kSync ? 3 : 1, 1);
@@ -1039,7 +1051,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatCouldNotBeRemovedAreNotCarriedTwice) {
   // The ledger that should hold them cannot be written: they stay, and the
   // next start carries them.
   {
-    testsupport::CFaultyFileSystem files;
+    testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
     files.FailOn(FileCall::kCreateUnique, ENOSPC, CReversalLedger::kFileName, 1, 100);
     Start(files);
   }
@@ -1121,7 +1133,7 @@ TEST_F(ReversalLedgerTest, OldFilesThatStayAreNamedCarriedInEveryFileWrittenAfre
     WriteOldFiles();
     for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE(start);
-      testsupport::CFaultyFileSystem files;
+      testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
       files.FailOn(FileCall::kRemove, code, "ReversalJournal.dat");
       files.FailOn(FileCall::kRemove, code, "InFlightRecord.dat");
       CReversalLedger& ledger = Start(files);

@@ -8,8 +8,8 @@
 //
 // The merchant parameters must have been set up in the working folder. A
 // gateway that does not answer the start-up test is tried again every
-// --retry-pause-ms until it does (HeadlessHost.h). Ends on Ctrl-C or
-// SIGTERM, stopping the services in order; during the start (a pause before
+// --retry-pause-ms until it does (HeadlessHost.h). Ends on Ctrl-C, SIGTERM
+// or SIGHUP, stopping the services in order; during the start (a pause before
 // the next try included), the start is cancelled (what it started is
 // stopped) and the program ends. Exit status: 0 after a signal, 1 when the
 // start failed, 2 for a command line it does not understand.
@@ -48,9 +48,9 @@ void Help() {
   Usage(stdout);
   std::printf(
       "\n"
-      "Runs the host's services without the window until Ctrl-C or SIGTERM, in a working folder whose\n"
-      "merchant parameters are set (tools/merchant_parameters). Prints \"headless_host: lanes on port N\"\n"
-      "once it serves.\n"
+      "Runs the host's services without the window until Ctrl-C, SIGTERM or SIGHUP, in a working folder\n"
+      "whose merchant parameters are set (tools/merchant_parameters). Prints \"headless_host: lanes on port\n"
+      "N\" once it serves.\n"
       "\n"
       "  --lane-port N            the port the lanes connect to (default %d; 0: a free one, printed)\n"
       "  --primary HOST:PORT      the processor gateway's primary endpoint (default: the production one)\n"
@@ -141,19 +141,19 @@ int ParseOptions(int argc, char** argv, CHeadlessHostOptions& options, std::stri
   return -1;
 }
 
-// Starts the host and serves until Ctrl-C or SIGTERM; the exit status.
+// Starts the host and serves until Ctrl-C, SIGTERM or SIGHUP; the exit status.
 int Serve(const CHeadlessHostOptions& options) {
   platform::IgnoreProcessSignals();
-  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below, never
-  // by their default action (ProcessSignals.h); every thread started from
-  // here on inherits the blocked mask.
+  // Ctrl-C, SIGTERM and SIGHUP end the program through WaitForEndSignal
+  // below, never by their default action (ProcessSignals.h); every thread
+  // started from here on inherits the blocked mask.
   platform::BlockEndSignals();
 
   CHeadlessHost host(options);
   // The start runs on a thread of its own while this one waits for the end
-  // signal, so Ctrl-C or SIGTERM also ends a start still under way (a
-  // gateway that holds the start-up test, or a pause before it is tried
-  // again) instead of waiting for it.
+  // signal, so an end signal also ends a start still under way (a gateway
+  // that holds the start-up test, or a pause before it is tried again)
+  // instead of waiting for it.
   platform::CEvent startEnded(true, false);
   bool started = false;
   int endSignal = 0;

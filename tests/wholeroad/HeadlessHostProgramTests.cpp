@@ -132,14 +132,15 @@ TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
 }
 
 // Without its log folder the program makes it, for the owner and the host's
-// group only, as the day's files are.
+// group only, as the day's files are. (Stopped by the end of its session,
+// SIGHUP, which stops it in order as SIGTERM does.)
 TEST_F(HeadlessHostProgramTest, MakesItsLogFolderForTheOwnerAndItsGroupOnly) {
   StoreHostParameters();
   std::filesystem::remove_all("VEMORAL_LOGS");
   testsupport::CChildProcess host;
   lanesim::CLaneOptions options;
   ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_EQ(host.Stop(SIGHUP), 0);
   EXPECT_NE(testsupport::FlushAndReadLogs().find("Interfaces Stopped."), std::string::npos);
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status("VEMORAL_LOGS").permissions(), perms(0750));

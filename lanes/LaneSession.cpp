@@ -240,7 +240,7 @@ void CLaneSession::HandleMessage(const std::string& message) {
   const bool refused = request.EnvelopeMode == CRequest::kModeAnswer ||
                        (request.EnvelopeMode == CRequest::kModeProcess && request.TranCode == TranCode::kNone);
   if (!InTheMakersStream(request)) {
-    const std::string masked = MaskLaneTextForLog(request.RequestText);
+    const std::string masked = PeerTextForLog(request.RequestText);
     if (refused) {
       LogPeerLine(services_.log, address_, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
     } else {
@@ -482,7 +482,7 @@ int CLaneSession::SendOnly(const std::string& frame) {
 
 void CLaneSession::LogSent(const std::string& logged, int result, LineKind kind) {
   // The frame carries the lane's own text (its envelope header at least).
-  const std::string shown = MaskLaneTextForLog(logged);
+  const std::string shown = PeerTextForLog(logged);
   const char* const failed = result < 0 ? " ** FAILED ** " : "";
   if (kind == LineKind::kRepeatable || !loggedIn_) {
     LogPeerLine(services_.log, address_, "[%s] sent to %s%s", shown.c_str(), clientId_.c_str(), failed);

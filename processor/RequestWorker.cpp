@@ -110,7 +110,7 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
 
 void CRequestWorker::LogLinkError(int step) const {
   LogLine(services_.log, "RESPONSE from GLOBALADVANTAGE INTERFACE(%d) ->[%s] for %s", step,
-          EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
+          PeerTextForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
 }
 
 bool CRequestWorker::EntryDurable(CReversalLedger::COpening& opening) {

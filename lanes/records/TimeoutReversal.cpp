@@ -1,5 +1,6 @@
 #include "lanes/records/TimeoutReversal.h"
 
+#include "core/LogMask.h"
 #include "lanes/records/ReversalLedger.h"
 #include "transaction/TranCodes.h"
 
@@ -18,7 +19,8 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   const TranCode original = request.ReversalAttempts == 0 ? request.TranCode : request.OriginalTranCode;
   if (TranCodeRow(original).reversal == ReversalMessage::kNone) {
     LogLine(log, "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
-            AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
+            PeerTextForLog(AccountLastFour(request.AcctNo)).c_str(), request.Amounts.Purchase.c_str(),
+            TranCodeNumber(original),
             reason.c_str());
     return false;
   }
@@ -31,7 +33,8 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   request.ReversalAttempts += 1;
 
   LogLine(log, "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
-          request.ReversalAttempts, AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(),
+          request.ReversalAttempts, PeerTextForLog(AccountLastFour(request.AcctNo)).c_str(),
+          request.Amounts.Purchase.c_str(),
           reason.c_str());
   return true;
 }

@@ -30,7 +30,7 @@ std::string FinishLaneResponse(CRequest& request, const std::string& document,
     }
     const std::string xml = BuildResponseXml(request);
     // The document echoes the lane's fields and trace: masked as they are.
-    LogLine(services.log, "Response Built [%s] for %s", MaskLaneTextForLog(xml).c_str(), request.ClientName.c_str());
+    LogLine(services.log, "Response Built [%s] for %s", PeerTextForLog(xml).c_str(), request.ClientName.c_str());
     std::string encrypted;
     if (EncryptForLane(request, services.crypto, encrypted, xml)) {
       request.ResponseText = BuildLaneFrame(encrypted, true);

@@ -206,9 +206,9 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
     for (const CMaskRule& rule : kRules) {
       const size_t start = NameStartBefore(text, end, rule.name);
       if (start == npos || (rule.name.size() < kShortestNameInWords && !BeginsAWord(text, start))) continue;
-      // A longer spelling takes in the key found in its first words ("Exp
-      // Date=", "PIN Block 1234").
-      while (!keys.empty() && keys.back().valueStart > start) keys.pop_back();
+      // A shorter name found in a longer one's first words ("Exp Date=",
+      // "PIN Block 1234") starts where it does: the longer one leaves it no
+      // value.
       keys.push_back({start, equals ? value + 1 : value, word, &rule});
       break;
     }

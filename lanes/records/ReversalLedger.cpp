@@ -277,7 +277,7 @@ size_t CReversalLedger::ListUnusable(const std::map<uint64_t, ledger::CTransacti
     LogLine(log_,
             "Reversal ledger transaction %llu cannot be used, its card fields are missing: Acct:XXX...%s PurchAmt:%s%s "
             "Invoice:%s TranCode:%d Time:%s -- %s",
-            static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : PeerTextForLog(facts.Last4).c_str(),
+            static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : facts.Last4.c_str(),
             record.Amounts.Purchase.c_str(), amount.c_str(), PeerTextForLog(record.InvoiceNo).c_str(),
             TranCodeNumber(code),
             facts.Time.empty() ? "unknown" : facts.Time.c_str(),

@@ -230,6 +230,8 @@ TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
       {"groups by '+'", InMemo("4111+1111+1111+1111"), InMemo("XXXX+XXXX+XXXX+1111")},
       {"groups by two blanks", InMemo("4111  1111  1111  1111"), InMemo("XXXX  XXXX  XXXX  1111")},
       {"groups by a dash between blanks", InMemo("4111 - 1111 - 1111 - 1111"), InMemo("XXXX - XXXX - XXXX - 1111")},
+      {"groups before a track's separator", InMemo("4111.1111.1111.1111=2512101"),
+       InMemo("XXXX.XXXX.XXXX.1111=XXXXXXX")},
       {"an Amex number by '.'", InMemo("3782.822463.10005"), InMemo("XXXX.XXXXXX.X0005")},
       {"a number glued to a date", InMemo("202612134111111111111111"), InMemo("2XXXXXXXXXXXXXXXXXXX1111")},
       {"a number glued to a date before a track's separator", InMemo("202612134111111111111111=2512101"),
@@ -251,13 +253,15 @@ TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
 // What the operator reads stays as it is: amounts, invoices, references,
 // times and dates, sequence ids and result codes, EMV items, the host's own
 // elements and key blob, and words that merely hold a short key's letters.
+// The date and time and the EMV amount pass the check digit when their
+// groups of two digits are run together.
 TEST(PeerTextMaskTest, LeavesTextsThatHoldNoCardDataAsTheyAre) {
   const std::vector<std::string> texts = {
       "Purchase=1234.56\x1CGratuity=12.00\x1CTotal 1,234.56 and 7,890.12 and 3,456.78",
       "InvoiceNo=1234567890\x1CRefNo=1234567890123456\x1CMerchantID=494691720",
-      "TranDate=122926\x1CTranTime=101530\x1COriginalDate=12/29/2026 10:15:30\x1CStamp=20261213101530",
+      "TranDate=122926\x1CTranTime=101530\x1COriginalDate=12/29/2026 08:00:35\x1CStamp=20261213101530",
       "2026-12-13 10:15:30.123 Queued:045:003 sequence 999999 ResultCode=4024 TranCode=5",
-      "EMVData=9F02:000000002500|9F03:000000000000|9A:261213|9F21:101530|95:0000008000|9F1A:0840",
+      "EMVData=9F02:000000001550|9F03:000000000000|9A:261213|9F21:101530|95:0000008000|9F1A:0840",
       "<CVVResult>M</CVVResult><PKeyEXPDATE1>311217</PKeyEXPDATE1>\t<AuthCode>123456</AuthCode>",
       "Spin 1234\x1C" "Basic ID=1234\x1CLocID: 4455\x1CPIN pad\x1C" "cvv match\x1C" "Expected 12/29",
       "Connect to 192.168.100.1:9000 failed, error 10061",
@@ -287,6 +291,8 @@ TEST(PeerTextMaskTest, CutsALongTextAfterMaskingItAndStatesItsLength) {
       {"a character across the cut", std::string(most - 2, 'a') + euro + "b", std::string(most - 2, 'a') + cut(most + 2)},
       {"a character that ends at the cut", std::string(most - 4, 'a') + grin + "b",
        std::string(most - 4, 'a') + grin + cut(most + 1)},
+      {"a run of groups that the cut makes a number", std::string(most - 19, 'a') + "4111.1111.1111.11114" + "bb",
+       std::string(most - 19, 'a') + "XXXX.XXXX.XXXX.1111" + cut(most + 3)},
       {"escaped after the cut", "\x1B" + std::string(most, 'a'), "\\x1B" + std::string(most - 1, 'a') + cut(most + 1)},
   };
   for (const auto& c : cases) {

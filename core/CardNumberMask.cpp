@@ -152,7 +152,8 @@ bool MaskCardNumbersOnce(std::string& line) {
     // The run: digit groups with a single blank or dash between them. Only
     // its last group can stand before a track's separator.
     size_t last = at;
-    for (size_t next = NextGroup(line, DigitsEnd(line, at)); next != npos; next = NextGroup(line, DigitsEnd(line, next))) {
+    for (size_t next = NextGroup(line, DigitsEnd(line, at)); next != npos;
+         next = NextGroup(line, DigitsEnd(line, next))) {
       last = next;
     }
     const size_t lastEnd = DigitsEnd(line, last);
@@ -189,13 +190,15 @@ struct CGroup {
 // kSpreadSeparators, two blanks or " - " between groups of at least three
 // digits.
 size_t NextSpreadGroup(std::string_view text, size_t start, size_t end) {
+  // Most groups end the run: nothing to compare.
+  if (end + 1 >= text.size() || kSpreadSeparators.find(text[end]) == npos) return npos;
   const auto digitAt = [&](size_t at) { return at < text.size() && IsDigitByte(text[at]); };
   size_t next = npos;
   if (text.compare(end, 3, " - ") == 0 && digitAt(end + 3)) {
     next = end + 3;
   } else if (text.compare(end, 2, "  ") == 0 && digitAt(end + 2)) {
     next = end + 2;
-  } else if (end < text.size() && kSpreadSeparators.find(text[end]) != npos && digitAt(end + 1)) {
+  } else if (digitAt(end + 1)) {
     if (text[end] == ' ' || text[end] == '-') return end + 1;
     next = end + 1;
   }
@@ -314,21 +317,23 @@ size_t HexValue(char c) {
 
 // The card number (5A) and track 2 equivalent data (57) in raw TLV text.
 void MaskTlvCardData(std::string& text) {
-  for (size_t at = 0; at + 4 < text.size(); ++at) {
-    if (text[at] != '5') continue;
+  for (size_t at = text.find('5'); at != npos && at + 4 < text.size(); at = text.find('5', at + 1)) {
     const bool pan = text[at + 1] == 'A' || text[at + 1] == 'a';
     const bool track = text[at + 1] == '7';
     if ((!pan && !track) || !IsHexDigitByte(text[at + 2]) || !IsHexDigitByte(text[at + 3])) continue;
     const size_t bytes = HexValue(text[at + 2]) * 16 + HexValue(text[at + 3]);
+    const bool lengthFits = pan ? bytes >= kTlvPanBytesMin && bytes <= kTlvPanBytesMax
+                                : bytes >= kTlvTrackBytesMin && bytes <= kTlvTrackBytesMax;
+    if (!lengthFits) continue;
     const size_t value = at + 4;
     size_t valueEnd = value;
     while (valueEnd < text.size() && valueEnd - value < 2 * bytes && IsHexDigitByte(text[valueEnd])) ++valueEnd;
     const size_t numberEnd = std::min(DigitsEnd(text, value), valueEnd);
     const size_t number = numberEnd - value;
-    if (pan && bytes >= kTlvPanBytesMin && bytes <= kTlvPanBytesMax && number >= kShortestTrackNumber) {
+    if (pan && number >= kShortestTrackNumber) {
       MaskDigitsButLastFour(text, value, numberEnd, number);
-    } else if (track && bytes >= kTlvTrackBytesMin && bytes <= kTlvTrackBytesMax && number >= kShortestTrackNumber &&
-               number <= kLongestCardNumber && numberEnd < valueEnd && (text[numberEnd] | 0x20) == 'd') {
+    } else if (track && number >= kShortestTrackNumber && number <= kLongestCardNumber && numberEnd < valueEnd &&
+               (text[numberEnd] | 0x20) == 'd') {
       MaskDigitsButLastFour(text, value, numberEnd, number);
       MaskSpan(text, numberEnd + 1, valueEnd);
     }
@@ -346,7 +351,6 @@ void MaskCardNumbers(std::string& line) {
 
 void MaskCardDataInPeerText(std::string& text) {
   MaskTlvCardData(text);
-  MaskCardNumbers(text);
   while (MaskSpreadCardNumbersOnce(text)) {
   }
 }

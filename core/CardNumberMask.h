@@ -21,7 +21,9 @@
 // group after it is passed over at once.
 //
 // MaskCardDataInPeerText masks, in a text a lane, the gateway, the modem or
-// the provisioning service sent, what MaskCardNumbers does and the forms a
+// the provisioning service sent, the card numbers MaskCardNumbers finds (the
+// writer's last defence still runs over the line after it, for the tracks
+// whose account number does not pass the check digit) and the forms a
 // person or a lane program writes card data in besides:
 //  - EMV card data in raw TLV, in any field: the tag 5A (the card number)
 //    with its length (two hex digits, 06 to 0A bytes) and a value that starts
@@ -35,8 +37,9 @@
 //    as one run, beside the single blank or dash (between groups of any
 //    length) of MaskCardNumbers; in a run, from each group the longest number
 //    of whole groups that passes the check digit is masked, as above.
-//    Amounts, times, dates and the items of an EMV list ("9F02:000000001000")
-//    have groups of one or two digits, so they never join a run.
+//    Amounts (their cents), times, dates and the items of an EMV list
+//    ("9F02:000000001000") hold groups of one or two digits at these
+//    separators, so they never join a run.
 //  - Numbers glued to other digits: in a run of more than 19 digits, which
 //    cannot be one card number, every stretch of 13 to 19 digits that passes
 //    the check digit keeps only its last four ("20261213" and the number
@@ -47,8 +50,8 @@
 //    ('A' to 'F', either case) right before and right after it stands inside
 //    hex text (a key blob, a modulus, a cryptogram), whose long runs of
 //    digits are no card data; card data in hex is found by its EMV tag.
-//  - A number found so at the end of its run and followed by a track
-//    separator and a digit, or by '^', has its track's tail masked too.
+//  - A number found at the end of its run and followed by a track separator
+//    and a digit, or by '^', has its track's tail masked too.
 // What is masked is looked at again until nothing more is: masked digits end
 // the groups they stood in.
 //

@@ -22,7 +22,15 @@ bool IsSmallLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool IsLetterOrDigit(char c) { return IsDigitByte(c) || (Lower(c) >= 'a' && Lower(c) <= 'z'); }
+constexpr std::array<bool, 256> kLettersAndDigits = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  return table;
+}();
+
+bool IsLetterOrDigit(char c) { return kLettersAndDigits[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -153,6 +161,14 @@ const CMaskRule kRules[] = {
     {"emvdata", MaskEmvData},
 };
 
+// Whether a rule's name ends in the character (lower case): a word that ends
+// in any other is passed over at once.
+const std::array<bool, 256> kLastOfAName = [] {
+  std::array<bool, 256> table{};
+  for (const CMaskRule& rule : kRules) table[static_cast<unsigned char>(rule.name.back())] = true;
+  return table;
+}();
+
 // Names shorter than this count only where they begin a word.
 constexpr size_t kShortestNameInWords = 5;
 
@@ -168,12 +184,20 @@ bool EndsAField(char c) { return c == ControlChar::kFS || c == '\r' || c == '\n'
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
 
-// Where a value written as one word ends: at a blank, a control character or
-// a '<'.
+// A value written as one word ends at a blank, a control character or a '<'.
+bool EndsAWord(char c) { return IsBlank(c) || IsControl(c) || c == '<'; }
+
 size_t WordEnd(std::string_view text, size_t start) {
   size_t end = start;
-  while (end < text.size() && !IsBlank(text[end]) && !IsControl(text[end]) && text[end] != '<') ++end;
+  while (end < text.size() && !EndsAWord(text[end])) ++end;
   return end;
+}
+
+bool WordHoldsADigit(std::string_view text, size_t start) {
+  for (size_t at = start; at < text.size() && !EndsAWord(text[at]); ++at) {
+    if (IsDigitByte(text[at])) return true;
+  }
+  return false;
 }
 
 // A sensitive key found in the text: where its name starts and where its
@@ -190,7 +214,7 @@ struct CKeyAt {
 std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
   for (size_t end = 1; end < text.size(); ++end) {
-    if (!IsLetterOrDigit(text[end - 1]) || IsLetterOrDigit(text[end])) continue;
+    if (IsLetterOrDigit(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
     size_t value = end;
     bool spaced = false;
     for (; value < text.size() && IsSpelling(text[value]); ++value) {
@@ -199,11 +223,9 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
     const bool equals = value < text.size() && text[value] == '=';
     const bool word = !equals && spaced && value < text.size() && IsLetterOrDigit(text[value]);
     if (!equals && !word) continue;
-    if (word) {
-      const std::string_view candidate = text.substr(value, WordEnd(text, value) - value);
-      if (std::ranges::none_of(candidate, IsDigitByte)) continue;
-    }
+    if (word && !WordHoldsADigit(text, value)) continue;
     for (const CMaskRule& rule : kRules) {
+      if (rule.name.back() != Lower(text[end - 1])) continue;
       const size_t start = NameStartBefore(text, end, rule.name);
       if (start == npos || (rule.name.size() < kShortestNameInWords && !BeginsAWord(text, start))) continue;
       // A shorter name found in a longer one's first words ("Exp Date=",
@@ -254,19 +276,13 @@ void MaskFields(std::string& masked) {
   }
 }
 
-// Whether the text is a frame the host could not decrypt: after its first FS
-// a mode other than clear text, and an STX.
-bool IsUndecryptedFrame(std::string_view text) {
+// Where the payload of a frame the host could not decrypt starts (after its
+// header, its first FS and its mode character, when that mode is not clear
+// text and an STX follows), or npos when the text is no such frame.
+size_t UndecryptedPayload(std::string_view text) {
   const size_t fs = text.find(ControlChar::kFS);
-  if (fs == std::string_view::npos || fs + 1 >= text.size() || text[fs + 1] == kClearTextMode) return false;
-  return text.find(ControlChar::kSTX, fs + 1) != std::string_view::npos;
-}
-
-// Everything after the frame's mode character but the control characters.
-void MaskUndecryptedFrame(std::string& masked) {
-  for (size_t i = masked.find(ControlChar::kFS) + 2; i < masked.size(); ++i) {
-    if (static_cast<unsigned char>(masked[i]) >= 0x20) masked[i] = kMask;
-  }
+  if (fs == npos || fs + 1 >= text.size() || text[fs + 1] == kClearTextMode) return npos;
+  return text.find(ControlChar::kSTX, fs + 1) == npos ? npos : fs + 2;
 }
 
 // Whether EscapeForLog writes the ASCII byte as a visible code.
@@ -288,11 +304,19 @@ constexpr bool IsEscapedByte(unsigned char byte) {
   }
 }
 
+// How EscapeForLog takes a byte: kept, escaped, or the start of a character
+// of more bytes (or a byte outside UTF-8) to look at.
+enum class ByteClass : uint8_t { kKept, kEscaped, kHigh };
+
 // Every line a peer sends passes here, most of them long and with nothing to
-// escape: one look-up an ASCII byte.
-constexpr std::array<bool, 128> kEscapedBytes = [] {
-  std::array<bool, 128> table{};
-  for (size_t byte = 0; byte < table.size(); ++byte) table[byte] = IsEscapedByte(static_cast<unsigned char>(byte));
+// escape: one look-up a byte.
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> table{};
+  for (size_t byte = 0; byte < table.size(); ++byte) {
+    table[byte] = byte >= 0x80                                        ? ByteClass::kHigh
+                  : IsEscapedByte(static_cast<unsigned char>(byte)) ? ByteClass::kEscaped
+                                                                    : ByteClass::kKept;
+  }
   return table;
 }();
 
@@ -304,19 +328,15 @@ constexpr unsigned char kC1Lead = 0xC2;
 size_t FindEscaped(std::string_view text, size_t from, size_t& count) {
   for (size_t at = from; at < text.size();) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < kEscapedBytes.size()) {
-      if (kEscapedBytes[byte]) {
-        count = 1;
-        return at;
-      }
+    const ByteClass kind = kByteClasses[byte];
+    if (kind == ByteClass::kKept) {
       ++at;
       continue;
     }
+    count = 1;
+    if (kind == ByteClass::kEscaped) return at;
     const size_t length = Utf8SequenceLength(text, at);
-    if (length == 0 && byte <= kLastC1) {
-      count = 1;
-      return at;
-    }
+    if (length == 0 && byte <= kLastC1) return at;
     if (length == 2 && byte == kC1Lead && static_cast<unsigned char>(text[at + 1]) <= kLastC1) {
       count = 2;
       return at;
@@ -326,21 +346,9 @@ size_t FindEscaped(std::string_view text, size_t from, size_t& count) {
   return npos;
 }
 
-// Where to cut `text` to at most `most` bytes without splitting a UTF-8
-// character. REQUIRES: most < text.size().
-size_t CutPoint(std::string_view text, size_t most) {
-  for (size_t back = 1; back <= 3 && back <= most; ++back) {
-    if (Utf8SequenceLength(text, most - back) > back) return most - back;
-  }
-  return most;
-}
-
-}  // namespace
-
-std::string EscapeForLog(std::string_view text) {
-  size_t count = 0;
-  size_t at = FindEscaped(text, 0, count);
-  if (at == npos) return std::string(text);
+// The text with every character FindEscaped finds written as codes; the
+// first of them is at `at` and has `count` bytes.
+std::string EscapedFrom(std::string_view text, size_t at, size_t count) {
   std::string escaped;
   escaped.reserve(text.size() + 16);
   size_t from = 0;  // the start of the run of bytes kept as they are
@@ -362,11 +370,35 @@ std::string EscapeForLog(std::string_view text) {
   return escaped;
 }
 
+// Where to cut `text` to at most `most` bytes without splitting a UTF-8
+// character. REQUIRES: most < text.size().
+size_t CutPoint(std::string_view text, size_t most) {
+  for (size_t back = 1; back <= 3 && back <= most; ++back) {
+    if (Utf8SequenceLength(text, most - back) > back) return most - back;
+  }
+  return most;
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text) {
+  size_t count = 0;
+  const size_t first = FindEscaped(text, 0, count);
+  return first == npos ? std::string(text) : EscapedFrom(text, first, count);
+}
+
 std::string PeerTextForLog(std::string_view text) {
-  std::string masked(text);
+  // An undecrypted payload shows only its control characters: the masks look
+  // at the rest alone.
+  const size_t payload = UndecryptedPayload(text);
+  std::string masked(text.substr(0, payload));
   MaskFields(masked);
-  if (IsUndecryptedFrame(text)) MaskUndecryptedFrame(masked);
   MaskCardDataInPeerText(masked);
+  if (payload != npos) {
+    masked.resize(text.size());
+    std::ranges::transform(text.substr(payload), masked.begin() + static_cast<std::ptrdiff_t>(payload),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 ? c : kMask; });
+  }
   std::string cut;
   if (masked.size() > kMostPeerTextLogged) {
     // The cut may leave part of a longer run of digits that is a number of
@@ -376,7 +408,8 @@ std::string PeerTextForLog(std::string_view text) {
     cut = "{cut: " + std::to_string(text.size()) + " bytes in all}";
   }
   size_t count = 0;
-  if (FindEscaped(masked, 0, count) != npos) masked = EscapeForLog(masked);
+  const size_t first = FindEscaped(masked, 0, count);
+  if (first != npos) masked = EscapedFrom(masked, first, count);
   masked += cut;
   return masked;
 }
@@ -401,7 +434,8 @@ void MaskPinBlocks(std::string& line) {
     bool digit = false;
     for (; end < line.size() && IsLetterOrDigit(line[end]); ++end) digit = digit || IsDigitByte(line[end]);
     if (separated && digit) {
-      std::fill(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(end), kMask);
+      std::fill(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(end),
+                kMask);
     }
     at = value > at ? value - 1 : at;
   }

@@ -52,9 +52,9 @@
 //    that is not a control character becomes 'X', as its session key and
 //    payload are nobody's to read.
 //  - Card data by its shape (MaskCardDataInPeerText, CardNumberMask.h): card
-//    numbers and tracks as the writer's last defence finds them, numbers
-//    spread by other separators or glued to other digits, and EMV card data in
-//    raw TLV.
+//    numbers as the writer's last defence finds them, numbers spread by other
+//    separators or glued to other digits, the tracks that follow any of them,
+//    and EMV card data in raw TLV.
 //  - A text longer than kMostPeerTextLogged bytes is cut there (never inside a
 //    UTF-8 character), after it was masked whole, and "{cut: N bytes in all}"
 //    follows it with the text's whole length N; what is kept is looked at

@@ -212,12 +212,11 @@ bool ClosesTheField(std::string_view text, size_t at) {
 }
 
 void CheckKeys(std::string_view input, std::string_view logged) {
+  // Names may overlap ("exp date xpDate=" holds two): a key whose name starts
+  // before the last one's value leaves that one no value.
   std::vector<CFound> found;
   for (size_t at = 0; at < input.size(); ++at) {
-    if (const std::optional<CFound> key = KeyAt(input, at)) {
-      found.push_back(*key);
-      at = key->value - 1;
-    }
+    if (const std::optional<CFound> key = KeyAt(input, at)) found.push_back(*key);
   }
   for (size_t k = 0; k < found.size(); ++k) {
     size_t end = found[k].value;
@@ -328,7 +327,9 @@ void CheckTracks(const std::string& line) {
   }
 }
 
-size_t Hex(char c) { return IsDigit(c) ? static_cast<size_t>(c - '0') : static_cast<size_t>(std::tolower(c) - 'a' + 10); }
+size_t Hex(char c) {
+  return IsDigit(c) ? static_cast<size_t>(c - '0') : static_cast<size_t>(std::tolower(c) - 'a' + 10);
+}
 
 void CheckTlv(const std::string& line) {
   for (size_t at = 0; at + 4 < line.size(); ++at) {

@@ -300,10 +300,10 @@ TEST_F(RequestWorkerTest, AGatewaysStatusTextIsLoggedOnOneLine) {
   const std::string log = CaseLog();
   const size_t textLength = std::string("GA:5-").size() + refusal.statusMsg.size();
   const size_t dotsKept = kMostPeerTextLogged - std::string("GA:5-").size() - shown.size();
-  EXPECT_NE(log.find("INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07\\x9B2J CVV2: XXX " +
-                     std::string(dotsKept, '.') + "{cut: " + std::to_string(textLength) + " bytes in all}] for LANE-1"),
-            std::string::npos)
-      << Visible(log);
+  const std::string logged = "INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07\\x9B2J "
+                             "CVV2: XXX " + std::string(dotsKept, '.') + "{cut: " + std::to_string(textLength) +
+                             " bytes in all}] for LANE-1";
+  EXPECT_NE(log.find(logged), std::string::npos) << Visible(log);
   EXPECT_EQ(log.find_first_of("\r\x1B\x07\x9B"), std::string::npos) << Visible(log);
 }
 

@@ -228,9 +228,9 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
       if (rule.name.back() != Lower(text[end - 1])) continue;
       const size_t start = NameStartBefore(text, end, rule.name);
       if (start == npos || (rule.name.size() < kShortestNameInWords && !BeginsAWord(text, start))) continue;
-      // A shorter name found in a longer one's first words ("Exp Date=",
-      // "PIN Block 1234") starts where it does: the longer one leaves it no
-      // value.
+      // A shorter name that begins a longer one ("Exp" of "Exp Date=1229")
+      // is found first, at the same start: the longer one, found next, leaves
+      // it no value.
       keys.push_back({start, equals ? value + 1 : value, word, &rule});
       break;
     }

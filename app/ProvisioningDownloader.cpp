@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/LogMask.h"
 #include "core/LogWriter.h"
 
 namespace {
@@ -15,8 +16,8 @@ std::string ServersText(const CProvisioningSettings& settings) {
 }  // namespace
 
 std::string LoggableDownloadError(const std::string& text) {
-  if (!text.starts_with(CProvisioningClient::kParseFailurePrefix)) return text;
-  return text.substr(0, text.find(CProvisioningClient::kQuoteSeparator));
+  if (!text.starts_with(CProvisioningClient::kParseFailurePrefix)) return PeerTextForLog(text);
+  return PeerTextForLog(text.substr(0, text.find(CProvisioningClient::kQuoteSeparator)));
 }
 
 CProvisioningDownloader::CProvisioningDownloader(const CSspiProvider& provider,

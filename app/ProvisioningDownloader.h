@@ -10,7 +10,8 @@
 // download succeeded: new parameters stored." or "Parameter download failed:
 // " and the client's error text). The exchange's bytes never reach the log:
 // an error text that quotes what the service sent (the challenge, the
-// parameter block) is logged without the quote (LoggableDownloadError).
+// parameter block) is logged without the quote, and the rest, which may hold
+// the service's own error text, as any peer's text (LoggableDownloadError).
 //
 // Threads: as IParameterDownloader. The client's own Disconnect and
 // destructor also wait for a download still running, so even a wrong order
@@ -27,7 +28,8 @@
 class CLogWriter;
 
 // `text`, a download's error text, as the log may show it: the quote of the
-// service's message after "Unable to Parse N - " is left out.
+// service's message after "Unable to Parse N - " is left out, and the rest
+// masked, cut and escaped (PeerTextForLog, core/LogMask.h).
 std::string LoggableDownloadError(const std::string& text);
 
 class CProvisioningDownloader : public IParameterDownloader {

@@ -12,12 +12,25 @@
 
 namespace {
 
-constexpr char kMask = 'X';
+constexpr char kMask = kMaskCharacter;
 constexpr size_t kKeptPanDigits = 4;
+constexpr size_t npos = std::string_view::npos;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsLetterOrDigit(char c) { return IsDigitByte(c) || (Lower(c) >= 'a' && Lower(c) <= 'z'); }
+bool IsSmallLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+
+constexpr std::array<bool, 256> kLettersAndDigits = [] {
+  std::array<bool, 256> table{};
+  for (size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  return table;
+}();
+
+bool IsLetterOrDigit(char c) { return kLettersAndDigits[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -43,7 +56,7 @@ size_t NameStartBefore(std::string_view text, size_t end, std::string_view name)
 }
 
 // ---------------------------------------------------------------------------
-// The sensitive keys of a lane's text
+// The sensitive keys of a peer's text
 
 constexpr size_t kTrack1KeptStart = 7;
 constexpr size_t kDervdKeyKeptStart = 6;
@@ -129,44 +142,122 @@ const CMaskRule kRules[] = {
     {"track1", MaskTrack1},
     {"acctno", [](std::span<char> v) { MaskRange(v, 0, LastFourStart(v.size())); }},
     {"expdate", MaskWhole},
+    {"exp", MaskWhole},
+    {"expiry", MaskWhole},
+    {"expirydate", MaskWhole},
+    {"expiration", MaskWhole},
+    {"expirationdate", MaskWhole},
     {"cvvdata", MaskWhole},
+    {"cvv", MaskWhole},
+    {"cvv2", MaskWhole},
+    {"cvc", MaskWhole},
+    {"cvc2", MaskWhole},
+    {"cid", MaskWhole},
+    {"securitycode", MaskWhole},
+    {"pin", MaskWhole},
     {"pinblock", MaskWhole},
     {"pinblk", MaskWhole},
     {"dervdkey", [](std::span<char> v) { MaskRange(v, kDervdKeyKeptStart, v.size()); }},
     {"emvdata", MaskEmvData},
 };
 
+// Whether a rule's name ends in the character (lower case): a word that ends
+// in any other is passed over at once.
+const std::array<bool, 256> kLastOfAName = [] {
+  std::array<bool, 256> table{};
+  for (const CMaskRule& rule : kRules) table[static_cast<unsigned char>(rule.name.back())] = true;
+  return table;
+}();
+
+// Names shorter than this count only where they begin a word.
+constexpr size_t kShortestNameInWords = 5;
+
+// Whether a name that starts at `start` begins a word: no letter right before
+// it, or a capital right after a small letter ("CardCVV").
+bool BeginsAWord(std::string_view text, size_t start) {
+  const char before = start > 0 ? text[start - 1] : ' ';
+  if (!IsSmallLetter(before) && !IsCapital(before)) return true;
+  return IsCapital(text[start]) && IsSmallLetter(before);
+}
+
 bool EndsAField(char c) { return c == ControlChar::kFS || c == '\r' || c == '\n'; }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+
+// A value written as one word ends at a blank, a control character or a '<'.
+bool EndsAWord(char c) { return IsBlank(c) || IsControl(c) || c == '<'; }
+
+size_t WordEnd(std::string_view text, size_t start) {
+  size_t end = start;
+  while (end < text.size() && !EndsAWord(text[end])) ++end;
+  return end;
+}
+
+bool WordHoldsADigit(std::string_view text, size_t start) {
+  for (size_t at = start; at < text.size() && !EndsAWord(text[at]); ++at) {
+    if (IsDigitByte(text[at])) return true;
+  }
+  return false;
+}
+
 // A sensitive key found in the text: where its name starts and where its
-// value starts (just after the '=').
+// value starts (just after the '=', or the word after a blank or ':').
 struct CKeyAt {
   size_t nameStart;
   size_t valueStart;
+  bool word;  // the value is one word, not the rest of the field
   const CMaskRule* rule;
 };
 
-// Every key in the text, in order: each '=' is looked at once, for a rule's
-// name ending before it.
+// Every key in the text, in order. Each place where a word ends and blanks or
+// punctuation follow is looked at once, for a rule's name ending there.
 std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
-  for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+  for (size_t end = 1; end < text.size(); ++end) {
+    if (IsLetterOrDigit(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
+    size_t value = end;
+    bool spaced = false;
+    for (; value < text.size() && IsSpelling(text[value]); ++value) {
+      spaced = spaced || IsBlank(text[value]) || text[value] == ':';
+    }
+    const bool equals = value < text.size() && text[value] == '=';
+    const bool word = !equals && spaced && value < text.size() && IsLetterOrDigit(text[value]);
+    if (!equals && !word) continue;
+    if (word && !WordHoldsADigit(text, value)) continue;
     for (const CMaskRule& rule : kRules) {
-      const size_t start = NameStartBefore(text, equals, rule.name);
-      if (start != std::string_view::npos) {
-        keys.push_back({start, equals + 1, &rule});
-        break;
-      }
+      if (rule.name.back() != Lower(text[end - 1])) continue;
+      const size_t start = NameStartBefore(text, end, rule.name);
+      if (start == npos || (rule.name.size() < kShortestNameInWords && !BeginsAWord(text, start))) continue;
+      // A shorter name that begins a longer one ("Exp" of "Exp Date=1229")
+      // is found first, at the same start: the longer one, found next, leaves
+      // it no value.
+      keys.push_back({start, equals ? value + 1 : value, word, &rule});
+      break;
     }
   }
   return keys;
 }
 
-// Where the value that starts at `start` ends, at the latest: the first FS,
-// CR or LF, or the "</" that closes the element holding it.
+// Whether a closing tag that ends the field starts at `at`: "</", a name,
+// '>', then blanks and the end of the text, a line end, an FS or the next
+// element's '<'. A document the host built ends its elements so; any other
+// "</" is part of the value.
+bool ClosesTheField(std::string_view text, size_t at) {
+  if (text.compare(at, 2, "</") != 0) return false;
+  size_t i = at + 2;
+  const size_t name = i;
+  while (i < text.size() && IsLetterOrDigit(text[i])) ++i;
+  if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return false;
+  for (++i; i < text.size() && IsBlank(text[i]); ++i) {
+  }
+  return i == text.size() || EndsAField(text[i]) || text[i] == '<';
+}
+
+// Where the value after an '=' that starts at `start` ends, at the latest:
+// the first FS, CR or LF, or the closing tag that ends its field.
 size_t FieldEnd(std::string_view text, size_t start) {
   size_t end = start;
-  while (end < text.size() && !EndsAField(text[end]) && text.compare(end, 2, "</") != 0) ++end;
+  while (end < text.size() && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end))) ++end;
   return end;
 }
 
@@ -174,32 +265,27 @@ void MaskFields(std::string& masked) {
   const std::vector<CKeyAt> keys = FindKeys(masked);
   for (size_t k = 0; k < keys.size(); ++k) {
     const size_t start = keys[k].valueStart;
-    size_t end = FieldEnd(masked, start);
+    size_t end = keys[k].word ? WordEnd(masked, start) : FieldEnd(masked, start);
+    bool trimmed = keys[k].word;
     if (k + 1 < keys.size() && keys[k + 1].nameStart < end) {
       end = std::max(start, keys[k + 1].nameStart);
-      while (end > start && !IsLetterOrDigit(masked[end - 1])) --end;
+      trimmed = true;
     }
-    while (end > start && IsBlank(masked[end - 1])) --end;
+    while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigit(masked[end - 1])))) --end;
     keys[k].rule->mask(std::span<char>(masked.data() + start, end - start));
   }
 }
 
-// Whether the text is a frame the host could not decrypt: after its first FS
-// a mode other than clear text, and an STX.
-bool IsUndecryptedFrame(std::string_view text) {
+// Where the payload of a frame the host could not decrypt starts (after its
+// header, its first FS and its mode character, when that mode is not clear
+// text and an STX follows), or npos when the text is no such frame.
+size_t UndecryptedPayload(std::string_view text) {
   const size_t fs = text.find(ControlChar::kFS);
-  if (fs == std::string_view::npos || fs + 1 >= text.size() || text[fs + 1] == kClearTextMode) return false;
-  return text.find(ControlChar::kSTX, fs + 1) != std::string_view::npos;
+  if (fs == npos || fs + 1 >= text.size() || text[fs + 1] == kClearTextMode) return npos;
+  return text.find(ControlChar::kSTX, fs + 1) == npos ? npos : fs + 2;
 }
 
-// Everything after the frame's mode character but the control characters.
-void MaskUndecryptedFrame(std::string& masked) {
-  for (size_t i = masked.find(ControlChar::kFS) + 2; i < masked.size(); ++i) {
-    if (static_cast<unsigned char>(masked[i]) >= 0x20) masked[i] = kMask;
-  }
-}
-
-// Whether EscapeForLog writes the byte as a visible code.
+// Whether EscapeForLog writes the ASCII byte as a visible code.
 constexpr bool IsEscapedByte(unsigned char byte) {
   if (byte == 0x7F) return true;
   if (byte >= 0x20) return false;
@@ -218,202 +304,114 @@ constexpr bool IsEscapedByte(unsigned char byte) {
   }
 }
 
-// Every line a lane sends passes here, most of them long and with nothing to
+// How EscapeForLog takes a byte: kept, escaped, or the start of a character
+// of more bytes (or a byte outside UTF-8) to look at.
+enum class ByteClass : uint8_t { kKept, kEscaped, kHigh };
+
+// Every line a peer sends passes here, most of them long and with nothing to
 // escape: one look-up a byte.
-constexpr std::array<bool, 256> kEscapedBytes = [] {
-  std::array<bool, 256> table{};
-  for (size_t byte = 0; byte < table.size(); ++byte) table[byte] = IsEscapedByte(static_cast<unsigned char>(byte));
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> table{};
+  for (size_t byte = 0; byte < table.size(); ++byte) {
+    table[byte] = byte >= 0x80                                        ? ByteClass::kHigh
+                  : IsEscapedByte(static_cast<unsigned char>(byte)) ? ByteClass::kEscaped
+                                                                    : ByteClass::kKept;
+  }
   return table;
 }();
 
-bool IsEscaped(char c) { return kEscapedBytes[static_cast<unsigned char>(c)]; }
+constexpr unsigned char kLastC1 = 0x9F;
+constexpr unsigned char kC1Lead = 0xC2;
 
-// ---------------------------------------------------------------------------
-// The last defence: card numbers, tracks and PIN blocks by their shape
-
-constexpr size_t kShortestCardNumber = 13;
-constexpr size_t kShortestTrackNumber = 12;
-constexpr size_t kLongestCardNumber = 19;
-constexpr size_t kLongestTrack1Name = 26;
-
-bool IsGroupSeparator(char c) { return c == ' ' || c == '-'; }
-
-size_t DigitsEnd(std::string_view line, size_t at) {
-  while (at < line.size() && IsDigitByte(line[at])) ++at;
-  return at;
-}
-
-// Where the digit group after the one ending at `end` starts: past a single
-// blank or dash with a digit after it; npos when the run ends at `end`.
-size_t NextGroup(std::string_view line, size_t end) {
-  const bool more = end + 1 < line.size() && IsGroupSeparator(line[end]) && IsDigitByte(line[end + 1]);
-  return more ? end + 1 : std::string_view::npos;
-}
-
-// Whether the last digit of digits is the Luhn check digit of the others.
-bool PassesLuhn(std::string_view digits) {
-  int sum = 0;
-  bool doubled = false;
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-    int d = *it - '0';
-    if (doubled) {
-      d *= 2;
-      if (d > 9) d -= 9;
-    }
-    sum += d;
-    doubled = !doubled;
-  }
-  return sum % 10 == 0;
-}
-
-void MaskSpan(std::string& line, size_t from, size_t to) { line.replace(from, to - from, to - from, kMask); }
-
-// Masks the digits in [from, to) but the last four of them.
-void MaskDigitsButLastFour(std::string& line, size_t from, size_t to, size_t digits) {
-  size_t toMask = digits > kKeptPanDigits ? digits - kKeptPanDigits : 0;
-  for (size_t i = from; i < to && toMask > 0; ++i) {
-    if (IsDigitByte(line[i])) {
-      line[i] = kMask;
-      --toMask;
-    }
-  }
-}
-
-// The card numbers among the digit groups from `first` on, up to `stop`
-// (the start of a group that is not to be looked at, or npos): from each
-// group, the longest number of whole groups that passes the check digit.
-// True when it masked any.
-bool MaskCardNumberGroups(std::string& line, size_t first, size_t stop) {
-  bool masked = false;
-  for (size_t group = first; group != std::string_view::npos && group != stop;) {
-    char digits[kLongestCardNumber];
-    size_t count = 0;
-    size_t numberEnd = std::string_view::npos;  // the end of the longest number from `group`
-    size_t numberDigits = 0;
-    size_t afterNumber = std::string_view::npos;
-    for (size_t at = group; at != std::string_view::npos && at != stop;) {
-      const size_t end = DigitsEnd(line, at);
-      if (count + (end - at) > kLongestCardNumber) break;
-      std::copy(line.begin() + static_cast<std::ptrdiff_t>(at), line.begin() + static_cast<std::ptrdiff_t>(end),
-                digits + count);
-      count += end - at;
-      at = NextGroup(line, end);
-      if (count >= kShortestCardNumber && PassesLuhn(std::string_view(digits, count))) {
-        numberEnd = end;
-        numberDigits = count;
-        afterNumber = at;
-      }
-    }
-    if (numberEnd != std::string_view::npos) {
-      MaskDigitsButLastFour(line, group, numberEnd, numberDigits);
-      masked = true;
-      group = afterNumber;
-    } else {
-      group = NextGroup(line, DigitsEnd(line, group));
-    }
-  }
-  return masked;
-}
-
-// Track 1 after its account number's '^' at `caret`: the name, the second
-// '^', then the data up to the first character that is not a letter or digit.
-// Returns where the track ends.
-size_t MaskTrack1Rest(std::string& line, size_t caret) {
-  const size_t nameStart = caret + 1;
-  size_t nameEnd = nameStart;
-  while (nameEnd < line.size() && nameEnd - nameStart < kLongestTrack1Name && line[nameEnd] != kTrack1Separator &&
-         line[nameEnd] != '?' && static_cast<unsigned char>(line[nameEnd]) >= 0x20) {
-    ++nameEnd;
-  }
-  MaskSpan(line, nameStart, nameEnd);
-  if (nameEnd >= line.size() || line[nameEnd] != kTrack1Separator) return nameEnd;
-  size_t end = nameEnd + 1;
-  for (; end < line.size() && IsLetterOrDigit(line[end]); ++end) line[end] = kMask;
-  return end;
-}
-
-// One look at every run of digit groups; true when it masked anything.
-bool MaskCardNumbersOnce(std::string& line) {
-  bool masked = false;
-  size_t at = 0;
-  while (at < line.size()) {
-    if (!IsDigitByte(line[at])) {
+// The first character at or after `from` that EscapeForLog writes as codes,
+// and in `count` its bytes (a C1 character in UTF-8 has two); npos when none.
+size_t FindEscaped(std::string_view text, size_t from, size_t& count) {
+  for (size_t at = from; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const ByteClass kind = kByteClasses[byte];
+    if (kind == ByteClass::kKept) {
       ++at;
       continue;
     }
-    // Most runs are one short number: nothing to look at.
-    const size_t firstEnd = DigitsEnd(line, at);
-    if (firstEnd - at < kShortestTrackNumber && NextGroup(line, firstEnd) == std::string_view::npos) {
-      at = firstEnd;
-      continue;
+    count = 1;
+    if (kind == ByteClass::kEscaped) return at;
+    const size_t length = Utf8SequenceLength(text, at);
+    if (length == 0 && byte <= kLastC1) return at;
+    if (length == 2 && byte == kC1Lead && static_cast<unsigned char>(text[at + 1]) <= kLastC1) {
+      count = 2;
+      return at;
     }
-    // The run: digit groups with a single blank or dash between them. Only
-    // its last group can stand before a track's separator.
-    size_t last = at;
-    for (size_t next = NextGroup(line, DigitsEnd(line, at)); next != std::string_view::npos;
-         next = NextGroup(line, DigitsEnd(line, next))) {
-      last = next;
-    }
-    const size_t lastEnd = DigitsEnd(line, last);
-    const size_t lastLength = lastEnd - last;
-    const bool trackLength = lastLength >= kShortestTrackNumber && lastLength <= kLongestCardNumber;
-    const bool track2 = trackLength && lastEnd + 1 < line.size() && IsTrack2Separator(line[lastEnd]) &&
-                        IsDigitByte(line[lastEnd + 1]);
-    const bool track1 = trackLength && lastEnd < line.size() && line[lastEnd] == kTrack1Separator;
-    size_t runEnd = lastEnd;
-    if (track2) {
-      MaskDigitsButLastFour(line, last, lastEnd, lastLength);
-      for (runEnd = lastEnd + 1; runEnd < line.size() && IsDigitByte(line[runEnd]); ++runEnd) line[runEnd] = kMask;
-    } else if (track1) {
-      MaskDigitsButLastFour(line, last, lastEnd, lastLength);
-      runEnd = MaskTrack1Rest(line, lastEnd);
-    }
-    masked = MaskCardNumberGroups(line, at, track1 || track2 ? last : std::string_view::npos) || masked;
-    masked = masked || track1 || track2;
-    at = runEnd;
+    at += std::max<size_t>(length, 1);
   }
-  return masked;
+  return npos;
+}
+
+// The text with every character FindEscaped finds written as codes; the
+// first of them is at `at` and has `count` bytes.
+std::string EscapedFrom(std::string_view text, size_t at, size_t count) {
+  std::string escaped;
+  escaped.reserve(text.size() + 16);
+  size_t from = 0;  // the start of the run of bytes kept as they are
+  for (; at != npos; at = FindEscaped(text, from, count)) {
+    escaped.append(text, from, at - from);
+    for (size_t i = at; i < at + count; ++i) {
+      if (text[i] == '\r') {
+        escaped += "\\r";
+      } else if (text[i] == '\n') {
+        escaped += "\\n";
+      } else {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        escaped += "\\x" + BytesToHex(1, &byte);
+      }
+    }
+    from = at + count;
+  }
+  escaped.append(text, from, npos);
+  return escaped;
+}
+
+// Where to cut `text` to at most `most` bytes without splitting a UTF-8
+// character. REQUIRES: most < text.size().
+size_t CutPoint(std::string_view text, size_t most) {
+  for (size_t back = 1; back <= 3 && back <= most; ++back) {
+    if (Utf8SequenceLength(text, most - back) > back) return most - back;
+  }
+  return most;
 }
 
 }  // namespace
 
 std::string EscapeForLog(std::string_view text) {
-  const auto first = std::ranges::find_if(text, IsEscaped);
-  if (first == text.end()) return std::string(text);
-  std::string escaped;
-  escaped.reserve(text.size() + 16);
-  size_t from = 0;  // the start of the run of bytes kept as they are
-  for (size_t at = static_cast<size_t>(first - text.begin()); at < text.size(); ++at) {
-    const char c = text[at];
-    if (!IsEscaped(c)) continue;
-    escaped.append(text, from, at - from);
-    from = at + 1;
-    if (c == '\r') {
-      escaped += "\\r";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      const auto byte = static_cast<uint8_t>(c);
-      escaped += "\\x" + BytesToHex(1, &byte);
-    }
-  }
-  escaped.append(text, from, std::string_view::npos);
-  return escaped;
+  size_t count = 0;
+  const size_t first = FindEscaped(text, 0, count);
+  return first == npos ? std::string(text) : EscapedFrom(text, first, count);
 }
 
-std::string MaskLaneTextForLog(std::string_view text) {
-  std::string masked(text);
+std::string PeerTextForLog(std::string_view text) {
+  // An undecrypted payload shows only its control characters: the masks look
+  // at the rest alone.
+  const size_t payload = UndecryptedPayload(text);
+  std::string masked(text.substr(0, payload));
   MaskFields(masked);
-  if (IsUndecryptedFrame(text)) MaskUndecryptedFrame(masked);
-  if (std::ranges::none_of(masked, IsEscaped)) return masked;
-  return EscapeForLog(masked);
-}
-
-void MaskCardNumbers(std::string& line) {
-  // Masked digits end the groups they stood in, so what is left of a run is
-  // looked at again until nothing more is masked.
-  while (MaskCardNumbersOnce(line)) {
+  MaskCardDataInPeerText(masked);
+  if (payload != npos) {
+    masked.resize(text.size());
+    std::ranges::transform(text.substr(payload), masked.begin() + static_cast<std::ptrdiff_t>(payload),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 ? c : kMask; });
   }
+  std::string cut;
+  if (masked.size() > kMostPeerTextLogged) {
+    // The cut may leave part of a longer run of digits that is a number of
+    // its own: the end is looked at again.
+    masked.resize(CutPoint(masked, kMostPeerTextLogged));
+    MaskCardDataInPeerText(masked);
+    cut = "{cut: " + std::to_string(text.size()) + " bytes in all}";
+  }
+  size_t count = 0;
+  const size_t first = FindEscaped(masked, 0, count);
+  if (first != npos) masked = EscapedFrom(masked, first, count);
+  masked += cut;
+  return masked;
 }
 
 void MaskPinBlocks(std::string& line) {
@@ -435,7 +433,10 @@ void MaskPinBlocks(std::string& line) {
     size_t end = value;
     bool digit = false;
     for (; end < line.size() && IsLetterOrDigit(line[end]); ++end) digit = digit || IsDigitByte(line[end]);
-    if (separated && digit) MaskSpan(line, value, end);
+    if (separated && digit) {
+      std::fill(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(end),
+                kMask);
+    }
     at = value > at ? value - 1 : at;
   }
 }

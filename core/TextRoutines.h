@@ -1,6 +1,6 @@
 #pragma once
 // Small stateless text routines that every subsystem uses: byte classes,
-// safe substrings and cuts, the one field splitter and the token and
+// UTF-8 sequences, safe substrings and cuts, the one field splitter and the token and
 // key=value maps built on it, the one decimal reader, trimming, the check and
 // normal form of an amount text, the text of a system error code, the lane
 // frame and the application's message box.
@@ -36,6 +36,11 @@ inline bool IsWhiteSpaceByte(char c) {
 
 // True when `text` is not empty and holds only the digits '0' to '9'.
 bool IsDigitText(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (1 for an
+// ASCII byte; no overlong form, surrogate or code point above U+10FFFF), 0
+// when none does. REQUIRES: at < text.size().
+size_t Utf8SequenceLength(std::string_view text, size_t at);
 
 // `text` with 'a' to 'z' turned into 'A' to 'Z'; every other byte stays.
 std::string UpperCased(std::string text);

@@ -255,7 +255,7 @@ void CLaneSession::HandleMessage(const std::string& message) {
   bool room = !forProcessor || HasRoomFor(request);
   const LineKind kind = forProcessor && room ? LineKind::kSession : LineKind::kRepeatable;
   if (!InTheMakersStream(request)) {
-    const std::string masked = MaskLaneTextForLog(request.RequestText);
+    const std::string masked = PeerTextForLog(request.RequestText);
     if (kind == LineKind::kRepeatable) {
       LogPeerLine(services_.log, address_, "Request ->[%s] from %s", masked.c_str(), clientId_.c_str());
     } else {
@@ -502,7 +502,7 @@ int CLaneSession::SendOnly(const std::string& frame) {
 
 void CLaneSession::LogSent(const std::string& logged, int result, LineKind kind) {
   // The frame carries the lane's own text (its envelope header at least).
-  const std::string shown = MaskLaneTextForLog(logged);
+  const std::string shown = PeerTextForLog(logged);
   const char* const failed = result < 0 ? " ** FAILED ** " : "";
   if (kind == LineKind::kRepeatable || !loggedIn_) {
     LogPeerLine(services_.log, address_, "[%s] sent to %s%s", shown.c_str(), clientId_.c_str(), failed);

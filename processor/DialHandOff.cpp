@@ -171,5 +171,5 @@ void CRequestWorker::QueueReversal() {
   reversedId_ = request_.LedgerId;
   AddTimeoutReversal(services_.ledger, request_, std::string(ReversalReason::kNoValidReply));
   LogOperatorLine(services_.log, "RESPONSE (reverse handler)from GLOBALADVANTAGE INTERFACE ->[%s] for %s",
-                  EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
+                  PeerTextForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str());
 }

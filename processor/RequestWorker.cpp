@@ -119,7 +119,7 @@ bool CRequestWorker::SendViaIp(CGatewayTlsConnection& connection) {
 
 void CRequestWorker::LogLinkError(int step) const {
   LogAboutRecord(FormatText("RESPONSE from GLOBALADVANTAGE INTERFACE(%d) ->[%s] for %s", step,
-                            EscapeForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str()));
+                            PeerTextForLog(request_.Reply.LinkErrorText).c_str(), request_.GetClientName().c_str()));
 }
 
 void CRequestWorker::LogAboutRecord(const std::string& text) const {

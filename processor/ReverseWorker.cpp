@@ -150,7 +150,7 @@ bool CReverseWorker::Judge(CRequest& copy, uint64_t ledgerId) {
     copy.EnvelopeMode = CRequest::kModeAnswer;
     if (outcome != Outcome::kFailedUnsent) {
       const std::string response = copy.BuildErrorResponse(log_);
-      LogOperatorLine(log_, "%s", MaskLaneTextForLog(response).c_str());
+      LogOperatorLine(log_, "%s", PeerTextForLog(response).c_str());
     }
     judged_.push_back(
         {ledgerId, outcome, copy.Reply.LinkErrorText.empty() ? copy.ResultText : copy.Reply.LinkErrorText});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/LogMask.h"
 #include "lanes/records/KeptFields.h"
 #include "lanes/records/LedgerEntries.h"
 #include "lanes/records/OldReversalFiles.h"
@@ -303,7 +304,7 @@ size_t CReversalLedger::ListUnusable(const std::map<uint64_t, ledger::CTransacti
         "Reversal ledger transaction %llu cannot be used, its card fields are missing: Acct:XXX...%s PurchAmt:%s%s "
         "Invoice:%s TranCode:%d Time:%s -- %s",
         static_cast<unsigned long long>(id), facts.Last4.empty() ? "????" : facts.Last4.c_str(),
-        record.Amounts.Purchase.c_str(), amount.c_str(), record.InvoiceNo.c_str(), TranCodeNumber(code),
+        record.Amounts.Purchase.c_str(), amount.c_str(), PeerTextForLog(record.InvoiceNo).c_str(), TranCodeNumber(code),
         facts.Time.empty() ? "unknown" : facts.Time.c_str(),
         reversalOwed ? "a reversal is owed: reverse it with the processor by hand" : "no reversal is owed");
   }
@@ -879,8 +880,8 @@ void CReversalLedger::LogAbandoned(const CRequest& reversal) {
       log_,
       "REVERSAL ABANDONED after Attempt# %d for this Transaction Acct:XXX...%s PurchAmt:%s Invoice:%s TranCode:%d "
       "-- no attempt was answered; it must be reversed with the processor by hand",
-      reversal.ReversalAttempts, AccountLastFour(reversal.AcctNo).c_str(), reversal.Amounts.Purchase.c_str(),
-      reversal.InvoiceNo.c_str(), TranCodeNumber(reversal.OriginalTranCode));
+      reversal.ReversalAttempts, PeerTextForLog(AccountLastFour(reversal.AcctNo)).c_str(), reversal.Amounts.Purchase.c_str(),
+      PeerTextForLog(reversal.InvoiceNo).c_str(), TranCodeNumber(reversal.OriginalTranCode));
 }
 
 void CReversalLedger::LogWaiting(const std::string& why) {
@@ -888,7 +889,7 @@ void CReversalLedger::LogWaiting(const std::string& why) {
       log_,
       "Reversals wait for the link to the processor -- %s; they are tried again after a pause of %g s, doubled "
       "while the link stays down, up to %g s",
-      why.empty() ? "an attempt could not go out" : why.c_str(), settings_.unsentRetryPauseMs / 1000.0,
+      why.empty() ? "an attempt could not go out" : PeerTextForLog(why).c_str(), settings_.unsentRetryPauseMs / 1000.0,
       std::max(settings_.unsentRetryPauseMs, settings_.unsentRetryPauseMaxMs) / 1000.0);
 }
 

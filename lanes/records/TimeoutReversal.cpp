@@ -1,5 +1,6 @@
 #include "lanes/records/TimeoutReversal.h"
 
+#include "core/LogMask.h"
 #include "lanes/records/ReversalLedger.h"
 #include "transaction/TranCodes.h"
 
@@ -23,7 +24,7 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   if (TranCodeRow(original).reversal == ReversalMessage::kNone) {
     LogOperatorLine(log,
                     "No Reversal possible for this Transaction Acct:XXX...%s PurchAmt:%s TranCode:%d -- because %s",
-                    AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
+                    PeerTextForLog(AccountLastFour(request.AcctNo)).c_str(), request.Amounts.Purchase.c_str(), TranCodeNumber(original),
                     reason.c_str());
     return false;
   }
@@ -36,7 +37,7 @@ bool MakeTimeoutReversal(CLogWriter* log, CRequest& request, const std::string& 
   request.ReversalAttempts += 1;
 
   LogOperatorLine(log, "Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
-                  request.ReversalAttempts, AccountLastFour(request.AcctNo).c_str(), request.Amounts.Purchase.c_str(),
+                  request.ReversalAttempts, PeerTextForLog(AccountLastFour(request.AcctNo)).c_str(), request.Amounts.Purchase.c_str(),
                   reason.c_str());
   return true;
 }

@@ -71,6 +71,8 @@ TEST_F(ProvisioningDownloaderTest, EachAttemptAndItsOutcomeAreLoggedWithoutTheEx
   };
   CServiceBehaviour unparsable = behaviour(ServiceFault::kNone);
   unparsable.rawChallengeMessage = std::string("\r\n") + kChallenge;
+  CServiceBehaviour hostile = behaviour(ServiceFault::kServerError);
+  hostile.serverError = "Merchant\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x9B" "2J CVV=321";
   const struct {
     const char* name;
     CServiceBehaviour behaviour;
@@ -79,6 +81,9 @@ TEST_F(ProvisioningDownloaderTest, EachAttemptAndItsOutcomeAreLoggedWithoutTheEx
       {"stored", behaviour(ServiceFault::kNone), "Parameter download succeeded: new parameters stored."},
       {"refused", behaviour(ServiceFault::kServerError),
        "Parameter download failed: Error(Kelvo): Merchant Not Found"},
+      // The service's own text is a peer's: masked and escaped.
+      {"refused with a hostile text", hostile,
+       "Parameter download failed: Error(Kelvo): Merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x9B2J CVV=XXX"},
       {"wrong answer", behaviour(ServiceFault::kWrongChallengeAnswer),
        "Parameter download failed: Parms: Challenge Verification Failed!"},
       // The client's text quotes the service's message: the challenge, or

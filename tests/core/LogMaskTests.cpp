@@ -68,7 +68,7 @@ TEST(LaneTextMaskTest, MasksEveryCardFieldWhereverItStands) {
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(MaskLaneTextForLog(Join(c.fields))), Visible(Join(c.logged)));
+    EXPECT_EQ(Visible(PeerTextForLog(Join(c.fields))), Visible(Join(c.logged)));
   }
 }
 
@@ -112,14 +112,14 @@ TEST(LaneTextMaskTest, MasksEverySpellingOfASensitiveKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
+    EXPECT_EQ(Visible(PeerTextForLog(c.text)), Visible(c.logged));
   }
 }
 
 TEST(LaneTextMaskTest, EscapesLineBreaksAfterMasking) {
-  EXPECT_EQ(MaskLaneTextForLog("Memo=a\r\nb\x1C" "AcctNo=4111111111111111\n"),
+  EXPECT_EQ(PeerTextForLog("Memo=a\r\nb\x1C" "AcctNo=4111111111111111\n"),
             "Memo=a\\r\\nb\x1C" "AcctNo=XXXXXXXXXXXX1111\\n");
-  EXPECT_EQ(MaskLaneTextForLog("\r\r\n"), "\\r\\r\\n");
+  EXPECT_EQ(PeerTextForLog("\r\r\n"), "\\r\\r\\n");
 }
 
 // A peer's text can never start a log line of its own, nor reach a terminal
@@ -138,11 +138,19 @@ TEST(LaneTextMaskTest, EscapesEveryControlCharacterButTabAndTheProtocolsOwn) {
       {"TAB and the protocol's own kept", "\t\x02\x03\x11\x12\x1C\x1E\x1F", "\t\x02\x03\x11\x12\x1C\x1E\x1F"},
       {"high bytes kept", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"nothing to escape", "plain text", "plain text"},
+      // C1 controls: a terminal takes 0x9B for ESC '[', and U+009B in UTF-8
+      // likewise.
+      {"a lone CSI byte", "a\x9B" "2Jb", "a\\x9B2Jb"},
+      {"the C1 bytes 0x80 and 0x9F outside UTF-8", "\x80\x9F", "\\x80\\x9F"},
+      {"C1 characters in UTF-8", "\xC2\x9B" "31m\xC2\x85\xC2\x80", "\\xC2\\x9B31m\\xC2\\x85\\xC2\\x80"},
+      {"0x9B inside a UTF-8 character kept", "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80",
+       "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80"},
+      {"a C1 byte after a lead byte it does not continue", "\xC0\x9B\xE2\x9B\xC2", "\xC0\\x9B\xE2\\x9B\xC2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Visible(EscapeForLog(c.text)), Visible(c.logged));
-    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
+    EXPECT_EQ(Visible(PeerTextForLog(c.text)), Visible(c.logged));
   }
 }
 
@@ -164,7 +172,133 @@ TEST(LaneTextMaskTest, MasksFieldsInsideTheElementsOfADocument) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Visible(MaskLaneTextForLog(c.text)), Visible(c.logged));
+    EXPECT_EQ(Visible(PeerTextForLog(c.text)), Visible(c.logged));
+  }
+}
+
+// A peer's text as it reaches the day's file: the helper every call site
+// uses, then the writer's last defence.
+std::string Logged(std::string_view text) {
+  std::string line = PeerTextForLog(text);
+  MaskCardNumbers(line);
+  MaskPinBlocks(line);
+  return line;
+}
+
+// A memo among a request's fields.
+std::string InMemo(const std::string& memo) { return "TranCode=Sale\x1CMemo=" + memo + "\x1CInvoiceNo=1234"; }
+
+struct PeerTextCase {
+  const char* name;
+  std::string text;
+  std::string logged;
+};
+
+void ExpectLogged(const std::vector<PeerTextCase>& cases) {
+  for (const PeerTextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string logged = Logged(c.text);
+    EXPECT_EQ(Visible(logged), Visible(c.logged));
+    EXPECT_EQ(logged.size(), c.text.size());
+  }
+}
+
+// Card data a person or a lane program writes into a memo, a trace or a
+// status text, in the forms they write it: none of it reaches the file.
+TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
+  const std::string track1Tail = "DOE/JOHN</^2512101?";
+  ExpectLogged({
+      {"CVV", InMemo("CVV=321"), InMemo("CVV=XXX")},
+      {"CVV2 and a colon", InMemo("CVV2: 322"), InMemo("CVV2: XXX")},
+      {"CVC", InMemo("CVC=323"), InMemo("CVC=XXX")},
+      {"security code", InMemo("Security Code=324"), InMemo("Security Code=XXX")},
+      {"cvv and a blank", InMemo("cvv 325"), InMemo("cvv XXX")},
+      {"CID", InMemo("CID=326"), InMemo("CID=XXX")},
+      {"a name starting with a capital after a small letter", InMemo("CardCVV=327"), InMemo("CardCVV=XXX")},
+      {"Exp", InMemo("Exp=12/29"), InMemo("Exp=XXXXX")},
+      {"EXPIRY", InMemo("EXPIRY=1229"), InMemo("EXPIRY=XXXX")},
+      {"ExpirationDate", InMemo("ExpirationDate=1229"), InMemo("ExpirationDate=XXXX")},
+      {"exp date in words", InMemo("exp date 12/29"), InMemo("exp date XXXXX")},
+      {"a clear PIN", InMemo("PIN=4321"), InMemo("PIN=XXXX")},
+      {"a gateway's status text", "GA:51-Declined, CVV2: 322 and exp date 12/29.",
+       "GA:51-Declined, CVV2: XXX and exp date XXXXX."},
+      {"groups by '.'", InMemo("4111.1111.1111.1111"), InMemo("XXXX.XXXX.XXXX.1111")},
+      {"groups by '/'", InMemo("4111/1111/1111/1111"), InMemo("XXXX/XXXX/XXXX/1111")},
+      {"groups by '_'", InMemo("4111_1111_1111_1111"), InMemo("XXXX_XXXX_XXXX_1111")},
+      {"groups by ','", InMemo("4111,1111,1111,1111"), InMemo("XXXX,XXXX,XXXX,1111")},
+      {"groups by ':'", InMemo("4111:1111:1111:1111"), InMemo("XXXX:XXXX:XXXX:1111")},
+      {"groups by '+'", InMemo("4111+1111+1111+1111"), InMemo("XXXX+XXXX+XXXX+1111")},
+      {"groups by two blanks", InMemo("4111  1111  1111  1111"), InMemo("XXXX  XXXX  XXXX  1111")},
+      {"groups by a dash between blanks", InMemo("4111 - 1111 - 1111 - 1111"), InMemo("XXXX - XXXX - XXXX - 1111")},
+      {"groups before a track's separator", InMemo("4111.1111.1111.1111=2512101"),
+       InMemo("XXXX.XXXX.XXXX.1111=XXXXXXX")},
+      {"an Amex number by '.'", InMemo("3782.822463.10005"), InMemo("XXXX.XXXXXX.X0005")},
+      {"a number glued to a date", InMemo("202612134111111111111111"), InMemo("2XXXXXXXXXXXXXXXXXXX1111")},
+      {"a number glued to a date before a track's separator", InMemo("202612134111111111111111=2512101"),
+       InMemo("2XXXXXXXXXXXXXXXXXXX1111=XXXXXXX")},
+      {"a number in raw EMV TLV", InMemo("9F02060000000025005A0841111111111111115F2403251231"),
+       InMemo("9F02060000000025005A08XXXXXXXXXXXX11115F2403251231")},
+      {"track 2 data in raw EMV TLV", InMemo("57114111111111111111D2512101123456789F"),
+       InMemo("5711XXXXXXXXXXXX1111D" + X(17))},
+      {"a tag in small letters", "5a084111111111111111", "5a08XXXXXXXXXXXX1111"},
+      {"a security code after \"</\"", InMemo("CVVData=</4711"), InMemo("CVVData=XXXXXX")},
+      {"an expiry after \"</\"", InMemo("ExpDate=</0731"), InMemo("ExpDate=XXXXXX")},
+      {"track 1's tail after \"</\"", InMemo("Track1=%B4111111111111111^" + track1Tail),
+       InMemo("Track1=%B41111XXXXXXX1111^" + X(track1Tail.size()))},
+      {"a \"</\" inside a document's element", "<Memo>CVVData=</4711</Memo>\t<RefNo>1</RefNo>",
+       "<Memo>CVVData=XXXXXX</Memo>\t<RefNo>1</RefNo>"},
+  });
+}
+
+// What the operator reads stays as it is: amounts, invoices, references,
+// times and dates, sequence ids and result codes, EMV items, the host's own
+// elements and key blob, and words that merely hold a short key's letters.
+// The date and time and the EMV amount pass the check digit when their
+// groups of two digits are run together.
+TEST(PeerTextMaskTest, LeavesTextsThatHoldNoCardDataAsTheyAre) {
+  const std::vector<std::string> texts = {
+      "Purchase=1234.56\x1CGratuity=12.00\x1CTotal 1,234.56 and 7,890.12 and 3,456.78",
+      "InvoiceNo=1234567890\x1CRefNo=1234567890123456\x1CMerchantID=494691720",
+      "TranDate=122926\x1CTranTime=101530\x1COriginalDate=12/29/2026 08:00:35\x1CStamp=20261213101530",
+      "2026-12-13 10:15:30.123 Queued:045:003 sequence 999999 ResultCode=4024 TranCode=5",
+      "EMVData=9F02:000000001550|9F03:000000000000|9A:261213|9F21:101530|95:0000008000|9F1A:0840",
+      "<CVVResult>M</CVVResult><PKeyEXPDATE1>311217</PKeyEXPDATE1>\t<AuthCode>123456</AuthCode>",
+      "Spin 1234\x1C" "Basic ID=1234\x1CLocID: 4455\x1CPIN pad\x1C" "cvv match\x1C" "Expected 12/29",
+      "Connect to 192.168.100.1:9000 failed, error 10061",
+      // The host's key blob in its greeting: long runs of digits inside hex.
+      "Password ?\x11" "0602000000A40000525341310004000001000100A3E612930A6F7708F8DBF397B1FEDFA49E45B86F45D64DF6D4",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(Visible(Logged(text)), Visible(text));
+}
+
+// A peer's megabytes never make one line: the text is masked whole, then cut
+// at a fixed length that says how long it was, never inside a character.
+TEST(PeerTextMaskTest, CutsALongTextAfterMaskingItAndStatesItsLength) {
+  const size_t most = kMostPeerTextLogged;
+  const auto cut = [](size_t length) { return "{cut: " + std::to_string(length) + " bytes in all}"; };
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"a text of the length kept", std::string(most, 'a'), std::string(most, 'a')},
+      {"one byte more", std::string(most + 1, 'a'), std::string(most, 'a') + cut(most + 1)},
+      {"a status text of 60,000 characters with a card number across the cut",
+       std::string(most - 8, 'a') + "4111111111111111" + std::string(60000 - most - 8, 'b'),
+       std::string(most - 8, 'a') + X(8) + cut(60000)},
+      {"a character across the cut", std::string(most - 2, 'a') + euro + "b",
+       std::string(most - 2, 'a') + cut(most + 2)},
+      {"a character that ends at the cut", std::string(most - 4, 'a') + grin + "b",
+       std::string(most - 4, 'a') + grin + cut(most + 1)},
+      {"a run of groups that the cut makes a number", std::string(most - 19, 'a') + "4111.1111.1111.11114" + "bb",
+       std::string(most - 19, 'a') + "XXXX.XXXX.XXXX.1111" + cut(most + 3)},
+      {"escaped after the cut", "\x1B" + std::string(most, 'a'), "\\x1B" + std::string(most - 1, 'a') + cut(most + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Visible(PeerTextForLog(c.text)), Visible(c.logged));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "GatewayTestFixture.h"
+#include "core/LogMask.h"
 #include "lanes/records/ReversalLedger.h"
 #include "lanes/records/TimeoutReversal.h"
 #include "processor/TransportMethod.h"
@@ -36,6 +37,9 @@ namespace {
 using testsupport::kFS;
 using gatewaysim::CGatewayAction;
 using testsupport::Visible;
+
+// A link's error text that a modem's answer made: a peer's text.
+constexpr const char* kLostCarrier = "Lost Carrier Waiting for Response.\r\nCVV 123";
 
 // What the dial link stand-in does with the next record handed to it.
 enum class DialStep {
@@ -74,7 +78,7 @@ class CDialLinkStandIn : public IDialBackup {
         break;
       case DialStep::kFailAfter:
         record.State = RequestState::kDialFailedAfterSending;
-        record.Reply.LinkErrorText = "Lost Carrier Waiting for Response.";
+        record.Reply.LinkErrorText = kLostCarrier;
         record.Reply.ProcessorReply = "partial";
         break;
       case DialStep::kHoldAndStop:
@@ -290,20 +294,25 @@ TEST_F(RequestWorkerTest, IpOutcomesGiveTheirStateReversalPostsAndLogLines) {
 }
 
 // The gateway's own text reaches the log on the line of its outcome, never as
-// a line of its own nor as a control sequence.
+// a line of its own nor as a control sequence, with card data masked and cut
+// to a length that says how long it was.
 TEST_F(RequestWorkerTest, AGatewaysStatusTextIsLoggedOnOneLine) {
   CGatewayAction refusal;
   refusal.statusCode = 5;
-  refusal.statusMsg = "Bad merchant\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07";
+  const std::string shown = "Bad merchant\r\n[10:00:00]Interfaces Stopped.\x1B[2J\x07\x9B" "2J CVV2: 322 ";
+  refusal.statusMsg = shown + std::string(60000, '.');
   refusal.withPayload = false;
   simulator_->SetDefaultAction(refusal);
   const CRequest after = RunWorker(BuiltRequest(TranCode::kSale));
   EXPECT_EQ(after.State, RequestState::kNoValidReply);
   const std::string log = CaseLog();
-  EXPECT_NE(log.find("INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07] for LANE-1"),
-            std::string::npos)
-      << Visible(log);
-  EXPECT_EQ(log.find_first_of("\r\x1B\x07"), std::string::npos) << Visible(log);
+  const size_t textLength = std::string("GA:5-").size() + refusal.statusMsg.size();
+  const size_t dotsKept = kMostPeerTextLogged - std::string("GA:5-").size() - shown.size();
+  const std::string logged = "INTERFACE(1) ->[GA:5-Bad merchant\\r\\n[10:00:00]Interfaces Stopped.\\x1B[2J\\x07\\x9B2J "
+                             "CVV2: XXX " + std::string(dotsKept, '.') + "{cut: " + std::to_string(textLength) +
+                             " bytes in all}] for LANE-1";
+  EXPECT_NE(log.find(logged), std::string::npos) << Visible(log);
+  EXPECT_EQ(log.find_first_of("\r\x1B\x07\x9B"), std::string::npos) << Visible(log);
 }
 
 TEST_F(RequestWorkerTest, EmvParameterDownloadIsAnsweredWithoutTheProcessor) {
@@ -445,6 +454,8 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseEachAttemptSentWithoutA
     size_t handlerLines = 0;
     for (size_t at = log.find("reverse handler"); at != std::string::npos; at = log.find("reverse handler", at + 1)) {
       ++handlerLines;
+      const std::string shown = "->[Lost Carrier Waiting for Response.\\r\\nCVV XXX] for";
+      EXPECT_EQ(log.compare(log.find("->[", at), shown.size(), shown), 0) << log;
     }
     EXPECT_EQ(handlerLines, c.reversals) << log;
     if (c.state != RequestState::kAnsweredOverDial) {

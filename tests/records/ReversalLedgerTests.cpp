@@ -488,6 +488,55 @@ TEST_F(ReversalLedgerTest, CardFieldsAreSealedAndTheFileIsTheHostsAlone) {
   EXPECT_FALSE(std::filesystem::exists(work_ / CReversalLedger::kKeyFileName));
 }
 
+// A lane's account number and invoice, and a link's error text (a modem's
+// answer), are a peer's texts: the ledger's lines show them escaped, also in
+// the list a start without the key makes (whose account digits the file
+// keeps only when they are letters or digits).
+TEST_F(ReversalLedgerTest, ThePeersTextsInItsLinesAreEscaped) {
+  const auto laneSale = [] {
+    CRequest sale = Request(TranCode::kSale, "S\x1B[2J\x9B");
+    sale.AcctNo = std::string(kAccount) + "\x1B[2J";
+    return sale;
+  };
+  CReversalLedger& ledger = Start();
+  CRequest sale = laneSale();
+  std::string failure;
+  ASSERT_TRUE(ledger.Open(sale, failure));
+  ASSERT_EQ(ledger.OweReversal(sale, "4021"), CReversalLedger::OweResult::kOwed);
+  std::vector<CRequest> taken;
+  ledger.TakeReady(taken);
+  ASSERT_EQ(taken.size(), 1u);
+  ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedUnsent, "BUSY\r\n[10:00:00]Interfaces Stopped."}}));
+  for (int n = 1; n <= 3; ++n) {
+    ledger.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    ASSERT_TRUE(ledger.Open(taken[0], failure));
+    ASSERT_TRUE(ledger.Judge({{taken[0].LedgerId, Attempt::kFailedSent, ""}}));
+  }
+  CRequest balance = laneSale();
+  balance.TranCode = TranCode::kBalance;
+  EXPECT_FALSE(AddTimeoutReversal(ledger, balance, "4013"));
+  // A reversal still owed when the host ends, and its key gone at the next
+  // start.
+  ASSERT_EQ(ledger.OweReversal(laneSale(), "4021"), CReversalLedger::OweResult::kOwed);
+  ASSERT_TRUE(ledger.Flush());
+  std::filesystem::remove(keys_ / CReversalLedger::kKeyFileName);
+  Start();
+
+  const std::string shown = "Acct:XXX...\\x1B[2J PurchAmt:12.34";
+  EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 1) for this Transaction " + shown + " -- because 4021"), 2u);
+  EXPECT_EQ(log_.Count("No Reversal possible for this Transaction " + shown + " TranCode:10 -- because 4013"), 1u);
+  EXPECT_EQ(log_.Count("Reversals wait for the link to the processor -- BUSY\\r\\n[10:00:00]Interfaces Stopped.; "),
+            1u);
+  EXPECT_EQ(log_.Count("REVERSAL ABANDONED after Attempt# 3 for this Transaction " + shown +
+                       " Invoice:S\\x1B[2J\\x9B TranCode:1"),
+            1u);
+  EXPECT_EQ(log_.Count("cannot be used, its card fields are missing: Acct:XXX...???? PurchAmt:12.34 "
+                       "Invoice:S\\x1B[2J\\x9B TranCode:1"),
+            1u);
+  EXPECT_EQ(log_.Text().find_first_of("\r\x1B\x9B"), std::string::npos) << log_.Text();
+}
+
 // A key that cannot open what the open and owed transactions need stops the
 // start, whatever is wrong with it; the ledger is left as it is, nothing is
 // sent, and the log lists each transaction it cannot use. With the key back

@@ -22,7 +22,7 @@ std::string LaneAddressOf(const std::string& clientName) { return clientName.sub
 // can ask for at will (LogWriter.h).
 void LogResponseBuilt(const CRequest& request, const std::string& xml, CLogWriter* log) {
   // The document echoes the lane's fields and trace: masked as they are.
-  const std::string line = "Response Built [" + MaskLaneTextForLog(xml) + "] for " + request.ClientName;
+  const std::string line = "Response Built [" + PeerTextForLog(xml) + "] for " + request.ClientName;
   if (request.TranCode == TranCode::kTimeoutReversal) {
     LogOperatorLine(log, "%s", line.c_str());
   } else if (request.ResponseKind == ResponseKind::kNoExchange) {

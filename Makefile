@@ -8,6 +8,9 @@ SOAK_DIR  ?= build-soak
 SOAK_LANES    ?= 200
 SOAK_REQUESTS ?= 1000
 JOBS      ?= $(shell nproc)
+# The time-out of a test that has none of its own (tests/CMakeLists.txt gives
+# every test one): a hang fails the run with the test's name.
+TEST_TIMEOUT ?= 120
 
 .PHONY: all deps build test tsa tsan bench fuzz fuzz-check soak run clean
 
@@ -29,7 +32,7 @@ build: deps
 test: build
 	cd $(BUILD_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 	$(MAKE) tsa
 	$(MAKE) tsan
 	$(MAKE) fuzz-check
@@ -53,7 +56,7 @@ tsan:
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHOST_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_PROGRAMS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)'
+	  ctest --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT) -L '$(TSAN_LABELS)'
 
 # The benchmarks only: the tests are built and run by make test (in Debug).
 bench: deps

@@ -54,6 +54,10 @@ void BlockEndSignals() {
   static std::once_flag installed;
   std::call_once(installed, [&signals] {
     endEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    // Without the event a handler would have nothing to wake: a signal it
+    // took on a library thread would be gone, and the wait's sigwait would
+    // wait for ever. The signals then keep their default action there.
+    if (endEvent < 0) return;
     struct sigaction take {};
     take.sa_handler = &OnEndSignal;
     take.sa_mask = signals;  // the handler never interrupts itself
@@ -78,22 +82,25 @@ int WaitForEndSignal(CEvent* orEvent) {
     sigwait(&signals, &signal);
     return signal;
   }
-  sigset_t before;
-  pthread_sigmask(SIG_UNBLOCK, &signals, &before);
-  bool eventCame = false;
+  // The signals stay blocked on this thread but inside ppoll, which unblocks
+  // them for its wait alone: one pending runs its handler here at once, one
+  // that comes later ends the wait. Under ThreadSanitizer this also matters:
+  // it makes a thread's signal bookkeeping on the thread's first wait, and a
+  // signal that lands while that is being made is lost, so it must be made
+  // while the signals are still blocked, as ppoll's interception does.
+  sigset_t whileWaiting;
+  pthread_sigmask(SIG_BLOCK, nullptr, &whileWaiting);
+  sigdelset(&whileWaiting, SIGINT);
+  sigdelset(&whileWaiting, SIGTERM);
   for (;;) {
     uint64_t count = 0;
     if (::read(endEvent, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) break;
     if (errno != EAGAIN && errno != EINTR) break;  // no event to wait on: nothing more to do
-    if (orEvent != nullptr && orEvent->IsSet()) {
-      eventCame = true;
-      break;
-    }
+    if (orEvent != nullptr && orEvent->IsSet()) return 0;
     pollfd readable[2] = {{endEvent, POLLIN, 0}, {orEvent != nullptr ? orEvent->Fd() : -1, POLLIN, 0}};
-    ::poll(readable, orEvent != nullptr ? 2 : 1, -1);  // an interruption (the handler on this thread) reads again
+    ::ppoll(readable, orEvent != nullptr ? 2 : 1, nullptr, &whileWaiting);  // an interruption reads again
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return eventCame ? 0 : lastEndSignal.load(std::memory_order_relaxed);
+  return lastEndSignal.load(std::memory_order_relaxed);
 }
 
 }  // namespace platform

@@ -36,7 +36,10 @@ bool IgnoreProcessSignals();
 // With `orEvent`, the wait also ends when that event is signalled first (a
 // start that ended, for one): 0 then, and a signal that comes later is kept
 // for the next wait. (Should the process have had no descriptor for the
-// signals' own event, the wait is for `orEvent` alone.)
+// signals' own event, no handler is installed: the wait takes the signal
+// from the pending set, or waits for `orEvent` alone, and a signal the kernel
+// hands to a library thread ends the process by its default action, as it
+// would without BlockEndSignals, rather than being lost.)
 void BlockEndSignals();
 int WaitForEndSignal(CEvent* orEvent = nullptr);
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/Event.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -37,36 +40,118 @@ TEST(ProcessSignalsTest, AnEndSignalIsTakenByTheWaitNotByItsDefaultAction) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// The C library starts threads of its own that unblock every signal (a name
-// lookup's notification thread does). A SIGTERM sent to the process while
-// one runs must still reach the program's wait instead of ending it. Runs in
-// a child process; its exit code is 0 when the wait took the signal.
-int EndWithAThreadThatClearedItsMask() {
-  platform::BlockEndSignals();
-  platform::CEvent ready{true, false};
-  platform::CEvent release{true, false};
-  std::thread library([&] {
+// A wait that is its thread's very first takes an end signal sent to that
+// thread. ThreadSanitizer makes a thread's signal bookkeeping on the thread's
+// first wait and (clang 14) loses a signal that lands while it is being made;
+// a wait that unblocked the signals before that lost about one in 30 here,
+// and its program waited for ever.
+TEST(ProcessSignalsTest, TheFirstWaitOfANewThreadTakesASignalSentToIt) {
+  constexpr int kRounds = 100;
+  constexpr uint32_t kRoundBoundMs = 5000;
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  platform::BlockEndSignals();  // the threads below inherit the blocked mask
+  int lostAt = -1;
+  for (int round = 0; round < kRounds && lostAt < 0; ++round) {
+    platform::CEvent ready{true, false};
+    platform::CEvent gaveUp{true, false};
+    testsupport::CWatchdog watchdog(kRoundBoundMs, [&gaveUp] { gaveUp.Set(); });
+    int taken = -1;
+    std::thread waiter([&] {
+      ready.Set();
+      taken = platform::WaitForEndSignal(&gaveUp);
+    });
+    const int sent = round % 2 == 0 ? SIGTERM : SIGINT;
+    ready.Wait();
+    pthread_kill(waiter.native_handle(), sent);  // as it goes to its wait
+    waiter.join();
+    if (taken != sent) lostAt = round;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(lostAt, -1) << "the signal of that round never reached its wait";
+}
+
+// A death test's child ends within this bound even when the signal it waits
+// for was lost: SIGALRM's default action ends it, and the test fails.
+constexpr unsigned kChildBoundSeconds = 30;
+
+// A thread as the C library starts one of its own (a name lookup's
+// notification thread): every signal unblocked, short waits until it is
+// released when it is destroyed. Made after BlockEndSignals.
+class CThreadWithEveryMaskCleared {
+ public:
+  CThreadWithEveryMaskCleared() : thread_([this] { Run(); }) { ready_.Wait(); }
+  ~CThreadWithEveryMaskCleared() {
+    release_.Set();
+    thread_.join();
+  }
+  CThreadWithEveryMaskCleared(const CThreadWithEveryMaskCleared&) = delete;
+  CThreadWithEveryMaskCleared& operator=(const CThreadWithEveryMaskCleared&) = delete;
+
+  pthread_t Handle() { return thread_.native_handle(); }
+
+ private:
+  void Run() {
+    // A library thread has long made its signal bookkeeping under
+    // ThreadSanitizer (see above) when a SIGTERM comes; this one makes it
+    // here, on a first wait while the signals are still blocked.
+    release_.Wait(0);
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ready.Set();
+    ready_.Set();
     // Short waits, as a library thread's would be: a signal the kernel gave
     // this thread is then handled soon also under ThreadSanitizer, which
     // runs handlers only when a thread enters or leaves a call it watches.
-    while (!release.Wait(10)) {
+    while (!release_.Wait(10)) {
     }
-  });
-  ready.Wait();
+  }
+
+  platform::CEvent ready_{true, false};
+  platform::CEvent release_{true, false};
+  std::thread thread_;  // last: it uses the events
+};
+
+// A SIGTERM sent to the process while a library thread with every signal
+// unblocked runs must still reach the program's wait instead of ending it.
+// Runs in a child process; its exit code is 0 when the wait took the signal.
+int EndWithAThreadThatClearedItsMask() {
+  ::alarm(kChildBoundSeconds);
+  platform::BlockEndSignals();
+  CThreadWithEveryMaskCleared library;
   ::kill(::getpid(), SIGTERM);  // to the process: the kernel picks the thread
-  const int taken = platform::WaitForEndSignal();
-  release.Set();
-  library.join();
-  return taken == SIGTERM ? 0 : 3;
+  return platform::WaitForEndSignal() == SIGTERM ? 0 : 3;
 }
 
 TEST(ProcessSignalsDeathTest, AnEndSignalReachesTheWaitWhileAThreadWithEveryMaskClearedRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(EndWithAThreadThatClearedItsMask()), ::testing::ExitedWithCode(0), "");
+}
+
+// When the process has no descriptor left for the signals' own event, the
+// SIGTERM a library thread takes must still end the process (by its default
+// action): a handler with nothing to wake would lose it, and the wait would
+// never end. Runs in a child process, which never returns by itself.
+[[noreturn]] void EndWithoutTheSignalsEvent() {
+  ::alarm(kChildBoundSeconds);
+  rlimit before{};
+  getrlimit(RLIMIT_NOFILE, &before);
+  const int lowestFree = ::dup(STDERR_FILENO);  // every descriptor below it is in use
+  ::close(lowestFree);
+  rlimit full = before;
+  full.rlim_cur = static_cast<rlim_t>(lowestFree);
+  setrlimit(RLIMIT_NOFILE, &full);
+  platform::BlockEndSignals();  // its event cannot be made
+  setrlimit(RLIMIT_NOFILE, &before);
+  CThreadWithEveryMaskCleared library;
+  pthread_kill(library.Handle(), SIGTERM);  // to that thread, whatever the kernel would choose
+  platform::WaitForEndSignal();
+  std::_Exit(3);
+}
+
+TEST(ProcessSignalsDeathTest, WithoutItsEventAnEndSignalOnALibraryThreadStillEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndWithoutTheSignalsEvent(), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ int WaitForEndSignal(CEvent* orEvent) {
   // while the signals are still blocked, as ppoll's interception does.
   sigset_t whileWaiting;
   pthread_sigmask(SIG_BLOCK, nullptr, &whileWaiting);
-  sigdelset(&whileWaiting, SIGINT);
-  sigdelset(&whileWaiting, SIGTERM);
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&whileWaiting, number);
   for (;;) {
     uint64_t count = 0;
     if (::read(endEvent, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) break;

@@ -262,10 +262,14 @@ void WipeAndClear(std::string& content) {
   content.clear();
 }
 
-// Whether the path names a folder, following a final symbolic link.
+// Whether the path names a folder, following a final symbolic link. One this
+// user may pass through but not open (mode 0711, say) is a folder too.
 bool IsFolder(IFileSystem& files, const std::string& path) {
   CFileDescriptor folder;
-  return files.Open(path, OpenHow::kFolder, 0, folder) == 0;
+  const uint32_t code = files.Open(path, OpenHow::kFolder, 0, folder);
+  if (code != EACCES) return code == 0;
+  CFileInfo info;
+  return files.PathStatus(path, info) == 0 && info.Kind == FileKind::kFolder;
 }
 
 }  // namespace

@@ -507,10 +507,12 @@ CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t m
     if (found && sync == FolderSync::kMade) continue;
     // A folder made lasts through a power cut once the one above it is synced.
     const CFileResult synced = SyncFolderOf(files, part);
-    // A folder above that this user may only pass through (mode 0711, say)
-    // cannot be synced by it; a folder found there is the system's, as such
-    // folders do not let it make one either.
-    const bool notOurs = found && synced.FailedStep == CFileResult::Step::kOpen && synced.Code == EACCES;
+    // A folder above that this user may only pass through (mode 0711, say),
+    // or on a file system that cannot sync a folder (a read-only image such
+    // as squashfs), cannot be synced by it; a folder found there is the
+    // system's, as such folders do not let it make one either.
+    const bool notOurs = found && ((synced.FailedStep == CFileResult::Step::kOpen && synced.Code == EACCES) ||
+                                   (synced.FailedStep == CFileResult::Step::kSync && synced.Code == EINVAL));
     if (!synced.Ok() && !notOurs) return synced;
   }
   return {};

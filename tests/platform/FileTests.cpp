@@ -384,10 +384,24 @@ TEST_F(FileTest, EnsureFolderSyncsTheFolderAboveEachOneItMakes) {
     EXPECT_EQ(made.Path, "a");
   }
   {
-    // Any other failure to open the folder above fails. (The opens of "a":
-    // to see it is a folder, to see "a/b" is, to sync it.)
+    // So is one found in a folder whose file system cannot sync a folder (a
+    // read-only image); one made there is not.
+    CFaultyFileSystem files;
+    files.FailOn(FileCall::kSync, EINVAL, ".");
+    EXPECT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
+    files.FailOn(FileCall::kSync, EINVAL, "a");
+    const CFileResult made = platform::EnsureFolder(files, "a/new2", 0700, platform::FolderSync::kEvery);
+    EXPECT_EQ(made.Code, static_cast<uint32_t>(EINVAL));
+    EXPECT_EQ(made.Path, "a");
+  }
+  {
+    // Any other failure to open or sync the folder above fails. (The opens
+    // of "a": to see it is a folder, to see "a/b" is, to sync it.)
     CFaultyFileSystem files;
     files.FailOn(FileCall::kOpen, EIO, "a", 3);
+    EXPECT_EQ(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Code,
+              static_cast<uint32_t>(EIO));
+    files.FailOn(FileCall::kSync, EIO, ".");
     EXPECT_EQ(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Code,
               static_cast<uint32_t>(EIO));
   }

@@ -262,10 +262,14 @@ void WipeAndClear(std::string& content) {
   content.clear();
 }
 
-// Whether the path names a folder, following a final symbolic link.
+// Whether the path names a folder, following a final symbolic link. One this
+// user may pass through but not open (mode 0711, say) is a folder too.
 bool IsFolder(IFileSystem& files, const std::string& path) {
   CFileDescriptor folder;
-  return files.Open(path, OpenHow::kFolder, 0, folder) == 0;
+  const uint32_t code = files.Open(path, OpenHow::kFolder, 0, folder);
+  if (code != EACCES) return code == 0;
+  CFileInfo info;
+  return files.PathStatus(path, info) == 0 && info.Kind == FileKind::kFolder;
 }
 
 }  // namespace
@@ -503,10 +507,12 @@ CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t m
     if (found && sync == FolderSync::kMade) continue;
     // A folder made lasts through a power cut once the one above it is synced.
     const CFileResult synced = SyncFolderOf(files, part);
-    // A folder above that this user may only pass through (mode 0711, say)
-    // cannot be synced by it; a folder found there is the system's, as such
-    // folders do not let it make one either.
-    const bool notOurs = found && synced.FailedStep == CFileResult::Step::kOpen && synced.Code == EACCES;
+    // A folder above that this user may only pass through (mode 0711, say),
+    // or on a file system that cannot sync a folder (a read-only image such
+    // as squashfs), cannot be synced by it; a folder found there is the
+    // system's, as such folders do not let it make one either.
+    const bool notOurs = found && ((synced.FailedStep == CFileResult::Step::kOpen && synced.Code == EACCES) ||
+                                   (synced.FailedStep == CFileResult::Step::kSync && synced.Code == EINVAL));
     if (!synced.Ok() && !notOurs) return synced;
   }
   return {};

@@ -245,7 +245,8 @@ enum class FolderSync {
 // is fine and keeps its mode; EEXIST when a non-folder has the name (or one
 // of the names above it); a failed sync fails (kOpen or kSync, with the path
 // of the folder above), but for a folder found in one this user may not open
-// (EACCES), which is left to the system.
+// (EACCES) or whose file system cannot sync a folder (EINVAL), which is left
+// to the system.
 CFileResult EnsureFolder(IFileSystem& files, const std::string& path, uint32_t mode,
                          FolderSync sync = FolderSync::kMade);
 

@@ -12,6 +12,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -52,6 +53,21 @@ class ScopedUmask {
 
  private:
   mode_t old_;
+};
+
+// A folder this user may pass through but not open (mode 0711, say, and
+// another's): every open of it fails with EACCES, to read it or to sync what
+// is in it; its status and what is in it are there for the user.
+class CPassThroughOnly : public CFaultyFileSystem {
+ public:
+  explicit CPassThroughOnly(std::string folder) : folder_(std::move(folder)) {}
+  uint32_t Open(const std::string& path, platform::OpenHow how, uint32_t mode, CFileDescriptor& file) override {
+    if (path == folder_) return EACCES;
+    return CFaultyFileSystem::Open(path, how, mode, file);
+  }
+
+ private:
+  const std::string folder_;
 };
 
 class FileTest : public ::testing::Test {
@@ -358,20 +374,36 @@ TEST_F(FileTest, EnsureFolderSyncsTheFolderAboveEachOneItMakes) {
     EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync .", "sync a", "sync a/b"}));
   }
   {
-    // A folder found in one this user may only pass through is the system's;
-    // one made there is not. (The opens of "a": to see it is a folder, to
-    // see "a/b" is, to sync it.)
-    CFaultyFileSystem files;
-    files.FailOn(FileCall::kOpen, EACCES, "a", 3);
+    // A folder found in one this user may only pass through ("a") is the
+    // system's; one made there is not.
+    CPassThroughOnly files("a");
     ASSERT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
     EXPECT_EQ(files.JournalOf(FileCall::kSync), (std::vector<std::string>{"sync .", "sync a/b"}));
+    const CFileResult made = platform::EnsureFolder(files, "a/new", 0700, platform::FolderSync::kEvery);
+    EXPECT_EQ(made.Code, static_cast<uint32_t>(EACCES));
+    EXPECT_EQ(made.Path, "a");
+  }
+  {
+    // So is one found in a folder whose file system cannot sync a folder (a
+    // read-only image); one made there is not.
+    CFaultyFileSystem files;
+    files.FailOn(FileCall::kSync, EINVAL, ".");
+    EXPECT_TRUE(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Ok());
+    files.FailOn(FileCall::kSync, EINVAL, "a");
+    const CFileResult made = platform::EnsureFolder(files, "a/new2", 0700, platform::FolderSync::kEvery);
+    EXPECT_EQ(made.Code, static_cast<uint32_t>(EINVAL));
+    EXPECT_EQ(made.Path, "a");
+  }
+  {
+    // Any other failure to open or sync the folder above fails. (The opens
+    // of "a": to see it is a folder, to see "a/b" is, to sync it.)
+    CFaultyFileSystem files;
     files.FailOn(FileCall::kOpen, EIO, "a", 3);
     EXPECT_EQ(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Code,
               static_cast<uint32_t>(EIO));
-    files.FailOn(FileCall::kOpen, EACCES, "a/b", 2);
-    const CFileResult made = platform::EnsureFolder(files, "a/b/new", 0700, platform::FolderSync::kEvery);
-    EXPECT_EQ(made.Code, static_cast<uint32_t>(EACCES));
-    EXPECT_EQ(made.Path, "a/b");
+    files.FailOn(FileCall::kSync, EIO, ".");
+    EXPECT_EQ(platform::EnsureFolder(files, "a/b/c", 0700, platform::FolderSync::kEvery).Code,
+              static_cast<uint32_t>(EIO));
   }
   CFaultyFileSystem files;
   files.FailOn(FileCall::kSync, EIO);

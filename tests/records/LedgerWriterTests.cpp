@@ -422,9 +422,9 @@ TEST(LedgerWriterPowerCutTest, SyncSoonLinesRideTheNextSyncOrTheWritersOwn) {
   {
     CLedgerWriterSettings settings;
     settings.syncSoonMs = 60000;  // the writer's thread waits far longer than this test
+    size_t syncs = 0;
     CPowerCutOwner o(settings);
     ASSERT_TRUE(o.Writer().Rewrite());
-    size_t syncs = 0;
     o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string&, uint32_t) {
       if (call == testsupport::FileCall::kSync) ++syncs;
     });
@@ -435,11 +435,13 @@ TEST(LedgerWriterPowerCutTest, SyncSoonLinesRideTheNextSyncOrTheWritersOwn) {
   }
   CLedgerWriterSettings settings;
   settings.syncSoonMs = 1;
+  // What the writer's thread's calls look at is made before it and goes
+  // after it, even when an assertion ends the test early.
   platform::CEvent synced(true, false);
   CPowerCutOwner o(settings);
   ASSERT_TRUE(o.Writer().Rewrite());
-  const std::string ledger = o.LedgerPath();
-  o.Files().AfterEachCall([&](testsupport::FileCall call, size_t, const std::string& path, uint32_t code) {
+  o.Files().AfterEachCall([&synced, ledger = o.LedgerPath()](testsupport::FileCall call, size_t,
+                                                              const std::string& path, uint32_t code) {
     if (call == testsupport::FileCall::kSync && path == ledger && code == 0) synced.Set();
   });
   ASSERT_TRUE(o.Append("settled\n", Durability::kSyncSoon));
@@ -460,17 +462,19 @@ TEST(LedgerWriterPowerCutTest, TheWritersOwnTriesComeAtTheSyncSoonWaitThenAtPaus
   settings.retryPauseMaxMs = 40;
   settings.now = [&nowMs] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
   testsupport::CLogCapture log;
-  CPowerCutOwner o(settings, &log);
-  ASSERT_TRUE(o.Writer().Rewrite());
-  const std::string ledger = o.LedgerPath();
   // The thread's tries: a sync of the file, or (once one failed) a rewrite.
-  // While `failing`, they fail; the test's own calls never do.
+  // While `failing`, they fail; the test's own calls never do. (Made before
+  // the writer, so that its thread never sees them go, even when an
+  // assertion ends the test early.)
   const std::thread::id test = std::this_thread::get_id();
   platform::CMutex mutex;
   platform::CCondition tried;
   int tries = 0;
   std::atomic<bool> failing{false};
-  o.Files().BeforeEachCall([&](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
+  CPowerCutOwner o(settings, &log);
+  ASSERT_TRUE(o.Writer().Rewrite());
+  const std::string ledger = o.LedgerPath();
+  o.Files().BeforeEachCall([&, ledger](testsupport::FileCall call, size_t, const std::string& path) -> uint32_t {
     const bool sync = call == testsupport::FileCall::kSync && path == ledger;
     const bool rewrite = call == testsupport::FileCall::kCreateUnique && path == ledger;
     if ((!sync && !rewrite) || std::this_thread::get_id() == test) return 0;
@@ -510,7 +514,10 @@ TEST(LedgerWriterPowerCutTest, TheWritersOwnTriesComeAtTheSyncSoonWaitThenAtPaus
   failing = false;
   ASSERT_TRUE(tryAfter(40));
   EXPECT_TRUE(log.WaitForLine("is durable again"));
-  EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+  // Faults of the ledger are the operator's to know, whatever else the day's
+  // log takes no more of.
+  EXPECT_EQ(log.ClassesOf("cannot be made durable"), std::vector<LogLineClass>{LogLineClass::kOperator});
+  EXPECT_EQ(log.ClassesOf("is durable again"), std::vector<LogLineClass>{LogLineClass::kOperator});
   EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\ndeclined\n");
 
   // Failing again, a caller's turn makes the lines durable before the

@@ -1172,34 +1172,50 @@ TEST_F(ReversalLedgerTest, WhatTheOperatorMustActOnGoesPastTheLogsLimitsOrToStan
   }
 }
 
-// While the old files cannot be removed, every file written afresh names
-// them as carried: a start after it does not carry them again.
+// While the old files stay (they cannot be removed, or a damaged one cannot
+// be kept aside), every file written afresh names them as carried: a start
+// after it does not carry them again, nor removes one not kept aside.
 TEST_F(ReversalLedgerTest, OldFilesThatStayAreNamedCarriedInEveryFileWrittenAfresh) {
-  for (const uint32_t code : {uint32_t{EIO}, uint32_t{EACCES}}) {
-    SCOPED_TRACE(code);
+  const struct {
+    const char* name;
+    bool damaged;  // the old journal holds a damaged entry (it is kept aside before it goes)
+    FileCall call;  // ... fails at each start, for either old file
+    uint32_t code;
+    const char* owed;
+  } cases[] = {
+      {"removal fails", false, FileCall::kRemove, EIO, "OLD-1,OLD-OPEN"},
+      {"removal refused", false, FileCall::kRemove, EACCES, "OLD-1,OLD-OPEN"},
+      {"a damaged one cannot be kept aside", true, FileCall::kCreateUnique, ENOSPC, "OLD-1,OLD-2,OLD-OPEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ledger_.reset();
     std::filesystem::remove(work_ / CReversalLedger::kFileName);
-    WriteOldFiles();
+    if (c.damaged) {
+      testsupport::WriteOldReversalFiles(work_.Path(), Request(TranCode::kSale, ""));
+    } else {
+      WriteOldFiles();
+    }
     for (int start = 1; start <= 3; ++start) {
       SCOPED_TRACE(start);
       testsupport::CFaultyFileSystem& files = Kept<testsupport::CFaultyFileSystem>();
-      files.FailOn(FileCall::kRemove, code, "ReversalJournal.dat");
-      files.FailOn(FileCall::kRemove, code, "InFlightRecord.dat");
+      files.FailOn(c.call, c.code, CReversalLedger::kOldJournalName);
+      files.FailOn(c.call, c.code, CReversalLedger::kOldInFlightName);
       CReversalLedger& ledger = Start(files);
-      EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
+      EXPECT_EQ(OwedInvoices(), c.owed);
       // A write fails, so the next is written afresh; then a kill.
       files.FailOn(FileCall::kWrite, ENOSPC, CReversalLedger::kFileName);
       CRequest sale = Request(TranCode::kSale, "NEW");
       std::string failure;
       EXPECT_FALSE(ledger.Open(sale, failure));
       ASSERT_EQ(files.JournalOf(FileCall::kRename).size(), 2u) << "the file was not written afresh";
-      ASSERT_TRUE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
-      ledger_.reset();  // before the file system it writes through goes
+      ASSERT_TRUE(std::filesystem::exists(work_ / CReversalLedger::kOldJournalName));
+      ledger_.reset();
     }
     Start();
-    EXPECT_EQ(OwedInvoices(), "OLD-1,OLD-OPEN");
-    EXPECT_FALSE(std::filesystem::exists(work_ / "ReversalJournal.dat"));
-    EXPECT_FALSE(std::filesystem::exists(work_ / "InFlightRecord.dat"));
+    EXPECT_EQ(OwedInvoices(), c.owed);
+    EXPECT_FALSE(std::filesystem::exists(work_ / CReversalLedger::kOldJournalName));
+    EXPECT_FALSE(std::filesystem::exists(work_ / CReversalLedger::kOldInFlightName));
   }
 }
 

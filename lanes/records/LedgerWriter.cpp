@@ -284,7 +284,7 @@ void CLedgerWriter::SyncSoon() {
     // cannot be made durable, and once that it is again.
     const bool durable = step == SoonStep::kDurable || Drive(ticket, true, true);
     if (durable) {
-      if (failed) LogLine(log_, "Reversal ledger %s is durable again", path_.c_str());
+      if (failed) LogOperatorLine(log_, "Reversal ledger %s is durable again", path_.c_str());
       failed = false;
       pauseMs = 0;
       continue;
@@ -297,10 +297,10 @@ void CLedgerWriter::SyncSoon() {
       if (!failed) failure = lastFailure_;
     }
     if (!failed) {
-      LogLine(log_,
-              "Reversal ledger %s cannot be made durable (%s): what ended since its last sync may not last a power "
-              "cut; it is tried again until it is",
-              path_.c_str(), failure.c_str());
+      LogOperatorLine(log_,
+                      "Reversal ledger %s cannot be made durable (%s): what ended since its last sync may not last a "
+                      "power cut; it is tried again until it is",
+                      path_.c_str(), failure.c_str());
     }
     failed = true;
   }

@@ -511,6 +511,10 @@ TEST(LedgerWriterPowerCutTest, TheWritersOwnTriesComeAtTheSyncSoonWaitThenAtPaus
   ASSERT_TRUE(tryAfter(40));
   EXPECT_TRUE(log.WaitForLine("is durable again"));
   EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+  // Both lines are the operator's: the day's log takes them past its bounds.
+  for (const char* line : {"cannot be made durable", "is durable again"}) {
+    EXPECT_EQ(log.ClassesOf(line), std::vector<LogLineClass>{LogLineClass::kOperator}) << line;
+  }
   EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\ndeclined\n");
 
   // Failing again, a caller's turn makes the lines durable before the

@@ -378,12 +378,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
   // line that tells of them once the space is back; the operator's are told
   // to the notice instead.
   if (!DiskHasRoom(stamp)) {
-    for (const CShared::CLine& line : q.writeList) {
-      if (line.lineClass != LogLineClass::kOperator) continue;
-      std::string told = line.text;
-      CleanLine(told);
-      Tell(OnOneLine(std::move(told)));
-    }
+    TellOperatorLines(q.writeList.size());
     q.leftOutLines += q.writeList.size();
     q.leftOutBytes += q.writeListBytes;
     q.EraseWritten(q.writeList.size());
@@ -512,6 +507,7 @@ void CLogWriter::WriteBatch(platform::TimePoint now) {
     q.writeListBytes -= q.writeList[excess].text.size();
     ++excess;
   }
+  TellOperatorLines(excess);
   q.writeList.erase(q.writeList.begin(), q.writeList.begin() + static_cast<std::ptrdiff_t>(excess));
   q.droppedLines += excess;
 
@@ -557,6 +553,16 @@ void CLogWriter::NoteOutcome(bool written, const std::string& what) {
                     "the oldest dropped beyond " + std::to_string(options_.maxKeptLines) + " lines or " +
                     std::to_string(options_.maxKeptBytes / 1024) + " KB.";
   Tell(text);
+}
+
+void CLogWriter::TellOperatorLines(size_t count) {
+  const std::deque<CShared::CLine>& lines = queue_->writeList;
+  for (size_t i = 0; i < count && i < lines.size(); ++i) {
+    if (lines[i].lineClass != LogLineClass::kOperator) continue;
+    std::string told = lines[i].text;
+    CleanLine(told);
+    Tell(OnOneLine(std::move(told)));
+  }
 }
 
 void CLogWriter::Tell(const std::string& text) const {
@@ -645,6 +651,8 @@ void CLogWriter::Run(platform::CWorkerContext& context) {
     // end) are told in this pass.
     if (TellLeftOutPeerLines(last)) q.TakeAll();
     if (!q.writeList.empty() || !q.unfinishedEntry.empty() || q.droppedLines > 0) WriteBatch(clock_.Now());
+    // What the last pass could not write is lost with the writer.
+    if (last) TellOperatorLines(q.writeList.size());
     if (last && q.dayFile.IsOpen()) files_.Close(q.dayFile);
     q.EndPass(last);
     if (last) return;

@@ -51,7 +51,10 @@
 // above it, so that a disk that hovers at the reserve does not turn the log
 // on and off by turns) it writes first one line saying how many lines it left
 // out.
-// Each of those turns is also told once to the notice (below).
+// Each of those turns is also told once to the notice (below). So is any
+// other operator line the file never takes: one dropped beyond the bounds of
+// the lines kept while the file cannot be written (below), or still kept
+// when the writer stops.
 //
 // The day's file is opened without waiting: anything in its place that is not
 // a regular file (a FIFO, a device, a folder, a symbolic link) counts as a
@@ -219,8 +222,9 @@ struct CLogWriterOptions {
   // Told, in one line without a line break, when the log cannot be written
   // and when it is written again, once each time that changes, when a day's
   // file reaches a limit, when the disk is below the reserve and when it is
-  // above it again, and each operator line left out below the reserve (its
-  // stamp, its text masked as the file would have it). Called on the writer
+  // above it again, and each operator line the file never takes (below the
+  // reserve, dropped from the lines kept, or kept when the writer stops): its
+  // stamp, its text masked as the file would have it. Called on the writer
   // thread with no lock held. Empty: standard error.
   std::function<void(const std::string&)> notice;
 };
@@ -277,6 +281,10 @@ class CLogWriter : public CLogQueue {
   // steady clock; none while no period runs.
   std::optional<std::chrono::steady_clock::time_point> NextPeerPeriodEnd() const;
   void Tell(const std::string& text) const;
+  // Writer thread: tells the notice each operator line among the first
+  // `count` of the write list, as the file would have it, on one line: lines
+  // the file will never take.
+  void TellOperatorLines(size_t count);
   friend bool LogLine(CLogWriter* writer, const char* format, ...);
   friend bool LogPeerLine(CLogWriter* writer, const std::string& peer, const char* format, ...);
   friend bool LogOperatorLine(CLogWriter* writer, const char* format, ...);

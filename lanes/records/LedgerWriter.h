@@ -21,7 +21,7 @@
 //    carried them), the thread keeps trying, with the sync or the rewrite a
 //    failure calls for, at pauses that double up to retryPauseMaxMs; the log
 //    says once that the ledger cannot be made durable, and once that it is
-//    again.
+//    again (lines the operator must act on, LogWriter.h).
 // The caller then waits until its ticket is done (WaitFor). Whoever waits
 // takes the turn its ticket needs when none of that kind runs, on its own
 // thread, so no thread is woken to do another's writing; one that finds the

@@ -342,7 +342,9 @@ TEST_F(LogWriterTest, KeptBatchIsWrittenFirstOnceTheFolderReappears) {
 }
 
 // The bounds of the lines kept while the file cannot be written, by count
-// and by bytes: beyond either, the oldest go, and one line says how many.
+// and by bytes: beyond either, the oldest go, and one line says how many; a
+// line the operator must act on that goes is told to the notice instead, as
+// is one still kept when the writer stops.
 TEST_F(LogWriterTest, KeptLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
   // Each line is "[14:03:07]L<n>": 12 bytes for n below 10.
   const struct {
@@ -357,8 +359,14 @@ TEST_F(LogWriterTest, KeptLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
     options.maxKeptLines = c.maxLines;
     options.maxKeptBytes = c.maxBytes;
     CLogWriter writer(clock_, dir_.Path(), options);
-    for (int i = 0; i < 7; ++i) LogLine(&writer, "L%d", i);
+    const size_t noticesBefore = Notices().size();
+    LogLine(&writer, "L0");
+    LogOperatorLine(&writer, "L1");
+    for (int i = 2; i < 7; ++i) LogLine(&writer, "L%d", i);
     EXPECT_FALSE(writer.Flush(5000));
+    const std::vector<std::string> notices = Notices();
+    EXPECT_EQ(std::count(notices.begin() + static_cast<std::ptrdiff_t>(noticesBefore), notices.end(), "[14:03:07]L1"),
+              1);
 
     MakeFolder();
     ASSERT_TRUE(writer.Flush(5000));
@@ -366,6 +374,16 @@ TEST_F(LogWriterTest, KeptLinesBeyondEitherBoundDropTheOldestAndSaySoOnce) {
     for (int i = 2; i < 7; ++i) expected += Entry("[14:03:07]", "L" + std::to_string(i));
     EXPECT_BYTES(expected, ReadWholeFile(LogFile("VYR03052024.log")));
   }
+
+  std::filesystem::remove_all(dir_ / "VEMORAL_LOGS");
+  {
+    CLogWriter writer(clock_, dir_.Path(), Options(5));
+    LogLine(&writer, "kept");
+    LogOperatorLine(&writer, "REVERSAL ABANDONED, still kept");
+    EXPECT_FALSE(writer.Flush(5000));
+    EXPECT_EQ(Notices().back().find("The daily log cannot be written"), 0u);
+  }
+  EXPECT_EQ(Notices().back(), "[14:03:07]REVERSAL ABANDONED, still kept") << "told once the writer stops";
 }
 
 // The log cannot tell of its own failure, so the writer tells its notice:

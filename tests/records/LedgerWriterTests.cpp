@@ -514,10 +514,11 @@ TEST(LedgerWriterPowerCutTest, TheWritersOwnTriesComeAtTheSyncSoonWaitThenAtPaus
   failing = false;
   ASSERT_TRUE(tryAfter(40));
   EXPECT_TRUE(log.WaitForLine("is durable again"));
-  // Faults of the ledger are the operator's to know, whatever else the day's
-  // log takes no more of.
-  EXPECT_EQ(log.ClassesOf("cannot be made durable"), std::vector<LogLineClass>{LogLineClass::kOperator});
-  EXPECT_EQ(log.ClassesOf("is durable again"), std::vector<LogLineClass>{LogLineClass::kOperator});
+  EXPECT_EQ(log.Count("cannot be made durable"), 1u);
+  // Both lines are the operator's: the day's log takes them past its bounds.
+  for (const char* line : {"cannot be made durable", "is durable again"}) {
+    EXPECT_EQ(log.ClassesOf(line), std::vector<LogLineClass>{LogLineClass::kOperator}) << line;
+  }
   EXPECT_EQ(o.AfterCut(), "HEAD\nsettled\ndeclined\n");
 
   // Failing again, a caller's turn makes the lines durable before the

@@ -175,6 +175,9 @@ TEST_F(TimeoutReversalTest, AFailedLedgerWriteIsLoggedAndTheReversalStillOwed) {
     EXPECT_FALSE(AddTimeoutReversal(ledger, ApprovedSaleRecord("4111111111111111"), "4013"));
     EXPECT_EQ(ledger.GetCount(), 1);
     EXPECT_EQ(log_.Count("Reversal ledger could not be written: "), logged + 1);
+    const std::vector<LogLineClass> classes = log_.ClassesOf("Reversal ledger could not be written: ");
+    ASSERT_FALSE(classes.empty());
+    EXPECT_EQ(classes.back(), LogLineClass::kOperator) << "a ledger fault is the operator's line";
 
     // The next change writes the file afresh, with everything owed.
     EXPECT_TRUE(AddTimeoutReversal(ledger, ApprovedSaleRecord("5500000000000004"), "4013"));

@@ -80,8 +80,11 @@ simulator_port() {
   sed -n '1s/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log"
 }
 
-# The gateway simulator on a free port; its first line names the port.
-"$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem" >"$work/gateway.log" 2>&1 &
+# The simulators run in sessions of their own, as the host does (below), so
+# that Ctrl-C and a closed terminal do not end them under the host's stop:
+# they are stopped after it. The gateway simulator on a free port; its first
+# line names the port.
+setsid "$build/tools/gateway_simulator" --ca-file "$work/gateway-ca.pem" >"$work/gateway.log" 2>&1 &
 gateway_pid=$!
 children+=("$gateway_pid")
 gateway_port=$(simulator_port "$gateway_pid" "$work/gateway.log" 'gateway simulator on')
@@ -90,7 +93,7 @@ gateway_port=$(simulator_port "$gateway_pid" "$work/gateway.log" 'gateway simula
 # two lane ids, so a download in the setup dialog keeps the services working.
 provisioning_args=()
 for param in "${params[@]}" '24=101$102'; do provisioning_args+=(--param "$param"); done
-"$build/tools/provisioning_simulator" "${provisioning_args[@]}" >"$work/provisioning.log" 2>&1 &
+setsid "$build/tools/provisioning_simulator" "${provisioning_args[@]}" >"$work/provisioning.log" 2>&1 &
 provisioning_pid=$!
 children+=("$provisioning_pid")
 provisioning_port=$(simulator_port "$provisioning_pid" "$work/provisioning.log" 'provisioning simulator on')

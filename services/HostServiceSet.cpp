@@ -26,6 +26,15 @@ CRequestWorkerServices WorkerServicesOf(CProgramObjects& objects, const IDialBac
                                 trafficView,                messageBox,                 std::move(settings)};
 }
 
+// The progress of the destructor's stop: no one is told.
+class CUnreported : public IServiceProgress {
+ public:
+  void Step(std::string_view) override {}
+  bool RetryHostInterface(const std::string&) override { return false; }
+  void StartFailed(ServiceStep, const std::string&, int) override {}
+  void AcceptThreadOverran() override {}
+};
+
 }  // namespace
 
 int CHostServiceSet::CNoView::ShowMessageBox(const std::string& text, unsigned style, unsigned helpId) {
@@ -49,9 +58,13 @@ CHostServiceSet::CHostServiceSet(CProgramObjects& objects, CHostServiceSetOption
           options_.hostInterface)) {}
 
 CHostServiceSet::~CHostServiceSet() {
-  // Every lane session, then every request worker and the dial and reversal
-  // threads, end before anything they use goes.
-  listener_.reset();
+  // What still runs stops as Stop stops it (the window closed without its
+  // stop): a sale held at the gateway is cut and its lane told, the
+  // reversals are judged and the ledger flushed before the lanes go.
+  CUnreported unreported;
+  Stop(unreported);
+  // Every request worker and the dial and reversal threads end before
+  // anything they use goes.
   hostInterface_.reset();
   dialBackup_.reset();
   reverseWorker_.reset();

@@ -39,7 +39,8 @@
 // own while it waits, so the window is drawn meanwhile). The counts may be
 // read from the owner's thread at any time.
 // Lifetime: `objects` must outlive the set; the destructor stops whatever
-// runs and joins every thread before the members go.
+// runs as Stop does, unreported, and joins every thread before the members
+// go.
 
 #include <cstdint>
 #include <memory>

@@ -320,6 +320,29 @@ TEST_F(HostServiceControlTest, TheViewsStopPaintsItsPleaseWaitBoxWhileALaneHolds
   EXPECT_TRUE(frame.isEnabled());
 }
 
+// The program closed without the view's stop (the person kept the lanes,
+// then answered Yes to closing anyway): the view's teardown stops the
+// services as the stop does, so a sale held at the gateway is cut with 1007
+// to its lane, as at every stop, and its reversal is owed once.
+TEST_F(HostServiceControlTest, AViewTornDownWhileTheServicesRunStopsThemAsTheStopDoes) {
+  auto shown = std::make_unique<CShownView>(*objects_, apptest::ShortServiceOptions(), &log_);
+  InstallQtMessagePumpHook();  // as the program does
+  shown->View().StartServices();
+  ASSERT_TRUE(shown->Control().HasListener());
+  auto lane = apptest::LoggedInLane(shown->Control().LanePort());
+  gateway_.SetDefaultAction(gatewaysim::CGatewayAction::Stall());
+  ASSERT_TRUE(lane->SendRequest(apptest::Sale("inv7"))) << lane->LastError();
+  ASSERT_TRUE(gateway_.WaitForEnvelopes(1, apptest::kRoadWaitMs));
+
+  shown.reset();
+  RemoveQtMessagePumpHook();
+  lanesim::CLaneReply reply;
+  ASSERT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
+  EXPECT_EQ(reply.fields.code, 1007) << reply.document;
+  EXPECT_EQ(objects_->ReversalLedger().GetOwedCount(), 1);
+  EXPECT_EQ(gateway_.EnvelopeCount(), 1u);
+}
+
 // The frame's close while a gateway that trickles its handshake holds the
 // start-up test ends the start at once: no retry question, whatever ran
 // stopped, and the close goes on.

@@ -3,7 +3,8 @@
 // it in order, as File > Exit answered Yes does, with a lane connected and a
 // sale held at the gateway (the sale is cut, its lane told to reverse it and
 // its reversal owed once), also while its start waits for the gateway or a
-// box of the start is open; a second signal during the stop ends it at once.
+// box of the start is open, and while a person has the Setup dialog or the
+// close question open; a second signal during the stop ends it at once.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/HostServiceTestSupport.h"
@@ -133,6 +136,39 @@ class CProgramRun {
 
   // What the program wrote on standard output and error, once it has ended.
   const std::string& Output() const { return output_; }
+  // The titles of its top-level windows the window manager manages now, each
+  // with the window's id (wmctrl: "<id> <desktop> <pid> <machine> <title>").
+  std::vector<std::pair<std::string, std::string>> Windows() const {
+    std::vector<std::pair<std::string, std::string>> windows;
+    std::vector<std::string> lines;
+    if (!screentest::RunDesktopTool({"wmctrl", "-l", "-p"}, &lines)) return windows;
+    for (const std::string& line : lines) {
+      std::istringstream fields(line);
+      std::string id;
+      std::string desktop;
+      pid_t pid = 0;
+      std::string machine;
+      std::string title;
+      if (!(fields >> id >> desktop >> pid >> machine) || pid != program_.Pid()) continue;
+      std::getline(fields >> std::ws, title);
+      windows.emplace_back(id, title);
+    }
+    return windows;
+  }
+  // The id of its window whose title begins with `title`; "" when none
+  // showed within kWaitMs.
+  std::string WaitForWindow(const std::string& title) const {
+    std::string found;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (found.empty() && Clock::now() < deadline) {
+      for (const auto& [id, shown] : Windows()) {
+        if (shown.rfind(title, 0) == 0) found = id;
+      }
+      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(kConnectAgainMs));
+    }
+    return found;
+  }
+
   // Its log, checked for what it must never show.
   std::string Log() const {
     const std::string log = testsupport::ReadLogFolder(folder_.work / kLogFolderName);
@@ -261,6 +297,49 @@ TEST_F(ProgramOnScreenTest, AnEndSignalDuringTheStartEndsItInOrder) {
     EXPECT_LT(end.took, kEndsWithin);
     const std::string log = run.Log();
     EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 0u) << log;
+    EXPECT_EQ(Count(log, "Interfaces Stopped."), 1u) << log;
+    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 1u) << log;
+    gateway.Stop();
+  }
+}
+
+// What a person has open in the running program when the signal comes.
+enum class OpenWhenEnded {
+  kSetupDialog,    // Setup > Setup Information, from the keyboard
+  kCloseQuestion,  // the window closed with a lane connected: "There are Client connections in Process."
+};
+
+TEST_F(ProgramOnScreenTest, AnEndSignalWhileAPersonHasABoxOpenEndsItInOrder) {
+  for (OpenWhenEnded open : {OpenWhenEnded::kSetupDialog, OpenWhenEnded::kCloseQuestion}) {
+    SCOPED_TRACE(open == OpenWhenEnded::kSetupDialog ? "Setup dialog" : "close question");
+    gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
+    ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
+    CProgramRun run;
+    ASSERT_TRUE(run.Start(gateway.Port()));
+    std::unique_ptr<lanesim::CLaneClient> lane = run.LoggedInLane();
+    ASSERT_NE(lane, nullptr);
+    const std::string frame = run.WaitForWindow("Quillon (GPS");
+    ASSERT_FALSE(frame.empty()) << "no main window";
+    if (open == OpenWhenEnded::kSetupDialog) {
+      ASSERT_TRUE(screentest::RunDesktopTool(
+          {"xdotool", "windowactivate", "--sync", frame, "key", "--clearmodifiers", "alt+f", "Right", "Return"}));
+      ASSERT_FALSE(run.WaitForWindow("Setup Quillon Parameters").empty()) << "the Setup dialog never showed";
+    } else {
+      ASSERT_TRUE(screentest::RunDesktopTool({"wmctrl", "-i", "-c", frame}));
+      ASSERT_FALSE(run.WaitForWindow("Pellmoor").empty()) << "the close question never showed";
+    }
+
+    const Clock::time_point signalled = Clock::now();
+    run.Signal(SIGTERM);
+    const CEnd end = run.WaitForEnd(signalled);
+    EXPECT_TRUE(end.ExitedWith(0)) << end.Text() << "\n" << run.Output();
+    EXPECT_LT(end.took, kEndsWithin);
+    // The lane was told the host goes off line.
+    lanesim::CLaneReply reply;
+    EXPECT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
+    EXPECT_EQ(reply.fields.code, 2003) << reply.document;
+    const std::string log = run.Log();
+    EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 1u) << log;
     EXPECT_EQ(Count(log, "Interfaces Stopped."), 1u) << log;
     EXPECT_EQ(Count(log, "Server Shutdown . . ."), 1u) << log;
     gateway.Stop();

@@ -8,6 +8,8 @@
 //
 // Threads: the user-interface thread.
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -96,10 +98,14 @@ inline bool ClicksReach(const QWidget& window, QPoint global) {
 inline bool RunDesktopTool(std::vector<std::string> arguments, std::vector<std::string>* lines = nullptr) {
   testsupport::CChildProcess tool;
   if (!tool.Start(std::move(arguments), testsupport::CChildProcess::Errors::kWithOutput)) return false;
-  for (std::string line; tool.ReadLine(line, kClickTimeoutMs);) {
+  QDeadlineTimer deadline(kClickTimeoutMs);
+  for (std::string line; tool.ReadLine(line, static_cast<int>(deadline.remainingTime()));) {
     if (lines != nullptr) lines->push_back(line);
   }
-  return tool.Stop(0) == 0;
+  // Its output ends as it ends; one still running once the time is up (a
+  // wait of its own that never ends) is ended here.
+  const bool late = deadline.hasExpired();
+  return tool.Stop(late ? SIGKILL : 0) == 0 && !late;
 }
 
 // The titles of the top-level windows the window manager manages now, of

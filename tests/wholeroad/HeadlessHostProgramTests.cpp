@@ -287,9 +287,6 @@ TEST_F(HeadlessHostProgramTest, SigtermDuringAStartHeldByTheGatewayEndsItWithinS
   EXPECT_EQ(log.find("TCP/IP Server initialized successfully."), std::string::npos) << log;
 }
 
-// Each ends it without serving, saying why on standard error: a command line
-// it does not understand with the usage (status 2), parameters never set
-// with how to set them here, where there is no Setup menu (status 1).
 // The line the program writes for each failed try of the start-up test,
 // in the log and on standard error.
 constexpr const char* kRetryText = "   Retry? Try ";
@@ -354,6 +351,9 @@ TEST_F(HeadlessHostProgramTest, SigtermWhileItWaitsToTryTheGatewayAgainEndsItAtO
   EXPECT_NE(log.find("Server Shutdown . . ."), std::string::npos) << log;
 }
 
+// Each ends it without serving, saying why on standard error: a command line
+// it does not understand with the usage (status 2), parameters never set
+// with how to set them here, where there is no Setup menu (status 1).
 TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnceSayingWhy) {
   const std::string usage = "usage: headless_host [--lane-port N]";
   const std::string notSet =

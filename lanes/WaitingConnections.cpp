@@ -17,11 +17,13 @@ CWaitingConnections::CAdmission CWaitingConnections::Admit(uint64_t id, uint32_t
   admission.share = found == addresses_.end() ? 0 : found->second.waiting;
   if (waiting_ >= most) {
     // The first in order would give its place: to an address that would
-    // still hold fewer, or as many by a higher standing.
+    // still hold fewer, or as many by a higher standing; against a newcomer
+    // one whose answer stopped in the middle stands as a silent one.
     const CRank* first = ranks_.empty() ? nullptr : &*ranks_.begin();
     const bool richer = first != nullptr && first->share >= admission.share + 2;
     const bool equal = first != nullptr && first->share == admission.share + 1;
-    if (!richer && !(equal && Standing(HasHistory(address), true) > first->standing)) {
+    const int firstStanding = first == nullptr ? 0 : Standing(first->standing >= 2, false);
+    if (!richer && !(equal && Standing(HasHistory(address), true) > firstStanding)) {
       admission.outcome = Outcome::kNoRoom;
       if (found != addresses_.end()) admission.firstRefusal = !std::exchange(found->second.refusalLogged, true);
       return admission;

@@ -20,12 +20,12 @@
 //  - the standing of a connection: its address's login history first (lanes
 //    have logged in from the address), then whether it has begun its answer.
 //    Among the addresses holding the most, the connection of the lowest
-//    standing goes first, the oldest among equals. Against an address whose
-//    share would equal the newcomer's, the newcomer wins only over a lower
-//    standing than its own (a newcomer stands as one that answers: a queue
-//    among the silent, and no turn-over of the ones that answered): so the
-//    history decides only between equal shares and never shelters more than
-//    an address's share;
+//    standing goes first, the oldest among equals (the silent before those
+//    whose answer stopped). Against an address whose share would equal the
+//    newcomer's, the newcomer wins only over a lower standing than its own,
+//    a newcomer standing as one that answers and one whose answer stopped as
+//    a silent one (a queue among them by age): so the history decides only
+//    between equal shares and never shelters more than an address's share;
 //  - none may go: the new connection is refused (kNoRoom). The connections
 //    taken for room end at once, but not in no time: while `most` of them
 //    have not yet ended, the turn of the silent among equals waits (the

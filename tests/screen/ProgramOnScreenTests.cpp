@@ -237,28 +237,39 @@ TEST_F(ProgramOnScreenTest, AnEndSignalStopsItInOrderWhileASaleIsHeldAtTheGatewa
 }
 
 TEST_F(ProgramOnScreenTest, ASecondSignalDuringTheStopEndsItAtOnce) {
-  gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
-  ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
-  CProgramRun run;
-  ASSERT_TRUE(run.Start(gateway.Port()));
-  std::unique_ptr<lanesim::CLaneClient> lane = SaleHeldAtTheGateway(run, gateway);
-  ASSERT_NE(lane, nullptr);
+  // The second signal must come while the stop runs: after the held sale's
+  // answer the stop still waits for the lane's close, about a quarter of a
+  // second. A test thread held up longer than that finds the program ended
+  // in order, and the run is made again.
+  bool cutShort = false;
+  for (int round = 1; round <= 5 && !cutShort; ++round) {
+    SCOPED_TRACE(round);
+    gatewaysim::CGatewaySimulator gateway(apptest::GatewayAuthority());
+    ASSERT_TRUE(gateway.Start()) << gateway.LastErrorText();
+    CProgramRun run;
+    ASSERT_TRUE(run.Start(gateway.Port()));
+    std::unique_ptr<lanesim::CLaneClient> lane = SaleHeldAtTheGateway(run, gateway);
+    ASSERT_NE(lane, nullptr);
 
-  run.Signal(SIGTERM);
-  // The sale's answer shows the stop under way. The lane keeps its
-  // connection, so the stop's last step waits for it a while yet.
-  lanesim::CLaneReply reply;
-  ASSERT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
-  EXPECT_EQ(reply.fields.code, 1007) << reply.document;
-  const Clock::time_point signalled = Clock::now();
-  run.Signal(SIGTERM);
-  const CEnd end = run.WaitForEnd(signalled);
-  EXPECT_TRUE(end.EndedBy(SIGTERM)) << end.Text() << "\n" << run.Output();
-  const std::string log = run.Log();
-  EXPECT_EQ(Count(log, "Server Shutdown . . ."), 0u) << log;
-  // The reversal ledger holds what the cut stop left.
-  EXPECT_EQ(run.OwedReversals(), 1u);
-  gateway.Stop();
+    run.Signal(SIGTERM);
+    // The sale's answer shows the stop under way. The lane keeps its
+    // connection, so the stop's last step waits for it a while yet.
+    lanesim::CLaneReply reply;
+    ASSERT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
+    EXPECT_EQ(reply.fields.code, 1007) << reply.document;
+    const Clock::time_point signalled = Clock::now();
+    run.Signal(SIGTERM);
+    const CEnd end = run.WaitForEnd(signalled);
+    gateway.Stop();
+    if (end.ExitedWith(0)) continue;  // the stop had ended before the second signal
+    cutShort = true;
+    EXPECT_TRUE(end.EndedBy(SIGTERM)) << end.Text() << "\n" << run.Output();
+    const std::string log = run.Log();
+    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 0u) << log;
+    // The reversal ledger holds what the cut stop left.
+    EXPECT_EQ(run.OwedReversals(), 1u);
+  }
+  EXPECT_TRUE(cutShort) << "in every run the stop had ended before the second signal came";
 }
 
 // What holds the program's start when the signal comes.

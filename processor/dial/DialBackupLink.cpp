@@ -185,15 +185,17 @@ void CDialBackupLink::Serve(CRequest& copy) {
     // record it failed as a busy line's does (told once it is hung up, so
     // the reversals' pause is not spent on the hang-up). A lane's request
     // stays sent without an answer (and is reversed), as after every failed
-    // exchange.
+    // exchange. A stop that came before the frame's first byte sent nothing
+    // of any record, and says nothing of the road.
     const bool carriedNothing = exchange_.CarriedNothing();
-    copy.State = carriedNothing && copy.ReversalAttempts > 0 ? RequestState::kDialFailedBeforeSending
-                                                             : RequestState::kDialFailedAfterSending;
+    const bool stoppedFirst = exchange_.StoppedBeforeSending();
+    const bool unsent = stoppedFirst || (carriedNothing && copy.ReversalAttempts > 0);
+    copy.State = unsent ? RequestState::kDialFailedBeforeSending : RequestState::kDialFailedAfterSending;
     noRehang_ = copy.ReversalAttempts == 0;
     SetLastError(exchange_.LastError());
     copy.Reply.LinkErrorText = exchange_.LastError();
     HangUp();
-    if (!carriedNothing) services_.ledger.RoadCarries();
+    if (!carriedNothing && !stoppedFirst) services_.ledger.RoadCarries();
     if (carriedNothing && callBegun) services_.ledger.CallFailed(*callBegun, exchange_.LastError());
   }
   WriteBack(copy);

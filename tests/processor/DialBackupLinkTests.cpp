@@ -794,6 +794,66 @@ TEST_F(DialBackupLinkTest, AStopDuringADialRetryReversesEachUnansweredAttemptOnc
   }
 }
 
+// The service stop (the host interface, then the link) while the call waits
+// for the dial-in's ENQ comes before anything of the record went out: a
+// lane's sale ends failed before sending and is settled, not reversed; a
+// reversal's attempt is not marked, so the next start owes the same attempt;
+// and the road is not taken to have carried anything.
+TEST_F(DialBackupLinkTest, AStopBeforeTheFrameGoesOutSendsNothingAndCountsNothing) {
+  const struct {
+    const char* name;
+    bool reversal;
+  } cases[] = {{"a lane's sale", false}, {"a reversal", true}};
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 600000;  // ended by the stop
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    hostStop_.Reset();
+    lineUp_.Reset();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.enqDelayMs = 600000;
+    StartModem(options);
+    testsupport::TempDir work;
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = 600000;  // longer than the test
+    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
+                           platform::DefaultFileSystem(), settings);
+    ledger.Load();
+    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+    CRequest record = Sale("REQ");
+    if (c.reversal) {
+      std::vector<CRequest> taken;
+      ledger.TakeReady(taken);
+      ASSERT_EQ(taken.size(), 1u);
+      record = taken[0];
+      record.State = RequestState::kWaitingForDial;
+      record.Reply.ProcessorRequest = "REV";
+    } else {
+      ledger.CallFailed(std::chrono::steady_clock::now(), "BUSY");  // a lane's request still calls
+    }
+    const int id = Add(record);
+    StartLink(times, nullptr, &ledger);
+    ASSERT_TRUE(lineUp_.Wait(kWaitMs));  // the call is up, the exchange begun
+    hostStop_.Set();
+    link_->Stop();
+
+    const CRequest done = Record(id);
+    EXPECT_EQ(done.State, RequestState::kFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText, CDialExchange::kShuttingDownText);
+    EXPECT_TRUE(modem_->Log().requests.empty());
+    EXPECT_EQ(ledger.OpenCount(), 0u);
+    std::vector<int> owedAttempts;  // at the next start
+    for (const CRequest& owed : testsupport::OwedAfterRestart(work.Path())) {
+      owedAttempts.push_back(owed.ReversalAttempts);
+    }
+    EXPECT_EQ(owedAttempts, std::vector<int>{1}) << "the reversal owed before, at the same attempt, and no other";
+    EXPECT_EQ(ledger.ReversalsWait(), !c.reversal);
+    link_.reset();  // before its ledger goes
+  }
+  hostStop_.Reset();
+}
+
 // A reversal's attempt counts from the moment its frame goes out: a host that
 // ends while the call waits for the dial-in to say it is ready has not sent
 // it, and the next start owes the same attempt; one that ends while the frame

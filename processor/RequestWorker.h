@@ -20,8 +20,9 @@
 // decides is made durable first); a request sent without a valid answer is
 // reversed or settled as ReversalVerdict.h judges ("4021"); one that was not
 // sent is settled. The lane session settles a delivered answer.
-// Every connection that opens tells the ledger that the road carries
-// (RoadCarries): reversals that waited for the link go out at once.
+// Every connection that opens for a lane's request tells the ledger that the
+// road carries (RoadCarries): reversals that waited for the link go out at
+// once. A reversal's own attempt tells it through its judged outcome.
 //
 // Routing (RouteRequest):
 //   tran code 151           kAnsweredOverIp at once: no connection, post or log line

@@ -599,4 +599,33 @@ TEST_F(RequestWorkerTest, AReversalAttemptCountsOnlyOnceItsConnectionIsOpen) {
   }
 }
 
+// A reversal whose connection opens but of which nothing goes out (here: a
+// message too large for one record) has not reached the processor: judged
+// not sent, it makes the reversals wait as a failed connect does, and is not
+// taken again at once, connection after connection, while the gateway
+// behaves so.
+TEST_F(RequestWorkerTest, AReversalWhoseConnectionOpensButSendsNothingMakesTheReversalsWait) {
+  CReversalLedgerSettings ledgerSettings;
+  ledgerSettings.unsentRetryPauseMs = 600000;  // longer than the test
+  const std::string folder = dir_ / "paced";
+  CReversalLedger ledger(folder, testsupport::LedgerKeyFolder(folder), &log_, platform::DefaultFileSystem(),
+                         ledgerSettings);
+  ASSERT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kMissing);
+  ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+  std::vector<CRequest> taken;
+  ledger.TakeReady(taken);
+  ASSERT_EQ(taken.size(), 1u);
+  taken[0].Reply.ProcessorRequest.assign(17000, 'x');
+
+  const CRequest after = RunWorker(taken[0], ledger);
+  ASSERT_EQ(after.State, RequestState::kFailedBeforeSending);
+  EXPECT_EQ(simulator_->ConnectionCount(), 1u);
+  EXPECT_EQ(simulator_->EnvelopeCount(), 0u);
+  using Attempt = CReversalLedger::AttemptOutcome;
+  ASSERT_TRUE(ledger.Judge({{after.LedgerId, Attempt::kFailedUnsent, after.Reply.LinkErrorText}}));
+  EXPECT_TRUE(ledger.ReversalsWait());
+  ledger.TakeReady(taken);
+  EXPECT_TRUE(taken.empty());
+}
+
 }  // namespace

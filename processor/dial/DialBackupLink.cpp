@@ -134,11 +134,12 @@ void CDialBackupLink::Serve(CRequest& copy) {
     WriteBack(copy);
     return;
   }
-  // When this record's own call began (none: it joins the call that is up).
+  // When this record's own call began, on the reversal ledger's clock (none:
+  // it joins the call that is up).
   std::optional<Clock::time_point> callBegun;
   if (!port_.IsCarrierOn()) {
     noRehang_ = false;
-    callBegun = Clock::now();
+    callBegun = services_.ledger.Now();
     const CParamSet params = services_.parameters.GetParameters().GetParamSet();
     if (!dialer_.InitModem() ||
         !dialer_.Dial(params.ValueOf(paramnumbers::kDialPrefix), params.ValueOf(paramnumbers::kAuthorizationPhone))) {

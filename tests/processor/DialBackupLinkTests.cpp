@@ -441,6 +441,35 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
   EXPECT_EQ(Calls(), 3);
 }
 
+// The link times its calls on the reversal ledger's clock (a test's here, an
+// hour ahead of the steady clock): a call that fails once a pause is over
+// begins a new round, whose pause is twice as long.
+TEST_F(DialBackupLinkTest, FailedCallsArePacedOnTheLedgersClock) {
+  CModemSimulatorOptions busy = FastModemOptions();
+  busy.dialFailure = "BUSY";
+  StartModem(busy);
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  CReversalLedgerSettings settings;
+  settings.unsentRetryPauseMs = 1000;
+  settings.now = [&now] { return now.load(); };
+  testsupport::TempDir work;
+  CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
+                         platform::DefaultFileSystem(), settings);
+  ledger.Load();
+  ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+  StartLink(FastTimes(), nullptr, &ledger);
+  for (const uint32_t pauseMs : {1000u, 2000u}) {
+    SCOPED_TRACE(pauseMs);
+    EXPECT_EQ(Outcome(Add(Reversal("REV"))).Reply.LinkErrorText, "BUSY");
+    now = now.load() + std::chrono::milliseconds(pauseMs - 1);
+    EXPECT_TRUE(ledger.ReversalsWait());
+    now = now.load() + std::chrono::milliseconds(1);
+    EXPECT_FALSE(ledger.ReversalsWait());
+  }
+  EXPECT_EQ(Calls(), 2);
+  link_.reset();  // before its ledger goes
+}
+
 // A lane's request that a call carries to the dial-in, answered or not, ends
 // the reversals' waiting for the link at once, long before their pause would
 // (a call that carried nothing does not: see the next test).
@@ -466,7 +495,7 @@ TEST_F(DialBackupLinkTest, ALanesRequestACallCarriesEndsTheReversalsWaitingAtOnc
                            platform::DefaultFileSystem(), settings);
     ledger.Load();
     ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
-    ledger.CallFailed(std::chrono::steady_clock::now(), "BUSY");
+    ledger.CallFailed(ledger.Now(), "BUSY");
     ASSERT_TRUE(ledger.ReversalsWait());
     const size_t goingOut = log_.Count("Reversals go out to the processor again");
     StartLink(FastTimes(), nullptr, &ledger);
@@ -830,7 +859,7 @@ TEST_F(DialBackupLinkTest, AStopBeforeTheFrameGoesOutSendsNothingAndCountsNothin
       record.State = RequestState::kWaitingForDial;
       record.Reply.ProcessorRequest = "REV";
     } else {
-      ledger.CallFailed(std::chrono::steady_clock::now(), "BUSY");  // a lane's request still calls
+      ledger.CallFailed(ledger.Now(), "BUSY");  // a lane's request still calls
     }
     const int id = Add(record);
     StartLink(times, nullptr, &ledger);

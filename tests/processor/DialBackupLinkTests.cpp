@@ -217,6 +217,21 @@ class DialBackupLinkTest : public ::testing::Test {
     ledger_.Snapshot(all);
     return all;
   }
+  // A reversal ledger of a case's own in `folder`, owing one reversal; by
+  // default reversals it makes wait for the link wait longer than any test.
+  std::unique_ptr<CReversalLedger> LedgerOwingOne(const std::string& folder,
+                                                  CReversalLedgerSettings settings = LongUnsentPause()) {
+    auto ledger = std::make_unique<CReversalLedger>(folder, testsupport::LedgerKeyFolder(folder), &log_,
+                                                    platform::DefaultFileSystem(), settings);
+    ledger->Load();
+    EXPECT_TRUE(AddTimeoutReversal(*ledger, testsupport::ApprovedSaleRecord(), "4021"));
+    return ledger;
+  }
+  static CReversalLedgerSettings LongUnsentPause() {
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = 600000;
+    return settings;
+  }
 
   testsupport::TempDir dir_;
   testsupport::CLogCapture log_;
@@ -453,18 +468,15 @@ TEST_F(DialBackupLinkTest, FailedCallsArePacedOnTheLedgersClock) {
   settings.unsentRetryPauseMs = 1000;
   settings.now = [&now] { return now.load(); };
   testsupport::TempDir work;
-  CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
-                         platform::DefaultFileSystem(), settings);
-  ledger.Load();
-  ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
-  StartLink(FastTimes(), nullptr, &ledger);
+  const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path(), settings);
+  StartLink(FastTimes(), nullptr, ledger.get());
   for (const uint32_t pauseMs : {1000u, 2000u}) {
     SCOPED_TRACE(pauseMs);
     EXPECT_EQ(Outcome(Add(Reversal("REV"))).Reply.LinkErrorText, "BUSY");
     now = now.load() + std::chrono::milliseconds(pauseMs - 1);
-    EXPECT_TRUE(ledger.ReversalsWait());
+    EXPECT_TRUE(ledger->ReversalsWait());
     now = now.load() + std::chrono::milliseconds(1);
-    EXPECT_FALSE(ledger.ReversalsWait());
+    EXPECT_FALSE(ledger->ReversalsWait());
   }
   EXPECT_EQ(Calls(), 2);
   link_.reset();  // before its ledger goes
@@ -489,19 +501,14 @@ TEST_F(DialBackupLinkTest, ALanesRequestACallCarriesEndsTheReversalsWaitingAtOnc
     options.replyDelayMs = c.replyDelayMs;
     StartModem(options);
     testsupport::TempDir work;
-    CReversalLedgerSettings settings;
-    settings.unsentRetryPauseMs = 600000;  // longer than the test
-    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
-                           platform::DefaultFileSystem(), settings);
-    ledger.Load();
-    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
-    ledger.CallFailed(ledger.Now(), "BUSY");
-    ASSERT_TRUE(ledger.ReversalsWait());
+    const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path());
+    ledger->CallFailed(ledger->Now(), "BUSY");
+    ASSERT_TRUE(ledger->ReversalsWait());
     const size_t goingOut = log_.Count("Reversals go out to the processor again");
-    StartLink(FastTimes(), nullptr, &ledger);
+    StartLink(FastTimes(), nullptr, ledger.get());
 
     EXPECT_EQ(Outcome(Add(Sale("REQ"))).State, c.state);
-    EXPECT_FALSE(ledger.ReversalsWait());
+    EXPECT_FALSE(ledger->ReversalsWait());
     EXPECT_EQ(log_.Count("Reversals go out to the processor again"), goingOut + 1);
     link_.reset();  // before its ledger goes
   }
@@ -537,8 +544,8 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   EXPECT_TRUE(ledger_.ReversalsWait());
   EXPECT_EQ(log_.Count(waitLine), 1u);
 
-  // The line back, a reversal goes out once the pause is over, and the
-  // reversal worker's judgement of its answer ends the waiting.
+  // The line back, a reversal goes out once the pause is over, and its
+  // answer ends the waiting.
   modem_->SetOptions(FastModemOptions());
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnsentPauseMs));
   const CRequest answered = Outcome(Add(Reversal("REV4")));
@@ -844,25 +851,20 @@ TEST_F(DialBackupLinkTest, AStopBeforeTheFrameGoesOutSendsNothingAndCountsNothin
     options.enqDelayMs = 600000;
     StartModem(options);
     testsupport::TempDir work;
-    CReversalLedgerSettings settings;
-    settings.unsentRetryPauseMs = 600000;  // longer than the test
-    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
-                           platform::DefaultFileSystem(), settings);
-    ledger.Load();
-    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+    const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path());
     CRequest record = Sale("REQ");
     if (c.reversal) {
       std::vector<CRequest> taken;
-      ledger.TakeReady(taken);
+      ledger->TakeReady(taken);
       ASSERT_EQ(taken.size(), 1u);
       record = taken[0];
       record.State = RequestState::kWaitingForDial;
       record.Reply.ProcessorRequest = "REV";
     } else {
-      ledger.CallFailed(ledger.Now(), "BUSY");  // a lane's request still calls
+      ledger->CallFailed(ledger->Now(), "BUSY");  // a lane's request still calls
     }
     const int id = Add(record);
-    StartLink(times, nullptr, &ledger);
+    StartLink(times, nullptr, ledger.get());
     ASSERT_TRUE(lineUp_.Wait(kWaitMs));  // the call is up, the exchange begun
     hostStop_.Set();
     link_->Stop();
@@ -871,13 +873,13 @@ TEST_F(DialBackupLinkTest, AStopBeforeTheFrameGoesOutSendsNothingAndCountsNothin
     EXPECT_EQ(done.State, RequestState::kFailedBeforeSending);
     EXPECT_EQ(done.Reply.LinkErrorText, CDialExchange::kShuttingDownText);
     EXPECT_TRUE(modem_->Log().requests.empty());
-    EXPECT_EQ(ledger.OpenCount(), 0u);
+    EXPECT_EQ(ledger->OpenCount(), 0u);
     std::vector<int> owedAttempts;  // at the next start
     for (const CRequest& owed : testsupport::OwedAfterRestart(work.Path())) {
       owedAttempts.push_back(owed.ReversalAttempts);
     }
     EXPECT_EQ(owedAttempts, std::vector<int>{1}) << "the reversal owed before, at the same attempt, and no other";
-    EXPECT_EQ(ledger.ReversalsWait(), !c.reversal);
+    EXPECT_EQ(ledger->ReversalsWait(), !c.reversal);
     link_.reset();  // before its ledger goes
   }
   hostStop_.Reset();

@@ -186,5 +186,6 @@ class CRequestWorker {
   // The state of the queue's copy as this worker last wrote or read it.
   RequestState queueState_ = RequestState::kWithWorker;
   bool handedToDial_ = false;       // the dial link was given the record at least once
+  bool reversalWentOut_ = false;    // a reversal's attempt went out before its dial retry
   uint64_t reversedId_ = 0;         // the ledger id of the attempt reversed last
 };

@@ -453,6 +453,39 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseEachAttemptSentWithoutA
   }
 }
 
+// A reversal's dial retry is the same attempt of it: once a send of it went
+// out, it ends sent without an answer (its attempt counts), however the
+// retry ends.
+TEST_F(RequestWorkerTest, AReversalSentOverDialEndsSentWhateverItsRetryBecomes) {
+  const struct {
+    const char* name;
+    const char* account;
+    std::deque<DialStep> steps;
+    RequestState state;
+  } cases[] = {
+      {"sent, retry not sent", "4111111111111111", {DialStep::kFailAfter, DialStep::kFailBefore},
+       RequestState::kNoValidReply},
+      {"not sent, retry sent", "5500000000000004", {DialStep::kFailBefore, DialStep::kFailAfter},
+       RequestState::kNoValidReply},
+      {"neither sent", "6011000000000004", {DialStep::kFailBefore, DialStep::kFailBefore},
+       RequestState::kFailedBeforeSending},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({{paramnumbers::kTransportMethod, "1"}});
+    dial_.script = c.steps;
+    dialLineUp_.Set();  // the reversal joins a call that is up: one retry
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(c.account), "4021"));
+    std::vector<CRequest> taken;
+    ledger_.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    taken[0].Reply.ProcessorRequest = "REV";
+
+    EXPECT_EQ(RunWorker(taken[0]).State, c.state);
+    EXPECT_EQ(dial_.handed.size(), 2u);
+  }
+}
+
 TEST_F(RequestWorkerTest, NothingIsSentWhenTheLedgerCannotBeWritten) {
   for (const char* method : {"0", "2"}) {
     SCOPED_TRACE(method);

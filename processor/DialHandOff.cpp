@@ -83,8 +83,13 @@ bool CRequestWorker::ReadOwnRecord(CRequest& out) const {
 
 bool CRequestWorker::RetryAfterFailure() {
   // An attempt that went out without an answer is reversed now, also when a
-  // retry follows: the retry is another transaction for the processor.
-  if (request_.State == RequestState::kDialFailedAfterSending) QueueReversal();
+  // retry follows: the retry is another transaction for the processor. A
+  // reversal's retry is the same attempt of it, which then went out whatever
+  // becomes of the retry.
+  if (request_.State == RequestState::kDialFailedAfterSending) {
+    QueueReversal();
+    reversalWentOut_ = IsTimeoutReversal(request_);
+  }
   // A request the link took while its call was already up gets one more
   // attempt; the flag is cleared now, so never a second.
   if (request_.DialRetry == 0) {
@@ -122,9 +127,13 @@ bool CRequestWorker::RetryAfterFailure() {
 }
 
 void CRequestWorker::FinishFailed() {
-  // The last attempt decides: 13 becomes 4 (its reversal is owed), 11 becomes 5.
+  // The last attempt decides: 13 becomes 4 (its reversal is owed), 11 becomes
+  // 5; a reversal that went out before its retry is 4 in any case (its
+  // attempt counts).
   if (request_.State == RequestState::kDialFailedAfterSending) {
     QueueReversal();
+    request_.State = RequestState::kNoValidReply;
+  } else if (reversalWentOut_) {
     request_.State = RequestState::kNoValidReply;
   } else {
     request_.State = RequestState::kFailedBeforeSending;

@@ -71,9 +71,15 @@ bool CRequestWorker::RouteRequest() {
       return false;
     }
     // The road carries: reversals that waited for it go out now, ahead of
-    // the lanes' next requests.
-    services_.ledger.RoadCarries();
-    if (reversal) opening = services_.ledger.BeginOpen(request_);
+    // the lanes' next requests. A reversal's own connection does not say
+    // so: its attempt's outcome does, once judged, and one of which nothing
+    // then went out still makes them wait (else it would be taken again at
+    // once, connection after connection).
+    if (reversal) {
+      opening = services_.ledger.BeginOpen(request_);
+    } else {
+      services_.ledger.RoadCarries();
+    }
   }
   if (!EntryDurable(opening)) return false;
 

@@ -20,8 +20,9 @@
 // decides is made durable first); a request sent without a valid answer is
 // reversed or settled as ReversalVerdict.h judges ("4021"); one that was not
 // sent is settled. The lane session settles a delivered answer.
-// Every connection that opens tells the ledger that the road carries
-// (RoadCarries): reversals that waited for the link go out at once.
+// Every connection that opens for a lane's request tells the ledger that the
+// road carries (RoadCarries): reversals that waited for the link go out at
+// once. A reversal's own attempt tells it through its judged outcome.
 //
 // Routing (RouteRequest):
 //   tran code 151           kAnsweredOverIp at once: no connection, post or log line
@@ -185,5 +186,6 @@ class CRequestWorker {
   // The state of the queue's copy as this worker last wrote or read it.
   RequestState queueState_ = RequestState::kWithWorker;
   bool handedToDial_ = false;       // the dial link was given the record at least once
+  bool reversalWentOut_ = false;    // a reversal's attempt went out before its dial retry
   uint64_t reversedId_ = 0;         // the ledger id of the attempt reversed last
 };

@@ -125,8 +125,8 @@ struct CReversalLedgerSettings {
   uint32_t unsentRetryPauseMs = 2000;
   uint32_t unsentRetryPauseMaxMs = 300000;
   // The steady clock the pauses are measured on (null: the system's); tests
-  // set one of their own (and then make no dial calls, whose times
-  // CallFailed is given from the system's).
+  // set one of their own. Every time the ledger is given is read from it
+  // (CReversalLedger::Now).
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
@@ -239,10 +239,15 @@ class CReversalLedger {
   // dial call carried it): the road carries, so reversals that wait for the
   // link wait no more, due at once (AddedEvent is set).
   void RoadCarries() EXCLUDES(mutex_);
-  // The dial link: a call it began at `begun` failed (`why`: busy, no
-  // carrier, no answer...). While reversals are owed, it counts as an attempt
-  // the road could not carry.
+  // The dial link: a call it began at `begun` (read from Now) failed (`why`:
+  // busy, no carrier, no answer...). While reversals are owed, it counts as
+  // an attempt the road could not carry.
   void CallFailed(std::chrono::steady_clock::time_point begun, const std::string& why) EXCLUDES(mutex_);
+  // Now on the clock the pauses are measured on (the settings' `now`, else
+  // the steady clock). Thread-safe.
+  std::chrono::steady_clock::time_point Now() const {
+    return settings_.now ? settings_.now() : std::chrono::steady_clock::now();
+  }
   // True while reversals wait for the link (TakeReady gives none): the dial
   // link makes no call for one.
   bool ReversalsWait() const EXCLUDES(mutex_);
@@ -328,7 +333,6 @@ class CReversalLedger {
   // Sets or clears that mark, keeping the live size.
   void SetMarkLocked(uint64_t id, CLive& live, bool set) REQUIRES(mutex_);
   uint32_t SentRetryPauseMs(int failedAttempt) const;
-  Clock::time_point Now() const { return settings_.now ? settings_.now() : Clock::now(); }
   void LogAbandoned(const CRequest& reversal);
   // The log lines of the reversals' waiting for the link: it starts (`why`),
   // it ends.

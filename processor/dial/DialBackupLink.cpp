@@ -134,11 +134,12 @@ void CDialBackupLink::Serve(CRequest& copy) {
     WriteBack(copy);
     return;
   }
-  // When this record's own call began (none: it joins the call that is up).
+  // When this record's own call began, on the reversal ledger's clock (none:
+  // it joins the call that is up).
   std::optional<Clock::time_point> callBegun;
   if (!port_.IsCarrierOn()) {
     noRehang_ = false;
-    callBegun = Clock::now();
+    callBegun = services_.ledger.Now();
     const CParamSet params = services_.parameters.GetParameters().GetParamSet();
     if (!dialer_.InitModem() ||
         !dialer_.Dial(params.ValueOf(paramnumbers::kDialPrefix), params.ValueOf(paramnumbers::kAuthorizationPhone))) {
@@ -185,15 +186,17 @@ void CDialBackupLink::Serve(CRequest& copy) {
     // record it failed as a busy line's does (told once it is hung up, so
     // the reversals' pause is not spent on the hang-up). A lane's request
     // stays sent without an answer (and is reversed), as after every failed
-    // exchange.
+    // exchange. A stop that came before the frame's first byte sent nothing
+    // of any record, and says nothing of the road.
     const bool carriedNothing = exchange_.CarriedNothing();
-    copy.State = carriedNothing && copy.ReversalAttempts > 0 ? RequestState::kDialFailedBeforeSending
-                                                             : RequestState::kDialFailedAfterSending;
+    const bool stoppedFirst = exchange_.StoppedBeforeSending();
+    const bool unsent = stoppedFirst || (carriedNothing && copy.ReversalAttempts > 0);
+    copy.State = unsent ? RequestState::kDialFailedBeforeSending : RequestState::kDialFailedAfterSending;
     noRehang_ = copy.ReversalAttempts == 0;
     SetLastError(exchange_.LastError());
     copy.Reply.LinkErrorText = exchange_.LastError();
     HangUp();
-    if (!carriedNothing) services_.ledger.RoadCarries();
+    if (!carriedNothing && !stoppedFirst) services_.ledger.RoadCarries();
     if (carriedNothing && callBegun) services_.ledger.CallFailed(*callBegun, exchange_.LastError());
   }
   WriteBack(copy);

@@ -29,7 +29,10 @@
 //    record that was gone before the dial-in said anything (CarriedNothing)
 //    failed as a busy line's does (CallFailed), and a reversal on it ends in
 //    kDialFailedBeforeSending: it did not go out, so it is not counted as an
-//    attempt. A lane's request keeps kDialFailedAfterSending.
+//    attempt. A lane's request keeps kDialFailedAfterSending. A stop before
+//    the frame's first byte (StoppedBeforeSending) ends any record in
+//    kDialFailedBeforeSending, "Dial Backup Server Shutting Down.": nothing
+//    of it went out.
 // A call with no good exchange for idleHangUpMs is hung up. DialLineUpEvent
 // is reset at every hang-up, at the end of a pass that finds the carrier off,
 // and whenever the worker thread ends, however it ends.
@@ -52,7 +55,7 @@
 // opens a lane's request before the hand-off; the link opens one that comes
 // without); a reversal's attempt is marked as going out right before its
 // frame goes out (beforeSend of DialExchange.h), so a call that carried
-// nothing, or a host that ends before, does not count it.
+// nothing, a stop, or a host that ends before, does not count it.
 // An exchange that carried anything tells the ledger that the road carries
 // (RoadCarries): reversals that waited for the link go out at once.
 //

@@ -38,10 +38,14 @@ bool CDialExchange::Exchange(std::string_view processorRequest, std::string& rep
   const std::string frame = BuildRequestFrame(processorRequest);
   // The frame goes out whether the ENQ came or not; a dial-in that was not
   // ready answers NAK and ENQ, and gets it again. Only a call that is gone
-  // before the ENQ gets nothing: the request did not go out.
-  carriedNothing_ = AwaitEnq() == SerialResult::kCarrierLost;
-  if (carriedNothing_) {
-    lastError_ = kLostCarrierText;
+  // before the ENQ gets nothing, nor does one the link stops meanwhile: the
+  // request did not go out.
+  const SerialResult enq = AwaitEnq();
+  carriedNothing_ = enq == SerialResult::kCarrierLost;
+  stoppedBeforeSending_ = !carriedNothing_ && (enq == SerialResult::kAborted ||
+                                               port_.WaitAbort(0) == SerialResult::kAborted);
+  if (carriedNothing_ || stoppedBeforeSending_) {
+    lastError_ = carriedNothing_ ? kLostCarrierText : kShuttingDownText;
     return false;
   }
   if (beforeSend) beforeSend();

@@ -21,10 +21,11 @@
 //   "Lost Carrier Waiting for Response."   the carrier fell
 //   "Bad LRC on Response NAK'd."           replies came, none with a good LRC
 //   kReplyTimeoutText                      no reply frame within replyMs
-// The frame has gone out (or started to) in every one of these cases but one:
-// the carrier fell while the exchange waited for the ENQ. The call was gone
-// before the dial-in said anything, and the frame is not written into it
-// (CarriedNothing).
+// The frame has gone out (or started to) in every one of these cases but two:
+// the carrier fell while the exchange waited for the ENQ (the call was gone
+// before the dial-in said anything: CarriedNothing), or the abort event came
+// before the frame's first byte (StoppedBeforeSending). Nothing of the
+// request is written then.
 //
 // Threads: the owner's (the dial worker), like the port it drives.
 
@@ -58,7 +59,7 @@ class CDialExchange {
   // the reply. True with `reply` holding the reply frame's text and its ETX
   // (no STX, no LRC), once it has been acknowledged. `beforeSend`, when set,
   // runs once, right before the frame first goes out (never when nothing
-  // goes out).
+  // goes out: the call gone, or the abort event set, before it).
   bool Exchange(std::string_view processorRequest, std::string& reply,
                 const std::function<void()>& beforeSend = nullptr);
 
@@ -70,6 +71,9 @@ class CDialExchange {
   // After a failed Exchange: true when the carrier fell before the dial-in's
   // ENQ, so nothing of the request went out (its frame was not written).
   bool CarriedNothing() const { return carriedNothing_; }
+  // After a failed Exchange: true when the abort event came before the
+  // frame's first byte, so nothing of the request went out.
+  bool StoppedBeforeSending() const { return stoppedBeforeSending_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -86,4 +90,5 @@ class CDialExchange {
   const CDialExchangeTimes times_;
   std::string lastError_;
   bool carriedNothing_ = false;
+  bool stoppedBeforeSending_ = false;
 };

@@ -217,6 +217,21 @@ class DialBackupLinkTest : public ::testing::Test {
     ledger_.Snapshot(all);
     return all;
   }
+  // A reversal ledger of a case's own in `folder`, owing one reversal; by
+  // default reversals it makes wait for the link wait longer than any test.
+  std::unique_ptr<CReversalLedger> LedgerOwingOne(const std::string& folder,
+                                                  CReversalLedgerSettings settings = LongUnsentPause()) {
+    auto ledger = std::make_unique<CReversalLedger>(folder, testsupport::LedgerKeyFolder(folder), &log_,
+                                                    platform::DefaultFileSystem(), settings);
+    ledger->Load();
+    EXPECT_TRUE(AddTimeoutReversal(*ledger, testsupport::ApprovedSaleRecord(), "4021"));
+    return ledger;
+  }
+  static CReversalLedgerSettings LongUnsentPause() {
+    CReversalLedgerSettings settings;
+    settings.unsentRetryPauseMs = 600000;
+    return settings;
+  }
 
   testsupport::TempDir dir_;
   testsupport::CLogCapture log_;
@@ -441,6 +456,32 @@ TEST_F(DialBackupLinkTest, AFailedCallMakesEveryReversalOnTheDialRoadWaitWithout
   EXPECT_EQ(Calls(), 3);
 }
 
+// The link times its calls on the reversal ledger's clock (a test's here, an
+// hour ahead of the steady clock): a call that fails once a pause is over
+// begins a new round, whose pause is twice as long.
+TEST_F(DialBackupLinkTest, FailedCallsArePacedOnTheLedgersClock) {
+  CModemSimulatorOptions busy = FastModemOptions();
+  busy.dialFailure = "BUSY";
+  StartModem(busy);
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  CReversalLedgerSettings settings;
+  settings.unsentRetryPauseMs = 1000;
+  settings.now = [&now] { return now.load(); };
+  testsupport::TempDir work;
+  const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path(), settings);
+  StartLink(FastTimes(), nullptr, ledger.get());
+  for (const uint32_t pauseMs : {1000u, 2000u}) {
+    SCOPED_TRACE(pauseMs);
+    EXPECT_EQ(Outcome(Add(Reversal("REV"))).Reply.LinkErrorText, "BUSY");
+    now = now.load() + std::chrono::milliseconds(pauseMs - 1);
+    EXPECT_TRUE(ledger->ReversalsWait());
+    now = now.load() + std::chrono::milliseconds(1);
+    EXPECT_FALSE(ledger->ReversalsWait());
+  }
+  EXPECT_EQ(Calls(), 2);
+  link_.reset();  // before its ledger goes
+}
+
 // A lane's request that a call carries to the dial-in, answered or not, ends
 // the reversals' waiting for the link at once, long before their pause would
 // (a call that carried nothing does not: see the next test).
@@ -460,19 +501,14 @@ TEST_F(DialBackupLinkTest, ALanesRequestACallCarriesEndsTheReversalsWaitingAtOnc
     options.replyDelayMs = c.replyDelayMs;
     StartModem(options);
     testsupport::TempDir work;
-    CReversalLedgerSettings settings;
-    settings.unsentRetryPauseMs = 600000;  // longer than the test
-    CReversalLedger ledger(work.Path(), testsupport::LedgerKeyFolder(work.Path()), &log_,
-                           platform::DefaultFileSystem(), settings);
-    ledger.Load();
-    ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
-    ledger.CallFailed(std::chrono::steady_clock::now(), "BUSY");
-    ASSERT_TRUE(ledger.ReversalsWait());
+    const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path());
+    ledger->CallFailed(ledger->Now(), "BUSY");
+    ASSERT_TRUE(ledger->ReversalsWait());
     const size_t goingOut = log_.Count("Reversals go out to the processor again");
-    StartLink(FastTimes(), nullptr, &ledger);
+    StartLink(FastTimes(), nullptr, ledger.get());
 
     EXPECT_EQ(Outcome(Add(Sale("REQ"))).State, c.state);
-    EXPECT_FALSE(ledger.ReversalsWait());
+    EXPECT_FALSE(ledger->ReversalsWait());
     EXPECT_EQ(log_.Count("Reversals go out to the processor again"), goingOut + 1);
     link_.reset();  // before its ledger goes
   }
@@ -508,8 +544,8 @@ TEST_F(DialBackupLinkTest, ACallThatDropsBeforeTheDialInSpeaksFailsAndItsReversa
   EXPECT_TRUE(ledger_.ReversalsWait());
   EXPECT_EQ(log_.Count(waitLine), 1u);
 
-  // The line back, a reversal goes out once the pause is over, and the
-  // reversal worker's judgement of its answer ends the waiting.
+  // The line back, a reversal goes out once the pause is over, and its
+  // answer ends the waiting.
   modem_->SetOptions(FastModemOptions());
   std::this_thread::sleep_for(std::chrono::milliseconds(kUnsentPauseMs));
   const CRequest answered = Outcome(Add(Reversal("REV4")));
@@ -792,6 +828,61 @@ TEST_F(DialBackupLinkTest, AStopDuringADialRetryReversesEachUnansweredAttemptOnc
       EXPECT_EQ(ledger_.OpenCount(), openBefore);
     }
   }
+}
+
+// The service stop (the host interface, then the link) while the call waits
+// for the dial-in's ENQ comes before anything of the record went out: a
+// lane's sale ends failed before sending and is settled, not reversed; a
+// reversal's attempt is not marked, so the next start owes the same attempt;
+// and the road is not taken to have carried anything.
+TEST_F(DialBackupLinkTest, AStopBeforeTheFrameGoesOutSendsNothingAndCountsNothing) {
+  const struct {
+    const char* name;
+    bool reversal;
+  } cases[] = {{"a lane's sale", false}, {"a reversal", true}};
+  CDialBackupTimes times = FastTimes();
+  times.exchange.enqWaitMs = 600000;  // ended by the stop
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    hostStop_.Reset();
+    lineUp_.Reset();
+    CModemSimulatorOptions options = FastModemOptions();
+    options.enqDelayMs = 600000;
+    StartModem(options);
+    testsupport::TempDir work;
+    const std::unique_ptr<CReversalLedger> ledger = LedgerOwingOne(work.Path());
+    CRequest record = Sale("REQ");
+    if (c.reversal) {
+      std::vector<CRequest> taken;
+      ledger->TakeReady(taken);
+      ASSERT_EQ(taken.size(), 1u);
+      record = taken[0];
+      record.State = RequestState::kWaitingForDial;
+      record.Reply.ProcessorRequest = "REV";
+    } else {
+      ledger->CallFailed(ledger->Now(), "BUSY");  // a lane's request still calls
+    }
+    const int id = Add(record);
+    StartLink(times, nullptr, ledger.get());
+    ASSERT_TRUE(lineUp_.Wait(kWaitMs));  // the call is up, the exchange begun
+    hostStop_.Set();
+    link_->Stop();
+
+    const CRequest done = Record(id);
+    EXPECT_EQ(done.State, RequestState::kFailedBeforeSending);
+    EXPECT_EQ(done.Reply.LinkErrorText, CDialExchange::kShuttingDownText);
+    EXPECT_TRUE(modem_->Log().requests.empty());
+    EXPECT_EQ(ledger->OpenCount(), 0u);
+    std::vector<int> owedAttempts;  // at the next start
+    for (const CRequest& owed : testsupport::OwedAfterRestart(work.Path())) {
+      owedAttempts.push_back(owed.ReversalAttempts);
+    }
+    EXPECT_EQ(owedAttempts, std::vector<int>{1}) << "the reversal owed before, at the same attempt, and no other";
+    EXPECT_EQ(ledger->ReversalsWait(), !c.reversal);
+    link_.reset();  // before its ledger goes
+  }
+  hostStop_.Reset();
 }
 
 // A reversal's attempt counts from the moment its frame goes out: a host that

@@ -54,9 +54,11 @@ class DialExchangeTest : public testsupport::PseudoTerminalPortTest {
     if (exchanging_.joinable()) exchanging_.join();
   }
 
-  void StartExchange(CDialExchangeTimes times = Times()) {
+  // `beforeSend`: run by the exchange right before its frame goes out.
+  void StartExchange(CDialExchangeTimes times = Times(), std::function<void()> beforeSend = nullptr) {
     exchange_ = std::make_unique<CDialExchange>(port_, times);
-    exchanging_ = std::thread([this] { exchanged_ = exchange_->Exchange(kRequest, reply_); });
+    exchanging_ = std::thread(
+        [this, beforeSend = std::move(beforeSend)] { exchanged_ = exchange_->Exchange(kRequest, reply_, beforeSend); });
   }
   bool Finish() {
     exchanging_.join();
@@ -171,16 +173,37 @@ TEST_F(DialExchangeTest, EachFailureLeavesItsText) {
   }
 }
 
-// A call gone before the dial-in's ENQ gets no frame: nothing went out.
-TEST_F(DialExchangeTest, ACallGoneBeforeTheEnqCarriesNothing) {
+// A call gone before the dial-in's ENQ, or a stop that comes first, gets no
+// frame: nothing went out, and what was to run right before the send did not.
+TEST_F(DialExchangeTest, NothingGoesOutWhenTheCallIsGoneOrTheLinkStopsBeforeTheEnq) {
+  const struct {
+    const char* name;
+    bool stop;  // else the carrier falls
+    const char* text;
+  } cases[] = {
+      {"call gone", false, "Lost Carrier Waiting for Response."},
+      {"stopped", true, "Dial Backup Server Shutting Down."},
+  };
   CDialExchangeTimes times = Times();
   times.enqWaitMs = 10000;
-  StartExchange(times);
-  lines_.Drop(platform::kModemCarrierOn);
-  EXPECT_FALSE(Finish());
-  EXPECT_EQ(exchange_->LastError(), "Lost Carrier Waiting for Response.");
-  EXPECT_TRUE(exchange_->CarriedNothing());
-  EXPECT_EQ(Received(1, 50), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    abort_.Reset();
+    lines_.Raise(platform::kModemCarrierOn);
+    bool beforeSendRan = false;
+    StartExchange(times, [&beforeSendRan] { beforeSendRan = true; });
+    if (c.stop) {
+      abort_.Set();
+    } else {
+      lines_.Drop(platform::kModemCarrierOn);
+    }
+    EXPECT_FALSE(Finish());
+    EXPECT_EQ(exchange_->LastError(), c.text);
+    EXPECT_EQ(exchange_->CarriedNothing(), !c.stop);
+    EXPECT_EQ(exchange_->StoppedBeforeSending(), c.stop);
+    EXPECT_FALSE(beforeSendRan);
+    EXPECT_EQ(Received(1, 50), "");
+  }
 }
 
 TEST_F(DialExchangeTest, WaitForEnqEndsOnEnqTimeOutCarrierLossOrStop) {

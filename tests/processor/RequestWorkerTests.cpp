@@ -464,6 +464,39 @@ TEST_F(RequestWorkerTest, DialOutcomesRetryOnceAndReverseEachAttemptSentWithoutA
   }
 }
 
+// A reversal's dial retry is the same attempt of it: once a send of it went
+// out, it ends sent without an answer (its attempt counts), however the
+// retry ends.
+TEST_F(RequestWorkerTest, AReversalSentOverDialEndsSentWhateverItsRetryBecomes) {
+  const struct {
+    const char* name;
+    const char* account;
+    std::deque<DialStep> steps;
+    RequestState state;
+  } cases[] = {
+      {"sent, retry not sent", "4111111111111111", {DialStep::kFailAfter, DialStep::kFailBefore},
+       RequestState::kNoValidReply},
+      {"not sent, retry sent", "5500000000000004", {DialStep::kFailBefore, DialStep::kFailAfter},
+       RequestState::kNoValidReply},
+      {"neither sent", "6011000000000004", {DialStep::kFailBefore, DialStep::kFailBefore},
+       RequestState::kFailedBeforeSending},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginCase({{paramnumbers::kTransportMethod, "1"}});
+    dial_.script = c.steps;
+    dialLineUp_.Set();  // the reversal joins a call that is up: one retry
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, testsupport::ApprovedSaleRecord(c.account), "4021"));
+    std::vector<CRequest> taken;
+    ledger_.TakeReady(taken);
+    ASSERT_EQ(taken.size(), 1u);
+    taken[0].Reply.ProcessorRequest = "REV";
+
+    EXPECT_EQ(RunWorker(taken[0]).State, c.state);
+    EXPECT_EQ(dial_.handed.size(), 2u);
+  }
+}
+
 TEST_F(RequestWorkerTest, NothingIsSentWhenTheLedgerCannotBeWritten) {
   for (const char* method : {"0", "2"}) {
     SCOPED_TRACE(method);
@@ -608,6 +641,35 @@ TEST_F(RequestWorkerTest, AReversalAttemptCountsOnlyOnceItsConnectionIsOpen) {
     const std::string log = Log().substr(logBefore);
     EXPECT_EQ(log.find("REVERSAL ABANDONED"), std::string::npos) << log;
   }
+}
+
+// A reversal whose connection opens but of which nothing goes out (here: a
+// message too large for one record) has not reached the processor: judged
+// not sent, it makes the reversals wait as a failed connect does, and is not
+// taken again at once, connection after connection, while the gateway
+// behaves so.
+TEST_F(RequestWorkerTest, AReversalWhoseConnectionOpensButSendsNothingMakesTheReversalsWait) {
+  CReversalLedgerSettings ledgerSettings;
+  ledgerSettings.unsentRetryPauseMs = 600000;  // longer than the test
+  const std::string folder = dir_ / "paced";
+  CReversalLedger ledger(folder, testsupport::LedgerKeyFolder(folder), &log_, platform::DefaultFileSystem(),
+                         ledgerSettings);
+  ASSERT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kMissing);
+  ASSERT_TRUE(AddTimeoutReversal(ledger, testsupport::ApprovedSaleRecord(), "4021"));
+  std::vector<CRequest> taken;
+  ledger.TakeReady(taken);
+  ASSERT_EQ(taken.size(), 1u);
+  taken[0].Reply.ProcessorRequest.assign(17000, 'x');
+
+  const CRequest after = RunWorker(taken[0], ledger);
+  ASSERT_EQ(after.State, RequestState::kFailedBeforeSending);
+  EXPECT_EQ(simulator_->ConnectionCount(), 1u);
+  EXPECT_EQ(simulator_->EnvelopeCount(), 0u);
+  using Attempt = CReversalLedger::AttemptOutcome;
+  ASSERT_TRUE(ledger.Judge({{after.LedgerId, Attempt::kFailedUnsent, after.Reply.LinkErrorText}}));
+  EXPECT_TRUE(ledger.ReversalsWait());
+  ledger.TakeReady(taken);
+  EXPECT_TRUE(taken.empty());
 }
 
 }  // namespace

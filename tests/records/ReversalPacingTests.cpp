@@ -135,11 +135,14 @@ TEST(ReversalLedgerPacingTest, WhileReversalsWaitNoneIsTakenAndAFailedCallCounts
 // A request that reaches the processor ends the reversals' waiting at once,
 // in the middle of their pause, and wakes the reversal worker: everything
 // owed is due. A try taken before it that is judged not sent after it does
-// not make them wait again. The log says once that they go out again.
+// not make them wait again; one taken after it does, unless the road carried
+// once more meanwhile (an attempt answered). The log says once that they go
+// out again. Every time is the ledger's own clock's (a day ahead of the
+// steady clock here, so a time read from that one would show).
 TEST(ReversalLedgerPacingTest, ARequestThatReachesTheProcessorEndsTheWaitingAtOnce) {
   testsupport::TempDir dir;
   testsupport::CLogCapture log;
-  std::atomic<Clock::time_point> now{Clock::now()};  // moved only here
+  std::atomic<Clock::time_point> now{Clock::now() + std::chrono::hours(24)};  // moved only here
   CReversalLedgerSettings settings;
   settings.now = [&now] { return now.load(); };
   CReversalLedger ledger(dir.Path(), testsupport::LedgerKeyFolder(dir.Path()), &log, platform::DefaultFileSystem(),
@@ -165,11 +168,23 @@ TEST(ReversalLedgerPacingTest, ARequestThatReachesTheProcessorEndsTheWaitingAtOn
   ASSERT_TRUE(ledger.Judge({{taken[1].LedgerId, Attempt::kFailedUnsent, "Connect Failed"}}));
   EXPECT_FALSE(ledger.ReversalsWait()) << "taken before the road carried";
   ledger.RoadCarries();
+  now = now.load() + milliseconds(100);
   std::vector<CRequest> again;
   ledger.TakeReady(again);
-  EXPECT_EQ(again.size(), 2u);
+  ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(log.Count("Reversals wait for the link"), 1u);
   EXPECT_EQ(log.Count("Reversals go out to the processor again"), 1u);
+
+  now = now.load() + milliseconds(100);
+  ASSERT_TRUE(ledger.Judge({{again[0].LedgerId, Attempt::kAnswered, ""}}));
+  now = now.load() + milliseconds(100);
+  ASSERT_TRUE(ledger.Judge({{again[1].LedgerId, Attempt::kFailedUnsent, "Connect Failed"}}));
+  EXPECT_FALSE(ledger.ReversalsWait()) << "taken before the answer came";
+  now = now.load() + milliseconds(100);
+  ledger.TakeReady(again);
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(ledger.Judge({{again[0].LedgerId, Attempt::kFailedUnsent, "Connect Failed"}}));
+  EXPECT_TRUE(ledger.ReversalsWait()) << "taken after the road last carried";
 }
 
 }  // namespace

@@ -74,7 +74,12 @@ int WaitForEndSignal(CEvent* orEvent) {
   const sigset_t signals = EndSignals();
   if (endEvent < 0) {
     if (orEvent != nullptr) {
+      // Nothing but `orEvent` can end this wait: meanwhile an end signal
+      // ends the process by its default action rather than waiting unseen.
+      sigset_t before;
+      pthread_sigmask(SIG_UNBLOCK, &signals, &before);
       orEvent->Wait();
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       return 0;
     }
     // No eventfd could be made: the signal is taken from the pending set.

@@ -37,9 +37,10 @@ bool IgnoreProcessSignals();
 // start that ended, for one): 0 then, and a signal that comes later is kept
 // for the next wait. (Should the process have had no descriptor for the
 // signals' own event, no handler is installed: the wait takes the signal
-// from the pending set, or waits for `orEvent` alone, and a signal the kernel
-// hands to a library thread ends the process by its default action, as it
-// would without BlockEndSignals, rather than being lost.)
+// from the pending set; while a wait with `orEvent` waits, and whenever the
+// kernel hands the signal to a library thread, it ends the process by its
+// default action, as it would without BlockEndSignals, rather than being
+// lost or left pending.)
 void BlockEndSignals();
 int WaitForEndSignal(CEvent* orEvent = nullptr);
 

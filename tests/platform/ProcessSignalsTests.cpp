@@ -128,11 +128,18 @@ TEST(ProcessSignalsDeathTest, AnEndSignalReachesTheWaitWhileAThreadWithEveryMask
   EXPECT_EXIT(std::exit(EndWithAThreadThatClearedItsMask()), ::testing::ExitedWithCode(0), "");
 }
 
-// When the process has no descriptor left for the signals' own event, the
-// SIGTERM a library thread takes must still end the process (by its default
-// action): a handler with nothing to wake would lose it, and the wait would
-// never end. Runs in a child process, which never returns by itself.
-[[noreturn]] void EndWithoutTheSignalsEvent() {
+// Where an end signal goes while the wait below waits.
+enum class SignalTo {
+  kALibraryThread,   // a thread with every signal unblocked; the wait is for the signal alone
+  kTheWaitForEvent,  // the process, whose one wait is also for an event that never comes
+};
+
+// When the process has no descriptor left for the signals' own event, a
+// SIGTERM must still end the process (by its default action): a handler with
+// nothing to wake would lose one a library thread takes, and one left
+// pending while the wait is for its other event alone would never be seen.
+// Runs in a child process, which never returns by itself.
+[[noreturn]] void EndWithoutTheSignalsEvent(SignalTo to) {
   ::alarm(kChildBoundSeconds);
   rlimit before{};
   getrlimit(RLIMIT_NOFILE, &before);
@@ -143,15 +150,24 @@ TEST(ProcessSignalsDeathTest, AnEndSignalReachesTheWaitWhileAThreadWithEveryMask
   setrlimit(RLIMIT_NOFILE, &full);
   platform::BlockEndSignals();  // its event cannot be made
   setrlimit(RLIMIT_NOFILE, &before);
-  CThreadWithEveryMaskCleared library;
-  pthread_kill(library.Handle(), SIGTERM);  // to that thread, whatever the kernel would choose
-  platform::WaitForEndSignal();
+  if (to == SignalTo::kALibraryThread) {
+    CThreadWithEveryMaskCleared library;
+    pthread_kill(library.Handle(), SIGTERM);  // to that thread, whatever the kernel would choose
+    platform::WaitForEndSignal();
+  } else {
+    platform::CEvent never(true, false);
+    ::kill(::getpid(), SIGTERM);
+    platform::WaitForEndSignal(&never);
+  }
   std::_Exit(3);
 }
 
-TEST(ProcessSignalsDeathTest, WithoutItsEventAnEndSignalOnALibraryThreadStillEndsTheProcess) {
+TEST(ProcessSignalsDeathTest, WithoutItsEventAnEndSignalStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(EndWithoutTheSignalsEvent(), ::testing::KilledBySignal(SIGTERM), "");
+  for (SignalTo to : {SignalTo::kALibraryThread, SignalTo::kTheWaitForEvent}) {
+    SCOPED_TRACE(to == SignalTo::kALibraryThread ? "a library thread" : "the wait for an event");
+    EXPECT_EXIT(EndWithoutTheSignalsEvent(to), ::testing::KilledBySignal(SIGTERM), "");
+  }
 }
 
 }  // namespace

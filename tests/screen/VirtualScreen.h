@@ -5,9 +5,9 @@
 // start waits for its program's own word that it is ready (Xvfb writes its
 // display number once it takes connections; Openbox runs a command once it
 // manages the screen), within a bound; what Xvfb said before it failed is in
-// the error text. Both programs are tied to the thread that starts them:
-// they end with it even when the test process is killed. Test-only,
-// header-only.
+// the error text. Both programs end with the thread that starts them
+// (support/ChildProcess.h), even when the test process is killed.
+// Test-only, header-only.
 //
 // Threads: the owner's, which must live as long as the screen (the main
 // thread). Start sets DISPLAY in the process's environment.
@@ -41,10 +41,9 @@ class CVirtualScreen {
   // cannot be started or does not say it is ready within `timeoutMs`.
   bool Start(int width, int height, uint32_t timeoutMs = kStartTimeoutMs) {
     using Errors = testsupport::CChildProcess::Errors;
-    constexpr auto kTied = testsupport::CChildProcess::Lifetime::kTiedToStarter;
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
     if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
-                       Errors::kWithOutput, kTied)) {
+                       Errors::kWithOutput)) {
       return Fail("Xvfb could not be started (the xvfb package is missing?)");
     }
     // Its complaints come before the number, on the same pipe.
@@ -69,7 +68,7 @@ class CVirtualScreen {
     server_.DrainOutput();
     ::setenv("DISPLAY", display_.c_str(), 1);
     if (!windowManager_.Start({"openbox", "--sm-disable", "--startup", "echo " + std::string(kReadyWord)},
-                              Errors::kDiscarded, kTied)) {
+                              Errors::kDiscarded)) {
       return Fail("openbox could not be started (the openbox package is missing?)");
     }
     for (std::string line;;) {

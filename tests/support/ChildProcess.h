@@ -2,17 +2,18 @@
 // A program of tools/ run as a child process by a test or a benchmark: its
 // standard output (and, when asked, its standard error) comes back through a
 // pipe, line by line, and the rest can be drained so the child never waits
-// on a full pipe. Stop sends a signal and waits for the child. A child can
-// be tied to the thread that starts it, so it ends even when the test
-// process is killed (an X server a test started, for one). Test-only,
-// header-only.
+// on a full pipe. Stop sends a signal and waits for the child. Every child
+// is tied to the thread that starts it, so it ends even when the test
+// process is killed or aborts (a sanitizer's report): no program a test
+// started (an X server, a host waiting for its end signal) outlives the
+// test, nor holds the test's output open after it. Test-only, header-only.
 //
-// Threads: one owner thread (the drain runs on a thread of its own).
+// Threads: one owner thread, which starts the child and lives as long as it
+// (a test's own thread); the drain runs on a thread of its own.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace testsupport {
 
 class CChildProcess {
@@ -39,33 +38,49 @@ class CChildProcess {
 
   // What becomes of the child's standard error.
   enum class Errors { kInherited, kWithOutput, kDiscarded };
-  // How long the child may live: until Stop (or its end), or also no longer
-  // than the thread that starts it: the kernel kills it (SIGKILL) when that
-  // thread ends, with the process or alone, however it ends.
-  enum class Lifetime { kOwn, kTiedToStarter };
 
   // Starts argv[0] (a path, or a name looked up in PATH) with the other
-  // arguments; false when it cannot be. kTiedToStarter wants a starting
-  // thread that lives as long as the child (the main thread).
-  bool Start(std::vector<std::string> arguments, Errors errors = Errors::kInherited,
-             Lifetime lifetime = Lifetime::kOwn) {
+  // arguments; false when it cannot be. The kernel kills the child (SIGKILL)
+  // when the calling thread ends, with the process or alone, however it
+  // ends. (posix_spawn cannot ask for that parent-death signal: a fork whose
+  // child asks for it, with only async-signal-safe calls before the exec,
+  // and reports a failed exec through a close-on-exec pipe.)
+  bool Start(std::vector<std::string> arguments, Errors errors = Errors::kInherited) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    if (lifetime == Lifetime::kTiedToStarter) return StartTied(arguments, errors, fds);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (errors == Errors::kWithOutput) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    if (errors == Errors::kDiscarded) {
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int execStatus[2];
+    if (::pipe2(execStatus, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return false;
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the starter ended before the call
+      ::dup2(fds[1], STDOUT_FILENO);
+      if (errors == Errors::kWithOutput) ::dup2(fds[1], STDERR_FILENO);
+      if (errors == Errors::kDiscarded) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
+      }
+      ::execvp(argv[0], argv.data());
+      const int failure = errno;
+      [[maybe_unused]] const ssize_t told = ::write(execStatus[1], &failure, sizeof failure);
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    if (spawned != 0) {
+    ::close(execStatus[1]);
+    int failure = 0;
+    const bool execFailed =
+        pid_ > 0 && ::read(execStatus[0], &failure, sizeof failure) == static_cast<ssize_t>(sizeof failure);
+    ::close(execStatus[0]);
+    if (pid_ <= 0 || execFailed) {
+      if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
       ::close(fds[0]);
       pid_ = -1;
       return false;
@@ -139,52 +154,6 @@ class CChildProcess {
   }
 
  private:
-  // Start for a child tied to its starting thread: posix_spawn cannot ask for
-  // the parent-death signal, so a fork whose child asks for it (only
-  // async-signal-safe calls before the exec) and whose failed exec is
-  // reported through a close-on-exec pipe. `fds` is the output pipe.
-  bool StartTied(std::vector<std::string>& arguments, Errors errors, const int fds[2]) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int execStatus[2];
-    if (::pipe2(execStatus, O_CLOEXEC) != 0) {
-      ::close(fds[0]);
-      ::close(fds[1]);
-      return false;
-    }
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);  // the starter ended before the call
-      ::dup2(fds[1], STDOUT_FILENO);
-      if (errors == Errors::kWithOutput) ::dup2(fds[1], STDERR_FILENO);
-      if (errors == Errors::kDiscarded) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, STDERR_FILENO);
-      }
-      ::execvp(argv[0], argv.data());
-      const int failure = errno;
-      [[maybe_unused]] const ssize_t told = ::write(execStatus[1], &failure, sizeof failure);
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    ::close(execStatus[1]);
-    int failure = 0;
-    const bool execFailed =
-        pid_ > 0 && ::read(execStatus[0], &failure, sizeof failure) == static_cast<ssize_t>(sizeof failure);
-    ::close(execStatus[0]);
-    if (pid_ <= 0 || execFailed) {
-      if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-      ::close(fds[0]);
-      pid_ = -1;
-      return false;
-    }
-    output_ = fds[0];
-    return true;
-  }
-
   pid_t pid_ = -1;
   int output_ = -1;
   std::thread drain_;

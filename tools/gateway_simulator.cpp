@@ -16,7 +16,7 @@
 // KIND: server (default), self-signed, expired, wrong-name, wrong-usage.
 // AMOUNT is the amount field as the host sends it (cents, "1000" for 10.00).
 // Each envelope is shown as one line (its reference, processor tran type,
-// amount and the answer; no card data). Ends on Ctrl-C or SIGTERM.
+// amount and the answer; no card data). Ends on Ctrl-C, SIGTERM or SIGHUP.
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535) return Usage();
 
-  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below.
+  // Ctrl-C, SIGTERM and SIGHUP end the program through WaitForEndSignal below.
   platform::BlockEndSignals();
 
   const testca::CTestCertificateAuthority authority("Gateway Simulator Test CA");

@@ -5,7 +5,7 @@
 //
 // Modes:
 //   idle        open --count connections and hold them without a word, until
-//               --hold-ms passes (0: until Ctrl-C or SIGTERM)
+//               --hold-ms passes (0: until Ctrl-C, SIGTERM or SIGHUP)
 //   pipeline    --lanes lanes log in, each sends --count sales without waiting
 //               for their answers, then waits for every final answer
 //   slow-login  answer the greeting one byte every --byte-ms
@@ -18,13 +18,13 @@
 //   flood       --addresses addresses (127.1.x.y against this machine) each
 //               hold one connection without a word, and open it again at
 //               once whenever the host closes it, until --hold-ms passes
-//               (0: until Ctrl-C or SIGTERM)
+//               (0: until Ctrl-C, SIGTERM or SIGHUP)
 //   slow-answers
 //               --count connections from --from, each answering its greeting
 //               with the first --answer-bytes bytes of a login answer (0: not
 //               a word) and then nothing, opened again at once whenever the
-//               host closes it, until --hold-ms passes (0: until Ctrl-C or
-//               SIGTERM); with --log-in-first, one proper login from --from
+//               host closes it, until --hold-ms passes (0: until Ctrl-C,
+//               SIGTERM or SIGHUP); with --log-in-first, one proper login from --from
 //               before (the address then has logged in before)
 //   probe       --lanes lanes one after the other, lane i from the address
 //               --from with i added to its last number, each logging in once

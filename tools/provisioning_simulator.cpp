@@ -14,7 +14,7 @@
 // front). FAULT: wrong-answer, server-error, short-body, oversized-body,
 // stall-before-challenge, stall, close-mid-message. Each connection is shown
 // as one line when it ends (the host's fields but no challenge values, and
-// the status the host sent). Ends on Ctrl-C or SIGTERM.
+// the status the host sent). Ends on Ctrl-C, SIGTERM or SIGHUP.
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535) return Usage();
 
-  // Ctrl-C and SIGTERM end the program through WaitForEndSignal below.
+  // Ctrl-C, SIGTERM and SIGHUP end the program through WaitForEndSignal below.
   platform::BlockEndSignals();
 
   const testca::CTestCertificateAuthority authority("Provisioning Simulator Test CA");

@@ -2,13 +2,9 @@
 // 127.0.0.1 with an ephemeral port, over a plain blocking socket.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,10 +15,9 @@
 #include <vector>
 
 #include "platform/TlsEngine.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "testca/TestCertificateAuthority.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,44 +37,13 @@ int MsLeft(Clock::time_point deadline) {
 // come back through one pipe.
 class OpenSslServer {
  public:
-  ~OpenSslServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0) close(output_);
-  }
-
   bool Start(const std::vector<std::string>& arguments) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    output_ = fds[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) pid_ = -1;
-    return spawned == 0;
+    return process_.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput);
   }
 
   // Reads what the server wrote, waiting up to timeoutMs for the first
   // bytes. False at the end of its output.
-  bool Read(int timeoutMs) {
-    pollfd ready{output_, POLLIN, 0};
-    if (poll(&ready, 1, timeoutMs) <= 0) return true;
-    char buffer[4096];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    text_.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
+  bool Read(int timeoutMs) { return process_.Read(text_, timeoutMs); }
 
   // Waits until the output holds wanted at or after from.
   bool WaitForText(const std::string& wanted, size_t from = 0) {
@@ -95,19 +59,15 @@ class OpenSslServer {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (MsLeft(deadline) > 0 && Read(MsLeft(deadline))) {
     }
-    if (MsLeft(deadline) == 0) return false;
-    int status = 0;
-    const bool reaped = waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return reaped && WIFEXITED(status);
+    const int left = MsLeft(deadline);
+    return left > 0 && process_.Stop(0, left) >= 0;
   }
 
-  int OutputFd() const { return output_; }
+  int OutputFd() const { return process_.OutputFd(); }
   const std::string& Text() const { return text_; }
 
  private:
-  pid_t pid_ = -1;
-  int output_ = -1;
+  testsupport::CChildProcess process_;
   std::string text_;
 };
 

@@ -35,12 +35,11 @@
 #include "support/RequestTestSupport.h"
 #include "support/ReversalTestSupport.h"
 #include "support/TempDir.h"
-#include "support/Watchdog.h"
 #include "testca/TestCertificateAuthority.h"
 
 namespace {
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr int kWaitMs = 10000;
 
 class HeadlessHostProgramTest : public ::testing::Test {
  protected:
@@ -69,7 +68,7 @@ class HeadlessHostProgramTest : public ::testing::Test {
                         lanesim::CLaneOptions& options) {
     ASSERT_TRUE(host.Start(arguments));
     std::string line;
-    ASSERT_TRUE(host.ReadLine(line));
+    ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
     ASSERT_TRUE(ServesOn(line, options)) << line;
   }
 
@@ -99,12 +98,9 @@ class HeadlessHostProgramTest : public ::testing::Test {
   // SIGTERM to a program still in its start ends it with status 0 within
   // seconds (it is killed after kWaitMs).
   static void ExpectSigtermEndsItWithinSeconds(testsupport::CChildProcess& host) {
-    const pid_t pid = host.Pid();
-    testsupport::CWatchdog watchdog(kWaitMs, [pid] { ::kill(pid, SIGKILL); });
     const auto signalled = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(host.Stop(SIGTERM, kWaitMs), 0) << host.Ended();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
-    EXPECT_FALSE(watchdog.Fired()) << "it ignored SIGTERM during its start";
   }
 
   testsupport::TempDir work_{true};
@@ -120,7 +116,7 @@ TEST_F(HeadlessHostProgramTest, ServesALaneThroughTheGatewayUntilItIsStopped) {
   ASSERT_NO_FATAL_FAILURE(ExpectASaleApproved(options));
   EXPECT_EQ(simulator_.EnvelopeCount(), 1u);
 
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_EQ(host.Stop(SIGTERM, kWaitMs), 0) << host.Ended();
   // The window's start and stop lines stand around the services' own.
   const std::string log = testsupport::FlushAndReadLogs();
   size_t at = 0;
@@ -140,7 +136,7 @@ TEST_F(HeadlessHostProgramTest, MakesItsLogFolderForTheOwnerAndItsGroupOnly) {
   testsupport::CChildProcess host;
   lanesim::CLaneOptions options;
   ASSERT_NO_FATAL_FAILURE(StartHost(host, Arguments(), options));
-  EXPECT_EQ(host.Stop(SIGHUP), 0);
+  EXPECT_EQ(host.Stop(SIGHUP, kWaitMs), 0) << host.Ended();
   EXPECT_NE(testsupport::FlushAndReadLogs().find("Interfaces Stopped."), std::string::npos);
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status("VEMORAL_LOGS").permissions(), perms(0750));
@@ -196,7 +192,7 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
     }
     const size_t seen = simulator_.EnvelopeCount();
     EXPECT_TRUE(simulator_.WaitForEnvelopes(seen + 40, kWaitMs));
-    EXPECT_EQ(host.Stop(SIGTERM), 0);
+    EXPECT_EQ(host.Stop(SIGTERM, kWaitMs), 0) << host.Ended();
     for (std::thread& lane : lanes) lane.join();
   }
   const std::string log = testsupport::FlushAndReadLogs();
@@ -234,7 +230,7 @@ TEST_F(HeadlessHostProgramTest, ASaleTheProcessorHoldsWhenTheHostIsKilledIsRever
   ASSERT_TRUE(gatewaysim::ReadProcessorRequest(envelopes[1].payload, reversal));
   EXPECT_EQ(reversal.layout, gatewaysim::ReplyLayout::kReversal);
   EXPECT_EQ(reversal.amount, "4321");
-  EXPECT_EQ(next.Stop(SIGTERM), 0);
+  EXPECT_EQ(next.Stop(SIGTERM, kWaitMs), 0) << next.Ended();
   EXPECT_EQ(simulator_.EnvelopeCount(), 2u);  // one reversal, sent once
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_NE(log.find("Adding Reversal (Attempt# 1) for this Transaction Acct:XXX...0004 PurchAmt:4321 -- because 4021"),
@@ -256,13 +252,13 @@ TEST_F(HeadlessHostProgramTest, ALedgerItCannotUseEndsItAtOnceAndIsLeftAsItWas) 
   ASSERT_TRUE(host.Start(Arguments(), testsupport::CChildProcess::Errors::kWithOutput));
   std::string said;
   bool served = false;
-  for (std::string line; host.ReadLine(line);) {
+  for (std::string line; host.ReadLine(line, kWaitMs);) {
     said += line + "\n";
     served = served || line.rfind("headless_host: lanes on port ", 0) == 0;
     if (served) break;
   }
   EXPECT_FALSE(served) << said;  // it ends without serving
-  EXPECT_EQ(host.Stop(served ? SIGTERM : 0), 1);
+  EXPECT_EQ(host.Stop(served ? SIGTERM : 0, kWaitMs), 1) << host.Ended();
   const std::string why = "The reversal ledger's key " + keyPath + " is missing, and " + CReversalLedger::kFileName +
                           " holds 1 transaction(s) that need it";
   EXPECT_NE(said.find("headless_host: " + why), std::string::npos) << said;
@@ -306,20 +302,20 @@ TEST_F(HeadlessHostProgramTest, AGatewayDownAtTheStartIsTriedAgainUntilItAnswers
   int failedTries = 0;
   std::string line;
   while (failedTries < 2) {
-    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "not tried again";
+    ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "not tried again";
     if (line.find(kRetryText) != std::string::npos) ++failedTries;
   }
   gatewaysim::CGatewaySimulator gateway(authority_);
   ASSERT_TRUE(gateway.Start(kept.Port())) << gateway.LastErrorText();
   lanesim::CLaneOptions options;
   for (;;) {  // a try that failed before the gateway listened is told too
-    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "it never served";
+    ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "it never served";
     if (line.find(kRetryText) != std::string::npos) ++failedTries;
     if (ServesOn(line, options)) break;
   }
   ASSERT_NO_FATAL_FAILURE(ExpectASaleApproved(options));
   EXPECT_EQ(gateway.EnvelopeCount(), 1u);
-  EXPECT_EQ(host.Stop(SIGTERM), 0);
+  EXPECT_EQ(host.Stop(SIGTERM, kWaitMs), 0) << host.Ended();
 
   const std::string log = testsupport::FlushAndReadLogs();
   EXPECT_EQ(Count(log, kRetryText), static_cast<size_t>(failedTries)) << log;
@@ -339,7 +335,7 @@ TEST_F(HeadlessHostProgramTest, SigtermWhileItWaitsToTryTheGatewayAgainEndsItAtO
   testsupport::CChildProcess host;
   ASSERT_TRUE(host.Start(Arguments(kept.Port()), testsupport::CChildProcess::Errors::kWithOutput));
   for (std::string line; line.find(kRetryText) == std::string::npos;) {
-    ASSERT_TRUE(host.ReadLine(line, static_cast<int>(kWaitMs))) << "no failed try";
+    ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "no failed try";
   }
 
   ExpectSigtermEndsItWithinSeconds(host);
@@ -382,13 +378,13 @@ TEST_F(HeadlessHostProgramTest, BadOptionsAndUnsetParametersEndItAtOnceSayingWhy
     testsupport::CChildProcess quiet;
     ASSERT_TRUE(quiet.Start(arguments));
     std::string line;
-    EXPECT_FALSE(quiet.ReadLine(line)) << line;  // nothing on standard output: it ends without serving
-    EXPECT_EQ(quiet.Stop(0), c.exitCode);
+    EXPECT_FALSE(quiet.ReadLine(line, kWaitMs)) << line;  // nothing on standard output: it ends without serving
+    EXPECT_EQ(quiet.Stop(0, kWaitMs), c.exitCode) << quiet.Ended();
     testsupport::CChildProcess host;
     ASSERT_TRUE(host.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput));
-    ASSERT_TRUE(host.ReadLine(line));
+    ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
     EXPECT_EQ(line.substr(0, c.said.size()), c.said);
-    EXPECT_EQ(host.Stop(0), c.exitCode);
+    EXPECT_EQ(host.Stop(0, kWaitMs), c.exitCode) << host.Ended();
   }
 }
 
@@ -397,8 +393,8 @@ TEST_F(HeadlessHostProgramTest, HelpSaysWhatEachOptionDoes) {
   testsupport::CChildProcess host;
   ASSERT_TRUE(host.Start({HEADLESS_HOST_PATH, "--help"}));
   std::string help;
-  for (std::string line; host.ReadLine(line, static_cast<int>(kWaitMs));) help += line + "\n";
-  EXPECT_EQ(host.Stop(0), 0);
+  for (std::string line; host.ReadLine(line, kWaitMs);) help += line + "\n";
+  EXPECT_EQ(host.Stop(0, kWaitMs), 0) << host.Ended();
   for (const char* option : {"--lane-port", "--primary", "--secondary", "--ca-file", "--working-folder", "--key-folder",
                              "--reply-budget-ms", "--reversal-pass-ms", "--reversal-pause-ms", "--unsent-pause-ms",
                              "--unsent-pause-max-ms", "--modem-lines", "--retry-pause-ms", "--help"}) {
@@ -427,12 +423,12 @@ TEST_F(HeadlessHostProgramTest, ALanePortInUseEndsItSayingWhy) {
   testsupport::CChildProcess host;
   ASSERT_TRUE(host.Start(arguments, testsupport::CChildProcess::Errors::kWithOutput));
   std::string line;
-  ASSERT_TRUE(host.ReadLine(line));
+  ASSERT_TRUE(host.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
   EXPECT_EQ(line,
             "headless_host: Failed to start TCP/IP Server! Failed to initialize TCP/IP Server interface return code: "
             "3. The listen failed with error 10048 (" +
                 platform::SocketErrorText(platform::WSAEADDRINUSE) + ").");
-  EXPECT_EQ(host.Stop(0), 1);
+  EXPECT_EQ(host.Stop(0, kWaitMs), 1) << host.Ended();
 }
 
 }  // namespace

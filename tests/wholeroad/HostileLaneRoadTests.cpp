@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 60000;
+constexpr int kWaitMs = 60000;
 // The lanes that pipeline, and the sales each sends: 3,000 in all.
 constexpr size_t kPipeliningLanes = 40;
 constexpr size_t kSalesPerLane = 75;
@@ -71,7 +71,7 @@ class HostileLaneRoadTest : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     ASSERT_TRUE(host_.Start(arguments));
     std::string line;
-    ASSERT_TRUE(host_.ReadLine(line));
+    ASSERT_TRUE(host_.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
     const std::string prefix = "headless_host: lanes on port ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
     port_ = line.substr(prefix.size());
@@ -110,7 +110,7 @@ TEST_F(HostileLaneRoadTest, ALaneIsServedWhileAnotherAddressHolds2000IdleConnect
   testsupport::CChildProcess hostile;
   ASSERT_NO_FATAL_FAILURE(StartHostile(hostile, {"--mode", "idle", "--from", "127.0.0.2", "--count", "2000"}));
   std::string line;
-  ASSERT_TRUE(hostile.ReadLine(line));
+  ASSERT_TRUE(hostile.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
   EXPECT_EQ(line, "idle: 2000 connections held");
 
   lanesim::CLaneOptions options;
@@ -125,14 +125,14 @@ TEST_F(HostileLaneRoadTest, ALaneIsServedWhileAnotherAddressHolds2000IdleConnect
   }
 
   ::kill(hostile.Pid(), SIGTERM);
-  ASSERT_TRUE(hostile.ReadLine(line));
+  ASSERT_TRUE(hostile.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
   // The address holds as many as the host serves lanes; one of them made
   // room for the lane.
   EXPECT_EQ(line, "idle: 2000 connections held, " + std::to_string(2000 - CLaneListener::kMaxLanes) +
                       " of them closed at once by the host");
-  EXPECT_EQ(hostile.Stop(0), 0);
+  EXPECT_EQ(hostile.Stop(0, kWaitMs), 0) << hostile.Ended();
   ExpectBackToIdle();
-  EXPECT_EQ(host_.Stop(SIGTERM), 0);
+  EXPECT_EQ(host_.Stop(SIGTERM, kWaitMs), 0) << host_.Ended();
 }
 
 TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersAtTheirBound) {
@@ -158,7 +158,7 @@ TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersA
   ASSERT_NO_FATAL_FAILURE(StartHostile(hostile, {"--mode", "pipeline", "--lanes", std::to_string(kPipeliningLanes),
                                                  "--count", std::to_string(kSalesPerLane)}));
   std::string line;
-  ASSERT_TRUE(hostile.ReadLine(line));
+  ASSERT_TRUE(hostile.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
   const size_t sent = kPipeliningLanes * kSalesPerLane;
   EXPECT_EQ(line, "pipeline: " + std::to_string(sent) + " sent, " + std::to_string(kQueued) + " queued, " +
                       std::to_string(sent - kQueued) + " refused");
@@ -177,15 +177,15 @@ TEST_F(HostileLaneRoadTest, PipelinedSalesAgainstAStallingGatewayKeepTheWorkersA
   // The held ones are let go without an answer and reversed, first in the
   // queue; the sales that waited are then approved.
   letGo.Set();
-  ASSERT_TRUE(hostile.ReadLine(line));
+  ASSERT_TRUE(hostile.ReadLine(line, kWaitMs)) << "no line within " << kWaitMs << " ms";
   EXPECT_EQ(line, "pipeline: " + std::to_string(sent) + " sent, " + std::to_string(kQueued) + " queued, " +
                       std::to_string(sent - kQueued) + " refused, " + std::to_string(kQueued) +
                       " answered; 0 lanes failed");
-  EXPECT_EQ(hostile.Stop(0), 0);
+  EXPECT_EQ(hostile.Stop(0, kWaitMs), 0) << hostile.Ended();
   EXPECT_TRUE(simulator_.WaitForEnvelopes(kQueued + kBound, kWaitMs));
   ExpectBackToIdle();
   EXPECT_EQ(simulator_.EnvelopeCount(), kQueued + kBound) << "each stalled sale reversed once";
-  EXPECT_EQ(host_.Stop(SIGTERM), 0);
+  EXPECT_EQ(host_.Stop(SIGTERM, kWaitMs), 0) << host_.Ended();
   simulator_.SetResponder({});
 }
 

@@ -6,11 +6,8 @@
 // against the same listener.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "lanesim/LaneClient.h"
 #include "lanesim/LaneFleet.h"
 #include "parameters/ParameterStore.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/RequestCryptoSupport.h"
 #include "support/RequestTestSupport.h"
@@ -348,30 +346,23 @@ TEST_F(SimulatedLanesTest, LaneBeyondCapacityLogsInAndIsRefused) {
 }
 
 // Runs the lane_simulator program with `arguments`; its exit status (-1 when
-// it did not run or end normally) and what it printed.
+// it did not run, did not end normally, or took more than a minute) and what
+// it printed.
 int RunSimulator(const std::vector<std::string>& arguments, std::string& output) {
+  constexpr int kRunMs = 60000;
   std::vector<std::string> words = {LANE_SIMULATOR_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  char buffer[4096];
-  for (ssize_t n; spawned == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  testsupport::CChildProcess simulator;
+  if (!simulator.Start(words, testsupport::CChildProcess::Errors::kDiscarded)) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !simulator.Read(output, static_cast<int>(left))) break;
+  }
+  // Its output has ended, so it has (or is about to); one still running at
+  // the deadline is ended.
+  return simulator.Stop(0, 5000);
 }
 
 TEST_F(SimulatedLanesTest, ProgramRunsRequestsGivenOnItsCommandLine) {

@@ -187,18 +187,40 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x
 // A value written as one word ends at a blank, a control character or a '<'.
 bool EndsAWord(char c) { return IsBlank(c) || IsControl(c) || c == '<'; }
 
-size_t WordEnd(std::string_view text, size_t start) {
+// Where the word that starts at `start` ends, looked for up to `limit` at
+// most.
+size_t WordEnd(std::string_view text, size_t start, size_t limit) {
   size_t end = start;
-  while (end < text.size() && !EndsAWord(text[end])) ++end;
+  while (end < limit && !EndsAWord(text[end])) ++end;
   return end;
 }
 
-bool WordHoldsADigit(std::string_view text, size_t start) {
-  for (size_t at = start; at < text.size() && !EndsAWord(text[at]); ++at) {
-    if (IsDigitByte(text[at])) return true;
+// Whether a word holds a digit, for words looked at from left to right: a
+// word looked at from a place inside the stretch the last look read has that
+// look's answer, so no character is read twice ("cvv:cvv:cvv:...1").
+class CWordDigits {
+ public:
+  explicit CWordDigits(std::string_view text) : text_(text) {}
+
+  // REQUIRES: `start` is not before the start of the last call.
+  bool HoldsADigit(size_t start) {
+    if (!looked_ || start > lookedTo_) {
+      looked_ = true;
+      lookedTo_ = start;
+      while (lookedTo_ < text_.size() && !EndsAWord(text_[lookedTo_]) && !IsDigitByte(text_[lookedTo_])) {
+        ++lookedTo_;
+      }
+      digit_ = lookedTo_ < text_.size() && IsDigitByte(text_[lookedTo_]);
+    }
+    return digit_;
   }
-  return false;
-}
+
+ private:
+  std::string_view text_;
+  bool looked_ = false;
+  size_t lookedTo_ = 0;  // the digit or the word's end the last look stopped at
+  bool digit_ = false;
+};
 
 // A sensitive key found in the text: where its name starts and where its
 // value starts (just after the '=', or the word after a blank or ':').
@@ -213,6 +235,7 @@ struct CKeyAt {
 // punctuation follow is looked at once, for a rule's name ending there.
 std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
+  CWordDigits words(text);
   for (size_t end = 1; end < text.size(); ++end) {
     if (IsLetterOrDigit(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
     size_t value = end;
@@ -223,7 +246,7 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
     const bool equals = value < text.size() && text[value] == '=';
     const bool word = !equals && spaced && value < text.size() && IsLetterOrDigit(text[value]);
     if (!equals && !word) continue;
-    if (word && !WordHoldsADigit(text, value)) continue;
+    if (word && !words.HoldsADigit(value)) continue;
     for (const CMaskRule& rule : kRules) {
       if (rule.name.back() != Lower(text[end - 1])) continue;
       const size_t start = NameStartBefore(text, end, rule.name);
@@ -254,10 +277,11 @@ bool ClosesTheField(std::string_view text, size_t at) {
 }
 
 // Where the value after an '=' that starts at `start` ends, at the latest:
-// the first FS, CR or LF, or the closing tag that ends its field.
-size_t FieldEnd(std::string_view text, size_t start) {
+// the first FS, CR or LF, or the closing tag that ends its field; looked for
+// up to `limit` at most.
+size_t FieldEnd(std::string_view text, size_t start, size_t limit) {
   size_t end = start;
-  while (end < text.size() && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end))) ++end;
+  while (end < limit && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end))) ++end;
   return end;
 }
 
@@ -265,12 +289,13 @@ void MaskFields(std::string& masked) {
   const std::vector<CKeyAt> keys = FindKeys(masked);
   for (size_t k = 0; k < keys.size(); ++k) {
     const size_t start = keys[k].valueStart;
-    size_t end = keys[k].word ? WordEnd(masked, start) : FieldEnd(masked, start);
-    bool trimmed = keys[k].word;
-    if (k + 1 < keys.size() && keys[k + 1].nameStart < end) {
-      end = std::max(start, keys[k + 1].nameStart);
-      trimmed = true;
-    }
+    // The next key's name ends the value at the latest, so no character is
+    // looked at for the end of more than one value. A name starts with a
+    // letter, where no field or word ends: a value that reaches it was cut.
+    const bool last = k + 1 == keys.size();
+    const size_t limit = last ? masked.size() : std::max(start, keys[k + 1].nameStart);
+    size_t end = keys[k].word ? WordEnd(masked, start, limit) : FieldEnd(masked, start, limit);
+    const bool trimmed = keys[k].word || (!last && end == limit);
     while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigit(masked[end - 1])))) --end;
     keys[k].rule->mask(std::span<char>(masked.data() + start, end - start));
   }

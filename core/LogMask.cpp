@@ -261,40 +261,61 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
   return keys;
 }
 
-// Whether a closing tag that ends the field starts at `at`: "</", a name,
-// '>', then blanks and the end of the text, a line end, an FS or the next
-// element's '<'. A document the host built ends its elements so; any other
-// "</" is part of the value.
-bool ClosesTheField(std::string_view text, size_t at) {
-  if (text.compare(at, 2, "</") != 0) return false;
-  size_t i = at + 2;
-  const size_t name = i;
+// The name of the opening tag ("<Name>") that starts at `at`, or "" when
+// none does.
+std::string_view OpeningTagName(std::string_view text, size_t at) {
+  const size_t name = at + 1;
+  size_t i = name;
   while (i < text.size() && IsLetterOrDigit(text[i])) ++i;
-  if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return false;
+  if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return {};
+  return text.substr(name, i - name);
+}
+
+// Whether the closing tag that ends the field starts at `at`: "</", the name
+// of the element the field stands in, '>', then blanks and the end of the
+// text, a line end or an FS, as the host writes every element that carries a
+// peer's text. Any other "</", the closing tag of another element and one
+// with more after it on its line, is part of the value: a peer may write them
+// into it as it likes ("</4711", "</a><b>4711").
+bool ClosesTheField(std::string_view text, size_t at, std::string_view element) {
+  if (element.empty() || text.compare(at, 2, "</") != 0 || text.compare(at + 2, element.size(), element) != 0) {
+    return false;
+  }
+  size_t i = at + 2 + element.size();
+  if (i >= text.size() || text[i] != '>') return false;
   for (++i; i < text.size() && IsBlank(text[i]); ++i) {
   }
-  return i == text.size() || EndsAField(text[i]) || text[i] == '<';
+  return i == text.size() || EndsAField(text[i]);
 }
 
 // Where the value after an '=' that starts at `start` ends, at the latest:
 // the first FS, CR or LF, or the closing tag that ends its field; looked for
 // up to `limit` at most.
-size_t FieldEnd(std::string_view text, size_t start, size_t limit) {
+size_t FieldEnd(std::string_view text, size_t start, size_t limit, std::string_view element) {
   size_t end = start;
-  while (end < limit && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end))) ++end;
+  while (end < limit && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end, element))) ++end;
   return end;
 }
 
 void MaskFields(std::string& masked) {
   const std::vector<CKeyAt> keys = FindKeys(masked);
+  // The element a key stands in: the last opening tag before its name (the
+  // values before it masked already, so a tag a peer wrote into one of them
+  // counts no more).
+  std::string_view element;
+  size_t lookedAt = 0;
   for (size_t k = 0; k < keys.size(); ++k) {
+    for (; lookedAt < keys[k].nameStart; ++lookedAt) {
+      if (masked[lookedAt] != '<') continue;
+      if (const std::string_view name = OpeningTagName(masked, lookedAt); !name.empty()) element = name;
+    }
     const size_t start = keys[k].valueStart;
     // The next key's name ends the value at the latest, so no character is
     // looked at for the end of more than one value. A name starts with a
     // letter, where no field or word ends: a value that reaches it was cut.
     const bool last = k + 1 == keys.size();
     const size_t limit = last ? masked.size() : std::max(start, keys[k + 1].nameStart);
-    size_t end = keys[k].word ? WordEnd(masked, start, limit) : FieldEnd(masked, start, limit);
+    size_t end = keys[k].word ? WordEnd(masked, start, limit) : FieldEnd(masked, start, limit, element);
     const bool trimmed = keys[k].word || (!last && end == limit);
     while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigit(masked[end - 1])))) --end;
     keys[k].rule->mask(std::span<char>(masked.data() + start, end - start));

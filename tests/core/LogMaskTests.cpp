@@ -167,8 +167,14 @@ TEST(LaneTextMaskTest, MasksFieldsInsideTheElementsOfADocument) {
        "<UserTraceData>CVVData=987 ExpDate=0931</UserTraceData>\r\n<Memo>Table 4</Memo>",
        "<UserTraceData>CVVData=XXX ExpDate=XXXX</UserTraceData>\\r\\n<Memo>Table 4</Memo>"},
       {"a memo with card data",
-       "<OperatorID>AcctNo = 4111111111111111</OperatorID><Memo>PIN.Block: =C0FFEE01</Memo>",
-       "<OperatorID>AcctNo =" + X(13) + "1111</OperatorID><Memo>PIN.Block: =XXXXXXXX</Memo>"},
+       "<OperatorID>AcctNo = 4111111111111111</OperatorID>\r\n\t\t<Memo>PIN.Block: =C0FFEE01</Memo>\r\n",
+       "<OperatorID>AcctNo =" + X(13) + "1111</OperatorID>\\r\\n\t\t<Memo>PIN.Block: =XXXXXXXX</Memo>\\r\\n"},
+      // A lane's own text inside an element ends no value, whatever tags it
+      // writes: only the element's own closing tag at its line's end does.
+      {"a closing tag of another element in a memo", "\t\t<Memo>CVVData=</a><b>4711</Memo>\r\n",
+       "\t\t<Memo>CVVData=" + X(11) + "</Memo>\\r\\n"},
+      {"the element's own closing tag inside a memo", "\t\t<Memo>CVVData=</Memo><b>4711</Memo>\r\n",
+       "\t\t<Memo>CVVData=" + X(14) + "</Memo>\\r\\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,8 +251,11 @@ TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
       {"an expiry after \"</\"", InMemo("ExpDate=</0731"), InMemo("ExpDate=XXXXXX")},
       {"track 1's tail after \"</\"", InMemo("Track1=%B4111111111111111^" + track1Tail),
        InMemo("Track1=%B41111XXXXXXX1111^" + X(track1Tail.size()))},
-      {"a \"</\" inside a document's element", "<Memo>CVVData=</4711</Memo>\t<RefNo>1</RefNo>",
-       "<Memo>CVVData=XXXXXX</Memo>\t<RefNo>1</RefNo>"},
+      {"a \"</\" inside a document's element", "\t\t<Memo>CVVData=</4711</Memo>",
+       "\t\t<Memo>CVVData=XXXXXX</Memo>"},
+      {"a value after a closing tag and another element", InMemo("CVVData=</a><b>4711"), InMemo("CVVData=" + X(11))},
+      {"a value after an element a lane wrote", InMemo("<b>CVVData=</b><c>4711"), InMemo("<b>CVVData=" + X(11))},
+      {"a value written as a closing tag", InMemo("<b>CVVData=</x321>"), InMemo("<b>CVVData=" + X(7))},
   });
 }
 

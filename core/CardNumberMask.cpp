@@ -239,31 +239,31 @@ bool MaskCardNumbersOnce(std::string& line, std::vector<size_t>& kept) {
 // A peer's text
 
 constexpr size_t kShortestSpreadGroup = 3;
-constexpr std::string_view kSpreadSeparators = " -./_,:+";
+// The punctuation that may stand between the groups of a number, alone or
+// with blanks around it.
+constexpr std::string_view kSpreadPunctuation = "-./_,:+";
 
 struct CGroup {
   size_t start;
   size_t end;
 };
 
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
 // Where the digit group after the one in [start, end) starts when a separator
-// joins them, or npos: a single blank or dash between any groups; one of
-// kSpreadSeparators, two blanks or " - " between groups of at least three
-// digits.
+// joins them, or npos: a single blank or dash between any groups; between
+// groups of at least three digits, blanks (spaces or tabs), one of
+// kSpreadPunctuation, or one of them with blanks before or after it.
 size_t NextSpreadGroup(std::string_view text, size_t start, size_t end) {
-  // Most groups end the run: nothing to compare.
-  if (end + 1 >= text.size() || kSpreadSeparators.find(text[end]) == npos) return npos;
-  const auto digitAt = [&](size_t at) { return at < text.size() && IsDigitByte(text[at]); };
-  size_t next = npos;
-  if (text.compare(end, 3, " - ") == 0 && digitAt(end + 3)) {
-    next = end + 3;
-  } else if (text.compare(end, 2, "  ") == 0 && digitAt(end + 2)) {
-    next = end + 2;
-  } else if (digitAt(end + 1)) {
-    if (text[end] == ' ' || text[end] == '-') return end + 1;
-    next = end + 1;
+  size_t next = end;
+  while (next < text.size() && IsBlankOrTab(text[next])) ++next;
+  if (next < text.size() && kSpreadPunctuation.find(text[next]) != npos) {
+    ++next;
+    while (next < text.size() && IsBlankOrTab(text[next])) ++next;
   }
-  if (next == npos) return npos;
+  // Most groups end the run: no separator, or none before a digit.
+  if (next == end || next >= text.size() || !IsDigitByte(text[next])) return npos;
+  if (next == end + 1 && (text[end] == ' ' || text[end] == '-')) return next;
   const bool longEnough = end - start >= kShortestSpreadGroup && DigitsEnd(text, next) - next >= kShortestSpreadGroup;
   return longEnough ? next : npos;
 }

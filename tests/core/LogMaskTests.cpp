@@ -142,7 +142,8 @@ TEST(LaneTextMaskTest, EscapesEveryControlCharacterButTabAndTheProtocolsOwn) {
       // likewise.
       {"a lone CSI byte", "a\x9B" "2Jb", "a\\x9B2Jb"},
       {"the C1 bytes 0x80 and 0x9F outside UTF-8", "\x80\x9F", "\\x80\\x9F"},
-      {"C1 characters in UTF-8", "\xC2\x9B" "31m\xC2\x85\xC2\x80", "\\xC2\\x9B31m\\xC2\\x85\\xC2\\x80"},
+      {"C1 characters in UTF-8", "\xC2\x9B" "31m\xC2\x85\xC2\x80\xC2\x9F",
+       "\\xC2\\x9B31m\\xC2\\x85\\xC2\\x80\\xC2\\x9F"},
       {"0x9B inside a UTF-8 character kept", "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80",
        "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80"},
       {"a C1 byte after a lead byte it does not continue", "\xC0\x9B\xE2\x9B\xC2", "\xC0\\x9B\xE2\\x9B\xC2"},

@@ -5,14 +5,14 @@
 // with the length, never with its square: the fit of each shape is printed
 // (BigO) beside the time per byte.
 //
-// Figures (Release, 8 shared cores under a load of 13, 64 KB; the fit in
-// brackets): a key every six bytes cost 155 ms (N^2) and a run of words each
-// naming a key, with its digit at the text's end, 692 ms (N^2) when each
+// Figures (Release, 8 shared cores under a load of 2, 64 KB; the fit in
+// brackets): a key every six bytes cost 153 ms (N^2) and a run of words each
+// naming a key, with its digit at the text's end, 684 ms (N^2) when each
 // value's end was looked for up to its field's end, and a chain of card
-// numbers, each starting with the last one's kept digits, 1,028 ms (N^2) when
-// the text was looked at again for each; 0.99, 0.20 and 0.54 ms (N) once each
+// numbers, each starting with the last one's kept digits, 1,005 ms (N^2) when
+// the text was looked at again for each; 0.77, 0.20 and 0.85 ms (N) once each
 // character is looked at a bounded number of times. A lane's request with its
-// EMV data takes about 2 us, the document built for it 3 us.
+// EMV data takes about 1.8 us, the document built for it 2.2 us.
 
 #include <benchmark/benchmark.h>
 

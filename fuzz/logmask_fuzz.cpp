@@ -19,14 +19,13 @@
 //    anywhere in it or before its '='; a name of fewer than five letters
 //    only where it begins a word; the longest name that starts at a place),
 //    up to the end of its value (after an '=': the next FS, CR or LF, or the
-//    closing tag of the element the key stands in, the last opening tag
-//    before it and outside an earlier value, followed by blanks and a line's
-//    end, never any other "</"; after a blank or ':', the word that follows,
-//    when it holds a digit) or the next sensitive key, no letter or digit is
-//    left of a value hidden whole (the expiry, security code and PIN names),
-//    at most four of an account number and five of a track 2 (its separator
-//    letter); and a frame the host could not decrypt shows nothing after its
-//    mode character but control characters and 'X'.
+//    closing tag of an element opened before the key, followed by blanks and
+//    a line's end, never any other "</"; after a blank or ':', the word that
+//    follows, when it holds a digit) or the next sensitive key, no letter or
+//    digit is left of a value hidden whole (the expiry, security code and PIN
+//    names), at most four of an account number and five of a track 2 (its
+//    separator letter); and a frame the host could not decrypt shows nothing
+//    after its mode character but control characters and 'X'.
 //  - No card data is left, looked for by brute force (the writer's own rules
 //    after its last defence, the others before it):
 //    no 13 to 19 digits in whole groups that pass the check digit, groups
@@ -47,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,12 +212,16 @@ std::string_view OpeningTag(std::string_view text, size_t at) {
   return text.substr(at + 1, i - at - 1);
 }
 
-// Whether the closing tag of `element` that ends the field starts at `at`:
-// "</", the element's name, '>', blanks, then the end, a line end or an FS.
-bool ClosesTheField(std::string_view text, size_t at, std::string_view element) {
-  if (element.empty() || text.substr(at, 2) != "</" || text.substr(at + 2, element.size()) != element) return false;
-  size_t i = at + 2 + element.size();
-  if (i >= text.size() || text[i] != '>') return false;
+// Whether a closing tag that ends the field starts at `at`: "</", the name
+// of an element opened before the key, '>', blanks, then the end, a line end
+// or an FS. The mask takes the last element opened before the key that the
+// values before it left whole; any one opened before it can only let the
+// value run farther.
+bool ClosesTheField(std::string_view text, size_t at, const std::set<std::string_view>& opened) {
+  if (text.substr(at, 2) != "</") return false;
+  size_t i = at + 2;
+  while (i < text.size() && IsAlnum(text[i])) ++i;
+  if (i >= text.size() || text[i] != '>' || opened.count(text.substr(at + 2, i - at - 2)) == 0) return false;
   ++i;
   while (i < text.size() && IsBlank(text[i])) ++i;
   return i == text.size() || EndsAField(text[i]);
@@ -231,29 +235,25 @@ void CheckKeys(std::string_view input, std::string_view masked) {
   for (size_t at = 0; at < input.size(); ++at) {
     if (const std::optional<CFound> key = KeyAt(input, at)) found.push_back(*key);
   }
-  // The element a key stands in: the last opening tag before its name, but
-  // none inside an earlier key's value.
-  std::string_view element;
+  // The elements opened before a key, in the input or as masking left them.
+  std::set<std::string_view> opened;
   size_t lookedAt = 0;
-  size_t valueStart = 0;
-  size_t valueEnd = 0;
   for (size_t k = 0; k < found.size(); ++k) {
     for (; lookedAt < found[k].name; ++lookedAt) {
-      const bool inAValue = lookedAt >= valueStart && lookedAt < valueEnd;
-      if (const std::string_view tag = OpeningTag(input, lookedAt); !tag.empty() && !inAValue) element = tag;
+      for (std::string_view text : {input, masked}) {
+        if (const std::string_view tag = OpeningTag(text, lookedAt); !tag.empty()) opened.insert(tag);
+      }
     }
     size_t end = found[k].value;
     if (found[k].word) {
       end = WordEnd(input, end);
     } else {
-      while (end < input.size() && !EndsAField(input[end]) && !ClosesTheField(input, end, element)) ++end;
+      while (end < input.size() && !EndsAField(input[end]) && !ClosesTheField(input, end, opened)) ++end;
     }
     if (k + 1 < found.size()) end = std::min(end, std::max(found[k].value, found[k + 1].name));
     size_t visible = 0;
     for (size_t i = found[k].value; i < end; ++i) visible += IsAlnum(masked[i]) && masked[i] != 'X';
     if (visible > found[k].key->mostVisible) Fail("a sensitive value left visible");
-    valueStart = found[k].value;
-    valueEnd = end;
   }
 }
 

@@ -58,6 +58,75 @@ void MaskDigitsButLastFour(std::string& line, size_t from, size_t to, size_t dig
   }
 }
 
+// Where the last four digits before `end` start: the digits a number masked
+// up to `end` kept. REQUIRES: at least four digits before `end`.
+size_t KeptDigitsStart(std::string_view line, size_t end) {
+  size_t at = end;
+  for (size_t kept = 0; kept < kKeptPanDigits;) {
+    --at;
+    if (IsDigitByte(line[at])) ++kept;
+  }
+  return at;
+}
+
+bool IsGroupStart(std::string_view line, size_t at) {
+  return IsDigitByte(line[at]) && (at == 0 || !IsDigitByte(line[at - 1]));
+}
+
+// The longest card number of whole digit groups from the group at `start`
+// on, the groups following one another as `next(start, end)` says (the next
+// group's start, or npos).
+struct CNumber {
+  size_t end = npos;  // the end of its last group; npos when no number starts there
+  size_t digits = 0;
+  size_t after = npos;  // where the group after it starts
+};
+
+template <typename Next>
+CNumber LongestNumber(std::string_view line, size_t start, Next next) {
+  char digits[kLongestCardNumber];
+  size_t count = 0;
+  CNumber number;
+  for (size_t at = start; at != npos;) {
+    const size_t end = DigitsEnd(line, at);
+    if (count + (end - at) > kLongestCardNumber) break;
+    std::copy(line.begin() + static_cast<std::ptrdiff_t>(at), line.begin() + static_cast<std::ptrdiff_t>(end),
+              digits + count);
+    count += end - at;
+    at = next(at, end);
+    if (count >= kShortestCardNumber && PassesLuhn(std::string_view(digits, count))) number = {end, count, at};
+  }
+  return number;
+}
+
+// The digits a masked number kept are a group of their own, which may begin
+// a number with the groups after it: the next look at the text finds it. So
+// after a look at every group, the kept digits of each number it masked are
+// looked at, in the text's order, and those of each number found from them in
+// turn, as the looks after it would take them (each going on after the last
+// number it masked): a chain of numbers, each beginning with the last one's
+// kept digits, costs one look at every group, not one a number. Masking
+// only ends groups and the runs they join, so no other group begins a number
+// the look did not find; the look at every group that follows (which must
+// find nothing) makes sure. `maskFrom(start)` masks the longest number that
+// begins at `start`, if any, and gives it.
+template <typename MaskFrom>
+void MaskFromKeptDigits(std::string_view line, std::vector<size_t> kept, MaskFrom maskFrom) {
+  std::vector<size_t> next;
+  while (!kept.empty()) {
+    next.clear();
+    size_t lookedTo = 0;
+    for (const size_t start : kept) {
+      if (start < lookedTo || !IsGroupStart(line, start)) continue;
+      const CNumber number = maskFrom(start);
+      if (number.end == npos) continue;
+      next.push_back(KeptDigitsStart(line, number.end));
+      lookedTo = number.end;
+    }
+    kept.swap(next);
+  }
+}
+
 // Track 1 after its account number's '^' at `caret`: the name, the second
 // '^', then the data up to the first character that is not a letter or digit.
 // Returns where the track ends.
@@ -98,44 +167,36 @@ size_t NextGroup(std::string_view line, size_t end) {
   return more ? end + 1 : npos;
 }
 
-// The card numbers among the digit groups from `first` on, up to `stop`
-// (the start of a group that is not to be looked at, or npos): from each
-// group, the longest number of whole groups that passes the check digit.
-// True when it masked any.
-bool MaskCardNumberGroups(std::string& line, size_t first, size_t stop) {
-  bool masked = false;
+// The longest number of whole groups from the group at `start` on (up to
+// `stop`, the start of a group that is not to be looked at, or npos), masked
+// when one passes the check digit.
+CNumber MaskCardNumberFrom(std::string& line, size_t start, size_t stop) {
+  const CNumber number = LongestNumber(line, start, [&](size_t, size_t end) {
+    const size_t group = NextGroup(line, end);
+    return group == stop ? npos : group;
+  });
+  if (number.end != npos) MaskDigitsButLastFour(line, start, number.end, number.digits);
+  return number;
+}
+
+// The card numbers among the digit groups from `first` on, up to `stop`:
+// from each group, the longest number of whole groups that passes the check
+// digit. The kept digits of each go to `kept`.
+void MaskCardNumberGroups(std::string& line, size_t first, size_t stop, std::vector<size_t>& kept) {
   for (size_t group = first; group != npos && group != stop;) {
-    char digits[kLongestCardNumber];
-    size_t count = 0;
-    size_t numberEnd = npos;  // the end of the longest number from `group`
-    size_t numberDigits = 0;
-    size_t afterNumber = npos;
-    for (size_t at = group; at != npos && at != stop;) {
-      const size_t end = DigitsEnd(line, at);
-      if (count + (end - at) > kLongestCardNumber) break;
-      std::copy(line.begin() + static_cast<std::ptrdiff_t>(at), line.begin() + static_cast<std::ptrdiff_t>(end),
-                digits + count);
-      count += end - at;
-      at = NextGroup(line, end);
-      if (count >= kShortestCardNumber && PassesLuhn(std::string_view(digits, count))) {
-        numberEnd = end;
-        numberDigits = count;
-        afterNumber = at;
-      }
-    }
-    if (numberEnd != npos) {
-      MaskDigitsButLastFour(line, group, numberEnd, numberDigits);
-      masked = true;
-      group = afterNumber;
-    } else {
+    const CNumber number = MaskCardNumberFrom(line, group, stop);
+    if (number.end == npos) {
       group = NextGroup(line, DigitsEnd(line, group));
+      continue;
     }
+    kept.push_back(KeptDigitsStart(line, number.end));
+    group = number.after;
   }
-  return masked;
 }
 
 // One look at every run of digit groups; true when it masked anything.
-bool MaskCardNumbersOnce(std::string& line) {
+// The kept digits of each number masked go to `kept`.
+bool MaskCardNumbersOnce(std::string& line, std::vector<size_t>& kept) {
   bool masked = false;
   size_t at = 0;
   while (at < line.size()) {
@@ -167,75 +228,81 @@ bool MaskCardNumbersOnce(std::string& line) {
       MaskDigitsButLastFour(line, last, lastEnd, lastLength);
       runEnd = MaskTrackTail(line, lastEnd);
     }
-    masked = MaskCardNumberGroups(line, at, track1 || track2 ? last : npos) || masked;
+    MaskCardNumberGroups(line, at, track1 || track2 ? last : npos, kept);
     masked = masked || track1 || track2;
     at = runEnd;
   }
-  return masked;
+  return masked || !kept.empty();
 }
 
 // ---------------------------------------------------------------------------
 // A peer's text
 
 constexpr size_t kShortestSpreadGroup = 3;
-constexpr std::string_view kSpreadSeparators = " -./_,:+";
+// The punctuation that may stand between the groups of a number, alone or
+// with blanks around it.
+constexpr std::string_view kSpreadPunctuation = "-./_,:+";
 
 struct CGroup {
   size_t start;
   size_t end;
 };
 
+bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
 // Where the digit group after the one in [start, end) starts when a separator
-// joins them, or npos: a single blank or dash between any groups; one of
-// kSpreadSeparators, two blanks or " - " between groups of at least three
-// digits.
+// joins them, or npos: a single blank or dash between any groups; between
+// groups of at least three digits, blanks (spaces or tabs), one of
+// kSpreadPunctuation, or one of them with blanks before or after it.
 size_t NextSpreadGroup(std::string_view text, size_t start, size_t end) {
-  // Most groups end the run: nothing to compare.
-  if (end + 1 >= text.size() || kSpreadSeparators.find(text[end]) == npos) return npos;
-  const auto digitAt = [&](size_t at) { return at < text.size() && IsDigitByte(text[at]); };
-  size_t next = npos;
-  if (text.compare(end, 3, " - ") == 0 && digitAt(end + 3)) {
-    next = end + 3;
-  } else if (text.compare(end, 2, "  ") == 0 && digitAt(end + 2)) {
-    next = end + 2;
-  } else if (digitAt(end + 1)) {
-    if (text[end] == ' ' || text[end] == '-') return end + 1;
-    next = end + 1;
+  size_t next = end;
+  while (next < text.size() && IsBlankOrTab(text[next])) ++next;
+  if (next < text.size() && kSpreadPunctuation.find(text[next]) != npos) {
+    ++next;
+    while (next < text.size() && IsBlankOrTab(text[next])) ++next;
   }
-  if (next == npos) return npos;
+  // Most groups end the run: no separator, or none before a digit.
+  if (next == end || next >= text.size() || !IsDigitByte(text[next])) return npos;
+  if (next == end + 1 && (text[end] == ' ' || text[end] == '-')) return next;
   const bool longEnough = end - start >= kShortestSpreadGroup && DigitsEnd(text, next) - next >= kShortestSpreadGroup;
   return longEnough ? next : npos;
 }
 
-// From each group, the longest number of whole groups that passes the check
-// digit, and the track's tail after it. True when it masked any.
-bool MaskSpreadNumbers(std::string& text, const std::vector<CGroup>& groups) {
-  bool masked = false;
+// The longest number of whole groups from the group at `start` on, masked
+// with the track's tail after it when one passes the check digit.
+CNumber MaskSpreadNumberFrom(std::string& text, size_t start) {
+  const CNumber number =
+      LongestNumber(text, start, [&](size_t at, size_t end) { return NextSpreadGroup(text, at, end); });
+  if (number.end != npos) {
+    MaskDigitsButLastFour(text, start, number.end, number.digits);
+    MaskTrackTail(text, number.end);
+  }
+  return number;
+}
+
+// From each group of a run, the longest number of whole groups that passes
+// the check digit, and the track's tail after it; `groups` are the run's as
+// they were before its numbers glued to other digits were masked, and one of
+// more digits than a card number has is in none. The kept digits of each
+// number masked go to `kept`.
+void MaskSpreadNumbers(std::string& text, const std::vector<CGroup>& groups, std::vector<size_t>& kept) {
+  const auto fits = [&](size_t g) { return groups[g].end - groups[g].start <= kLongestCardNumber; };
   for (size_t first = 0; first < groups.size();) {
-    char digits[kLongestCardNumber];
-    size_t count = 0;
-    size_t last = npos;
-    size_t numberDigits = 0;
-    for (size_t g = first; g < groups.size(); ++g) {
-      const size_t length = groups[g].end - groups[g].start;
-      if (count + length > kLongestCardNumber) break;
-      std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(groups[g].start), length, digits + count);
-      count += length;
-      if (count >= kShortestCardNumber && PassesLuhn(std::string_view(digits, count))) {
-        last = g;
-        numberDigits = count;
-      }
+    CNumber number;
+    if (fits(first)) {
+      number = LongestNumber(text, groups[first].start, [&, g = first](size_t, size_t) mutable {
+        return ++g < groups.size() && fits(g) ? groups[g].start : npos;
+      });
     }
-    if (last == npos) {
+    if (number.end == npos) {
       ++first;
       continue;
     }
-    MaskDigitsButLastFour(text, groups[first].start, groups[last].end, numberDigits);
-    MaskTrackTail(text, groups[last].end);
-    masked = true;
-    first = last + 1;
+    MaskDigitsButLastFour(text, groups[first].start, number.end, number.digits);
+    MaskTrackTail(text, number.end);
+    kept.push_back(KeptDigitsStart(text, number.end));
+    while (first < groups.size() && groups[first].start < number.end) ++first;
   }
-  return masked;
 }
 
 // In the group [start, end) of more digits than a card number has: every
@@ -274,8 +341,8 @@ bool InsideHexText(std::string_view text, const CGroup& group) {
 }
 
 // One look at every run of digit groups a peer's text holds; true when it
-// masked anything.
-bool MaskSpreadCardNumbersOnce(std::string& text) {
+// masked anything. The kept digits of each number masked whole go to `kept`.
+bool MaskSpreadCardNumbersOnce(std::string& text, std::vector<size_t>& kept) {
   bool masked = false;
   std::vector<CGroup> groups;
   for (size_t at = 0; at < text.size();) {
@@ -300,9 +367,9 @@ bool MaskSpreadCardNumbersOnce(std::string& text) {
         masked = MaskGluedNumbers(text, group.start, group.end) || masked;
       }
     }
-    masked = MaskSpreadNumbers(text, groups) || masked;
+    MaskSpreadNumbers(text, groups, kept);
   }
-  return masked;
+  return masked || !kept.empty();
 }
 
 constexpr size_t kTlvPanBytesMin = 6;
@@ -345,12 +412,18 @@ void MaskTlvCardData(std::string& text) {
 void MaskCardNumbers(std::string& line) {
   // Masked digits end the groups they stood in, so what is left of a run is
   // looked at again until nothing more is masked.
-  while (MaskCardNumbersOnce(line)) {
+  std::vector<size_t> kept;
+  while (MaskCardNumbersOnce(line, kept)) {
+    MaskFromKeptDigits(line, std::move(kept), [&](size_t start) { return MaskCardNumberFrom(line, start, npos); });
+    kept.clear();
   }
 }
 
 void MaskCardDataInPeerText(std::string& text) {
   MaskTlvCardData(text);
-  while (MaskSpreadCardNumbersOnce(text)) {
+  std::vector<size_t> kept;
+  while (MaskSpreadCardNumbersOnce(text, kept)) {
+    MaskFromKeptDigits(text, std::move(kept), [&](size_t start) { return MaskSpreadNumberFrom(text, start); });
+    kept.clear();
   }
 }

@@ -33,9 +33,10 @@
 //    length or the end of its hex digits, keeps only the last four digits of
 //    the number (and the 57's 'D'); the tag and length stay.
 //  - Numbers spread by other separators: groups of at least three digits
-//    joined by one of '.', '/', '_', ',', ':', '+', two blanks or " - " count
-//    as one run, beside the single blank or dash (between groups of any
-//    length) of MaskCardNumbers; in a run, from each group the longest number
+//    joined by blanks (spaces or tabs: "  ", "\t"), by one of '-', '.', '/',
+//    '_', ',', ':', '+', or by one of these with blanks before or after it
+//    (" - ", " . ") count as one run, beside the single blank or dash
+//    (between groups of any length) of MaskCardNumbers; in a run, from each group the longest number
 //    of whole groups that passes the check digit is masked, as above.
 //    Amounts (their cents), times, dates and the items of an EMV list
 //    ("9F02:000000001000") hold groups of one or two digits at these

@@ -187,18 +187,40 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x
 // A value written as one word ends at a blank, a control character or a '<'.
 bool EndsAWord(char c) { return IsBlank(c) || IsControl(c) || c == '<'; }
 
-size_t WordEnd(std::string_view text, size_t start) {
+// Where the word that starts at `start` ends, looked for up to `limit` at
+// most.
+size_t WordEnd(std::string_view text, size_t start, size_t limit) {
   size_t end = start;
-  while (end < text.size() && !EndsAWord(text[end])) ++end;
+  while (end < limit && !EndsAWord(text[end])) ++end;
   return end;
 }
 
-bool WordHoldsADigit(std::string_view text, size_t start) {
-  for (size_t at = start; at < text.size() && !EndsAWord(text[at]); ++at) {
-    if (IsDigitByte(text[at])) return true;
+// Whether a word holds a digit, for words looked at from left to right: a
+// word looked at from a place inside the stretch the last look read has that
+// look's answer, so no character is read twice ("cvv:cvv:cvv:...1").
+class CWordDigits {
+ public:
+  explicit CWordDigits(std::string_view text) : text_(text) {}
+
+  // REQUIRES: `start` is not before the start of the last call.
+  bool HoldsADigit(size_t start) {
+    if (!looked_ || start > lookedTo_) {
+      looked_ = true;
+      lookedTo_ = start;
+      while (lookedTo_ < text_.size() && !EndsAWord(text_[lookedTo_]) && !IsDigitByte(text_[lookedTo_])) {
+        ++lookedTo_;
+      }
+      digit_ = lookedTo_ < text_.size() && IsDigitByte(text_[lookedTo_]);
+    }
+    return digit_;
   }
-  return false;
-}
+
+ private:
+  std::string_view text_;
+  bool looked_ = false;
+  size_t lookedTo_ = 0;  // the digit or the word's end the last look stopped at
+  bool digit_ = false;
+};
 
 // A sensitive key found in the text: where its name starts and where its
 // value starts (just after the '=', or the word after a blank or ':').
@@ -213,6 +235,7 @@ struct CKeyAt {
 // punctuation follow is looked at once, for a rule's name ending there.
 std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
+  CWordDigits words(text);
   for (size_t end = 1; end < text.size(); ++end) {
     if (IsLetterOrDigit(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
     size_t value = end;
@@ -223,7 +246,7 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
     const bool equals = value < text.size() && text[value] == '=';
     const bool word = !equals && spaced && value < text.size() && IsLetterOrDigit(text[value]);
     if (!equals && !word) continue;
-    if (word && !WordHoldsADigit(text, value)) continue;
+    if (word && !words.HoldsADigit(value)) continue;
     for (const CMaskRule& rule : kRules) {
       if (rule.name.back() != Lower(text[end - 1])) continue;
       const size_t start = NameStartBefore(text, end, rule.name);
@@ -238,39 +261,62 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
   return keys;
 }
 
-// Whether a closing tag that ends the field starts at `at`: "</", a name,
-// '>', then blanks and the end of the text, a line end, an FS or the next
-// element's '<'. A document the host built ends its elements so; any other
-// "</" is part of the value.
-bool ClosesTheField(std::string_view text, size_t at) {
-  if (text.compare(at, 2, "</") != 0) return false;
-  size_t i = at + 2;
-  const size_t name = i;
+// The name of the opening tag ("<Name>") that starts at `at`, or "" when
+// none does.
+std::string_view OpeningTagName(std::string_view text, size_t at) {
+  const size_t name = at + 1;
+  size_t i = name;
   while (i < text.size() && IsLetterOrDigit(text[i])) ++i;
-  if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return false;
+  if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return {};
+  return text.substr(name, i - name);
+}
+
+// Whether the closing tag that ends the field starts at `at`: "</", the name
+// of the element the field stands in, '>', then blanks and the end of the
+// text, a line end or an FS, as the host writes every element that carries a
+// peer's text. Any other "</", the closing tag of another element and one
+// with more after it on its line, is part of the value: a peer may write them
+// into it as it likes ("</4711", "</a><b>4711").
+bool ClosesTheField(std::string_view text, size_t at, std::string_view element) {
+  if (element.empty() || text.compare(at, 2, "</") != 0 || text.compare(at + 2, element.size(), element) != 0) {
+    return false;
+  }
+  size_t i = at + 2 + element.size();
+  if (i >= text.size() || text[i] != '>') return false;
   for (++i; i < text.size() && IsBlank(text[i]); ++i) {
   }
-  return i == text.size() || EndsAField(text[i]) || text[i] == '<';
+  return i == text.size() || EndsAField(text[i]);
 }
 
 // Where the value after an '=' that starts at `start` ends, at the latest:
-// the first FS, CR or LF, or the closing tag that ends its field.
-size_t FieldEnd(std::string_view text, size_t start) {
+// the first FS, CR or LF, or the closing tag that ends its field; looked for
+// up to `limit` at most.
+size_t FieldEnd(std::string_view text, size_t start, size_t limit, std::string_view element) {
   size_t end = start;
-  while (end < text.size() && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end))) ++end;
+  while (end < limit && !EndsAField(text[end]) && !(text[end] == '<' && ClosesTheField(text, end, element))) ++end;
   return end;
 }
 
 void MaskFields(std::string& masked) {
   const std::vector<CKeyAt> keys = FindKeys(masked);
+  // The element a key stands in: the last opening tag before its name (the
+  // values before it masked already, so a tag a peer wrote into one of them
+  // counts no more).
+  std::string_view element;
+  size_t lookedAt = 0;
   for (size_t k = 0; k < keys.size(); ++k) {
-    const size_t start = keys[k].valueStart;
-    size_t end = keys[k].word ? WordEnd(masked, start) : FieldEnd(masked, start);
-    bool trimmed = keys[k].word;
-    if (k + 1 < keys.size() && keys[k + 1].nameStart < end) {
-      end = std::max(start, keys[k + 1].nameStart);
-      trimmed = true;
+    for (; lookedAt < keys[k].nameStart; ++lookedAt) {
+      if (masked[lookedAt] != '<') continue;
+      if (const std::string_view name = OpeningTagName(masked, lookedAt); !name.empty()) element = name;
     }
+    const size_t start = keys[k].valueStart;
+    // The next key's name ends the value at the latest, so no character is
+    // looked at for the end of more than one value. A name starts with a
+    // letter, where no field or word ends: a value that reaches it was cut.
+    const bool last = k + 1 == keys.size();
+    const size_t limit = last ? masked.size() : std::max(start, keys[k + 1].nameStart);
+    size_t end = keys[k].word ? WordEnd(masked, start, limit) : FieldEnd(masked, start, limit, element);
+    const bool trimmed = keys[k].word || (!last && end == limit);
     while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigit(masked[end - 1])))) --end;
     keys[k].rule->mask(std::span<char>(masked.data() + start, end - start));
   }

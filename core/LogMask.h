@@ -22,16 +22,19 @@
 //    ("CardCVV"); so "Basic ID" is no "CID" and "Spin" no "PIN".
 //    After the name, blanks or punctuation; when an '=' stands among them,
 //    the value starts right after it and runs to the first FS, CR or LF or to
-//    a closing tag ("</Name>") that ends the field (blanks, then the end of
-//    the text, a line end, an FS or the next element's '<'), never to any
-//    other "</"; otherwise, when a blank or ':' stands among them ("cvv 325",
-//    "CVV2: 322", "exp date 12/29"), the value is the word that follows, up
-//    to a blank, a control character or '<', and counts only when it holds a
-//    digit. Either value also ends where the next sensitive key's name begins
-//    (so "expdate=1230cvvdata=123" is two values); blanks at its end, and,
-//    when the next key ends it or it is a word, the characters other than
-//    letters and digits before its end, are not part of it. Masking
-//    replaces a character by 'X' and keeps the value's length:
+//    the closing tag that ends the field: "</Name>" of the element the key
+//    stands in (the last opening tag "<Name>" before it), then blanks and the
+//    end of the text, a line end or an FS, as the host writes an element that
+//    carries a peer's text; never to any other "</" ("CVVData=</4711",
+//    "CVVData=</a><b>4711" are masked to their field's end); otherwise,
+//    when a blank or ':' stands among them ("cvv 325", "CVV2: 322",
+//    "exp date 12/29"), the value is the word that follows, up to a blank, a
+//    control character or '<', and counts only when it holds a digit. Either
+//    value also ends where the next sensitive key's name begins (so
+//    "expdate=1230cvvdata=123" is two values); blanks at its end, and, when
+//    the next key ends it or it is a word, the characters other than letters
+//    and digits before its end, are not part of it. Masking replaces a
+//    character by 'X' and keeps the value's length:
 //      Track2    all but the '=' characters, the first track separator ('=',
 //                'D' or 'd') and the four characters before it (the last four
 //                before the value's end when it has none)

@@ -12,30 +12,30 @@
 //    character per CR or LF and three per other byte that may be escaped; a
 //    longer one ends in "{cut: N bytes in all}" with its length N, after at
 //    least kMostPeerTextLogged - 3 of its bytes.
-//  - For inputs with nothing to escape and not cut, the masked copy keeps the
-//    input's length (unless a mask left part of a UTF-8 character, which is
-//    then escaped); where it does: every character that changed became 'X'; after every
-//    sensitive key wherever it stands (its name in any case, with blanks or
-//    punctuation but '=' anywhere in it or before its '='; a name of fewer
-//    than five letters only where it begins a word; the longest name that
-//    starts at a place), up to the end of its value (after an '=': the next
-//    FS or a closing tag that ends the field, never any other "</"; after a
-//    blank or ':', the word that follows, when it holds a digit) or the next
-//    sensitive key, no letter or digit is left of a value hidden whole (the
-//    expiry, security code and PIN names), at most four of an account number
-//    and five of a track 2 (its separator letter); and a frame the host could
-//    not decrypt shows nothing after its mode character but control
-//    characters and 'X'.
+//  - For inputs without a backslash and not cut, the logged copy with its
+//    escapes read back (the input as masked) keeps the input's length; every
+//    character that changed became 'X'; after every sensitive key wherever it
+//    stands (its name in any case, with blanks or punctuation but '='
+//    anywhere in it or before its '='; a name of fewer than five letters
+//    only where it begins a word; the longest name that starts at a place),
+//    up to the end of its value (after an '=': the next FS, CR or LF, or the
+//    closing tag of an element opened before the key, followed by blanks and
+//    a line's end, never any other "</"; after a blank or ':', the word that
+//    follows, when it holds a digit) or the next sensitive key, no letter or
+//    digit is left of a value hidden whole (the expiry, security code and PIN
+//    names), at most four of an account number and five of a track 2 (its
+//    separator letter); and a frame the host could not decrypt shows nothing
+//    after its mode character but control characters and 'X'.
 //  - No card data is left, looked for by brute force (the writer's own rules
 //    after its last defence, the others before it):
 //    no 13 to 19 digits in whole groups that pass the check digit, groups
 //    joined by a single blank or dash, or, between groups of at least three
-//    digits, by '.', '/', '_', ',', ':', '+', two blanks or " - "; no stretch of
-//    13 to 19 digits that passes inside a run of more than 19 (but one
-//    between two hex letters, inside hex text); no account
-//    number before a track separator; no EMV card number or track 2 data in
-//    raw TLV (5A or 57, its length, and the digits); and no PIN block value
-//    after a PIN block's name. The peer's separators, glued digits and TLV
+//    digits, by blanks or tabs, one of "-./_,:+", or one of these with blanks
+//    or tabs before or after it; no stretch of 13 to 19 digits that passes
+//    inside a run of more than 19 (but one between two hex letters, inside
+//    hex text); no account number before a track separator; no EMV card
+//    number or track 2 data in raw TLV (5A or 57, its length, and the
+//    digits); and no PIN block value after a PIN block's name. The peer's separators, glued digits and TLV
 //    are masked before the text is escaped, so they are looked for with the
 //    escapes' hex digits taken out (in inputs without a backslash, where
 //    every code in the line is an escape's).
@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -199,48 +200,98 @@ std::optional<CFound> KeyAt(std::string_view text, size_t at) {
   return best;
 }
 
-// Whether a closing tag that ends the field starts at `at`: "</", a name that
-// starts with a letter, '>', blanks, then the end, an FS or a '<'.
-bool ClosesTheField(std::string_view text, size_t at) {
-  if (text.substr(at, 2) != "</" || at + 2 >= text.size() || !IsLetter(text[at + 2])) return false;
-  size_t i = at + 2;
+bool EndsAField(char c) { return c == '\x1C' || c == '\r' || c == '\n'; }
+
+// The name of an opening tag ("<Name>", the name starting with a letter) at
+// `at`, or "".
+std::string_view OpeningTag(std::string_view text, size_t at) {
+  if (text[at] != '<' || at + 1 >= text.size() || !IsLetter(text[at + 1])) return {};
+  size_t i = at + 1;
   while (i < text.size() && IsAlnum(text[i])) ++i;
-  if (i >= text.size() || text[i] != '>') return false;
-  ++i;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  return i == text.size() || text[i] == '\x1C' || text[i] == '<';
+  if (i >= text.size() || text[i] != '>') return {};
+  return text.substr(at + 1, i - at - 1);
 }
 
-void CheckKeys(std::string_view input, std::string_view logged) {
+// Whether a closing tag that ends the field starts at `at`: "</", the name
+// of an element opened before the key, '>', blanks, then the end, a line end
+// or an FS. The mask takes the last element opened before the key that the
+// values before it left whole; any one opened before it can only let the
+// value run farther.
+bool ClosesTheField(std::string_view text, size_t at, const std::set<std::string_view>& opened) {
+  if (text.substr(at, 2) != "</") return false;
+  size_t i = at + 2;
+  while (i < text.size() && IsAlnum(text[i])) ++i;
+  if (i >= text.size() || text[i] != '>' || opened.count(text.substr(at + 2, i - at - 2)) == 0) return false;
+  ++i;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return i == text.size() || EndsAField(text[i]);
+}
+
+// `masked` is the input as masked, before it was escaped.
+void CheckKeys(std::string_view input, std::string_view masked) {
   // Names may overlap ("exp date xpDate=" holds two): a key whose name starts
   // before the last one's value leaves that one no value.
   std::vector<CFound> found;
   for (size_t at = 0; at < input.size(); ++at) {
     if (const std::optional<CFound> key = KeyAt(input, at)) found.push_back(*key);
   }
+  // The elements opened before a key, in the input or as masking left them.
+  std::set<std::string_view> opened;
+  size_t lookedAt = 0;
   for (size_t k = 0; k < found.size(); ++k) {
+    for (; lookedAt < found[k].name; ++lookedAt) {
+      for (std::string_view text : {input, masked}) {
+        if (const std::string_view tag = OpeningTag(text, lookedAt); !tag.empty()) opened.insert(tag);
+      }
+    }
     size_t end = found[k].value;
     if (found[k].word) {
       end = WordEnd(input, end);
     } else {
-      while (end < input.size() && input[end] != '\x1C' && !ClosesTheField(input, end)) ++end;
+      while (end < input.size() && !EndsAField(input[end]) && !ClosesTheField(input, end, opened)) ++end;
     }
     if (k + 1 < found.size()) end = std::min(end, std::max(found[k].value, found[k + 1].name));
     size_t visible = 0;
-    for (size_t i = found[k].value; i < end; ++i) visible += IsAlnum(logged[i]) && logged[i] != 'X';
+    for (size_t i = found[k].value; i < end; ++i) visible += IsAlnum(masked[i]) && masked[i] != 'X';
     if (visible > found[k].key->mostVisible) Fail("a sensitive value left visible");
   }
 }
 
 bool PassesLuhn(const std::string& digits) { return testsupport::PassesCheckDigit(digits); }
 
-// Whether the separator between two digit groups joins them.
+// Whether the separator between two digit groups joins them: a single blank
+// or dash any groups; blanks or tabs, one of "-./_,:+", or one of these with
+// blanks or tabs before or after it, groups of three digits or more.
 bool Joins(std::string_view separator, size_t before, size_t after) {
   if (separator == " " || separator == "-") return true;
-  for (std::string_view spread : {".", "/", "_", ",", ":", "+", "  ", " - "}) {
-    if (separator == spread) return before >= 3 && after >= 3;
+  const auto blanks = [&](size_t i) {
+    while (i < separator.size() && IsBlank(separator[i])) ++i;
+    return i;
+  };
+  size_t i = blanks(0);
+  if (i < separator.size() && std::string_view("-./_,:+").find(separator[i]) != npos) i = blanks(i + 1);
+  return i == separator.size() && before >= 3 && after >= 3;
+}
+
+// The logged copy of an input without a backslash, where every backslash
+// begins an escape, with each escape read back: the input as masked.
+std::string Unescaped(std::string_view logged) {
+  std::string text;
+  for (size_t at = 0; at < logged.size(); ++at) {
+    if (logged[at] != '\\' || at + 1 >= logged.size()) {
+      text += logged[at];
+    } else if (logged[at + 1] == 'r' || logged[at + 1] == 'n') {
+      text += logged[at + 1] == 'r' ? '\r' : '\n';
+      ++at;
+    } else if (logged[at + 1] == 'x' && at + 3 < logged.size()) {
+      const auto hex = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+      text += static_cast<char>(hex(logged[at + 2]) * 16 + hex(logged[at + 3]));
+      at += 3;
+    } else {
+      Fail("an escape the log does not write");
+    }
   }
-  return false;
+  return text;
 }
 
 // The line with the hex digits of every "\\xHH" code made letters.
@@ -391,20 +442,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       others += (IsEscapedAscii(c) && c != '\r' && c != '\n') || static_cast<unsigned char>(c) >= 0x80;
     }
     if (logged.size() < input.size() || logged.size() > input.size() + breaks + 3 * others) Fail("length");
-    // A mask may leave part of a UTF-8 character, which is then escaped: a
-    // text that holds any is looked at place by place only when it kept its
-    // length.
     const bool ascii = std::ranges::all_of(input, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!HoldsEscaped(input) && ascii && logged.size() != input.size()) Fail("length of a text with nothing to escape");
-    if (!HoldsEscaped(input) && logged.size() == input.size()) {
+    // Place by place, with the escapes read back (a mask may also leave part
+    // of a UTF-8 character, which is then escaped): unsure when the input's
+    // own backslashes stand among them.
+    if (input.find('\\') == npos) {
+      const std::string masked = Unescaped(logged);
+      if (masked.size() != input.size()) Fail("the masked text's length");
       for (size_t i = 0; i < input.size(); ++i) {
-        if (logged[i] != input[i] && logged[i] != 'X') Fail("changed to something other than X");
+        if (masked[i] != input[i] && masked[i] != 'X') Fail("changed to something other than X");
       }
-      CheckKeys(input, logged);
+      CheckKeys(input, masked);
       const size_t fs = input.find('\x1C');
       if (fs != npos && fs + 1 < input.size() && input[fs + 1] != '0' && input.find('\x02', fs + 1) != npos) {
-        for (size_t i = fs + 2; i < logged.size(); ++i) {
-          if (static_cast<unsigned char>(logged[i]) >= 0x20 && logged[i] != 'X') Fail("an undecrypted frame shown");
+        for (size_t i = fs + 2; i < masked.size(); ++i) {
+          if (static_cast<unsigned char>(masked[i]) >= 0x20 && masked[i] != 'X') Fail("an undecrypted frame shown");
         }
       }
     }

@@ -142,7 +142,8 @@ TEST(LaneTextMaskTest, EscapesEveryControlCharacterButTabAndTheProtocolsOwn) {
       // likewise.
       {"a lone CSI byte", "a\x9B" "2Jb", "a\\x9B2Jb"},
       {"the C1 bytes 0x80 and 0x9F outside UTF-8", "\x80\x9F", "\\x80\\x9F"},
-      {"C1 characters in UTF-8", "\xC2\x9B" "31m\xC2\x85\xC2\x80", "\\xC2\\x9B31m\\xC2\\x85\\xC2\\x80"},
+      {"C1 characters in UTF-8", "\xC2\x9B" "31m\xC2\x85\xC2\x80\xC2\x9F",
+       "\\xC2\\x9B31m\\xC2\\x85\\xC2\\x80\\xC2\\x9F"},
       {"0x9B inside a UTF-8 character kept", "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80",
        "\xE2\x80\x9B\xC2\xA0\xF0\x9F\x98\x80"},
       {"a C1 byte after a lead byte it does not continue", "\xC0\x9B\xE2\x9B\xC2", "\xC0\\x9B\xE2\\x9B\xC2"},
@@ -167,8 +168,14 @@ TEST(LaneTextMaskTest, MasksFieldsInsideTheElementsOfADocument) {
        "<UserTraceData>CVVData=987 ExpDate=0931</UserTraceData>\r\n<Memo>Table 4</Memo>",
        "<UserTraceData>CVVData=XXX ExpDate=XXXX</UserTraceData>\\r\\n<Memo>Table 4</Memo>"},
       {"a memo with card data",
-       "<OperatorID>AcctNo = 4111111111111111</OperatorID><Memo>PIN.Block: =C0FFEE01</Memo>",
-       "<OperatorID>AcctNo =" + X(13) + "1111</OperatorID><Memo>PIN.Block: =XXXXXXXX</Memo>"},
+       "<OperatorID>AcctNo = 4111111111111111</OperatorID>\r\n\t\t<Memo>PIN.Block: =C0FFEE01</Memo>\r\n",
+       "<OperatorID>AcctNo =" + X(13) + "1111</OperatorID>\\r\\n\t\t<Memo>PIN.Block: =XXXXXXXX</Memo>\\r\\n"},
+      // A lane's own text inside an element ends no value, whatever tags it
+      // writes: only the element's own closing tag at its line's end does.
+      {"a closing tag of another element in a memo", "\t\t<Memo>CVVData=</a><b>4711</Memo>\r\n",
+       "\t\t<Memo>CVVData=" + X(11) + "</Memo>\\r\\n"},
+      {"the element's own closing tag inside a memo", "\t\t<Memo>CVVData=</Memo><b>4711</Memo>\r\n",
+       "\t\t<Memo>CVVData=" + X(14) + "</Memo>\\r\\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,6 +237,9 @@ TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
       {"groups by '+'", InMemo("4111+1111+1111+1111"), InMemo("XXXX+XXXX+XXXX+1111")},
       {"groups by two blanks", InMemo("4111  1111  1111  1111"), InMemo("XXXX  XXXX  XXXX  1111")},
       {"groups by a dash between blanks", InMemo("4111 - 1111 - 1111 - 1111"), InMemo("XXXX - XXXX - XXXX - 1111")},
+      {"groups by more blanks, tabs or blanks around a separator",
+       InMemo("4111   1111\t1111 . 1111  /  4111 -1111 -1111 -1111"),
+       InMemo("XXXX   XXXX\tXXXX . 1111  /  XXXX -XXXX -XXXX -1111")},
       {"groups before a track's separator", InMemo("4111.1111.1111.1111=2512101"),
        InMemo("XXXX.XXXX.XXXX.1111=XXXXXXX")},
       {"an Amex number by '.'", InMemo("3782.822463.10005"), InMemo("XXXX.XXXXXX.X0005")},
@@ -245,8 +255,11 @@ TEST(PeerTextMaskTest, CardDataInFreeTextNeverReachesTheLog) {
       {"an expiry after \"</\"", InMemo("ExpDate=</0731"), InMemo("ExpDate=XXXXXX")},
       {"track 1's tail after \"</\"", InMemo("Track1=%B4111111111111111^" + track1Tail),
        InMemo("Track1=%B41111XXXXXXX1111^" + X(track1Tail.size()))},
-      {"a \"</\" inside a document's element", "<Memo>CVVData=</4711</Memo>\t<RefNo>1</RefNo>",
-       "<Memo>CVVData=XXXXXX</Memo>\t<RefNo>1</RefNo>"},
+      {"a \"</\" inside a document's element", "\t\t<Memo>CVVData=</4711</Memo>",
+       "\t\t<Memo>CVVData=XXXXXX</Memo>"},
+      {"a value after a closing tag and another element", InMemo("CVVData=</a><b>4711"), InMemo("CVVData=" + X(11))},
+      {"a value after an element a lane wrote", InMemo("<b>CVVData=</b><c>4711"), InMemo("<b>CVVData=" + X(11))},
+      {"a value written as a closing tag", InMemo("<b>CVVData=</x321>"), InMemo("<b>CVVData=" + X(7))},
   });
 }
 

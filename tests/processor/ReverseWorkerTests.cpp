@@ -277,6 +277,11 @@ TEST_F(ReverseWorkerTest, AReversalAnsweredAfterTheWorkerStoppedIsNoLongerOwedOn
 }
 
 TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTheSameAttempt) {
+  // The lane's envelope header comes back in the refusal's document: a peer's
+  // text, masked and escaped in every line that shows it.
+  CRequest sale = ApprovedSaleRecord();
+  sale.EnvelopeHeader = "Lane 4\r\n[10:00:00]Interfaces Stopped. CVV=321";
+  const std::string headerShown = "<UserTraceData>Lane 4\\r\\n[10:00:00]Interfaces Stopped. CVV=XXX</UserTraceData>";
   const struct {
     CompleterAnswer answer;
     std::string logged;
@@ -293,7 +298,7 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTh
     completer_.AnswerBy([&](const CRequest&) {
       return completer_.TakenCount() == takenBefore ? c.answer : CompleterAnswer::kApprove;
     });
-    ASSERT_TRUE(AddTimeoutReversal(ledger_, ApprovedSaleRecord(), "4021"));
+    ASSERT_TRUE(AddTimeoutReversal(ledger_, sale, "4021"));
     ASSERT_TRUE(worker_.Start());
     ASSERT_TRUE(completer_.Start(newWork_));
     finished += 2;  // the failed attempt and the approved one
@@ -311,6 +316,9 @@ TEST_F(ReverseWorkerTest, AFailedOrRefusedAttemptLogsItsReasonAndIsSentAgainAsTh
   }
   EXPECT_EQ(log_.Count("Adding Reversal (Attempt# 2)"), 0u);
   EXPECT_EQ(log_.Count("<VyrXReturnCode>004003</VyrXReturnCode>"), 0u) << "no line at each try the road failed";
+  // The refusal's document, and the approvals'.
+  EXPECT_EQ(log_.Count(headerShown), log_.Count("<UserTraceData>")) << log_.Text();
+  EXPECT_EQ(log_.Text().find('\r'), std::string::npos) << log_.Text();
 }
 
 // While the road to the processor is down, a reversal waits a pause before

@@ -17,7 +17,6 @@ constexpr size_t kLongestTrack1Name = 26;
 constexpr char kTrack1Separator = '^';
 constexpr size_t npos = std::string_view::npos;
 
-bool IsLetterOrDigit(char c) { return IsDigitByte(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsTrack2Separator(char c) { return c == '=' || c == 'D' || c == 'd'; }
 
@@ -140,7 +139,7 @@ size_t MaskTrack1Rest(std::string& line, size_t caret) {
   MaskSpan(line, nameStart, nameEnd);
   if (nameEnd >= line.size() || line[nameEnd] != kTrack1Separator) return nameEnd;
   size_t end = nameEnd + 1;
-  for (; end < line.size() && IsLetterOrDigit(line[end]); ++end) line[end] = kMaskCharacter;
+  for (; end < line.size() && IsLetterOrDigitByte(line[end]); ++end) line[end] = kMaskCharacter;
   return end;
 }
 

@@ -22,20 +22,10 @@ bool IsSmallLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
-constexpr std::array<bool, 256> kLettersAndDigits = [] {
-  std::array<bool, 256> table{};
-  for (size_t c = 0; c < table.size(); ++c) {
-    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  }
-  return table;
-}();
-
-bool IsLetterOrDigit(char c) { return kLettersAndDigits[static_cast<unsigned char>(c)]; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Printable ASCII that is neither a letter, a digit nor a blank.
-bool IsPunctuation(char c) { return c > ' ' && c < '\x7F' && !IsLetterOrDigit(c); }
+bool IsPunctuation(char c) { return c > ' ' && c < '\x7F' && !IsLetterOrDigitByte(c); }
 
 // Whether the character may stand inside a name, or between a name and its
 // '=': blanks and punctuation, but never an '=' (a value starts after one).
@@ -237,14 +227,14 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
   std::vector<CKeyAt> keys;
   CWordDigits words(text);
   for (size_t end = 1; end < text.size(); ++end) {
-    if (IsLetterOrDigit(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
+    if (IsLetterOrDigitByte(text[end]) || !kLastOfAName[static_cast<unsigned char>(Lower(text[end - 1]))]) continue;
     size_t value = end;
     bool spaced = false;
     for (; value < text.size() && IsSpelling(text[value]); ++value) {
       spaced = spaced || IsBlank(text[value]) || text[value] == ':';
     }
     const bool equals = value < text.size() && text[value] == '=';
-    const bool word = !equals && spaced && value < text.size() && IsLetterOrDigit(text[value]);
+    const bool word = !equals && spaced && value < text.size() && IsLetterOrDigitByte(text[value]);
     if (!equals && !word) continue;
     if (word && !words.HoldsADigit(value)) continue;
     for (const CMaskRule& rule : kRules) {
@@ -266,7 +256,7 @@ std::vector<CKeyAt> FindKeys(std::string_view text) {
 std::string_view OpeningTagName(std::string_view text, size_t at) {
   const size_t name = at + 1;
   size_t i = name;
-  while (i < text.size() && IsLetterOrDigit(text[i])) ++i;
+  while (i < text.size() && IsLetterOrDigitByte(text[i])) ++i;
   if (i == name || i >= text.size() || text[i] != '>' || IsDigitByte(text[name])) return {};
   return text.substr(name, i - name);
 }
@@ -317,7 +307,7 @@ void MaskFields(std::string& masked) {
     const size_t limit = last ? masked.size() : std::max(start, keys[k + 1].nameStart);
     size_t end = keys[k].word ? WordEnd(masked, start, limit) : FieldEnd(masked, start, limit, element);
     const bool trimmed = keys[k].word || (!last && end == limit);
-    while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigit(masked[end - 1])))) --end;
+    while (end > start && (IsBlank(masked[end - 1]) || (trimmed && !IsLetterOrDigitByte(masked[end - 1])))) --end;
     keys[k].rule->mask(std::span<char>(masked.data() + start, end - start));
   }
 }
@@ -478,7 +468,7 @@ void MaskPinBlocks(std::string& line) {
     }
     size_t end = value;
     bool digit = false;
-    for (; end < line.size() && IsLetterOrDigit(line[end]); ++end) digit = digit || IsDigitByte(line[end]);
+    for (; end < line.size() && IsLetterOrDigitByte(line[end]); ++end) digit = digit || IsDigitByte(line[end]);
     if (separated && digit) {
       std::fill(line.begin() + static_cast<std::ptrdiff_t>(value), line.begin() + static_cast<std::ptrdiff_t>(end),
                 kMask);

@@ -24,6 +24,12 @@
 // '0' to '9'.
 inline bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
 
+// '0' to '9', 'A' to 'Z' and 'a' to 'z'.
+inline bool IsLetterOrDigitByte(char c) {
+  const char small = static_cast<char>(c | 0x20);
+  return IsDigitByte(c) || (small >= 'a' && small <= 'z');
+}
+
 // '0' to '9', 'A' to 'F' and 'a' to 'f'.
 inline bool IsHexDigitByte(char c) {
   return IsDigitByte(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

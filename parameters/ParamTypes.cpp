@@ -8,10 +8,6 @@
 
 namespace {
 
-bool IsLetterOrDigitByte(unsigned char c) {
-  return IsDigitByte(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool IsPrintableByte(unsigned char c) { return c >= 0x20 && c <= 0x7F; }
 
 template <typename Predicate>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "support/CountOf.h"
 #include "support/FaultyFileSystem.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using testsupport::CFaultyFileSystem;
+using testsupport::CountOf;
 using testsupport::FileCall;
 using testsupport::ReadWholeFile;
 using testsupport::Visible;
@@ -83,12 +85,6 @@ class ParameterStoreTest : public ::testing::Test {
   // Everything logged so far, each line followed by a line break.
   std::string ReadLog() const { return log_.Text(); }
 
-  static size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-  }
-
   testsupport::TempDir dir_{true};
   testsupport::CLogCapture log_;
 };
@@ -130,11 +126,11 @@ TEST_F(ParameterStoreTest, TextOfAnotherVersionIsKeptBesideAndTheDefaultsPersist
               (std::vector<std::string>{kFile, std::string(kFile) + ".bak"}));
   }
   const std::string log = ReadLog();
-  EXPECT_EQ(Count(log, "Param Settings of another version kept as MerchantParams.dat.bak, "
+  EXPECT_EQ(CountOf(log, "Param Settings of another version kept as MerchantParams.dat.bak, "
                        "using defaults\n"),
             2u)
       << Visible(log);
-  EXPECT_EQ(Count(log, "123456"), 0u) << Visible(log);
+  EXPECT_EQ(CountOf(log, "123456"), 0u) << Visible(log);
 }
 
 TEST_F(ParameterStoreTest, StoredSettingsSurviveARestart) {
@@ -199,20 +195,20 @@ TEST_F(ParameterStoreTest, DamagedTextLoadsAsItCanStaysOnDiskIsKeptBesideAndLogg
 
     const std::string log = ReadLog();
     if (c.damage == nullptr) {
-      EXPECT_EQ(Count(log, "Param Settings damaged"), 0u) << Visible(log);
+      EXPECT_EQ(CountOf(log, "Param Settings damaged"), 0u) << Visible(log);
     } else if (kept) {
-      EXPECT_EQ(Count(log, std::string("Param Settings damaged (") + c.damage +
+      EXPECT_EQ(CountOf(log, std::string("Param Settings damaged (") + c.damage +
                                "), kept as MerchantParams.dat.bak; missing and unreadable ones take their "
                                "defaults\n"),
                 1u)
           << Visible(log);
     } else {
-      EXPECT_EQ(Count(log, std::string("Param Settings damaged (") + c.damage +
+      EXPECT_EQ(CountOf(log, std::string("Param Settings damaged (") + c.damage +
                                ") and could not be kept: Unable to create MerchantParams.dat.bak."),
                 1u)
           << Visible(log);
     }
-    EXPECT_EQ(Count(log, "4445556667") + Count(log, "pw d") + Count(log, "Corner"), 0u) << Visible(log);
+    EXPECT_EQ(CountOf(log, "4445556667") + CountOf(log, "pw d") + CountOf(log, "Corner"), 0u) << Visible(log);
     log_.Clear();
     ASSERT_TRUE(store.StoreParameters(store.GetParameters()));
     EXPECT_FALSE(store.GetLoadDamage().Any());
@@ -321,9 +317,9 @@ TEST_F(ParameterStoreTest, StartWithFailingWritesRunsOnTheDefaultsAndLogsWhy) {
     const std::string log = ReadLog();
     const std::string added = log.substr(logBefore.size());
     logBefore = log;
-    EXPECT_EQ(Count(added, c.logged), 1u) << Visible(added);
-    EXPECT_EQ(Count(added, ": No space left on device\n"), 1u) << Visible(added);
-    EXPECT_EQ(Count(added, "Param Settings"), 1u) << Visible(added);
+    EXPECT_EQ(CountOf(added, c.logged), 1u) << Visible(added);
+    EXPECT_EQ(CountOf(added, ": No space left on device\n"), 1u) << Visible(added);
+    EXPECT_EQ(CountOf(added, "Param Settings"), 1u) << Visible(added);
   }
 }
 
@@ -350,11 +346,11 @@ TEST_F(ParameterStoreTest, UnreadableFileIsKeptAndDefaultsAreNotWritten) {
   EXPECT_EQ(ReadWholeFile(std::string(kFile) + "/keep"), "x");
   EXPECT_EQ(FileAndCompanions(), std::vector<std::string>{kFile});
   const std::string log = ReadLog();
-  EXPECT_EQ(Count(log, "Param Settings could not be read, using defaults: Unable to read "
+  EXPECT_EQ(CountOf(log, "Param Settings could not be read, using defaults: Unable to read "
                        "MerchantParams.dat: Is a directory\n"),
             1u)
       << Visible(log);
-  EXPECT_EQ(Count(log, "Param Settings"), 1u) << Visible(log);
+  EXPECT_EQ(CountOf(log, "Param Settings"), 1u) << Visible(log);
 
   // A later store cannot replace it either: refused, nothing left behind.
   EXPECT_FALSE(store.StoreParameters(Configured("333", "Third")));

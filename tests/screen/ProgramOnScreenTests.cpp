@@ -27,6 +27,7 @@
 #include "lanesim/LaneClient.h"
 #include "screen/ScreenTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/CountOf.h"
 #include "support/KeptPort.h"
 #include "support/LogFolder.h"
 #include "support/ReversalTestSupport.h"
@@ -36,18 +37,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::CountOf;
 
 constexpr uint32_t kWaitMs = 10000;
 // The longest an orderly end may take here; a loaded machine needs far less.
 constexpr auto kEndsWithin = std::chrono::seconds(5);
 // How often a lane tries again while the program does not listen yet.
 constexpr uint32_t kConnectAgainMs = 50;
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // How the program ended.
 struct CEnd {
@@ -230,8 +226,8 @@ TEST_F(ProgramOnScreenTest, AnEndSignalStopsItInOrderWhileASaleIsHeldAtTheGatewa
     EXPECT_EQ(run.OwedReversals(), 1u);
     EXPECT_EQ(gateway.EnvelopeCount(), 1u);
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "Interfaces Stopped."), 1u) << log;
-    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Interfaces Stopped."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Server Shutdown . . ."), 1u) << log;
     gateway.Stop();
   }
 }
@@ -265,7 +261,7 @@ TEST_F(ProgramOnScreenTest, ASecondSignalDuringTheStopEndsItAtOnce) {
     cutShort = true;
     EXPECT_TRUE(end.EndedBy(SIGTERM)) << end.Text() << "\n" << run.Output();
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 0u) << log;
+    EXPECT_EQ(CountOf(log, "Server Shutdown . . ."), 0u) << log;
     // The reversal ledger holds what the cut stop left.
     EXPECT_EQ(run.OwedReversals(), 1u);
   }
@@ -307,9 +303,9 @@ TEST_F(ProgramOnScreenTest, AnEndSignalDuringTheStartEndsItInOrder) {
     EXPECT_TRUE(end.ExitedWith(0)) << end.Text() << "\n" << run.Output();
     EXPECT_LT(end.took, kEndsWithin);
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 0u) << log;
-    EXPECT_EQ(Count(log, "Interfaces Stopped."), 1u) << log;
-    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Interfaces initialized successfully."), 0u) << log;
+    EXPECT_EQ(CountOf(log, "Interfaces Stopped."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Server Shutdown . . ."), 1u) << log;
     gateway.Stop();
   }
 }
@@ -350,9 +346,9 @@ TEST_F(ProgramOnScreenTest, AnEndSignalWhileAPersonHasABoxOpenEndsItInOrder) {
     EXPECT_TRUE(lane->ReadFinalReply(reply)) << lane->LastError();
     EXPECT_EQ(reply.fields.code, 2003) << reply.document;
     const std::string log = run.Log();
-    EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 1u) << log;
-    EXPECT_EQ(Count(log, "Interfaces Stopped."), 1u) << log;
-    EXPECT_EQ(Count(log, "Server Shutdown . . ."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Interfaces initialized successfully."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Interfaces Stopped."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Server Shutdown . . ."), 1u) << log;
     gateway.Stop();
   }
 }

@@ -32,6 +32,7 @@
 #include "core/LogWriter.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "support/CountOf.h"
 #include "support/LogFolder.h"
 
 namespace testsupport {
@@ -96,10 +97,7 @@ class CLogCapture : public CLogWriter {
   }
   // How often `text` occurs in the log.
   size_t Count(const std::string& text) const {
-    const std::string all = Text();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
+    return CountOf(Text(), text);
   }
   bool Contains(const std::string& text) const { return Count(text) > 0; }
   // The lines that hold `text`.

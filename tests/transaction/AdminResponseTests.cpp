@@ -7,20 +7,14 @@
 
 #include "platform/Clock.h"
 #include "platform/File.h"
+#include "support/CountOf.h"
 #include "support/RequestTestPeer.h"
 #include "transaction/Request.h"
 
 namespace {
 
 using requesttest::Visible;
-
-size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using testsupport::CountOf;
 
 TEST(FormatXmlElementTest, WritesDepthTabsAndOptionalLineEndAndLeavesEmptyValuesOut) {
   EXPECT_EQ(FormatXmlElement("PKeyINDEX1", "07", 2, true), "\t\t<PKeyINDEX1>07</PKeyINDEX1>\r\n");

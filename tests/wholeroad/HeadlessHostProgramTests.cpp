@@ -29,6 +29,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketError.h"
 #include "support/ChildProcess.h"
+#include "support/CountOf.h"
 #include "support/FileText.h"
 #include "support/KeptPort.h"
 #include "support/LogFolder.h"
@@ -38,6 +39,8 @@
 #include "testca/TestCertificateAuthority.h"
 
 namespace {
+
+using testsupport::CountOf;
 
 constexpr int kWaitMs = 10000;
 
@@ -145,12 +148,6 @@ TEST_F(HeadlessHostProgramTest, MakesItsLogFolderForTheOwnerAndItsGroupOnly) {
   }
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // SIGTERM while lanes sell and the host looks the gateway's name up for every
 // connection (the C library's lookup threads come and go): each time, the
 // host goes through its orderly stop, ends with status 0 and leaves a
@@ -196,8 +193,8 @@ TEST_F(HeadlessHostProgramTest, SigtermUnderTrafficStopsItInOrder) {
     for (std::thread& lane : lanes) lane.join();
   }
   const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_EQ(Count(log, "Interfaces initialized successfully."), static_cast<size_t>(kRounds));
-  EXPECT_EQ(Count(log, "Interfaces Stopped."), static_cast<size_t>(kRounds));
+  EXPECT_EQ(CountOf(log, "Interfaces initialized successfully."), static_cast<size_t>(kRounds));
+  EXPECT_EQ(CountOf(log, "Interfaces Stopped."), static_cast<size_t>(kRounds));
   CReversalLedger ledger(work_.Path(), work_ / "keys", nullptr);
   EXPECT_EQ(ledger.Load(), CReversalLedger::LoadOutcome::kLoaded);
 }
@@ -318,11 +315,11 @@ TEST_F(HeadlessHostProgramTest, AGatewayDownAtTheStartIsTriedAgainUntilItAnswers
   EXPECT_EQ(host.Stop(SIGTERM, kWaitMs), 0) << host.Ended();
 
   const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_EQ(Count(log, kRetryText), static_cast<size_t>(failedTries)) << log;
+  EXPECT_EQ(CountOf(log, kRetryText), static_cast<size_t>(failedTries)) << log;
   for (int n = 1; n <= failedTries; ++n) {
-    EXPECT_EQ(Count(log, "\r\n   Retry? Try " + std::to_string(n) + " failed; the next begins in 0.2 s."), 1u) << log;
+    EXPECT_EQ(CountOf(log, "\r\n   Retry? Try " + std::to_string(n) + " failed; the next begins in 0.2 s."), 1u) << log;
   }
-  EXPECT_EQ(Count(log, "Interfaces initialized successfully."), 1u);
+  EXPECT_EQ(CountOf(log, "Interfaces initialized successfully."), 1u);
 }
 
 // SIGTERM while the program waits to try the gateway again (the pause of
@@ -340,9 +337,9 @@ TEST_F(HeadlessHostProgramTest, SigtermWhileItWaitsToTryTheGatewayAgainEndsItAtO
 
   ExpectSigtermEndsItWithinSeconds(host);
   const std::string log = testsupport::FlushAndReadLogs();
-  EXPECT_EQ(Count(log, "Retry? Try 1 failed; the next begins in 30.0 s."), 1u) << log;
-  EXPECT_EQ(Count(log, kRetryText), 1u) << log;
-  EXPECT_EQ(Count(log, "Connect Failed Secondary"), 1u) << log;  // no try after the signal
+  EXPECT_EQ(CountOf(log, "Retry? Try 1 failed; the next begins in 30.0 s."), 1u) << log;
+  EXPECT_EQ(CountOf(log, kRetryText), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connect Failed Secondary"), 1u) << log;  // no try after the signal
   EXPECT_EQ(log.find("Interfaces initialized successfully."), std::string::npos) << log;
   EXPECT_NE(log.find("Server Shutdown . . ."), std::string::npos) << log;
 }
